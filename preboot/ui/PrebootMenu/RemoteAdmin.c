@@ -68,40 +68,10 @@ static VOID addressLine(CHAR16 *Out, UINTN Chars, const UINT8 A[4])
     Out[i] = 0;
 }
 
-/* One key from the console or the touch keyboard. */
-static BOOLEAN anyKey(EFI_INPUT_KEY *Key)
-{
-    EFI_ABSOLUTE_POINTER_PROTOCOL *p = NULL;
-    if (EFI_ERROR(gBS->LocateProtocol(&gPointerGuid, NULL, (VOID **)&p)))
-        p = NULL;
-    for (;;) {
-        EFI_EVENT ev[2] = {gST->ConIn->WaitForKey, p ? p->WaitForInput : NULL};
-        UINTN index = 0;
-        gWaitingForInput = TRUE;
-        EFI_STATUS w = gBS->WaitForEvent(p ? 2 : 1, ev, &index);
-        gWaitingForInput = FALSE;
-        if (EFI_ERROR(w))
-            return FALSE;
-        if (index == 0) {
-            if (gST->ConIn->ReadKeyStroke(gST->ConIn, Key) == EFI_SUCCESS)
-                return TRUE;
-            continue;
-        }
-        EFI_ABSOLUTE_POINTER_STATE st;
-        CHAR16 code = 0;
-        if (p->GetState(p, &st) == EFI_SUCCESS && TouchKey((UINT32)st.CurrentX, (UINT32)st.CurrentY,
-                                                           (st.ActiveButtons & EFI_ABSP_TOUCH_ACTIVE) != 0, &code)) {
-            Key->ScanCode = 0;
-            Key->UnicodeChar = code;
-            return TRUE;
-        }
-    }
-}
-
 static VOID waitKey(VOID)
 {
     EFI_INPUT_KEY k;
-    anyKey(&k);
+    MenuReadInput(&k);
 }
 
 /* Removes the marker and stops the server; Quiet leaves the panel as it is. */
@@ -269,7 +239,7 @@ static EFI_STATUS startItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
         gBS->UninstallProtocolInterface(nic, &gEnabledGuid, NULL);
         ShowLine(u"Unable to connect.", 1, 68);
         EFI_INPUT_KEY k;
-        while (anyKey(&k) && !(k.UnicodeChar >= '0' && k.UnicodeChar <= '9'))
+        while (MenuReadInput(&k) && !(k.UnicodeChar >= '0' && k.UnicodeChar <= '9'))
             ;
         return s;
     }
