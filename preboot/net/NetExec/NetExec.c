@@ -138,7 +138,7 @@ EFI_STATUS NetGetStationAddress(UINT8 Address[4])
         cfg.TypeOfService = 8;
         cfg.TimeToLive = 255;
         cfg.AccessPoint.UseDefaultAddress = TRUE;
-        cfg.AccessPoint.StationPort = 23;
+        cfg.AccessPoint.StationPort = 0; /* any port: the telnet server may hold 23 */
         cfg.ControlOption = &opt;
         s = tcp->Configure(tcp, &cfg);
         if (s == EFI_NO_MAPPING) {

@@ -19,9 +19,9 @@ extern "C" {
 EFI_STATUS NetExecRun(EFI_HANDLE Parent);
 
 /* The station's IPv4 address as the preboot network stack has it: a TCP4 child on the interface
-   that `PreferredNet` answers (else the first with the TCP4 service binding), configured on port
-   23, waiting up to 15 s for an address. The address is 0.0.0.0 when none came; the status is
-   the configuration's. */
+   that `PreferredNet` answers (else the first with the TCP4 service binding), configured on a
+   free port (never the telnet server's 23), waiting up to 15 s for an address. The address is
+   0.0.0.0 when none came; the status is the configuration's. */
 EFI_STATUS NetGetStationAddress(UINT8 Address[4]);
 
 #ifdef __cplusplus

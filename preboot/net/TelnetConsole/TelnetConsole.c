@@ -567,9 +567,23 @@ static VOID removeConsole(TELS *t)
     t->ConsolePath = NULL;
 }
 
+/* A graceful close first: what the client was told (the refusal) is sent before the reset. */
+static VOID closeGracefully(EFI_TCP4_PROTOCOL *Conn)
+{
+    EFI_TCP4_CLOSE_TOKEN c;
+    memset(&c, 0, sizeof c);
+    if (EFI_ERROR(gBS->CreateEvent(0, 0, NULL, NULL, &c.CompletionToken.Event)))
+        return;
+    if (!EFI_ERROR(Conn->Close(Conn, &c)))
+        for (UINTN i = 0; i < 1000 && gBS->CheckEvent(c.CompletionToken.Event) == EFI_NOT_READY; ++i)
+            Conn->Poll(Conn);
+    gBS->CloseEvent(c.CompletionToken.Event);
+}
+
 static VOID destroyConn(TELS *t)
 {
     if (t->Conn) {
+        closeGracefully(t->Conn);
         t->Conn->Configure(t->Conn, NULL);
         gBS->CloseProtocol(t->ConnChild, &g_tcpGuid, g_binding.DriverBindingHandle, t->Controller);
         t->Conn = NULL;

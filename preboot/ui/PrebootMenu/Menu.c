@@ -247,6 +247,8 @@ static BOOLEAN readInput(EFI_INPUT_KEY *Key)
     }
 }
 
+BOOLEAN MenuReadInput(EFI_INPUT_KEY *Key) { return readInput(Key); }
+
 /* Waits for any one key (the access screens). */
 static VOID anyKey(VOID)
 {

@@ -4,6 +4,7 @@
 
 #include "PrebootMenu.h"
 #include "PrebootVars.h"
+#include "UefiProtocols.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,6 +55,9 @@ VOID RegisterDiskItems(VOID);
 VOID RegisterDownloadItems(VOID);
 VOID RegisterNetexecItem(VOID); /* the Developer Tools menu must exist */
 VOID RegisterManageDisk(VOID);
+VOID RegisterRemoteAdminItems(VOID);
+/* One key from the console or the touch keyboard; FALSE when no input can come any more. */
+BOOLEAN MenuReadInput(EFI_INPUT_KEY *Key);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);
 VOID MenuEngineReset(VOID);

@@ -46,6 +46,7 @@ VOID InitMenuEntries(VOID)
     item(1, SUB_EXE_NODE, 0, 0, "9:Diagnostics",
          "Select \"Diagnostics\" to specify diagnostics options and run diagnostic tests.");
     item(1, MENU_SUBMENU, 7, 0, "A:Remote Admin", "Select \"Remote Admin\" to enable remote assistance on device.");
+    RegisterRemoteAdminItems();
     RegisterCopyLogs();
     RegisterServicePasswordItems();
     item(1, SUB_EXE_NODE, 0, 0, "E:CP Diagnostics", "Not Supported on this product.");
