@@ -211,7 +211,7 @@ void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide)
 
 int webuiSecWizardStep(EwsContext_s *context, uint32_t hide)
 {
-    return CommonWizardInfo.kind == WEBUI_WIZARD_SECURITY && webuiWizardStep(context, hide);
+    return webuiWizardStep(context, hide);
 }
 
 void webuiSecWizardRestore(EwsContext_s *context, uint32_t value)

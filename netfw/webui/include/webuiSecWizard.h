@@ -89,6 +89,24 @@ void getAclListToWizVariables(void);
 /* At most 15 characters of text, digits and '.' kept, every other byte '*' (size >= 16). */
 void sanitizeAclIP(const char *text, char *out);
 
+/* The wizard pages' form handlers. */
+void *ewaFormServe_welcomeForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_welcomeForm(EwsContext_s *context, void *values);
+void *ewaFormServe_levelForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values);
+void *ewaFormServe_wizarderrorForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_wizarderrorForm(EwsContext_s *context, void *values);
+void *ewaFormServe_mgmtprotoForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_mgmtprotoForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmplegacyForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmplegacyForm(EwsContext_s *context, void *values);
+void *ewaFormServe_protocolsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values);
+void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values);
+
 #ifdef __cplusplus
 }
 #endif
