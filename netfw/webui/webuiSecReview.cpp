@@ -42,6 +42,12 @@ constexpr uint32_t kBitIpx = 0x02, kBitLlc = 0x04, kBitAppleTalk = 0x10;
 
 const VorawebFormRow *const form = &vorawebForm_reviewForm;
 
+bool changes(uint32_t key, uint32_t choice)
+{
+    uint32_t v = 0;
+    return qvNgDataGet(key, QV_DATA_UINT32, &v, sizeof v) >= 0 && (v == 1) != (choice != 0);
+}
+
 // The session of one Finish: the first refused write is kept (and later writes skipped).
 struct Finish {
     EwsContext_s *context;
@@ -70,8 +76,12 @@ struct Finish {
         OPENSSL_cleanse(v, sizeof v);
         return r;
     }
+    // A switch is written only when the choice changes it, and only when the card has it (a
+    // service that is not built has no key).
     void flag(uint32_t key, uint32_t choice)
     {
+        if (!changes(key, choice))
+            return;
         if (setText(key, choice != 0 ? "1" : "0") != 0)
             fail(kNlsFailed);
     }
@@ -111,7 +121,7 @@ void protocols(Finish &f)
         for (uint32_t c : {WZD_WINSPORT, WZD_WINSREG, WZD_LLMNR})
             f.flag(kProtocols[c].key, p[c]);
     }
-    uint32_t r = f.setText(kKeyXml, p[WZD_XMLSER] != 0 ? "1" : "0");
+    uint32_t r = changes(kKeyXml, p[WZD_XMLSER]) ? f.setText(kKeyXml, p[WZD_XMLSER] != 0 ? "1" : "0") : 0;
     if (r == TM_E_PRECEDENCE) {
         concatStrings(f.context, kNlsXmlOwned, resultText(f.context), "<br />");
         f.partial = true;
