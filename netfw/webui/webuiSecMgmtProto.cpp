@@ -29,25 +29,21 @@ void *ewaFormServe_mgmtprotoForm(EwsContext_s *context, void *values)
 void *ewaFormSubmit_mgmtprotoForm(EwsContext_s *context, void *values)
 {
     PolicyWizard_t &w = policywizard;
-    if (webuiFormReturned(form, values, "WizCancel")) {
-        webuiSecWizardCancel(context, hide(form, values));
+    Step s = step(context, form, values, "WizCancel");
+    if (s == Step::Cancelled)
         return reply(context, "/welcome.html");
-    }
-    bool back = webuiFormReturned(form, values, "Back"), next = webuiFormReturned(form, values, "Next");
-    if (!back && !next)
+    if (s == Step::Stay)
         return reply(context, "/mgmt_protocols.html");
-    if (!webuiSecWizardStep(context, hide(form, values)))
+    if (s == Step::Stale)
         return reply(context, "/wizard_error.html");
+    bool back = s == Step::Back;
     if (back) {
         webuiSecWizardRestore(context, 1);
         return reply(context, "level.html");
     }
-    auto box = [&](const char *name) -> uint32_t {
-        return webuiFormReturned(form, values, name) && webuiFormWord(form, values, name) != 0;
-    };
-    w.telnet = isTELNET() ? box("telftpfw") : 0;
-    w.ftpFirmwareDownload = isFTPDldAvailable() ? box("ftpdld") : 0;
-    w.remoteConfig = box("rcfg");
+    w.telnet = isTELNET() ? ticked(form, values, "telftpfw") : 0;
+    w.ftpFirmwareDownload = isFTPDldAvailable() ? ticked(form, values, "ftpdld") : 0;
+    w.remoteConfig = ticked(form, values, "rcfg");
     return reply(context, "/snmp.html");
 }
 

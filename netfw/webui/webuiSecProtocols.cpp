@@ -31,15 +31,14 @@ void *ewaFormServe_protocolsForm(EwsContext_s *context, void *values)
 void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values)
 {
     PolicyWizard_t &w = policywizard;
-    if (webuiFormReturned(form, values, "Cancel")) {
-        webuiSecWizardCancel(context, hide(form, values));
+    Step s = step(context, form, values, "Cancel");
+    if (s == Step::Cancelled)
         return reply(context, "/welcome.html");
-    }
-    bool back = webuiFormReturned(form, values, "Back"), next = webuiFormReturned(form, values, "Next");
-    if (!back && !next)
+    if (s == Step::Stay)
         return reply(context, "/protocols.html");
-    if (!webuiSecWizardStep(context, hide(form, values)))
+    if (s == Step::Stale)
         return reply(context, "wizard_error.html");
+    bool back = s == Step::Back;
     webuiSecWizardRestore(context, 1);
     if (back) {
         // The SNMP page that came before.
@@ -49,7 +48,8 @@ void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values)
     }
     for (const Protocol &p : kProtocols)
         if (present(p) || p.choice == WZD_CERTPULL)
-            w.protocols[p.choice] = webuiFormReturned(form, values, p.field) && webuiFormWord(form, values, p.field) != 0;
+            w.protocols[p.choice] =
+                webuiFormReturned(form, values, p.field) && webuiFormWord(form, values, p.field) != 0;
     return reply(context, "/review.html");
 }
 

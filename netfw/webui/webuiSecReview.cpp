@@ -10,6 +10,16 @@
 
 #include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys47.h"
+#include "dmKeys51.h"
+#include "dmKeys53.h"
+#include "dmKeys56.h"
+#include "dmKeys5C.h"
+#include "dmKeys5D.h"
+#include "dmKeys5E.h"
+#include "dmKeys5F.h"
+#include "dmKeys60.h"
+#include "dmKeys66.h"
 #include "dmKeys0A.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
@@ -32,12 +42,13 @@ using namespace secwzd;
 
 namespace {
 
-constexpr int kNlsFailed = 6081, kNlsCommitFailed = 6236, kNlsNoTls = 3278, kNlsXmlOwned = 6368,
-              kNlsNoSyslog = 6570, kNlsPartial = 635, kNlsDone = 6178;
+constexpr int kNlsFailed = 6081, kNlsCommitFailed = 6236, kNlsNoTls = 3278, kNlsXmlOwned = 6368, kNlsNoSyslog = 6570,
+              kNlsPartial = 635, kNlsDone = 6178;
 constexpr uint32_t kResultNoSession = 55;
-constexpr uint32_t kKeyRemoteConfig = 0x880300b4u, kKeyIppMode = 0x88012006u, kKeyCertPull = 0x88600056u,
-                   kKeyAirPrint = 0x88470008u, kKeyXml = 0x88510001u, kKeyCertMs = 0x885c0001u,
-                   kKeyCcc = 0x885f0006u, kKeyFtpDownload = mirlKeyTcpConfigFtpPrinting2;
+constexpr uint32_t kKeyRemoteConfig = 0x880300b4u, kKeyIppMode = cKeyTcpAppIPPCtrl,
+                   kKeyCertPull = cKeyPellorPrintUriCertCheck, kKeyAirPrint = mirlKeyMDNSAirPrintStatus,
+                   kKeyXml = cKeyXmlServicesCtrl, kKeyCertMs = cKeyCertMgmtService,
+                   kKeyCcc = mirlKeySyslogLoggingStatus, kKeyFtpDownload = mirlKeyTcpConfigFtpPrinting2;
 constexpr uint32_t kBitIpx = 0x02, kBitLlc = 0x04, kBitAppleTalk = 0x10;
 
 const VorawebFormRow *const form = &vorawebForm_reviewForm;
@@ -159,7 +170,8 @@ void accessList(Finish &f)
             if (wizen[i] != 1)
                 continue;
             uint8_t row[8] = {};
-            if (inet_pton(AF_INET, wizip[i], row) != 1 || (wizsm[i][0] != 0 && inet_pton(AF_INET, wizsm[i], row + 4) != 1)) {
+            if (inet_pton(AF_INET, wizip[i], row) != 1 ||
+                (wizsm[i][0] != 0 && inet_pton(AF_INET, wizsm[i], row + 4) != 1)) {
                 f.fail(kNlsFailed);
                 break;
             }

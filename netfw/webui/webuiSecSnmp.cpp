@@ -24,25 +24,21 @@ void *ewaFormServe_snmpForm(EwsContext_s *context, void *values)
 void *ewaFormSubmit_snmpForm(EwsContext_s *context, void *values)
 {
     PolicyWizard_t &w = policywizard;
-    if (webuiFormReturned(form, values, "Cancel")) {
-        webuiSecWizardCancel(context, hide(form, values));
+    Step s = step(context, form, values, "Cancel");
+    if (s == Step::Cancelled)
         return reply(context, "/welcome.html");
-    }
-    bool back = webuiFormReturned(form, values, "Back"), next = webuiFormReturned(form, values, "Next");
-    if (!back && !next)
+    if (s == Step::Stay)
         return reply(context, "/snmp.html");
-    if (!webuiSecWizardStep(context, hide(form, values)))
+    if (s == Step::Stale)
         return reply(context, "wizard_error.html");
+    bool back = s == Step::Back;
     if (back) {
         webuiSecWizardRestore(context, 1);
         return reply(context, w.level == 3 ? "/mgmt_protocols.html" : "level.html");
     }
-    auto box = [&](const char *name) -> uint32_t {
-        return webuiFormReturned(form, values, name) && webuiFormWord(form, values, name) != 0;
-    };
-    w.snmpV3Choice = box("SNMPv3");
+    w.snmpV3Choice = ticked(form, values, "SNMPv3");
     if (w.level == 3)
-        w.snmpV1V2Choice = box("SNMPv1v2");
+        w.snmpV1V2Choice = ticked(form, values, "SNMPv1v2");
     if (w.level == 3 && w.snmpV1V2Choice == 1) {
         w.warningShown = 0;
         return reply(context, "/snmpv1v2_creds.html");

@@ -23,21 +23,20 @@ void *ewaFormServe_snmplegacyForm(EwsContext_s *context, void *values)
 void *ewaFormSubmit_snmplegacyForm(EwsContext_s *context, void *values)
 {
     PolicyWizard_t &w = policywizard;
-    if (webuiFormReturned(form, values, "Cancel")) {
-        webuiSecWizardCancel(context, hide(form, values));
+    Step s = step(context, form, values, "Cancel");
+    if (s == Step::Cancelled)
         return reply(context, "welcome.html");
-    }
-    bool back = webuiFormReturned(form, values, "Back"), next = webuiFormReturned(form, values, "Next");
-    if (!back && !next)
+    if (s == Step::Stay)
         return reply(context, "snmp_legacy.html");
-    if (!webuiSecWizardStep(context, hide(form, values)))
+    if (s == Step::Stale)
         return reply(context, "wizard_error.html");
+    bool back = s == Step::Back;
     if (back) {
         webuiSecWizardRestore(context, 1);
         return reply(context, w.snmpV3Choice == 1 ? "snmpv3_creds.html" : "snmp.html");
     }
-    w.snmpV1V2ReadOnly = webuiFormReturned(form, values, "SNMPv1v2ReadOnly") &&
-                         webuiFormWord(form, values, "SNMPv1v2ReadOnly") != 0;
+    w.snmpV1V2ReadOnly =
+        webuiFormReturned(form, values, "SNMPv1v2ReadOnly") && webuiFormWord(form, values, "SNMPv1v2ReadOnly") != 0;
     if (w.level == 3) {
         webuiSecWizardRestore(context, 1);
         return reply(context, "protocols.html");

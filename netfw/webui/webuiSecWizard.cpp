@@ -5,6 +5,17 @@
 #include <string.h>
 
 #include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys47.h"
+#include "dmKeys51.h"
+#include "dmKeys53.h"
+#include "dmKeys56.h"
+#include "dmKeys5C.h"
+#include "dmKeys5D.h"
+#include "dmKeys5E.h"
+#include "dmKeys5F.h"
+#include "dmKeys60.h"
+#include "dmKeys66.h"
 #include "dmKeys0A.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
@@ -54,6 +65,25 @@ char *resultText(EwsContext_s *context)
 
 uint32_t hide(const VorawebFormRow *form, void *values) { return webuiFormWord(form, values, "Hide"); }
 
+Step step(EwsContext_s *context, const VorawebFormRow *form, void *values, const char *cancel)
+{
+    if (webuiFormReturned(form, values, cancel)) {
+        webuiSecWizardCancel(context, hide(form, values));
+        return Step::Cancelled;
+    }
+    bool back = webuiFormReturned(form, values, "Back");
+    if (!back && !webuiFormReturned(form, values, "Next"))
+        return Step::Stay;
+    if (!webuiSecWizardStep(context, hide(form, values)))
+        return Step::Stale;
+    return back ? Step::Back : Step::Next;
+}
+
+uint32_t ticked(const VorawebFormRow *form, void *values, const char *name)
+{
+    return webuiFormReturned(form, values, name) && webuiFormWord(form, values, name) != 0;
+}
+
 void serveButtons(EwsContext_s *context, const VorawebFormRow *form, void *values, const char *cancel)
 {
     webuiFormSetText(form, values, "Back", backbutton(context));
@@ -73,16 +103,16 @@ const Protocol kProtocols[WZD_PROTOCOLS] = {
     {WZD_IPPS, "IPPS", 0, 1, qvUtilIsIPPPrint},
     {WZD_CERTPULL, "CertPullPrint", 0, 1, nullptr},
     {WZD_AIRPRINT, "AirPrint", 0, 1, nullptr},
-    {WZD_WINSPORT, "WINSPort", 0x885e0000u, 1, nullptr},
-    {WZD_WINSREG, "WINSReg", 0x885e0001u, 1, nullptr},
-    {WZD_FTPPRINT, "FTP", 0x8801200au, 0, isFTPPrintAvailable},
-    {WZD_FAXOUT, "IPPFaxOut", 0x88660008u, 1, isSupportedFAXOUT},
-    {WZD_SLP, "SLP", 0x88012008u, 1, nullptr},
-    {WZD_MDNS, "M_DNS", 0x8847001eu, 1, isMdnsEnabled},
-    {WZD_MIPV4, "M_IPV4", 0x8801103eu, 1, nullptr},
-    {WZD_WSDISCOVERY, "Ws_wizDiscovery", 0x88530000u, 1, nullptr},
-    {WZD_WSPRINT, "WS_wizPrint", 0x88560001u, 1, isWSPrintAvailable},
-    {WZD_LLMNR, "LLMNR", 0x885d0000u, 1, nullptr},
+    {WZD_WINSPORT, "WINSPort", mirlKeyWINSCtrl, 1, nullptr},
+    {WZD_WINSREG, "WINSReg", mirlKeyWINSRegCtrl, 1, nullptr},
+    {WZD_FTPPRINT, "FTP", cKeyTcpAppFTPCtrl, 0, isFTPPrintAvailable},
+    {WZD_FAXOUT, "IPPFaxOut", cKeyIppFaxStatus, 1, isSupportedFAXOUT},
+    {WZD_SLP, "SLP", mirlKeySlpCtrl, 1, nullptr},
+    {WZD_MDNS, "M_DNS", mirlKeyMDNSCtrl, 1, isMdnsEnabled},
+    {WZD_MIPV4, "M_IPV4", mirlKeyTcpConfigIPv4MCast, 1, nullptr},
+    {WZD_WSDISCOVERY, "Ws_wizDiscovery", cKeyWsdCtrl, 1, nullptr},
+    {WZD_WSPRINT, "WS_wizPrint", cKeyWsPrintCtrl, 1, isWSPrintAvailable},
+    {WZD_LLMNR, "LLMNR", mirlKeyLLMNRCtrl, 1, nullptr},
     {WZD_XMLSER, "XML_Ser", 0, 1, nullptr},
     {WZD_TFTP, "TftpFilePullDown", 0, 0, nullptr},
     {WZD_CERTMS, "CertMs", 0, 1, nullptr},
@@ -98,8 +128,8 @@ namespace {
 constexpr int kNlsStart = 4242, kNlsOk = 4073;
 constexpr uint32_t kBasic = 48, kEnhanced = 49, kCustom = 50;
 constexpr uint32_t kKeyRemoteConfig = 0x880300b4u, kKeyFtpDownload = mirlKeyTcpConfigFtpPrinting2,
-                   kKeyIpxState = 0x8090001u, kKeyLlcState = 0x8090002u, kKeyIppMode = 0x88012006u,
-                   kKeyAirPrint = 0x88470008u;
+                   kKeyIpxState = cKeySuNOVState, kKeyLlcState = cKeySuDLCState, kKeyIppMode = cKeyTcpAppIPPCtrl,
+                   kKeyAirPrint = mirlKeyMDNSAirPrintStatus;
 
 const VorawebFormRow *const welcome = &vorawebForm_welcomeForm;
 const VorawebFormRow *const level = &vorawebForm_levelForm;
@@ -209,10 +239,7 @@ void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide)
         c->wizardId = 0;
 }
 
-int webuiSecWizardStep(EwsContext_s *context, uint32_t hide)
-{
-    return webuiWizardStep(context, hide);
-}
+int webuiSecWizardStep(EwsContext_s *context, uint32_t hide) { return webuiWizardStep(context, hide); }
 
 void webuiSecWizardRestore(EwsContext_s *context, uint32_t value)
 {

@@ -10,7 +10,6 @@
 #include "webuiPredicates.h"
 #include "webuiSecWizard.h"
 
-
 namespace secwzd {
 
 struct Protocol {
@@ -27,6 +26,12 @@ bool enabled(uint32_t key);
 void *reply(EwsContext_s *context, const char *page);
 // The page's "Hide" value.
 uint32_t hide(const VorawebFormRow *form, void *values);
+// What a wizard page's post asks: Cancel (the wizard ended when "Hide" named it), nothing (the
+// page again), a stale page (its "Hide" is not the running wizard), Back or Next.
+enum class Step { Cancelled, Stay, Stale, Back, Next };
+Step step(EwsContext_s *context, const VorawebFormRow *form, void *values, const char *cancel);
+// A checkbox posted ticked.
+uint32_t ticked(const VorawebFormRow *form, void *values, const char *name);
 // "Back", "Next", the cancel button (named cancel) and "Hide" of a wizard page.
 // The connection's resultText (a scratch text without a connection).
 char *resultText(EwsContext_s *context);

@@ -77,6 +77,13 @@ def snmp(tool, community, *args):
     return lines[0] if r.returncode == 0 and lines else None
 
 
+def card_up(printer):
+    printer.wait_line("Finished with Netvora Startup", 120)
+    wait(lambda: listening(443), "port 443 does not listen", 120)
+    printer.wait_console(60)
+    wait(lambda: snmp("snmpget", "public") is not None, "the agent does not answer \"public\"", 60)
+
+
 def start(w):
     w.open("/welcome.html")
     w.post([("startwizard", "Start Wizard")])
@@ -91,11 +98,8 @@ def main():
         printer = Printer(host, root)
         CURRENT[:] = [printer]
         try:
-            printer.wait_line("Finished with Netvora Startup", 120)
-            wait(lambda: listening(443), "port 443 does not listen", 120)
-            printer.wait_console(60)
+            card_up(printer)
             wait(lambda: listening(515), "LPD does not listen", 60)
-            wait(lambda: snmp("snmpget", "public") is not None, "the agent does not answer \"public\"", 60)
             jar = os.path.join(root, "jar")
             end = time.time() + 60
             while curl("/welcome.html", jar)[0] != 200 and time.time() < end:
@@ -106,8 +110,6 @@ def main():
             start(w)
             w.post([("level", "CUSTOM"), ("Next", "Next")])
             w.expect("/mgmt_protocols.html")
-            if 'name="telftpfw" value="on" checked' not in w.page.replace('checked="checked"', "checked"):
-                pass  # the current telnet state is shown; not asserted on the markup
             w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
             w.expect("/snmp.html")
             w.post([("Next", "Next")])
@@ -157,10 +159,7 @@ def main():
         printer = Printer(host, root)
         CURRENT[:] = [printer]
         try:
-            printer.wait_line("Finished with Netvora Startup", 120)
-            wait(lambda: listening(443), "port 443 does not listen", 120)
-            printer.wait_console(60)
-            wait(lambda: snmp("snmpget", "public") is not None, "the agent does not answer \"public\"", 60)
+            card_up(printer)
             # The enhanced level: telnet and SNMPv1/v2 off.
             w = Walk(os.path.join(root, "admin"))
             start(w)

@@ -34,7 +34,10 @@ struct SecWizard : testing::Test {
 
     // Start Wizard from "/welcome.html" by another browser, or by the one whose wizard cookie
     // names the running wizard; the page it answers.
-    static std::string start() { return Post(&vorawebForm_welcomeForm).text("startwizard", "Start").submit(ewaFormSubmit_welcomeForm); }
+    static std::string start()
+    {
+        return Post(&vorawebForm_welcomeForm).text("startwizard", "Start").submit(ewaFormSubmit_welcomeForm);
+    }
     static std::string restart()
     {
         Post p(&vorawebForm_welcomeForm);
@@ -58,8 +61,11 @@ struct SecWizard : testing::Test {
     }
     static std::string level(uint32_t option)
     {
-        return Post(&vorawebForm_levelForm).text("Next", "x").word("Hide", id()).word("level", option).submit(
-            ewaFormSubmit_levelForm);
+        return Post(&vorawebForm_levelForm)
+            .text("Next", "x")
+            .word("Hide", id())
+            .word("level", option)
+            .submit(ewaFormSubmit_levelForm);
     }
 };
 
