@@ -123,6 +123,8 @@ void *ewaFormServe_snmpForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_snmpForm(EwsContext_s *context, void *values);
 void *ewaFormServe_snmplegacyForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_snmplegacyForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpv1v2credsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpv1v2credsForm(EwsContext_s *context, void *values);
 void *ewaFormServe_protocolsForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values);
 void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);

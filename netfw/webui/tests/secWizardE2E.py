@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The security wizard as an administrator walks it: zvkhost on a fresh run folder in a network
 namespace of its own, curl with a cookie jar (each page's CSRFToken and wizard id) from a second
-address. The custom level keeps telnet, leaves SNMPv1/v2 read only and switches LPD off: after
-Finish snmpget with "public" reads, snmpset with it is refused, port 515 no longer listens and
-the console still answers. A stale page and a second browser get the wizard's error page and
+address. The custom level keeps telnet, sets the SNMPv1/v2 communities with "public" refused and
+switches LPD off: after Finish snmpget reads with the new get community and not with "public",
+snmpset writes with the new set community, port 515 no longer listens and the console still
+answers; a community with a control character gives the page's text. A stale page and a second browser get the wizard's error page and
 change nothing; without the administrator's password the pages and posts are refused. The
 enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
 and snmpget with "public" is not answered.
@@ -112,9 +113,18 @@ def main():
             w.expect("/mgmt_protocols.html")
             w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
             w.expect("/snmp.html")
-            w.post([("Next", "Next")])
-            w.expect("/snmp_legacy.html")
-            w.post([("SNMPv1v2ReadOnly", "on"), ("Next", "Next")])
+            w.post([("SNMPv1v2", "on"), ("Next", "Next")])
+            w.expect("/snmpv1v2_creds.html")
+            if "public" in w.page and 'value="public"' in w.page:
+                fail("the credentials page shows a community:\n" + w.page)
+            # A community with a control character is refused with the page's text.
+            body = w.post([("setcommunity", "bad\x7fname"), ("confsetcommunity", "bad\x7fname"), ("getcommunity", "r3ad"),
+                           ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
+            if "Invalid set community name." not in body:
+                fail("a bad community gave:\n" + body)
+            w.open("/snmpv1v2_creds.html")
+            w.post([("setcommunity", "wr1te"), ("confsetcommunity", "wr1te"), ("getcommunity", "r3ad"),
+                    ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
             w.expect("/protocols.html")
             # A second browser while the wizard runs, and a stale page, change nothing.
             other = Walk(os.path.join(root, "other"))
@@ -135,10 +145,11 @@ def main():
             if APPLIED not in body:
                 fail("Finish gave:\n" + body)
             wait(lambda: not listening(515), "LPD still listens after the wizard switched it off", 60)
-            if snmp("snmpget", "public") is None:
-                fail("read-only SNMPv1/v2 does not answer \"public\"")
-            if snmp("snmpset", "public", "s", "room 9") is not None:
-                fail("read-only SNMPv1/v2 took a set")
+            wait(lambda: snmp("snmpget", "r3ad") is not None, "snmpget with the new get community is not answered", 60)
+            if snmp("snmpget", "public") is not None:
+                fail("\"public\" is still answered")
+            if snmp("snmpset", "wr1te", "s", "room 9") is None or "room 9" not in (snmp("snmpget", "r3ad") or ""):
+                fail("snmpset with the new set community did not write")
             listing()
 
             # Without the administrator's password the pages and their posts are refused.

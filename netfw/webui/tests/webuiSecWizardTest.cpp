@@ -215,4 +215,49 @@ TEST_F(SecWizard, LevelPagePreselects)
     EXPECT_EQ(policywizard.level, 3u);
 }
 
+TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    policywizard.snmpV3Choice = 0;
+    struct Row {
+        const char *set, *confirmSet, *get, *confirmGet;
+        bool refusePublic;
+        const char *reply, *message;
+    };
+    const std::string long256(256, 'a'), long255(255, 'a');
+    const Row rows[] = {
+        {"wr1te", "wr1tf", "r3ad", "r3ad", false, "/error_back.htm", "The set community names do not match."},
+        {"wr1te", "wr1te", "r3ad", "r4ad", false, "/error_back.htm", "The get community names do not match."},
+        {"bad\x7f", "bad\x7f", "r3ad", "r3ad", false, "/error_back.htm", "Invalid set community name."},
+        {"wr1te", "wr1te", long256.c_str(), long256.c_str(), false, "/error_back.htm", "Invalid get community name."},
+        // "public" refused without a get community: warned once, then taken.
+        {"wr1te", "wr1te", "", "", true, "/error_back.htm", "cannot be read"},
+        {"wr1te", "wr1te", "", "", true, "/protocols.html", ""},
+        {WZD_PLACEHOLDER, WZD_PLACEHOLDER, long255.c_str(), long255.c_str(), false, "/protocols.html", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.set + std::string(" ") + r.get);
+        strcpy(policywizard.setCommunity, "kept");
+        Post p(&vorawebForm_snmpv1v2credsForm);
+        p.text("Next", "x").word("Hide", id()).text("setcommunity", r.set).text("confsetcommunity", r.confirmSet);
+        p.text("getcommunity", r.get).text("confgetcommunity", r.confirmGet);
+        if (r.refusePublic)
+            p.word("dispublic", 1);
+        EXPECT_EQ(p.submit(ewaFormSubmit_snmpv1v2credsForm), r.reply);
+        EXPECT_NE(p.result.find(r.message), std::string::npos) << p.result;
+        bool taken = std::string(r.reply) == "/protocols.html";
+        EXPECT_STREQ(policywizard.setCommunity, taken ? r.set : "kept");
+        if (!taken) {
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 5u);
+        }
+    }
+    // A configured community is served as the placeholder only.
+    Post shown(&vorawebForm_snmpv1v2credsForm);
+    strcpy(policywizard.getCommunity, "r3ad");
+    shown.serve(ewaFormServe_snmpv1v2credsForm);
+    EXPECT_EQ(shown.shown("getcommunity"), WZD_PLACEHOLDER);
+    EXPECT_EQ(shown.shown("confgetcommunity"), WZD_PLACEHOLDER);
+}
+
 } // namespace
