@@ -182,6 +182,9 @@ void loadCurrent()
 {
     PolicyWizard_t &w = policywizard;
     w.tlsProtocols = word(mirlKeySSLProtocolType);
+    // Until the HTTPS step is served the custom level keeps the stored strength.
+    uint32_t strength = word(mirlKeySSLEncryptStrength);
+    w.encryptionStrength = strength <= 2 ? strength : 1;
     w.requireHttps = enabled(mirlKeyVoraWebSSLState);
     w.remoteConfig = enabled(kKeyRemoteConfig);
     w.telnet = enabled(mirlKeyTelnetCtrl);
