@@ -4,7 +4,8 @@ namespace of its own, curl with a cookie jar (each page's CSRFToken and wizard i
 address. The custom level keeps telnet, sets the SNMPv1/v2 communities with "public" refused and
 switches LPD off: after Finish snmpget reads with the new get community and not with "public",
 snmpset writes with the new set community, port 515 no longer listens and the console still
-answers; a community with a control character gives the page's text. A stale page and a second browser get the wizard's error page and
+answers; a community with a control character gives the page's text. Every page renders in chromium to a picture of more than one colour. A stale page and a
+second browser get the wizard's error page and
 change nothing; without the administrator's password the pages and posts are refused. The
 enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
 and snmpget with "public" is not answered.
@@ -18,6 +19,7 @@ import time
 
 from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
+from pageShot import page_colours
 from zvkPrinter import Printer, run_folder
 
 APPLIED = "The security settings were applied."
@@ -78,6 +80,10 @@ def snmp(tool, community, *args):
     return lines[0] if r.returncode == 0 and lines else None
 
 
+PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.html", "/snmp.html", "/snmp_legacy.html",
+         "/snmpv1v2_creds.html", "/protocols.html", "/review.html"]
+
+
 def card_up(printer):
     printer.wait_line("Finished with Netvora Startup", 120)
     wait(lambda: listening(443), "port 443 does not listen", 120)
@@ -105,6 +111,14 @@ def main():
             end = time.time() + 60
             while curl("/welcome.html", jar)[0] != 200 and time.time() < end:
                 time.sleep(1)
+
+            # Every page of the wizard renders in chromium to a picture of more than one colour.
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            for path in PAGES:
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
 
             # The custom level.
             w = Walk(jar)
