@@ -301,10 +301,12 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         return reply(context, "level.html");
     if (!webuiSecWizardStep(context, hide(level, values)))
         return reply(context, "wizard_error.html");
-    if (webuiFormReturned(level, values, "level")) {
-        uint32_t chosen = webuiFormWord(level, values, "level");
-        w.level = chosen == kBasic ? 1 : chosen == kEnhanced ? 2 : chosen == kCustom ? 3 : w.level;
-    }
+    uint32_t chosen = webuiFormReturned(level, values, "level") ? webuiFormWord(level, values, "level") : 0;
+    uint32_t next = chosen == kEnhanced ? 2 : chosen == kCustom ? 3 : chosen == kBasic ? 1 : w.level;
+    // The basic level is refused until its page is served.
+    if (next != 2 && next != 3)
+        return reply(context, "wizard_error.html");
+    w.level = next;
     if (w.level != 2 && word(mirlKeyVoraWebSSLState) != 1)
         w.requireHttps = 0;
     w.fipsMode = word(mirlKeyFipsMode) == 1;
@@ -317,14 +319,10 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         w.snmpV1V2ReadOnly = IsSnmpv1v2Enabled() == 1 && IsSnmpv1v2ReadOnly() == 1;
         return reply(context, "/snmp.html");
     }
-    if (w.level == 3) {
-        loadCurrent();
-        // The HTTPS management step joins when its page is served; until then the
-        // management protocols come first.
-        return reply(context, "/mgmt_protocols.html");
-    }
-    webuiSecWizardRestore(context, 1);
-    return reply(context, "password.html");
+    loadCurrent();
+    // The HTTPS management step joins when its page is served; until then the
+    // management protocols come first.
+    return reply(context, "/mgmt_protocols.html");
 }
 
 // ---- "/wizard_error.html"

@@ -127,6 +127,13 @@ def main():
             w.expect("/mgmt_protocols.html")
             w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
             w.expect("/snmp.html")
+            # SNMPv3 is shown unavailable, and a post choosing it anyway is refused.
+            if 'name="SNMPv3" value="on" disabled="disabled"' not in w.page:
+                fail("the SNMP page offers SNMPv3:\n" + w.page)
+            body = w.post([("SNMPv3", "on"), ("Next", "Next")])
+            if WIZARD_ERROR not in body:
+                fail("a post choosing SNMPv3 gave:\n" + body)
+            w.open("/snmp.html")
             w.post([("SNMPv1v2", "on"), ("Next", "Next")])
             w.expect("/snmpv1v2_creds.html")
             if "public" in w.page and 'value="public"' in w.page:

@@ -79,13 +79,10 @@ TEST_F(SecWizard, LevelSequences)
         const char *afterSnmp, *afterLegacy;
     };
     const Row rows[] = {
-        {48, "password.html", {}, nullptr, nullptr},
-        {7, "password.html", {}, nullptr, nullptr}, // no level chosen yet: the basic page
+        {7, "wizard_error.html", {}, nullptr, nullptr}, // no level chosen yet
         {49, "/snmp.html", {}, "/snmp_legacy.html", "review.html"},
-        {49, "/snmp.html", {"SNMPv3"}, "/snmpv3_creds.html", nullptr},
         {50, "/mgmt_protocols.html", {}, "/snmp_legacy.html", "protocols.html"},
-        {50, "/mgmt_protocols.html", {"SNMPv1v2", "SNMPv3"}, "/snmpv1v2_creds.html", nullptr},
-        {50, "/mgmt_protocols.html", {"SNMPv3"}, "/snmpv3_creds.html", nullptr},
+        {50, "/mgmt_protocols.html", {"SNMPv1v2"}, "/snmpv1v2_creds.html", nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.option);
@@ -103,6 +100,38 @@ TEST_F(SecWizard, LevelSequences)
         if (r.option == 50) {
             EXPECT_EQ(press(&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "Next", id()), "/review.html");
         }
+    }
+}
+
+// Choices whose pages are not served yet: the wizard's error page, and the record unchanged.
+TEST_F(SecWizard, UnservedChoicesRefused)
+{
+    struct Row {
+        uint32_t level;
+        const VorawebFormRow *form;
+        VorawebFormFn fn;
+        std::initializer_list<const char *> ticked;
+        uint32_t option;
+    };
+    const Row rows[] = {
+        {50, &vorawebForm_levelForm, ewaFormSubmit_levelForm, {}, 48},
+        {49, &vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {"SNMPv3"}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.option);
+        ASSERT_EQ(restart(), "level.html");
+        ASSERT_NE(level(r.level), "wizard_error.html");
+        policywizard.snmpV3Choice = 7; // a mark no post writes
+        PolicyWizard_t before = policywizard;
+        Post p(r.form);
+        p.text("Next", "x").word("Hide", id());
+        for (const char *t : r.ticked)
+            p.word(t, 1);
+        if (r.option != 0)
+            p.word("level", r.option);
+        EXPECT_EQ(p.submit(r.fn), "wizard_error.html");
+        EXPECT_EQ(memcmp(&before, &policywizard, sizeof before), 0);
+        EXPECT_EQ(CommonWizardInfo.state, 1u);
     }
 }
 
