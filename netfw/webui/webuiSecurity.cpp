@@ -146,4 +146,15 @@ int SNMPKeyConvert(const char *text, unsigned char *out)
     return count;
 }
 
+int webuiSnmpCommunityValid(const char *text)
+{
+    size_t n = strnlen(text, 256);
+    if (n > 255)
+        return 0;
+    for (size_t k = 0; k < n; k++)
+        if ((unsigned char)text[k] < 0x20 || (unsigned char)text[k] > 0x7E)
+            return 0;
+    return 1;
+}
+
 } // extern "C"

@@ -54,18 +54,6 @@ struct Post {
 bool placeholder(const char *text) { return strcmp(text, kPlaceholder) == 0; }
 bool fresh(const char *text) { return text[0] != 0 && !placeholder(text); }
 
-// Printable characters 0x20 to 0x7E, at most 255.
-bool validCommunity(const char *text)
-{
-    size_t n = strnlen(text, 256);
-    if (n > 255)
-        return false;
-    for (size_t k = 0; k < n; k++)
-        if ((unsigned char)text[k] < 0x20 || (unsigned char)text[k] > 0x7E)
-            return false;
-    return true;
-}
-
 bool validUser(const char *text)
 {
     size_t n = strnlen(text, 33);
@@ -190,11 +178,11 @@ void *ewaFormSubmit_snmpcredsForm(EwsContext_s *context, void *values)
     if (readWrite) {
         if (strcmp(setc, confset) != 0)
             p.add(kNlsSetDiffers), p.ok = false;
-        else if (fresh(setc) && !validCommunity(setc))
+        else if (fresh(setc) && !webuiSnmpCommunityValid(setc))
             p.add(kNlsBadSet), p.ok = false;
         if (strcmp(getc, confget) != 0)
             p.add(kNlsGetDiffers), p.ok = false;
-        else if (fresh(getc) && !validCommunity(getc))
+        else if (fresh(getc) && !webuiSnmpCommunityValid(getc))
             p.add(kNlsBadGet), p.ok = false;
     } else {
         if (fresh(setc) || fresh(confset) || fresh(getc) || fresh(confget))

@@ -1,0 +1,136 @@
+/*
+ * The security wizard's pending choices (one record for the card, filled at Start Wizard and
+ * applied all at once by the review page's Finish) and the navigation every page of it shares.
+ */
+#ifndef WEBUI_SEC_WIZARD_H
+#define WEBUI_SEC_WIZARD_H
+
+#include <stdint.h>
+
+#include "ewsContext.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The protocol choices, in the order of the protocols page. */
+enum {
+    WZD_IPXSPX,
+    WZD_APPLETALK,
+    WZD_DLCLLC,
+    WZD_PORT9100,
+    WZD_LPD,
+    WZD_IPP,
+    WZD_IPPS,
+    WZD_CERTPULL,
+    WZD_AIRPRINT,
+    WZD_WINSPORT,
+    WZD_WINSREG,
+    WZD_FTPPRINT,
+    WZD_FAXOUT,
+    WZD_SLP,
+    WZD_MDNS,
+    WZD_MIPV4,
+    WZD_WSDISCOVERY,
+    WZD_WSPRINT,
+    WZD_LLMNR,
+    WZD_XMLSER,
+    WZD_TFTP,
+    WZD_CERTMS,
+    WZD_CCCLOGGING,
+    WZD_PROTOCOLS
+};
+
+typedef struct PolicyWizard_t {
+    uint32_t level; /* 0 none, 1 basic, 2 enhanced, 3 custom */
+    uint32_t warningShown;
+    char adminPassword[17];
+    char adminUserName[48];
+    uint32_t webUiTimeout;
+    uint32_t lockoutTime;
+    uint32_t lockoutAttempts;
+    uint32_t encryptionStrength;
+    uint32_t requireHttps;
+    uint32_t tlsProtocols;
+    uint32_t fipsMode;
+    uint32_t telnet;
+    uint32_t ftpFirmwareDownload;
+    uint32_t remoteConfig;
+    uint32_t snmpV1V2Choice;
+    uint32_t snmpV3Choice;
+    uint32_t snmpV1V2CredsEntered;
+    uint32_t disablePublic;
+    uint32_t passwordAsSetCommunity;
+    char setCommunity[256]; /* "**********": keep the configured one */
+    char getCommunity[256];
+    char snmpV3User[33];
+    uint32_t snmpV3Passphrases;
+    uint32_t authProtocol; /* 2 MD5, 3 SHA-1 */
+    uint32_t privProtocol; /* 2 DES, 3 AES-128 */
+    char authPassphrase[256];
+    char privPassphrase[256];
+    uint32_t snmpV1V2ReadOnly;
+    uint32_t aclClientWarning;
+    uint32_t protocols[WZD_PROTOCOLS];
+    uint32_t certWizardActive;
+    uint32_t lastFlag;
+} PolicyWizard_t;
+extern PolicyWizard_t policywizard;
+
+/* The wizard's access-list rows (address, mask, row in use) and its "aclCheckOn". */
+extern char wizip[10][20];
+extern char wizsm[10][20];
+extern uint32_t wizen[10];
+extern uint32_t HttpAccess;
+
+#define WZD_PLACEHOLDER "**********"
+
+/* 1 when the wizard's FIPS choice (in wizard mode) or the card's FIPS mode is on. */
+int VerifyWzdFipsMode(EwsContext_s *context);
+/* Wipes the secrets the record and the wizard rows hold (password, communities, pass phrases). */
+void webuiSecWizardWipe(void);
+
+/* A wizard page's Cancel: the wizard ends when hide is its id. */
+void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide);
+/* A wizard page's Next or Back: 1 when hide is the running security wizard's id (its last
+ * step and the connection's wizardId refreshed). */
+int webuiSecWizardStep(EwsContext_s *context, uint32_t hide);
+/* The connection's wizardRestore := value. */
+void webuiSecWizardRestore(EwsContext_s *context, uint32_t value);
+/* 1 when the connection's pages are served from the wizard's record. */
+int webuiSecWizardMode(EwsContext_s *context);
+
+/* The stored access list's entry i as shown on the access-list page: its address (empty for
+ * 0.0.0.0; en[i] 1 when not empty) and its mask (empty for 255.255.255.255 and 0.0.0.0). */
+char *accessList_getIpAddr(uint32_t i);
+char *accessList_getSubnetMask(uint32_t i);
+extern uint32_t en[10];
+/* The wizard's rows and HttpAccess from the stored list. */
+void getAclListToWizVariables(void);
+/* At most 15 characters of text, digits and '.' kept, every other byte '*' (size >= 16). */
+void sanitizeAclIP(const char *text, char *out);
+
+/* The wizard pages' form handlers. */
+void *ewaFormServe_welcomeForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_welcomeForm(EwsContext_s *context, void *values);
+void *ewaFormServe_levelForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values);
+void *ewaFormServe_wizarderrorForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_wizarderrorForm(EwsContext_s *context, void *values);
+void *ewaFormServe_mgmtprotoForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_mgmtprotoForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmplegacyForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmplegacyForm(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpv1v2credsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpv1v2credsForm(EwsContext_s *context, void *values);
+void *ewaFormServe_protocolsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values);
+void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

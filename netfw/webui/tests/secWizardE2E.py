@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The security wizard as an administrator walks it: zvkhost on a fresh run folder in a network
+namespace of its own, curl with a cookie jar (each page's CSRFToken and wizard id) from a second
+address. The custom level keeps telnet, sets the SNMPv1/v2 communities with "public" refused and
+switches LPD off: after Finish snmpget reads with the new get community and not with "public",
+snmpset writes with the new set community, port 515 no longer listens and the console still
+answers; a community with a control character gives the page's text. Every page renders in chromium to a picture of more than one colour. A stale page and a
+second browser get the wizard's error page and
+change nothing; without the administrator's password the pages and posts are refused. The
+enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
+and snmpget with "public" is not answered.
+
+    secWizardE2E.py ZVKHOST"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
+                      set_password, token, wait)
+from pageShot import page_colours
+from zvkPrinter import Printer, run_folder
+
+APPLIED = "The security settings were applied."
+WIZARD_ERROR = "Another browser is running a wizard"
+SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
+
+
+def curl(path, jar, *args):
+    return page_request(path, jar, *args, limit=30)
+
+
+def hide(page):
+    m = re.search(r'name="Hide" value="(\d+)"', page)
+    return m.group(1) if m else None
+
+
+class Walk:
+    """One browser: the page it is on, and posts of that page's form."""
+
+    def __init__(self, jar, *args):
+        self.jar, self.args, self.path, self.page = jar, args, None, ""
+
+    def open(self, path):
+        code, self.page = curl(path, self.jar, *self.args)
+        if code != 200 or token(self.page) is None:
+            fail("%s gave %d without its form:\n%s" % (path, code, self.page))
+        self.path = path
+        return self.page
+
+    def post(self, fields, stale=False):
+        """The current page's form posted; the page it answered becomes current."""
+        h = hide(self.page)
+        if h is not None:
+            fields = fields + [("Hide", str(int(h) + 1) if stale else h)]
+        r = subprocess.run(["curl", "-s", "-k", "-m", "30", "-L", "--interface", ADMIN, "-c", self.jar, "-b", self.jar,
+                            "-o", "-", "-w", "\n%{url_effective}\n%{http_code}",
+                            *form_data(fields + [("CSRFToken", token(self.page))]), *self.args,
+                            BASE + self.path + "/config"], capture_output=True, timeout=60)
+        body, url, code = r.stdout.decode(errors="replace").rsplit("\n", 2)
+        code = int(code or 0)
+        if code != 200:
+            fail("%s: the post gave %d at %s:\n%s" % (self.path, code, url, body))
+        # The answered page is served in place: its form's target names it.
+        self.page = body
+        m = re.search(r'<form method="post" action="([^"]+)/config"', body)
+        self.path = m.group(1) if m else re.sub(r"^https?://[^/]+", "", url)
+        return body
+
+    def expect(self, path):
+        if self.path.lstrip("/") != path.lstrip("/"):
+            fail("expected %s, the wizard is on %s:\n%s" % (path, self.path, self.page))
+
+
+def snmp(tool, community, *args):
+    r = subprocess.run([tool, "-m", "", "-On", "-Oqv", "-r0", "-t2", "-v2c", "-c", community, "--clientaddr=" + ADMIN,
+                        CARD, SYS_CONTACT, *args], capture_output=True, text=True, timeout=60)
+    lines = [l for l in r.stdout.splitlines() if l]
+    return lines[0] if r.returncode == 0 and lines else None
+
+
+PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.html", "/snmp.html", "/snmp_legacy.html",
+         "/snmpv1v2_creds.html", "/protocols.html", "/review.html"]
+
+
+def card_up(printer):
+    printer.wait_line("Finished with Netvora Startup", 120)
+    wait(lambda: listening(443), "port 443 does not listen", 120)
+    printer.wait_console(60)
+    wait(lambda: snmp("snmpget", "public") is not None, "the agent does not answer \"public\"", 60)
+
+
+def start(w):
+    w.open("/welcome.html")
+    w.post([("startwizard", "Start Wizard")])
+    w.expect("/level.html")
+
+
+def main():
+    host = sys.argv[1]
+    for address in (CARD, ADMIN):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    with run_folder("webui-secwizard") as root:
+        printer = Printer(host, root)
+        CURRENT[:] = [printer]
+        try:
+            card_up(printer)
+            wait(lambda: listening(515), "LPD does not listen", 60)
+            jar = os.path.join(root, "jar")
+            end = time.time() + 60
+            while curl("/welcome.html", jar)[0] != 200 and time.time() < end:
+                time.sleep(1)
+
+            # Every page of the wizard renders in chromium to a picture of more than one colour.
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            for path in PAGES:
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
+
+            # The custom level.
+            w = Walk(jar)
+            start(w)
+            w.post([("level", "CUSTOM"), ("Next", "Next")])
+            w.expect("/mgmt_protocols.html")
+            w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
+            w.expect("/snmp.html")
+            # SNMPv3 is shown unavailable, and a post choosing it anyway is refused.
+            if 'name="SNMPv3" value="on" disabled="disabled"' not in w.page:
+                fail("the SNMP page offers SNMPv3:\n" + w.page)
+            body = w.post([("SNMPv3", "on"), ("Next", "Next")])
+            if WIZARD_ERROR not in body:
+                fail("a post choosing SNMPv3 gave:\n" + body)
+            w.open("/snmp.html")
+            w.post([("SNMPv1v2", "on"), ("Next", "Next")])
+            w.expect("/snmpv1v2_creds.html")
+            if "public" in w.page and 'value="public"' in w.page:
+                fail("the credentials page shows a community:\n" + w.page)
+            # A community with a control character is refused with the page's text.
+            body = w.post([("setcommunity", "bad\x7fname"), ("confsetcommunity", "bad\x7fname"), ("getcommunity", "r3ad"),
+                           ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
+            if "Invalid set community name." not in body:
+                fail("a bad community gave:\n" + body)
+            w.open("/snmpv1v2_creds.html")
+            w.post([("setcommunity", "wr1te"), ("confsetcommunity", "wr1te"), ("getcommunity", "r3ad"),
+                    ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
+            w.expect("/protocols.html")
+            # A second browser while the wizard runs, and a stale page, change nothing.
+            other = Walk(os.path.join(root, "other"))
+            other.open("/welcome.html")
+            body = other.post([("startwizard", "Start Wizard")])
+            if WIZARD_ERROR not in body:
+                fail("a second browser got:\n" + body)
+            body = w.post([("Next", "Next")], stale=True)
+            if WIZARD_ERROR not in body:
+                fail("a stale protocols page gave:\n" + body)
+            w.open("/protocols.html")
+            shown = re.findall(r'name="(\w+)" value="on"\s*CHECKED', w.page)
+            if "LPD" not in shown:
+                fail("the protocols page does not show LPD on:\n" + w.page[-4000:])
+            w.post([(p, "on") for p in shown if p != "LPD"] + [("Next", "Next")])
+            w.expect("/review.html")
+            body = w.post([("Finish", "Finish")])
+            if APPLIED not in body:
+                fail("Finish gave:\n" + body)
+            wait(lambda: not listening(515), "LPD still listens after the wizard switched it off", 60)
+            wait(lambda: snmp("snmpget", "r3ad") is not None, "snmpget with the new get community is not answered", 60)
+            if snmp("snmpget", "public") is not None:
+                fail("\"public\" is still answered")
+            if snmp("snmpset", "wr1te", "s", "room 9") is None or "room 9" not in (snmp("snmpget", "r3ad") or ""):
+                fail("snmpset with the new set community did not write")
+            listing()
+
+            # Without the administrator's password the pages and their posts are refused.
+            set_password(PASSWORD)
+            listing(PASSWORD)
+            stranger = os.path.join(root, "stranger")
+            code, body = curl("/welcome.html", stranger)
+            if code == 200 and "startwizard" in body:
+                fail("the wizard was served without the password")
+            code, body = curl("/welcome.html/config", stranger, "--data-urlencode", "startwizard=Start")
+            if code == 200 and "level" in body:
+                fail("Start Wizard was taken without the password")
+
+        finally:
+            printer.stop()
+    # The enhanced level on a fresh card (no password: the printer's sign-in is not forwarded).
+    with run_folder("webui-secwizard-enhanced") as root:
+        printer = Printer(host, root)
+        CURRENT[:] = [printer]
+        try:
+            card_up(printer)
+            # The enhanced level: telnet and SNMPv1/v2 off.
+            w = Walk(os.path.join(root, "admin"))
+            start(w)
+            w.post([("level", "ENHANCED"), ("Next", "Next")])
+            w.expect("/snmp.html")
+            w.post([("Next", "Next")])
+            w.expect("/snmp_legacy.html")
+            w.post([("Next", "Next")])
+            w.expect("/review.html")
+            body = w.post([("Finish", "Finish")])
+            if APPLIED not in body:
+                fail("the enhanced Finish gave:\n" + body)
+            wait(lambda: not listening(23), "telnet still listens after the wizard switched it off", 60)
+            wait(lambda: snmp("snmpget", "public") is None, "SNMPv1/v2 still answers \"public\"", 60)
+            print("security wizard end to end: ok")
+        finally:
+            printer.stop()
+
+
+main()

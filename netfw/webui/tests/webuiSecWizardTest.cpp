@@ -1,0 +1,310 @@
+// The security wizard's pages over their compiled forms: Start Wizard and the one-wizard rule on
+// the stepped clock, the page sequence of each level, stale pages, Back and Cancel.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "nls.h"
+#include "steppedClock.h"
+#include "tmLib.h"
+#include "webuiForms.h"
+#include "webuiNetPages.h"
+#include "webuiNetPagesTest.h"
+#include "webuiRequest.h"
+#include "webuiSecWizard.h"
+#include "webuiWizard.h"
+
+using netpages::Post;
+
+namespace netpages {
+extern std::string replied;
+}
+
+namespace {
+
+struct SecWizard : testing::Test {
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(webuiCardUp());
+        nlsInit();
+        ASSERT_EQ(vantorNLSInit(), 0);
+    }
+    void SetUp() override { webuiSendReply = netpages::recordReply; }
+    void TearDown() override { webuiWizardEnd(); }
+
+    // Start Wizard from "/welcome.html" by another browser, or by the one whose wizard cookie
+    // names the running wizard; the page it answers.
+    static std::string start()
+    {
+        return Post(&vorawebForm_welcomeForm).text("startwizard", "Start").submit(ewaFormSubmit_welcomeForm);
+    }
+    static std::string restart()
+    {
+        Post p(&vorawebForm_welcomeForm);
+        p.text("startwizard", "Start");
+        std::string cookie = std::to_string(CommonWizardInfo.wizardId);
+        Request owner(nullptr, nullptr, {{"wizardid", cookie}});
+        netpages::replied.clear();
+        ewaFormSubmit_welcomeForm(&owner, p.block.data());
+        return netpages::replied;
+    }
+    static uint32_t id() { return CommonWizardInfo.wizardId; }
+    // A wizard page's button with the running wizard's id (or another).
+    static std::string press(const VorawebFormRow *form, VorawebFormFn fn, const char *button, uint32_t hide,
+                             std::initializer_list<const char *> ticked = {})
+    {
+        Post p(form);
+        p.text(button, "x").word("Hide", hide);
+        for (const char *t : ticked)
+            p.word(t, 1);
+        return p.submit(fn);
+    }
+    static std::string level(uint32_t option)
+    {
+        return Post(&vorawebForm_levelForm)
+            .text("Next", "x")
+            .word("Hide", id())
+            .word("level", option)
+            .submit(ewaFormSubmit_levelForm);
+    }
+};
+
+TEST_F(SecWizard, LevelSequences)
+{
+    struct Row {
+        uint32_t option;
+        const char *afterLevel;
+        std::initializer_list<const char *> snmpTicked;
+        const char *afterSnmp, *afterLegacy;
+    };
+    const Row rows[] = {
+        {7, "wizard_error.html", {}, nullptr, nullptr}, // no level chosen yet
+        {49, "/snmp.html", {}, "/snmp_legacy.html", "review.html"},
+        {50, "/mgmt_protocols.html", {}, "/snmp_legacy.html", "protocols.html"},
+        {50, "/mgmt_protocols.html", {"SNMPv1v2"}, "/snmpv1v2_creds.html", nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.option);
+        ASSERT_EQ(restart(), "level.html");
+        EXPECT_EQ(level(r.option), r.afterLevel);
+        if (r.afterSnmp == nullptr)
+            continue;
+        if (r.option == 50) {
+            EXPECT_EQ(press(&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "Next", id()), "/snmp.html");
+        }
+        EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", id(), r.snmpTicked), r.afterSnmp);
+        if (r.afterLegacy == nullptr)
+            continue;
+        EXPECT_EQ(press(&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "Next", id()), r.afterLegacy);
+        if (r.option == 50) {
+            EXPECT_EQ(press(&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "Next", id()), "/review.html");
+        }
+    }
+}
+
+// Choices whose pages are not served yet: the wizard's error page, and the record unchanged.
+TEST_F(SecWizard, UnservedChoicesRefused)
+{
+    struct Row {
+        uint32_t level;
+        const VorawebFormRow *form;
+        VorawebFormFn fn;
+        std::initializer_list<const char *> ticked;
+        uint32_t option;
+    };
+    const Row rows[] = {
+        {50, &vorawebForm_levelForm, ewaFormSubmit_levelForm, {}, 48},
+        {49, &vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {"SNMPv3"}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.option);
+        ASSERT_EQ(restart(), "level.html");
+        ASSERT_NE(level(r.level), "wizard_error.html");
+        policywizard.snmpV3Choice = 7; // a mark no post writes
+        PolicyWizard_t before = policywizard;
+        Post p(r.form);
+        p.text("Next", "x").word("Hide", id());
+        for (const char *t : r.ticked)
+            p.word(t, 1);
+        if (r.option != 0)
+            p.word("level", r.option);
+        EXPECT_EQ(p.submit(r.fn), "wizard_error.html");
+        EXPECT_EQ(memcmp(&before, &policywizard, sizeof before), 0);
+        EXPECT_EQ(CommonWizardInfo.state, 1u);
+    }
+}
+
+TEST_F(SecWizard, BackWalksTheSequenceInReverse)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    struct Row {
+        const VorawebFormRow *form;
+        VorawebFormFn fn;
+        const char *back;
+    };
+    const Row rows[] = {
+        {&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "/protocols.html"},
+        {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "snmp_legacy.html"},
+        {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "snmp.html"},
+        {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "/mgmt_protocols.html"},
+        {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "level.html"},
+    };
+    // The custom level's record: no SNMPv1/v2 read-write, no SNMPv3.
+    policywizard.snmpV1V2Choice = policywizard.snmpV3Choice = 0;
+    for (const Row &r : rows)
+        EXPECT_EQ(press(r.form, r.fn, "Back", id()), r.back);
+    policywizard.level = 2;
+    EXPECT_EQ(press(&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "Back", id()), "/snmp_legacy.html");
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Back", id()), "level.html");
+    policywizard.level = 1;
+    EXPECT_EQ(press(&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "Back", id()), "/password.html");
+}
+
+TEST_F(SecWizard, StalePagesChangeNothing)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    policywizard.telnet = 0;
+    policywizard.snmpV3Choice = 0;
+    uint32_t stale = id() + 1;
+    EXPECT_EQ(press(&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "Next", stale, {"telftpfw"}),
+              "/wizard_error.html");
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", stale, {"SNMPv3"}), "wizard_error.html");
+    EXPECT_EQ(press(&vorawebForm_levelForm, ewaFormSubmit_levelForm, "Next", stale), "wizard_error.html");
+    EXPECT_EQ(press(&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "Finish", stale), "wizard_error.html");
+    EXPECT_EQ(policywizard.telnet, 0u);
+    EXPECT_EQ(policywizard.snmpV3Choice, 0u);
+    EXPECT_EQ(policywizard.level, 3u);
+    // A stale Cancel leaves the wizard running.
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Cancel", stale), "/welcome.html");
+    EXPECT_EQ(CommonWizardInfo.state, 1u);
+    // The wizard's error page leads back to the start.
+    EXPECT_EQ(Post(&vorawebForm_wizarderrorForm).text("ok", "OK").submit(ewaFormSubmit_wizarderrorForm),
+              "/welcome.html");
+}
+
+TEST_F(SecWizard, CancelEndsTheWizardAndWipesItsSecrets)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(49), "/snmp.html");
+    strcpy(policywizard.adminPassword, "secret");
+    strcpy(policywizard.authPassphrase, "pass phrase");
+    strcpy(policywizard.getCommunity, "community");
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Cancel", id()), "/welcome.html");
+    EXPECT_EQ(CommonWizardInfo.state, 0u);
+    EXPECT_EQ(policywizard.adminPassword[0], 0);
+    EXPECT_EQ(policywizard.authPassphrase[0], 0);
+    EXPECT_EQ(policywizard.getCommunity[0], 0);
+    // The ended wizard's pages are stale.
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", 0), "wizard_error.html");
+}
+
+TEST_F(SecWizard, SecondBrowserBlockedAt119TakesOverAt120)
+{
+    HeldClock held;
+    ASSERT_EQ(start(), "level.html");
+    uint32_t first = id();
+    ASSERT_EQ(level(49), "/snmp.html");
+    strcpy(policywizard.privPassphrase, "first browser");
+    zvkhostClockAdvance(119, 0);
+    EXPECT_EQ(start(), "wizard_error.html");
+    EXPECT_EQ(id(), first);
+    EXPECT_EQ(policywizard.level, 2u);
+    // The first browser goes on; its step restarts the 120 seconds.
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", first), "/snmp_legacy.html");
+    zvkhostClockAdvance(119, 0);
+    EXPECT_EQ(start(), "wizard_error.html");
+    zvkhostClockAdvance(1, 0);
+    EXPECT_EQ(start(), "level.html");
+    EXPECT_NE(id(), first);
+    EXPECT_EQ(policywizard.level, 0u);
+    EXPECT_EQ(policywizard.privPassphrase[0], 0);
+    // The first browser's pages are stale now.
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", first), "wizard_error.html");
+    // Its own cookie restarts its wizard at any age.
+    uint32_t second = id();
+    EXPECT_EQ(restart(), "level.html");
+    EXPECT_NE(id(), second);
+}
+
+TEST_F(SecWizard, LevelPagePreselects)
+{
+    ASSERT_EQ(start(), "level.html");
+    Post fresh(&vorawebForm_levelForm);
+    fresh.serve(ewaFormServe_levelForm);
+    EXPECT_EQ(fresh.value("level"), 49u);
+    EXPECT_EQ(fresh.value("Hide"), id());
+    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    Post custom(&vorawebForm_levelForm);
+    custom.serve(ewaFormServe_levelForm);
+    EXPECT_EQ(custom.value("level"), 50u);
+    // A value outside the three keeps the level.
+    EXPECT_EQ(level(3), "/mgmt_protocols.html");
+    EXPECT_EQ(policywizard.level, 3u);
+}
+
+TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    policywizard.snmpV3Choice = 0;
+    struct Row {
+        const char *set, *confirmSet, *get, *confirmGet;
+        bool refusePublic;
+        const char *reply, *message;
+    };
+    const std::string long256(256, 'a'), long255(255, 'a');
+    const Row rows[] = {
+        {"wr1te", "wr1tf", "r3ad", "r3ad", false, "/error_back.htm", "The set community names do not match."},
+        {"wr1te", "wr1te", "r3ad", "r4ad", false, "/error_back.htm", "The get community names do not match."},
+        {"bad\x7f", "bad\x7f", "r3ad", "r3ad", false, "/error_back.htm", "Invalid set community name."},
+        {"wr1te", "wr1te", long256.c_str(), long256.c_str(), false, "/error_back.htm", "Invalid get community name."},
+        // "public" refused without a get community: warned once, then taken.
+        {"wr1te", "wr1te", "", "", true, "/error_back.htm", "cannot be read"},
+        {"wr1te", "wr1te", "", "", true, "/protocols.html", ""},
+        {WZD_PLACEHOLDER, WZD_PLACEHOLDER, long255.c_str(), long255.c_str(), false, "/protocols.html", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.set + std::string(" ") + r.get);
+        strcpy(policywizard.setCommunity, "kept");
+        Post p(&vorawebForm_snmpv1v2credsForm);
+        p.text("Next", "x").word("Hide", id()).text("setcommunity", r.set).text("confsetcommunity", r.confirmSet);
+        p.text("getcommunity", r.get).text("confgetcommunity", r.confirmGet);
+        if (r.refusePublic)
+            p.word("dispublic", 1);
+        EXPECT_EQ(p.submit(ewaFormSubmit_snmpv1v2credsForm), r.reply);
+        EXPECT_NE(p.result.find(r.message), std::string::npos) << p.result;
+        bool taken = std::string(r.reply) == "/protocols.html";
+        EXPECT_STREQ(policywizard.setCommunity, taken ? r.set : "kept");
+        if (!taken) {
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 5u);
+        }
+    }
+    // A configured community is served as the placeholder only.
+    Post shown(&vorawebForm_snmpv1v2credsForm);
+    strcpy(policywizard.getCommunity, "r3ad");
+    shown.serve(ewaFormServe_snmpv1v2credsForm);
+    EXPECT_EQ(shown.shown("getcommunity"), WZD_PLACEHOLDER);
+    EXPECT_EQ(shown.shown("confgetcommunity"), WZD_PLACEHOLDER);
+}
+
+TEST_F(SecWizard, FinishWhileAnotherSessionIsOpenKeepsTheWizard)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(49), "/snmp.html");
+    int error = 0;
+    void *other = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
+    ASSERT_NE(other, nullptr);
+    Post p(&vorawebForm_reviewForm);
+    p.text("Finish", "x").word("Hide", id());
+    EXPECT_EQ(p.submit(ewaFormSubmit_reviewForm), "success_result.htm");
+    EXPECT_EQ(p.resultPage, 55u);
+    EXPECT_NE(p.result.find("Another application is configuring"), std::string::npos) << p.result;
+    EXPECT_EQ(CommonWizardInfo.state, 1u);
+    EXPECT_EQ(policywizard.level, 2u);
+    tmAbort(other);
+}
+
+} // namespace
