@@ -114,18 +114,18 @@ int ioSend(struct soap *soap, const char *data, size_t length)
     return SOAP_OK;
 }
 
-// A close with request bytes still unread makes the stack reset the connection, and the reset
-// can overtake the answer at the client (an early fault before a document part, say). So when
-// bytes wait, the sending side is shut first and what the client still sends is read and
-// dropped until it closes its side: at most kLingerBytes, and kLingerWaits waits of kLingerWaitMs.
+// A close with request bytes unread, or arriving after it, makes the stack reset the connection,
+// and the reset can overtake the answer at the client (an early fault before a document part,
+// say). So the sending side is shut first and what the client still sends is read and dropped
+// until it closes its side, falls silent for kLingerWaitMs, or has sent kLingerBytes (at most
+// kLingerWaits waits in all).
 void lingeringClose(int s)
 {
     constexpr int kLingerBytes = 1 << 20;
-    constexpr int kLingerWaits = 8;
+    constexpr int kLingerWaits = 40;
     constexpr int kLingerWaitMs = 250;
-    int waiting = 0;
-    if (qvIoctl(s, RTOS_FIONREAD, (int)(intptr_t)&waiting) == 0 && waiting > 0 && qvBSDShutdown(s, 1) == 0) {
-        char sink[2048];
+    if (qvBSDShutdown(s, 1) == 0) {
+        char sink[4096];
         int dropped = 0;
         for (int waits = 0; waits < kLingerWaits && dropped < kLingerBytes;) {
             int n = qvBSDRecv(s, sink, (int)sizeof sink, RTOS_MSG_DONTWAIT);
@@ -139,7 +139,7 @@ void lingeringClose(int s)
             if (error != RTOS_EINTR && error != RTOS_EWOULDBLOCK && error != RTOS_EAGAIN)
                 break;
             waits++;
-            if (waitReady(s, false, kLingerWaitMs) < 0)
+            if (waitReady(s, false, kLingerWaitMs) <= 0)
                 break;
         }
     }

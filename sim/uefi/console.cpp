@@ -82,7 +82,8 @@ std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> taggedOutputs()
     std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> v;
     UINTN n = 0;
     EFI_HANDLE *hs = nullptr;
-    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
+    // After ExitBootServices only the local console is left (no handle database to ask).
+    if (bootServicesRetired() || EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
         return v;
     for (UINTN i = 0; i < n; ++i) {
         EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = nullptr;

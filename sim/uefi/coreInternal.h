@@ -95,6 +95,7 @@ void signalSpecialEvents(UINT32 type, const EFI_GUID *group);
 
 // The board and the runtime switch (platform.cpp): set up at start, taken away first at stop.
 void platformInit();
+bool bootServicesRetired(); // platform.cpp: ExitBootServices has run
 void platformReset();
 // Changes with every allocation and memory-space change: the memory map's key.
 extern UINT32 g_mapKey;

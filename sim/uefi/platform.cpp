@@ -290,6 +290,8 @@ void tableCrc(EFI_TABLE_HEADER *h)
 
 } // namespace
 
+bool bootServicesRetired() { return g_rt.atRuntime; }
+
 void platformInit()
 {
     g_rt = Runtime();
