@@ -62,7 +62,7 @@ extern "C" {
 #define RTOS_AF_LLC 11
 #define RTOS_AF_APPLETALK 16
 #define RTOS_AF_IPX 23
-#define RTOS_AF_ETHER 42
+#define RTOS_AF_ETHER 46
 
 #define RTOS_SOCK_STREAM 1
 #define RTOS_SOCK_DGRAM 2
@@ -248,8 +248,8 @@ struct rtos_sockaddr_llc {
     uint8_t sllc_zero[4];
 };
 /*
- * RTOS_AF_ETHER (42): Ethernet frames of one EtherType (Ethernet II) on a host interface,
- * through a packet socket (needs CAP_NET_RAW; else socket fails with RTOS_EPERM). The data is
+ * RTOS_AF_ETHER (46; the card's own MAC sockets of netfw/netcfg are family 42): Ethernet frames
+ * of one EtherType (Ethernet II) on a host interface, through a packet socket (needs CAP_NET_RAW; else socket fails with RTOS_EPERM). The data is
  * the frame's payload (the 14-byte header is the host's).
  *   - bind: the EtherType the socket answers to (the MAC of the address is not read). The
  *     interface is the host device of "umac0" where one is attached (netDevHostName), else the
