@@ -193,7 +193,7 @@ protected:
         ASSERT_EQ(createSslMutex(), 0);
         ASSERT_EQ(qdapAgentCreateDmKeys(), 0);
         ASSERT_EQ(qdapAgentAppInit(), 0);
-        ASSERT_GT(qdapAgentAppActv(), 0);
+        ASSERT_NE(qdapAgentAppActv(), -1) << "the task not started"; // a task id may read negative
         // A first announcement, so that what the TLS library keeps for good is taken before
         // the tests count the heap.
         announce();

@@ -100,12 +100,21 @@ protected:
         g_i2cFailAt = -1;
         g_cancelAt = -1;
         g_reports = 0;
-        for (FakePci *f : g_pci)
-            delete f;
-        g_pci.clear();
+        freePci();
         EFI_HANDLE h = nullptr;
         EFI_GUID m = UDM_MANAGER_PROTOCOL_GUID;
         ASSERT_EQ(EFI_SUCCESS, gBS->InstallMultipleProtocolInterfaces(&h, &m, &g_manager, nullptr));
+    }
+    void TearDown() override
+    {
+        UefiTest::TearDown();
+        freePci(); // the handle database that held them is gone
+    }
+    static void freePci()
+    {
+        for (FakePci *f : g_pci)
+            delete f;
+        g_pci.clear();
     }
     void install(EFI_GUID guid, VOID *iface)
     {
