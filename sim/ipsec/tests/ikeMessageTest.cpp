@@ -438,6 +438,8 @@ TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
         std::string d = k % 2 ? otherSpi : std::string(28 + rng() % 300, '\0');
         for (size_t j = 0; j < d.size(); j += 1 + rng() % 16)
             d[j] = (char)rng();
+        if (k % 2)
+            d[0] = otherSpi[0]; // still another SPI (a flip may restore the one this exchange has)
         feed(d);
     }
     EXPECT_EQ(ike.dropped(), fed);
