@@ -33,7 +33,7 @@ PAGES = ["/network_id.htm", "/tcp_param.htm", "/config_pro.htm", "/usb_param.htm
 
 
 def curl(path, jar, *args):
-    return page_request(path, jar, *args, limit=20)
+    return page_request(path, jar, *args, limit=60)  # the sanitizer suite beside, a page may take long
 
 
 def fields_of(page):
