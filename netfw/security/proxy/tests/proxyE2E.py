@@ -22,6 +22,7 @@ loopback address only, and a peer of another host cannot reach them.
 Every wait has a deadline."""
 import os
 import random
+import re
 import socket
 import ssl
 import struct
@@ -132,6 +133,14 @@ def far(*args):
     return p
 
 
+def far_listens(*ports):
+    """Waits until the far side listens on every TCP port (a server just started)."""
+    def up():
+        r = subprocess.run([RUN, "--far", "ss", "-Hltn"], capture_output=True, text=True)
+        return all(re.search(r":%d\s" % port, r.stdout) for port in ports)
+    eventually(up, "the far side does not listen on %s" % (ports,), 30)
+
+
 def end_far_processes():
     for p in FAR_PROCESSES:
         if p.poll() is None:
@@ -230,7 +239,7 @@ def s_server_checks(d):
     server = far("openssl", "s_server", "-accept", "%s:4433" % FAR, "-cert", os.path.join(d, "srv.pem"),
                  "-key", os.path.join(d, "srv.key"), "-Verify", "1", "-CAfile", os.path.join(d, "ca.pem"),
                  "-naccept", "3")
-    time.sleep(1)  # the server's start, not a measured wait
+    far_listens(4433)
     # The chain answer.
     c = Client()
     c.setup(4433, ca=ca, identity=b"server.test")
@@ -279,7 +288,7 @@ def refusals(d):
     servers = [far("openssl", "s_server", "-quiet", "-accept", "%s:%d" % (FAR, port), "-cert",
                    os.path.join(d, cert + ".pem"), "-key", os.path.join(d, cert + ".key"))
                for port, cert in ((4435, "exp"), (4436, "other"), (4437, "srv"))]
-    time.sleep(1)  # the servers' start, not a measured wait
+    far_listens(4435, 4436, 4437)
     for port, identity, what in ((4437, b"wrong.test", "a wrong server name"), (4435, b"server.test", "an expired server"),
                                  (4436, b"server.test", "a server the CA did not sign")):
         c = Client()
@@ -405,7 +414,7 @@ def soak_checks(d):
     handshake, while a normal client relays; afterwards a normal client relays again."""
     seconds = float(os.environ.get("SOAK_SECONDS", "60"))
     silent = far(sys.executable, __file__, "--silent-server", "4438")
-    time.sleep(1)  # the server's start, not a measured wait
+    far_listens(4438)
     # A handshake that never ends holds only its own connection.
     stalled = Client()
     stalled.setup(4438)
@@ -481,7 +490,7 @@ def main():
                     return False
             eventually(up, "the proxy and the route service do not listen", 120)
             clear = far(sys.executable, __file__, "--clear-server", "4434", d)
-            time.sleep(1)  # the server's start, not a measured wait
+            far_listens(4434)
             route_checks()
             relay_check(d)
             s_server_checks(d)
