@@ -64,11 +64,16 @@ bool attachThroughMac(void *lib, const char *wire, char *message, size_t size)
         return false;
     }
     detach();
-    char path[128];
-    snprintf(path, sizeof path, "/proc/sys/net/ipv6/conf/%s/disable_ipv6", wire);
-    if (FILE *f = fopen(path, "w")) {
-        fputs("1\n", f);
-        fclose(f);
+    // without IPv6, and never answering ARP for the addresses of umac0 (the kernel answers on
+    // any device by default, so a peer could reach the kernel past the card's driver)
+    const char *silence[][3] = {{"ipv6", "disable_ipv6", "1\n"}, {"ipv4", "arp_ignore", "8\n"}};
+    for (auto &setting : silence) {
+        char path[160];
+        snprintf(path, sizeof path, "/proc/sys/net/%s/conf/%s/%s", setting[0], wire, setting[1]);
+        if (FILE *f = fopen(path, "w")) {
+            fputs(setting[2], f);
+            fclose(f);
+        }
     }
     if (umacModelRegister() != 0 || umacModelUsePacketWire(wire) != 0) {
         snprintf(message, size, "the MAC model's wire %s: %s", wire, strerror(errno));

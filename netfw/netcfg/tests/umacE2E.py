@@ -4,12 +4,13 @@ from the far side ping, a 48 KiB raw job with nc -N (byte for byte in the spool)
 sysDescr; raw frames from a packet socket on the far side: a unicast frame passes up, a frame
 to a multicast group the card has not joined and a frame whose 802.3 length field is wrong do
 not (a capture on umac0 sees only the first); the card's short frames leave padded to 60
-bytes; the far end taken down and up gives the driver's link down and up."""
+bytes and the kernel's side of the wire answers no ARP; the far end taken down and up gives the driver's link down and up."""
 import os
 import socket
 import struct
 import subprocess
 import sys
+import time
 
 import netdevE2E as nd
 from zvkPrinter import run_folder
@@ -35,6 +36,31 @@ def mac_of(device, far_side=False):
         command = [RUN, "--far", *command]
     out = subprocess.run(command, capture_output=True, text=True).stdout
     return bytes.fromhex(out.split("link/ether ")[1].split()[0].replace(":", ""))
+
+
+def group_hash(address):
+    """The MAC's 64-bin multicast hash of a group address."""
+    crc = 0xFFFFFFFF
+    for byte in address:
+        for b in range(8):
+            top = crc >> 31
+            crc = (crc << 1) & 0xFFFFFFFF
+            if top ^ ((byte >> b) & 1):
+                crc ^= 0x04C11DB7
+    return sum(1 << (5 - b) for b in range(6) if crc & (1 << b))
+
+
+def unjoined_group():
+    """A group address whose hash bin no group the card's stack has joined uses: the filter
+    passes every frame of a used bin, as the hardware does."""
+    out = subprocess.run(["ip", "maddr", "show", "dev", CARD_IF], capture_output=True, text=True).stdout
+    used = {group_hash(bytes.fromhex(w[1].replace(":", ""))) for w in (l.split() for l in out.splitlines())
+            if len(w) > 1 and w[0] == "link"}
+    for last in range(0x42, 0x100):
+        candidate = bytes([0x01, 0x00, 0x5E, 0x7F, 0x00, last])
+        if group_hash(candidate) not in used:
+            return candidate
+    nd.fail("every hash bin of %s is in use: %s" % (CARD_IF, out))
 
 
 SENDER = r"""
@@ -108,7 +134,7 @@ def main():
             listener.settimeout(20)
             payload = b"umac-e2e" + bytes(80)
             good = card + source + struct.pack("!H", MARK) + b"good" + payload
-            group = bytes.fromhex("01005e7f0042") + source + struct.pack("!H", MARK) + b"grup" + payload
+            group = unjoined_group() + source + struct.pack("!H", MARK) + b"grup" + payload
             bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
             send_raw([group, bad_length, good])
             try:
@@ -140,13 +166,29 @@ def main():
             ftshark = far("tshark", "-i", FAR_DEV, "-l", "-n", "-f", "arp", "-T", "fields", "-e", "eth.src", "-e",
                           "frame.len", stdout=open(wire_path, "w"), stderr=ftlog)
             nd.eventually(lambda: "Capturing on" in nd.read(ftlog.name), "the far side's tshark did not start", 30)
-            subprocess.run(["ip", "neigh", "flush", "dev", CARD_IF])
-            subprocess.run([RUN, "--far", "ip", "neigh", "flush", "dev", FAR_DEV])
-            subprocess.run([RUN, "--far", "ping", "-c", "1", "-W", "2", address], capture_output=True)
             from_card = lambda: [l.split("\t")[1] for l in nd.read(wire_path).splitlines()
                                  if l.startswith(card_text + "\t")]
-            nd.eventually(lambda: from_card(), "no ARP frame of the card on the wire", 20)
+            for attempt in range(3):
+                # both caches emptied, the far side's ping makes the two stacks ask again
+                subprocess.run(["ip", "neigh", "flush", "dev", CARD_IF])
+                subprocess.run([RUN, "--far", "ip", "neigh", "flush", "dev", FAR_DEV])
+                ping = subprocess.run([RUN, "--far", "ping", "-c", "1", "-w", "30", address], capture_output=True,
+                                      text=True)
+                end = time.time() + 10
+                while not from_card() and time.time() < end:
+                    time.sleep(0.2)
+                if from_card():
+                    break
+            else:
+                neighbours = subprocess.run([RUN, "--far", "ip", "neigh", "show", "dev", FAR_DEV],
+                                            capture_output=True, text=True).stdout
+                nd.fail("no ARP frame of the card (%s) on the wire; the wire had %r, the far side's ping %r, its "
+                        "neighbours %r" % (card_text, nd.read(wire_path)[-400:], ping.stdout[-300:], neighbours))
             nd.end(ftshark)
+            far_text = ":".join("%02x" % b for b in source)
+            others = [l for l in nd.read(wire_path).splitlines() if l.split("\t")[0] not in (card_text, far_text)]
+            if others:
+                nd.fail("ARP frames of neither the card nor the far side (the kernel past the driver): %r" % others)
             if any(n != "60" for n in from_card()):
                 nd.fail("the card's ARP frames on the wire: %r" % from_card())
 
