@@ -47,6 +47,8 @@ struct Sock {
     char *spare; // a zero-copy receive's buffer that got nothing, kept for the next one
     int spareSize;
     SockFamilyBinding carried; // link-level, IPX and AppleTalk sockets
+    int uses; // calls under way on it (under g_lock)
+    bool closed; // closed while in use: the last call ends the close
 };
 
 bool carried(const Sock *s) { return sockFamilyCarried(s->family); }
@@ -125,34 +127,78 @@ const ErrnoPair kErrnos[] = {
 
 int hostClose(int hostFd) { return (int)syscall(SYS_close, hostFd); }
 
-Sock *lookup(int fd)
+void closeNow(Sock *s, int *rc, int *saved)
+{
+    if (carried(s))
+        sockFamilyClose(s->hostFd, s->family);
+    *rc = hostClose(s->hostFd);
+    *saved = errno;
+    if (s->spare != nullptr)
+        kernel().release(s->spare);
+    kernel().release(s);
+}
+
+void unuse(Sock *s)
+{
+    if (s == nullptr)
+        return;
+    pthread_mutex_lock(&g_lock);
+    bool last = --s->uses == 0 && s->closed;
+    pthread_mutex_unlock(&g_lock);
+    if (last) {
+        int rc, saved;
+        closeNow(s, &rc, &saved);
+    }
+}
+
+// A socket held for one call: a close meanwhile leaves it (and its host descriptor, whose
+// number could otherwise go to another socket) to the call's end.
+class Used {
+public:
+    explicit Used(Sock *s) : s_(s) {}
+    Used(const Used &) = delete;
+    Used &operator=(const Used &) = delete;
+    ~Used() { unuse(s_); }
+    Sock *operator->() const { return s_; }
+    operator Sock *() const { return s_; }
+
+private:
+    Sock *s_;
+};
+
+Used lookup(int fd)
 {
     Sock *s = nullptr;
     if (fd >= 0 && fd < RTOS_KERNEL_FDS) {
         pthread_mutex_lock(&g_lock);
         s = g_socks[fd];
+        if (s != nullptr)
+            s->uses++;
         pthread_mutex_unlock(&g_lock);
     }
     if (s == nullptr)
         kernel().errnoSet(fd >= 0 && fd < RTOS_KERNEL_FDS && kernel().fdDriverValue(fd) != 0 ? RTOS_ENOTSOCK
                                                                                              : RTOS_EBADF);
-    return s;
+    return Used(s);
 }
 
+// A socket closed while another task's call waits on it: the call is woken (its host socket
+// shut both ways) and the socket goes when the call is over.
 int drvClose(int value)
 {
     Sock *s = (Sock *)(intptr_t)value;
     pthread_mutex_lock(&g_lock);
     if (s->fd >= 0 && s->fd < RTOS_KERNEL_FDS && g_socks[s->fd] == s)
         g_socks[s->fd] = nullptr;
+    bool inUse = s->uses > 0;
+    s->closed = inUse;
     pthread_mutex_unlock(&g_lock);
-    if (carried(s))
-        sockFamilyClose(s->hostFd, s->family);
-    int rc = hostClose(s->hostFd);
-    int saved = errno;
-    if (s->spare != nullptr)
-        kernel().release(s->spare);
-    kernel().release(s);
+    if (inUse) {
+        ::shutdown(s->hostFd, SHUT_RDWR);
+        return 0;
+    }
+    int rc, saved;
+    closeNow(s, &rc, &saved);
     if (rc != 0) {
         errno = saved;
         return failHost();
@@ -301,7 +347,7 @@ int enter(int hostFd, int family, int type)
         hostClose(hostFd);
         return fail(RTOS_ENOBUFS);
     }
-    *s = Sock{hostFd, -1, family, type, 0, 0, false, nullptr, 0, {}};
+    *s = Sock{hostFd, -1, family, type, 0, 0, false, nullptr, 0, {}, 0, false};
     int fd = kernel().fdNew(g_device, (int)(intptr_t)s);
     if (fd < 0 || fd >= RTOS_KERNEL_FDS) {
         hostClose(hostFd);
@@ -524,7 +570,7 @@ int rtosIsSocket(int s)
 
 int rtosSocketHostFd(int s)
 {
-    Sock *sock = lookup(s);
+    Used sock = lookup(s);
     return sock != nullptr ? sock->hostFd : -1;
 }
 
@@ -571,7 +617,7 @@ extern "C" {
 
 int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s != nullptr && carried(s))
         return sockFamilyBind(s->hostFd, s->family, address, length, &s->carried);
     sockaddr_storage a;
@@ -584,7 +630,7 @@ int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 
 int rtosListen(int fd, int backlog)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -594,7 +640,7 @@ int rtosListen(int fd, int backlog)
 
 int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     sockaddr_storage a;
@@ -614,7 +660,7 @@ int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
         return -1;
     if (s->type == RTOS_SOCK_STREAM) {
         // The connection starts with the listener's sizes, as on the stack.
-        Sock *c = lookup(newFd);
+        Used c = lookup(newFd);
         c->sndbuf = s->sndbuf;
         c->rcvbuf = s->rcvbuf;
         c->connected = true;
@@ -627,7 +673,7 @@ int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
 
 int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s != nullptr && carried(s))
         return sockFamilyConnect(s->hostFd, s->family, address, length);
     sockaddr_storage a;
@@ -650,7 +696,7 @@ int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t leng
 
 int rtosSend(int fd, const void *buffer, size_t length, int flags)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -665,7 +711,7 @@ int rtosSend(int fd, const void *buffer, size_t length, int flags)
 
 int rtosRecv(int fd, void *buffer, size_t length, int flags)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -682,7 +728,7 @@ int rtosRecv(int fd, void *buffer, size_t length, int flags)
 int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struct rtos_sockaddr *to,
                rtos_socklen_t toLength)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -702,7 +748,7 @@ int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struc
 
 int rtosRecvfrom(int fd, void *buffer, size_t length, int flags, struct rtos_sockaddr *from, rtos_socklen_t *fromLength)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -738,7 +784,7 @@ static bool vectorIn(const struct rtos_msghdr *message, struct iovec *iov)
 
 int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -820,7 +866,7 @@ int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
 
 int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -849,7 +895,7 @@ int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
 
 int rtosShutdown(int fd, int how)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (how < 0 || how > 2)
@@ -863,7 +909,7 @@ int rtosShutdown(int fd, int how)
 static int addressQuery(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length,
                         int (*query)(int, sockaddr *, socklen_t *))
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))
@@ -891,7 +937,7 @@ int rtosGetpeername(int fd, struct rtos_sockaddr *address, rtos_socklen_t *lengt
 
 int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_socklen_t length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (value == nullptr)
@@ -965,7 +1011,7 @@ int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_sockle
 
 int rtosGetsockopt(int fd, int level, int option, void *value, rtos_socklen_t *length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (value == nullptr || length == nullptr)
@@ -1042,7 +1088,7 @@ int rtosGetsockopt(int fd, int level, int option, void *value, rtos_socklen_t *l
 
 ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return nullptr;
     if (carried(s)) {
@@ -1113,7 +1159,7 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
 
 int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
 {
-    Sock *s = lookup(fd);
+    Used s = lookup(fd);
     if (s == nullptr)
         return -1;
     if (carried(s))

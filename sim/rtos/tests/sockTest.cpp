@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -327,6 +328,69 @@ TEST_F(Sock, AZeroCopySendThatWouldBlockKeepsWhatDidNotGo)
         got.append(buffer.data(), (size_t)r);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "every byte once, in order";
+    close(peer);
+    close(listener);
+}
+
+// A task's close of a socket another task waits on in a receive wakes that receive (the peer
+// sees the connection end), and the socket stays the waiting call's until it returns.
+TEST_F(Sock, ACloseWakesAReceiveWaitingOnTheSocket)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&a, &n), 0);
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct rtos_sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_len = sizeof to;
+    to.sin_family = RTOS_AF_INET;
+    to.sin_port = a.sin_port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(rtosConnect(s, (struct rtos_sockaddr *)&to, sizeof to), 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> got{1};
+    std::atomic<bool> returned{false};
+    std::thread receiver([&] {
+        tid = gettid();
+        char byte;
+        got = rtosRecv(s, &byte, 1, 0);
+        returned = true;
+    });
+    // the receiver asleep in its receive
+    auto sleeping = [&] {
+        if (tid == 0)
+            return false;
+        char path[64], stat[256] = "";
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+        FILE *f = fopen(path, "r");
+        if (f == nullptr)
+            return false;
+        size_t k = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[k] = 0;
+        const char *end = strrchr(stat, ')');
+        return end != nullptr && end[1] == ' ' && end[2] == 'S';
+    };
+    ASSERT_TRUE(eventually(sleeping, 10000));
+    EXPECT_EQ(zvk_close(s), 0);
+    bool woken = eventually([&] { return returned.load(); }, 10000);
+    EXPECT_TRUE(woken) << "the receive goes on waiting after the close";
+    char byte;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0) << "the peer sees the connection's end";
+    if (!woken)
+        shutdown(peer, SHUT_RDWR);
+    receiver.join();
+    EXPECT_LE(got.load(), 0);
+    EXPECT_EQ(rtosRecv(s, &byte, 1, 0), -1) << "the descriptor is gone";
     close(peer);
     close(listener);
 }
