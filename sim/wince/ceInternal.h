@@ -237,6 +237,8 @@ DWORD fatAttributes(const char16_t *cePath, bool *served);
 int fatCreateDirectory(const char16_t *cePath);
 int fatMoveFile(const char16_t *from, const char16_t *to);
 int fatDeleteFile(const char16_t *cePath);
+// RemoveDirectoryW in a FAT folder: -1 when the path is no FAT folder's, else the result.
+int fatRemoveDirectory(const char16_t *cePath);
 BOOL fatSetEndOfFile(HANDLE h);
 // CopyFileW through the file calls, for a FAT folder at either end (ceFileEnds.cpp).
 BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);

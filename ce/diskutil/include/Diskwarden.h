@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <new>
 #include <string>
 
 #include "storemgr.h"
@@ -69,6 +70,37 @@ void HexDump(const uint8_t *buffer, DWORD length);
 void DwReportResult(int result, const WCHAR *disk, const WCHAR *label);
 // A whole decimal 32-bit number ("-N" as its two's complement); false for any other text.
 bool DwDecimal(const WCHAR *text, uint32_t *value);
+
+// File tests.
+constexpr DWORD kDwFlagNormal = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kDwFlagNoBuffering = FILE_FLAG_NO_BUFFERING;
+constexpr DWORD kDwFlagWriteThrough = FILE_FLAG_WRITE_THROUGH;
+constexpr DWORD kDwFlagBoth = FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
+// The fixed loads of the long file tests; a PC run or a test may make them smaller.
+struct DwLoads {
+    DWORD sweepWords = 16896; // SeqWriteReadTest: files of 1 to this many words
+};
+DwLoads &DwFileLoads();
+// Moves a file's pointer (64-bit distance); false with the error set when the move failed.
+bool DwSeek(HANDLE h, int64_t distance, DWORD method);
+// Bytes per second over `ms` milliseconds: bytes / ms * 1000, the division first, 0 ms counting
+// as 1; 64 bits, as 30 MB in a millisecond is above 2^32.
+uint64_t DwRate(uint64_t bytes, DWORD ms);
+enum class Transfer { Read, Write };
+// Opens `path` with the creation mode and flags, moves `total` bytes in chunks of `chunk`
+// and the rest, closes; the rate (open to close) in *bps. False after its failure line.
+bool TimedFileTransfer(const WCHAR *path, uint8_t *buffer, DWORD total, DWORD creation, DWORD flags, DWORD chunk,
+                       Transfer direction, uint64_t *bps);
+// A zeroed buffer of n elements; false when it cannot be had.
+template <class V> bool DwAllocate(V *buffer, size_t n)
+{
+    try {
+        buffer->assign(n, typename V::value_type());
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 // Volumes. Sector access of one partition: the fuzz target and the tests give an image in
 // memory, the commands a partition handle.
@@ -153,3 +185,10 @@ int SpinDownUp(const WCHAR *, int, WCHAR **);
 int DelayPerformance(const WCHAR *, int, WCHAR **);
 int RawPerformance(const WCHAR *, int, WCHAR **);
 int RawIops(const WCHAR *, int, WCHAR **);
+int RandWriteReadTest(const WCHAR *, int, WCHAR **);
+int SeqWriteReadTest(const WCHAR *, int, WCHAR **);
+int FileAccessTest(const WCHAR *, int, WCHAR **);
+int FileCompare(const WCHAR *, int, WCHAR **);
+int OddFile(const WCHAR *, int, WCHAR **);
+int OddFileBuffers(const WCHAR *, int, WCHAR **);
+int CompareTwoFiles(const WCHAR *, int, WCHAR **);

@@ -296,6 +296,7 @@ static_assert(sizeof(GUID) == 16, "GUID");
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_DIRECTORY 267L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_BADDB 1009L
@@ -345,6 +346,12 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles, DWORD dw
                                   DWORD dwFlags);
 DWORD GetTickCount(void);
 void Sleep(DWORD dwMilliseconds);
+
+typedef struct _SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+// The host's wall clock in local time (not the platform clock: WINCE_CLOCK_RATE does not scale it).
+void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // Events: an existing name opens that event (ERROR_ALREADY_EXISTS set, the arguments ignored);
 // a name held by a semaphore or mutex fails with ERROR_INVALID_HANDLE.
@@ -524,7 +531,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Renames a file or folder; fails with ERROR_ALREADY_EXISTS when the new name exists.
 BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
-// ERROR_DIR_NOT_EMPTY for a folder that holds anything.
+// ERROR_DIR_NOT_EMPTY for a folder that holds anything (also in a FAT folder).
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // Copies the content (replacing the destination unless bFailIfExists, then ERROR_FILE_EXISTS);
 // the source is opened as a sharing reader and the destination as a sharing writer, so a file
