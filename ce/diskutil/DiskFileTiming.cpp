@@ -7,6 +7,14 @@ DwLoads &DwFileLoads()
     return loads;
 }
 
+namespace {
+DWORD (*g_ticks)() = GetTickCount;
+}
+
+DWORD DwTicks() { return g_ticks(); }
+
+void DwSetTicks(DWORD (*ticks)()) { g_ticks = ticks ? ticks : GetTickCount; }
+
 bool DwSeek(HANDLE h, int64_t distance, DWORD method)
 {
     LONG high = LONG(uint64_t(distance) >> 32);
@@ -22,7 +30,7 @@ bool TimedFileTransfer(const WCHAR *path, uint8_t *buffer, DWORD total, DWORD cr
 {
     bool write = direction == Transfer::Write;
     const WCHAR *what = write ? u"Write" : u"Read";
-    DWORD start = GetTickCount();
+    DWORD start = DwTicks();
     HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, creation, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DwPrint(u"File Create failed for %s, error: %d\r\n", path, int(GetLastError()));
@@ -49,6 +57,6 @@ bool TimedFileTransfer(const WCHAR *path, uint8_t *buffer, DWORD total, DWORD cr
         }
     }
     CloseHandle(h);
-    *bps = DwRate(total, GetTickCount() - start);
+    *bps = DwRate(total, DwTicks() - start);
     return ok;
 }

@@ -157,14 +157,17 @@ DWORD efiError(EFI_STATUS s)
 // Splits "\NAME\rest" into the partition name and the rest (backslashes, no leading one).
 bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *rest)
 {
-    if (!p || (*p != u'\\' && *p != u'/'))
+    if (!p)
         return false;
+    // A path without a leading separator is from the root as well, as the platform has no
+    // current folder; a device name ("DSK1:") is none.
+    bool rooted = *p == u'\\' || *p == u'/';
     while (*p == u'\\' || *p == u'/')
         ++p;
     const char16_t *e = p;
     while (*e && *e != u'\\' && *e != u'/')
         ++e;
-    if (e == p)
+    if (e == p || (!rooted && std::u16string(p, e).find(u':') != std::u16string::npos))
         return false;
     name->assign(p, e);
     rest->clear();

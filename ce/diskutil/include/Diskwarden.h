@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "storemgr.h"
 #include "windows.h"
@@ -81,6 +82,9 @@ struct DwLoads {
     DWORD sweepWords = 16896; // SeqWriteReadTest: files of 1 to this many words
 };
 DwLoads &DwFileLoads();
+// The millisecond ticks the file tests time with: GetTickCount unless a test steps its own.
+DWORD DwTicks();
+void DwSetTicks(DWORD (*ticks)());
 // Moves a file's pointer (64-bit distance); false with the error set when the move failed.
 bool DwSeek(HANDLE h, int64_t distance, DWORD method);
 // Bytes per second over `ms` milliseconds: bytes / ms * 1000, the division first, 0 ms counting
@@ -101,6 +105,36 @@ template <class V> bool DwAllocate(V *buffer, size_t n)
         return false;
     }
 }
+
+// The simulation file: its entries as its parser takes them from lines of text.
+enum class SimOp : int32_t { Read = 0, Write = 1, Open = 2, Close = 3 };
+constexpr DWORD kSimLineBytes = 2048;
+constexpr DWORD kSimIdChars = 8;
+struct SimEntry {
+    SimOp op;
+    std::string id; // at most 8 characters
+    int32_t size, offset; // read and write entries
+    std::u16string path; // open entries: relative to the test folder, never above it
+};
+// Fed the file's bytes in any pieces; refuses a line with its number and a line, and ends at a
+// line over 2048 bytes.
+class SimParser {
+public:
+    void feed(const uint8_t *data, size_t length);
+    void finish();
+    const std::vector<SimEntry> &entries() const { return entries_; }
+    // The largest offset + size of the read and write entries.
+    uint32_t largest() const { return largest_; }
+    DWORD lines() const { return line_; }
+
+private:
+    void takeLine();
+    std::string text_;
+    std::vector<SimEntry> entries_;
+    uint32_t largest_ = 0;
+    DWORD line_ = 0;
+    bool ended_ = false, overlong_ = false;
+};
 
 // Volumes. Sector access of one partition: the fuzz target and the tests give an image in
 // memory, the commands a partition handle.
@@ -192,3 +226,7 @@ int FileCompare(const WCHAR *, int, WCHAR **);
 int OddFile(const WCHAR *, int, WCHAR **);
 int OddFileBuffers(const WCHAR *, int, WCHAR **);
 int CompareTwoFiles(const WCHAR *, int, WCHAR **);
+int MonoPrint(const WCHAR *, int, WCHAR **);
+int MultipleFiles(const WCHAR *, int, WCHAR **);
+int DebugTest(const WCHAR *, int, WCHAR **);
+int FileSimulation(const WCHAR *, int, WCHAR **);
