@@ -13,7 +13,6 @@ constexpr DWORD kStrips = 50;
 constexpr DWORD kJobBuffer = 1u << 20;
 constexpr DWORD kPiece = 4096;
 constexpr DWORD kSequentialBytes = kStrips * kPiece;
-constexpr DWORD kPageBytes = 487424;
 
 // Where each strip starts in the source; they overlap there and lie back to back in the file.
 constexpr DWORD kStripOffsets[kStrips] = {
@@ -21,19 +20,14 @@ constexpr DWORD kStripOffsets[kStrips] = {
     45312,  46528,  47680,  49600,  50944,  52352,  53888,  55360,  56448,  57984,  59584,  61120,  62656,
     64064,  67968,  72192,  78656,  90944,  94336,  96000,  101952, 122112, 141504, 159872, 173696, 191040,
     208064, 227904, 253248, 278656, 305152, 333824, 359936, 366784, 367296, 367808, 368320};
-constexpr DWORD kStripSizes[kStrips] = {
+} // namespace
+
+const DWORD kDwPageStrips[kDwPageStripCount] = {
     4096,  4096,  8192,  20480, 4096,  4096,  4096,  8192,  4096,  4096,  4096,  4096, 4096,  4096, 4096, 4096, 4096,
     4096,  4096,  4096,  4096,  4096,  4096,  4096,  4096,  4096,  4096,  8192,  8192, 12288, 4096, 4096, 8192, 20480,
     20480, 20480, 16384, 20480, 20480, 20480, 28672, 28672, 28672, 28672, 28672, 8192, 4096,  4096, 4096, 4096};
 
-constexpr DWORD pageBytes()
-{
-    DWORD n = 0;
-    for (DWORD s : kStripSizes)
-        n += s;
-    return n;
-}
-static_assert(pageBytes() == kPageBytes, "the page's strips");
+namespace {
 
 struct PrintJob {
     int number;
@@ -145,7 +139,7 @@ bool writeStrips(const std::u16string &path, JobBuffers &b, const JobTexts &t, b
         return false;
     }
     for (DWORD k = 0; k < kStrips; ++k)
-        if (!transfer(f.h, Transfer::Write, b.source.data() + kStripOffsets[k], kStripSizes[k], path, withPath,
+        if (!transfer(f.h, Transfer::Write, b.source.data() + kStripOffsets[k], kDwPageStrips[k], path, withPath,
                       t.stripWriteShort, t.stripWriteFailed))
             return false;
     return true;
@@ -164,16 +158,16 @@ bool readStrips(const std::u16string &path, JobBuffers &b, const JobTexts &t, bo
     *matched = true;
     for (DWORD k = 0; k < kStrips; ++k) {
         uint8_t *at = b.read.data() + kStripOffsets[k];
-        if (!transfer(f.h, Transfer::Read, at, kStripSizes[k], path, withPath, t.stripReadShort, t.stripReadFailed))
+        if (!transfer(f.h, Transfer::Read, at, kDwPageStrips[k], path, withPath, t.stripReadShort, t.stripReadFailed))
             return false;
-        if (memcmp(at, b.reference.data() + kStripOffsets[k], kStripSizes[k]) != 0) {
+        if (memcmp(at, b.reference.data() + kStripOffsets[k], kDwPageStrips[k]) != 0) {
             if (withPath)
                 DwPrint(u"%s: ERROR:   Buffer compare to write buffer failed at: %d, Addr: 0x%08x!!!!\r\n",
                         path.c_str(), int(k), unsigned(uintptr_t(at)));
             else
                 DwPrint(u"ERROR:   Buffer compare to write buffer failed at: %d, Addr: 0x%08x!!!!\r\n", int(k),
                         unsigned(uintptr_t(at)));
-            HexDump(at, kStripSizes[k]);
+            HexDump(at, kDwPageStrips[k]);
             *matched = false;
         }
     }
@@ -189,7 +183,8 @@ bool readPage(const std::u16string &path, JobBuffers &b, const JobTexts &t, bool
         openFailed(t.createFailed, path, withPath);
         return false;
     }
-    return transfer(f.h, Transfer::Read, b.read.data(), kPageBytes, path, withPath, t.fullReadShort, t.fullReadFailed);
+    return transfer(f.h, Transfer::Read, b.read.data(), kDwPageBytes, path, withPath, t.fullReadShort,
+                    t.fullReadFailed);
 }
 
 // The sequential file: `pieces` writes of `sizes` taken from the source at `from` (or one after
@@ -330,7 +325,7 @@ std::vector<uint8_t> written(const std::vector<uint8_t> &source, const DWORD *fr
     std::vector<uint8_t> out;
     for (DWORD k = 0; k < kStrips; ++k) {
         const uint8_t *at = source.data() + (from ? *from : kStripOffsets[k]);
-        out.insert(out.end(), at, at + kStripSizes[k]);
+        out.insert(out.end(), at, at + kDwPageStrips[k]);
     }
     return out;
 }
@@ -345,10 +340,10 @@ void debugTest()
     b.reference = b.source;
     b.read = b.source;
     const DWORD from = kPiece;
-    if (!sequentialFile(sequential, b, kDebugTexts, false, &from, kStripSizes, kPageBytes))
+    if (!sequentialFile(sequential, b, kDebugTexts, false, &from, kDwPageStrips, kDwPageBytes))
         return;
     // The reads are compared with what the file holds, not with the source from byte 0.
-    if (memcmp(b.read.data(), written(b.reference, &from).data(), kPageBytes) == 0)
+    if (memcmp(b.read.data(), written(b.reference, &from).data(), kDwPageBytes) == 0)
         DwPrint(u"SUCCESS:   NonRandom Full Buffer read compare\r\n");
     else
         DwPrint(u"ERROR:   NonRandom Full Buffer read compare\r\n");
@@ -376,7 +371,7 @@ void debugTest()
                 unsigned(uintptr_t(b.read.data())));
     if (!readPage(strips, b, kDebugTexts, false))
         return;
-    if (memcmp(b.read.data(), written(b.reference, nullptr).data(), kPageBytes) == 0)
+    if (memcmp(b.read.data(), written(b.reference, nullptr).data(), kDwPageBytes) == 0)
         DwPrint(u"SUCCESS:   Full Buffer read compare\r\n");
     else
         DwPrint(u"ERROR:   Full Buffer read compare\r\n");

@@ -64,7 +64,8 @@ enum Kind {
     kRemoteThread,
     kInstalledDevice,
     kFatFile,
-    kDeviceSearch
+    kDeviceSearch,
+    kFileMapping
 };
 
 struct Object {

@@ -80,7 +80,15 @@ constexpr DWORD kDwFlagBoth = FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
 // The fixed loads of the long file tests; a PC run or a test may make them smaller.
 struct DwLoads {
     DWORD sweepWords = 16896; // SeqWriteReadTest: files of 1 to this many words
+    DWORD largeFileBytes = 31457280; // FilePerformance: the single-buffer file
+    DWORD attributeFileBytes = 0xC00000; // FilePerformance and FilePerf: the buffer-size files
+    DWORD filePerfLoops = 60;
+    DWORD iopsRequests = 30000;
 };
+// The mono print page: the sizes of its 50 strips (487 424 bytes).
+constexpr DWORD kDwPageStripCount = 50;
+constexpr DWORD kDwPageBytes = 487424;
+extern const DWORD kDwPageStrips[kDwPageStripCount];
 DwLoads &DwFileLoads();
 // The millisecond ticks the file tests time with: GetTickCount unless a test steps its own.
 DWORD DwTicks();
@@ -230,3 +238,8 @@ int MonoPrint(const WCHAR *, int, WCHAR **);
 int MultipleFiles(const WCHAR *, int, WCHAR **);
 int DebugTest(const WCHAR *, int, WCHAR **);
 int FileSimulation(const WCHAR *, int, WCHAR **);
+int MonoCopy(const WCHAR *, int, WCHAR **);
+int FilePerformance(const WCHAR *, int, WCHAR **);
+int FilePerf(const WCHAR *, int, WCHAR **);
+int Iops(const WCHAR *, int, WCHAR **);
+int TimedTest(const WCHAR *, int, WCHAR **);

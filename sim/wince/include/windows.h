@@ -159,6 +159,7 @@ typedef long long LONGLONG;
 typedef unsigned long long ULONGLONG;
 typedef void VOID, *LPVOID, *PVOID;
 typedef const void *LPCVOID;
+typedef size_t SIZE_T;
 typedef void *HANDLE, *PSID;
 typedef HANDLE *LPHANDLE;
 typedef struct HKEY__ *HKEY, **PHKEY;
@@ -297,6 +298,8 @@ static_assert(sizeof(GUID) == 16, "GUID");
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_DIRECTORY 267L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_FILE_INVALID 1006L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_BADDB 1009L
@@ -537,6 +540,20 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // the source is opened as a sharing reader and the destination as a sharing writer, so a file
 // held alone elsewhere gives ERROR_SHARING_VIOLATION.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+
+// File mappings: read-only views only (PAGE_READONLY, FILE_MAP_READ; anything else:
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_PARAMETER), unnamed. A view is a copy of the file's bytes
+// read through the file handle when MapViewOfFile is called (the file's pointer is left where it
+// was), so later writes to the file do not show in it; the handle must stay open until then.
+// An empty file cannot be mapped (ERROR_FILE_INVALID); offsets are multiples of 65536; 0 bytes
+// maps to the end. UnmapViewOfFile takes the view's address (else ERROR_INVALID_ADDRESS).
+#define PAGE_READONLY 0x02UL
+#define FILE_MAP_READ 0x0004UL
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow, LPCWSTR lpName);
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                     SIZE_T dwNumberOfBytesToMap);
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
