@@ -14,12 +14,6 @@ uint32_t g_seed;
 
 SG_REQ g_request; // the program's one sector request
 
-int notBuilt(const WCHAR *word, int, WCHAR **)
-{
-    DwPrint(u"%s: not built\r\n", word);
-    return 0;
-}
-
 void writeConsole(const std::u16string &text)
 {
     std::string out;
@@ -101,7 +95,7 @@ const DwCommand g_dwCommands[] = {
     {u"MultipleFiles", MultipleFiles, u"Write/Read different files on mulitple threads"},
     {u"Iops", Iops, u"I/O per second"},
     {u"RawIops", RawIops, u"Raw I/O per second"},
-    {u"UIPerf", notBuilt, u"UI File performance"},
+    {u"UIPerf", UIPerf, u"UI File performance"},
     {u"BlankLabel", BlankLabel, u"Change partition label to be 0's"},
     {u"SpinDownUp", SpinDownUp, u"Force the disk to spin-down and spin-up"},
     {u"DiskVariables", DiskVariables, u"Output Disk/Encryption related variables"},

@@ -1,4 +1,4 @@
-// File mappings: a read-only view is a copy of the file's bytes taken when it is mapped, read
+// File information by handle, and file mappings: a read-only view is a copy of the file's bytes taken when it is mapped, read
 // through the file calls, so that files of the root folder and of FAT folders map alike.
 #include <sys/mman.h>
 
@@ -108,6 +108,23 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     views()[view] = size_t(length);
     setError(ERROR_SUCCESS);
     return view;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    DWORD low = GetFileSize(file, &high);
+    if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || !info) {
+        setError(info ? GetLastError() : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    info->nFileSizeHigh = high;
+    info->nFileSizeLow = low;
+    info->nNumberOfLinks = 1;
+    return TRUE;
 }
 
 BOOL UnmapViewOfFile(LPCVOID view)

@@ -243,3 +243,4 @@ int FilePerformance(const WCHAR *, int, WCHAR **);
 int FilePerf(const WCHAR *, int, WCHAR **);
 int Iops(const WCHAR *, int, WCHAR **);
 int TimedTest(const WCHAR *, int, WCHAR **);
+int UIPerf(const WCHAR *, int, WCHAR **);

@@ -167,6 +167,64 @@ TEST_F(Perf, TimedTestRunsItsMinutes)
     EXPECT_EQ(count(out, "Test running, current time:  "), 1u) << "one report in the 5 minutes to 10";
 }
 
+// The panel application's start-up files in the root folder.
+void uiFiles(bool framework)
+{
+    std::string ce = runFolder() + "/ce";
+    std::string files =
+        "Core/Product/Media/Sound/panelmenu.wav MachineData/Data/DataModel/jrn/1.jrn "
+        "MachineData/Data/DataModel/jrn/0.jrn Core/Product/ResourceData/uifonts/panelsans_hk_sda.ccc "
+        "Core/Product/ResourceData/uifonts/panelgothic_jp_sda.ccc "
+        "Core/Product/ResourceData/uifonts/panelgothic_kr_sda.ccc "
+        "Core/Product/Configuration/JobBuildDialogShort.Layout.xml "
+        "Core/Product/Configuration/JobBuildDialogShort.Layout.bin "
+        "Core/Product/Configuration/JobBuild.ViewMetadata.bin";
+    if (framework)
+        files += " Core/bin/QV.Mfp.App.ControlPanel.View.Framework.dll";
+    ASSERT_EQ(shell("cd '" + ce + "' && rm -rf Core MachineData && for f in " + files +
+                    "; do mkdir -p \"$(dirname $f)\" && head -c 65536 /dev/urandom > $f; done"),
+              0);
+}
+
+TEST_F(Perf, UiStartUpTimedByStage)
+{
+    uiFiles(true);
+    std::string out = run({u"UIPerf"});
+    auto l = lines(out);
+    ASSERT_EQ(l.size(), 102u) << out;
+    EXPECT_EQ(l[0], "        UI Entry file access timing");
+    EXPECT_EQ(l[1], "Stage 1 | Stage 2 | Stage 3 | Stage 4 | Stage 5 | Stage 6 | Stage 7 | Stage 8 | Total ");
+    EXPECT_EQ(l[2], "     10 |      10 |      10 |      10 |      10 |      50 |      10 |      40 |     150 ");
+    EXPECT_EQ(l[101], l[2]);
+    // The journal ends at its last length.
+    EXPECT_EQ(readFile(runFolder() + "/ce/MachineData/Data/DataModel/jrn/1.jrn").size(), 0xAA21u);
+
+    g_step = 30; // the font reads take 30 ms: a slow pass ends the passes
+    out = run({u"UIPerf"});
+    l = lines(out);
+    ASSERT_EQ(l.size(), 11u) << out;
+    EXPECT_EQ(l[3], "  >>> slow respond");
+    EXPECT_EQ(l[4].substr(0, 13), "Interval[0]: ");
+    EXPECT_EQ(l[10].substr(0, 13), "Interval[6]: ");
+    EXPECT_EQ(run({u"UIPerf", u"extra"}), "\r\nUIPerf \r\n");
+}
+
+TEST_F(Perf, UiStartUpRefusals)
+{
+    uiFiles(false);
+    EXPECT_EQ(run({u"UIPerf"}),
+              "Open for read failed for \\Core\\bin\\QV.Mfp.App.ControlPanel.View.Framework.dll, error: 3\r\n"
+              "Please copy \\Core\\bin\\QV.Mfp.App.ControlPanel.View.Framework.dll\r\n to "
+              "\\Core\\bin\\newQV.Mfp.App.ControlPanel.View.Framework.dll\r\n before continuing\r\n");
+    uiFiles(true);
+    // The running application holds journal 1.
+    HANDLE held = CreateFileW(u"\\MachineData\\Data\\DataModel\\jrn\\1.jrn", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run({u"UIPerf"}), "Reboot and set TARSKBOOT to 3 to use jrn files\r\n");
+    CloseHandle(held);
+}
+
 TEST_F(Perf, ReadOnlyFileMappings)
 {
     std::string data(100000, 0);

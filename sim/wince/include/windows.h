@@ -571,6 +571,23 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cFileName[MAX_PATH];
 } WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+    DWORD dwOID;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+// An open file's size and attributes (FILE_ATTRIBUTE_NORMAL); times, serial number and index
+// are 0 (the layer keeps none), one link. ERROR_INVALID_HANDLE for anything but a file.
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
 // lpFileName is a folder and a pattern of '*' and '?' in its last component, matched without
 // regard to case ("*.*" matches every name). The entries are taken when the search starts, in
 // byte order of their names, "." and ".." never among them; times are 0 (the layer keeps
