@@ -1,9 +1,40 @@
 // What the file tests share: their loads, pointer moves, rates and the timed transfer of a file.
 #include "Diskwarden.h"
 
+namespace {
+
+// A PC run sets smaller loads under HKLM\SOFTWARE\Varnoth\Diskwarden\Loads (DWORD values);
+// an absent value keeps the fixed load.
+DwLoads registryLoads()
+{
+    DwLoads loads;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Varnoth\\Diskwarden\\Loads", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return loads;
+    struct {
+        const WCHAR *name;
+        DWORD *value;
+    } values[] = {{u"SweepWords", &loads.sweepWords},
+                  {u"LargeFileBytes", &loads.largeFileBytes},
+                  {u"AttributeFileBytes", &loads.attributeFileBytes},
+                  {u"FilePerfLoops", &loads.filePerfLoops},
+                  {u"IopsRequests", &loads.iopsRequests}};
+    for (auto &v : values) {
+        DWORD type = 0, data = 0, size = sizeof data;
+        if (RegQueryValueExW(key, v.name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS &&
+            type == REG_DWORD && data > 0)
+            *v.value = data;
+    }
+    RegCloseKey(key);
+    return loads;
+}
+
+} // namespace
+
 DwLoads &DwFileLoads()
 {
-    static DwLoads loads;
+    static DwLoads loads = registryLoads();
     return loads;
 }
 
