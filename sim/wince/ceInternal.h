@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,8 @@ uint64_t monoNs();
 DWORD tickCount();
 // Host nanoseconds for a platform time-out in milliseconds (INFINITE: UINT64_MAX).
 uint64_t hostNsFor(DWORD ms);
+// A broken-down time as the platform's record (a leap second reads as 59).
+void systemTimeOf(const struct tm &t, WORD milliseconds, SYSTEMTIME *out);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
 enum Kind {

@@ -711,14 +711,7 @@ void GetLocalTime(LPSYSTEMTIME out)
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm t;
     localtime_r(&now.tv_sec, &t);
-    out->wYear = WORD(t.tm_year + 1900);
-    out->wMonth = WORD(t.tm_mon + 1);
-    out->wDayOfWeek = WORD(t.tm_wday);
-    out->wDay = WORD(t.tm_mday);
-    out->wHour = WORD(t.tm_hour);
-    out->wMinute = WORD(t.tm_min);
-    out->wSecond = WORD(t.tm_sec > 59 ? 59 : t.tm_sec);
-    out->wMilliseconds = WORD(now.tv_nsec / 1000000);
+    systemTimeOf(t, WORD(now.tv_nsec / 1000000), out);
 }
 
 void Sleep(DWORD ms)
