@@ -308,6 +308,22 @@ TEST_F(Replay, RefusedLinesTouchNothingOutside)
     EXPECT_EQ(GetFileAttributesW(u"\\Customer\\Sim\\b.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(Replay, VerboseDifferenceEndsTheProgram)
+{
+    // 100 bytes written, 4096 read back: the rest differs from the write buffer.
+    putFile(u"\\Customer\\sim.txt", "op 2 x f1 a.txt\nwr 1 f1 100 0\nrd 0 f1 4096 0\n");
+    std::string out = runFolder() + "/program.out";
+    int rc = shell("WINCE_RUN_DIR='" + runFolder() +
+                   "' '" DISKWARDEN_PROGRAM "' FileSimulation '\\Customer\\sim.txt' '\\Customer\\Sim' 25 2 yes >'" +
+                   out + "' 2>&1");
+    EXPECT_EQ(rc, 0);
+    std::string text = readFile(out);
+    EXPECT_TRUE(has(text, "sim: Write 100 0\r\nsim: Read 4096 0\r\nERROR: Buffer compare FAILED 4096 bytes\r\n"))
+        << text;
+    EXPECT_FALSE(has(text, "Finished loop")) << "the program ends at the first difference";
+    EXPECT_EQ(count(text, "Dev: DSK1:"), 1u) << "no GetHealth after the replay";
+}
+
 TEST_F(Replay, MissingSimulationFile)
 {
     std::string out = run({u"FileSimulation", u"\\Customer\\none.txt", u"\\Customer\\Sim", u"25", u"1", u"n"});
