@@ -14,10 +14,6 @@ constexpr DWORD kIopsAlign = 4096;
 constexpr int kIopsRequests = 5000;
 constexpr DWORD kIopsLargest = 256 * 1024;
 
-// Bytes per second over `ms` milliseconds (0 counts as 1), the division first; in 64 bits, a
-// pass of 30 MB in a millisecond being above 2^32.
-uint64_t rate(uint64_t bytes, DWORD ms) { return bytes / (ms ? ms : 1) * 1000; }
-
 void usage(const WCHAR *word)
 {
     DwPrint(u"%s <disk name> <path to partition>\r\n", word);
@@ -60,7 +56,7 @@ int throughputPass(HANDLE part, std::vector<uint8_t> &buf, bool write)
                 return r;
             }
         }
-        uint64_t bps = rate(kPassBytes, GetTickCount() - start);
+        uint64_t bps = DwRate(kPassBytes, GetTickCount() - start);
         lowest = bps < lowest ? bps : lowest;
         highest = bps > highest ? bps : highest;
     }

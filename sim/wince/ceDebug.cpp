@@ -1026,20 +1026,25 @@ BOOL FileTimeToSystemTime(const FILETIME *in, LPSYSTEMTIME out)
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    out->wYear = WORD(t.tm_year + 1900);
-    out->wMonth = WORD(t.tm_mon + 1);
-    out->wDayOfWeek = WORD(t.tm_wday);
-    out->wDay = WORD(t.tm_mday);
-    out->wHour = WORD(t.tm_hour);
-    out->wMinute = WORD(t.tm_min);
-    out->wSecond = WORD(t.tm_sec);
-    out->wMilliseconds = WORD((v / 10000ull) % 1000);
+    systemTimeOf(t, WORD((v / 10000ull) % 1000), out);
     return TRUE;
 }
 
 } // extern "C"
 
 namespace cesim {
+
+void systemTimeOf(const struct tm &t, WORD milliseconds, SYSTEMTIME *out)
+{
+    out->wYear = WORD(t.tm_year + 1900);
+    out->wMonth = WORD(t.tm_mon + 1);
+    out->wDayOfWeek = WORD(t.tm_wday);
+    out->wDay = WORD(t.tm_mday);
+    out->wHour = WORD(t.tm_hour);
+    out->wMinute = WORD(t.tm_min);
+    out->wSecond = WORD(t.tm_sec > 59 ? 59 : t.tm_sec);
+    out->wMilliseconds = milliseconds;
+}
 
 bool remoteThreadResume(HANDLE h, DWORD *previous)
 {

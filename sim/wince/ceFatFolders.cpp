@@ -157,14 +157,17 @@ DWORD efiError(EFI_STATUS s)
 // Splits "\NAME\rest" into the partition name and the rest (backslashes, no leading one).
 bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *rest)
 {
-    if (!p || (*p != u'\\' && *p != u'/'))
+    if (!p)
         return false;
+    // A path without a leading separator is from the root as well, as the platform has no
+    // current folder; a device name ("DSK1:") is none.
+    bool rooted = *p == u'\\' || *p == u'/';
     while (*p == u'\\' || *p == u'/')
         ++p;
     const char16_t *e = p;
     while (*e && *e != u'\\' && *e != u'/')
         ++e;
-    if (e == p)
+    if (e == p || (!rooted && std::u16string(p, e).find(u':') != std::u16string::npos))
         return false;
     name->assign(p, e);
     rest->clear();
@@ -586,6 +589,54 @@ int fatDeleteFile(const char16_t *cePath)
         close(shareFd);
     if (EFI_ERROR(s)) {
         setError(s == EFI_NOT_FOUND ? ERROR_FILE_NOT_FOUND : efiError(s));
+        return 0;
+    }
+    setError(ERROR_SUCCESS);
+    return 1;
+}
+
+int fatRemoveDirectory(const char16_t *cePath)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(cePath, &r))
+        return -1;
+    EFI_FILE_PROTOCOL *d = nullptr;
+    EFI_STATUS s = r.rest.empty() ? EFI_ACCESS_DENIED : openOn(r.vol.get(), r.rest, kRw, 0, &d);
+    std::vector<UINT8> buf(SIZE_OF_EFI_FILE_INFO + 1024);
+    if (!EFI_ERROR(s) && (EFI_ERROR(infoOf(d, &buf)) ||
+                          !(reinterpret_cast<EFI_FILE_INFO *>(buf.data())->Attribute & EFI_FILE_DIRECTORY))) {
+        d->Close(d);
+        setError(ERROR_DIRECTORY);
+        return 0;
+    }
+    // Empty when it holds nothing but "." and "..": the walk is bounded by a folder's 65536 entries.
+    bool empty = true;
+    for (int i = 0; !EFI_ERROR(s) && empty && i < 65536; ++i) {
+        buf.resize(SIZE_OF_EFI_FILE_INFO + 1024);
+        UINTN n = buf.size();
+        EFI_STATUS rs = d->Read(d, &n, buf.data());
+        if (rs == EFI_BUFFER_TOO_SMALL && n <= 65536) {
+            buf.resize(n);
+            rs = d->Read(d, &n, buf.data());
+        }
+        if (EFI_ERROR(rs) || n == 0)
+            break;
+        std::u16string name(
+            reinterpret_cast<const char16_t *>(reinterpret_cast<EFI_FILE_INFO *>(buf.data())->FileName));
+        empty = name == u"." || name == u"..";
+    }
+    if (!EFI_ERROR(s) && !empty) {
+        d->Close(d);
+        setError(ERROR_DIR_NOT_EMPTY);
+        return 0;
+    }
+    if (!EFI_ERROR(s))
+        s = d->Delete(d); // closes the folder in any case
+    if (s == EFI_WARN_DELETE_FAILURE)
+        s = EFI_ACCESS_DENIED;
+    if (EFI_ERROR(s)) {
+        setError(s == EFI_NOT_FOUND ? ERROR_PATH_NOT_FOUND : efiError(s));
         return 0;
     }
     setError(ERROR_SUCCESS);

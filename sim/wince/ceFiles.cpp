@@ -373,6 +373,8 @@ BOOL DeleteFileW(LPCWSTR name)
 
 BOOL RemoveDirectoryW(LPCWSTR name)
 {
+    if (int r = fatRemoveDirectory(name); r >= 0)
+        return r;
     std::string host;
     DWORD e = resolvePath(name, false, &host);
     if (e == ERROR_SUCCESS && rmdir(host.c_str()) != 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,8 @@ uint64_t monoNs();
 DWORD tickCount();
 // Host nanoseconds for a platform time-out in milliseconds (INFINITE: UINT64_MAX).
 uint64_t hostNsFor(DWORD ms);
+// A broken-down time as the platform's record (a leap second reads as 59).
+void systemTimeOf(const struct tm &t, WORD milliseconds, SYSTEMTIME *out);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
 enum Kind {
@@ -64,7 +67,8 @@ enum Kind {
     kRemoteThread,
     kInstalledDevice,
     kFatFile,
-    kDeviceSearch
+    kDeviceSearch,
+    kFileMapping
 };
 
 struct Object {
@@ -237,6 +241,8 @@ DWORD fatAttributes(const char16_t *cePath, bool *served);
 int fatCreateDirectory(const char16_t *cePath);
 int fatMoveFile(const char16_t *from, const char16_t *to);
 int fatDeleteFile(const char16_t *cePath);
+// RemoveDirectoryW in a FAT folder: -1 when the path is no FAT folder's, else the result.
+int fatRemoveDirectory(const char16_t *cePath);
 BOOL fatSetEndOfFile(HANDLE h);
 // CopyFileW through the file calls, for a FAT folder at either end (ceFileEnds.cpp).
 BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);

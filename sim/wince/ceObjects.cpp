@@ -705,6 +705,15 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE *hs, DWORD ms, DWORD mas
 
 DWORD GetTickCount(void) { return tickCount(); }
 
+void GetLocalTime(LPSYSTEMTIME out)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm t;
+    localtime_r(&now.tv_sec, &t);
+    systemTimeOf(t, WORD(now.tv_nsec / 1000000), out);
+}
+
 void Sleep(DWORD ms)
 {
     if (ms == 0) {

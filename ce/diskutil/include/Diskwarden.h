@@ -4,7 +4,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 #include "storemgr.h"
 #include "windows.h"
@@ -69,6 +71,78 @@ void HexDump(const uint8_t *buffer, DWORD length);
 void DwReportResult(int result, const WCHAR *disk, const WCHAR *label);
 // A whole decimal 32-bit number ("-N" as its two's complement); false for any other text.
 bool DwDecimal(const WCHAR *text, uint32_t *value);
+
+// File tests.
+constexpr DWORD kDwFlagNormal = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kDwFlagNoBuffering = FILE_FLAG_NO_BUFFERING;
+constexpr DWORD kDwFlagWriteThrough = FILE_FLAG_WRITE_THROUGH;
+constexpr DWORD kDwFlagBoth = FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
+// The fixed loads of the long file tests; a PC run or a test may make them smaller.
+struct DwLoads {
+    DWORD sweepWords = 16896; // SeqWriteReadTest: files of 1 to this many words
+    DWORD largeFileBytes = 31457280; // FilePerformance: the single-buffer file
+    DWORD attributeFileBytes = 0xC00000; // FilePerformance and FilePerf: the buffer-size files
+    DWORD filePerfLoops = 60;
+    DWORD iopsRequests = 30000;
+};
+// The mono print page: the sizes of its 50 strips (487 424 bytes).
+constexpr DWORD kDwPageStripCount = 50;
+constexpr DWORD kDwPageBytes = 487424;
+extern const DWORD kDwPageStrips[kDwPageStripCount];
+DwLoads &DwFileLoads();
+// The millisecond ticks the file tests time with: GetTickCount unless a test steps its own.
+DWORD DwTicks();
+void DwSetTicks(DWORD (*ticks)());
+// Moves a file's pointer (64-bit distance); false with the error set when the move failed.
+bool DwSeek(HANDLE h, int64_t distance, DWORD method);
+// Bytes per second over `ms` milliseconds: bytes / ms * 1000, the division first, 0 ms counting
+// as 1; 64 bits, as 30 MB in a millisecond is above 2^32.
+uint64_t DwRate(uint64_t bytes, DWORD ms);
+enum class Transfer { Read, Write };
+// Opens `path` with the creation mode and flags, moves `total` bytes in chunks of `chunk`
+// and the rest, closes; the rate (open to close) in *bps. False after its failure line.
+bool TimedFileTransfer(const WCHAR *path, uint8_t *buffer, DWORD total, DWORD creation, DWORD flags, DWORD chunk,
+                       Transfer direction, uint64_t *bps);
+// A zeroed buffer of n elements; false when it cannot be had.
+template <class V> bool DwAllocate(V *buffer, size_t n)
+{
+    try {
+        buffer->assign(n, typename V::value_type());
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// The simulation file: its entries as its parser takes them from lines of text.
+enum class SimOp : int32_t { Read = 0, Write = 1, Open = 2, Close = 3 };
+constexpr DWORD kSimLineBytes = 2048;
+constexpr DWORD kSimIdChars = 8;
+struct SimEntry {
+    SimOp op;
+    std::string id; // at most 8 characters
+    int32_t size, offset; // read and write entries
+    std::u16string path; // open entries: relative to the test folder, never above it
+};
+// Fed the file's bytes in any pieces; refuses a line with its number and a line, and ends at a
+// line over 2048 bytes.
+class SimParser {
+public:
+    void feed(const uint8_t *data, size_t length);
+    void finish();
+    const std::vector<SimEntry> &entries() const { return entries_; }
+    // The largest offset + size of the read and write entries.
+    uint32_t largest() const { return largest_; }
+    DWORD lines() const { return line_; }
+
+private:
+    void takeLine();
+    std::string text_;
+    std::vector<SimEntry> entries_;
+    uint32_t largest_ = 0;
+    DWORD line_ = 0;
+    bool ended_ = false, overlong_ = false;
+};
 
 // Volumes. Sector access of one partition: the fuzz target and the tests give an image in
 // memory, the commands a partition handle.
@@ -153,3 +227,20 @@ int SpinDownUp(const WCHAR *, int, WCHAR **);
 int DelayPerformance(const WCHAR *, int, WCHAR **);
 int RawPerformance(const WCHAR *, int, WCHAR **);
 int RawIops(const WCHAR *, int, WCHAR **);
+int RandWriteReadTest(const WCHAR *, int, WCHAR **);
+int SeqWriteReadTest(const WCHAR *, int, WCHAR **);
+int FileAccessTest(const WCHAR *, int, WCHAR **);
+int FileCompare(const WCHAR *, int, WCHAR **);
+int OddFile(const WCHAR *, int, WCHAR **);
+int OddFileBuffers(const WCHAR *, int, WCHAR **);
+int CompareTwoFiles(const WCHAR *, int, WCHAR **);
+int MonoPrint(const WCHAR *, int, WCHAR **);
+int MultipleFiles(const WCHAR *, int, WCHAR **);
+int DebugTest(const WCHAR *, int, WCHAR **);
+int FileSimulation(const WCHAR *, int, WCHAR **);
+int MonoCopy(const WCHAR *, int, WCHAR **);
+int FilePerformance(const WCHAR *, int, WCHAR **);
+int FilePerf(const WCHAR *, int, WCHAR **);
+int Iops(const WCHAR *, int, WCHAR **);
+int TimedTest(const WCHAR *, int, WCHAR **);
+int UIPerf(const WCHAR *, int, WCHAR **);

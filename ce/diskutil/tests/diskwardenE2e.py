@@ -110,7 +110,7 @@ def commands(top):
     for name, args in [("liststores", ["ListStores"]), ("listparts", ["ListParts", "DSK1:"]),
                        ("showmount", ["ShowMount"]), ("listparts-usage", ["ListParts"]),
                        ("listparts-nodisk", ["ListParts", "DSK7:"]), ("createpart-usage", ["CreatePart", "DSK1:"]),
-                       ("notbuilt", ["OddFile", "DSK1:"])]:
+                       ("uiperf-usage", ["UIPerf", "DSK1:"])]:
         rc, out = d.dw(*args)
         check(rc == 0, name + ": exit 0")
         golden(name, out)

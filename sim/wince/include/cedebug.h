@@ -177,10 +177,6 @@ typedef struct _CallSnapshotEx {
 } CallSnapshotEx;
 #define STACKSNAP_EXTENDED_INFO 2
 
-typedef struct _SYSTEMTIME {
-    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
-} SYSTEMTIME, *LPSYSTEMTIME;
-
 #ifdef __cplusplus
 static_assert(sizeof(CONTEXT) == 204, "CONTEXT");
 static_assert(sizeof(CallSnapshotEx) == 28, "CallSnapshotEx");

@@ -159,6 +159,7 @@ typedef long long LONGLONG;
 typedef unsigned long long ULONGLONG;
 typedef void VOID, *LPVOID, *PVOID;
 typedef const void *LPCVOID;
+typedef size_t SIZE_T;
 typedef void *HANDLE, *PSID;
 typedef HANDLE *LPHANDLE;
 typedef struct HKEY__ *HKEY, **PHKEY;
@@ -296,6 +297,9 @@ static_assert(sizeof(GUID) == 16, "GUID");
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_DIRECTORY 267L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_FILE_INVALID 1006L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_BADDB 1009L
@@ -345,6 +349,12 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles, DWORD dw
                                   DWORD dwFlags);
 DWORD GetTickCount(void);
 void Sleep(DWORD dwMilliseconds);
+
+typedef struct _SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+// The host's wall clock in local time (not the platform clock: WINCE_CLOCK_RATE does not scale it).
+void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // Events: an existing name opens that event (ERROR_ALREADY_EXISTS set, the arguments ignored);
 // a name held by a semaphore or mutex fails with ERROR_INVALID_HANDLE.
@@ -524,12 +534,26 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Renames a file or folder; fails with ERROR_ALREADY_EXISTS when the new name exists.
 BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
-// ERROR_DIR_NOT_EMPTY for a folder that holds anything.
+// ERROR_DIR_NOT_EMPTY for a folder that holds anything (also in a FAT folder).
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // Copies the content (replacing the destination unless bFailIfExists, then ERROR_FILE_EXISTS);
 // the source is opened as a sharing reader and the destination as a sharing writer, so a file
 // held alone elsewhere gives ERROR_SHARING_VIOLATION.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+
+// File mappings: read-only views only (PAGE_READONLY, FILE_MAP_READ; anything else:
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_PARAMETER), unnamed. A view is a copy of the file's bytes
+// read through the file handle when MapViewOfFile is called (the file's pointer is left where it
+// was), so later writes to the file do not show in it; the handle must stay open until then.
+// An empty file cannot be mapped (ERROR_FILE_INVALID); offsets are multiples of 65536; 0 bytes
+// maps to the end. UnmapViewOfFile takes the view's address (else ERROR_INVALID_ADDRESS).
+#define PAGE_READONLY 0x02UL
+#define FILE_MAP_READ 0x0004UL
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect, DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow, LPCWSTR lpName);
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                     SIZE_T dwNumberOfBytesToMap);
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -546,6 +570,23 @@ typedef struct _WIN32_FIND_DATAW {
     DWORD dwOID;
     WCHAR cFileName[MAX_PATH];
 } WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+    DWORD dwOID;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+// An open file's size and attributes (FILE_ATTRIBUTE_NORMAL); times, serial number and index
+// are 0 (the layer keeps none), one link. ERROR_INVALID_HANDLE for anything but a file.
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
 // lpFileName is a folder and a pattern of '*' and '?' in its last component, matched without
 // regard to case ("*.*" matches every name). The entries are taken when the search starts, in
