@@ -387,3 +387,13 @@ EFI_STATUS ShellCmdReadFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size)
     ShellFreeFileArgs(list, count);
     return s;
 }
+
+VOID ShellCmdPrintPath(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+    if (!Path) {
+        ShellPrint(u"<no path>");
+        return;
+    }
+    for (BOOLEAN first = TRUE; !PbDpIsEnd(Path); Path = PbDpNext(Path), first = FALSE)
+        ShellPrint(u"%s%02x.%02x", first ? u"" : u"/", Path->Type, Path->SubType);
+}

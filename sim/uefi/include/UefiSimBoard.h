@@ -31,7 +31,7 @@
      the part busy for a while of virtual time and ignore every command but read status while
      busy. The array is the flash file, so it survives the process.
    - Firmware volumes in the flash (any 4 KiB boundary holding a valid volume header) get the
-     block protocol; those with the firmware file system get the file protocol. The flash map
+     block protocol and a device path (a memory-mapped node: their place below 4 GiB); those with the firmware file system get the file protocol. The flash map
      file of the firmware names the NVRAM region; a region without a valid volume header there
      gets a fresh, empty one (as the platform's volume driver does).
    - The formatter's ASIC at bus 1, device 0 with its PCI I/O handle, its memory, I2C bus and
