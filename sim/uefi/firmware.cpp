@@ -473,6 +473,8 @@ bool nvramRegion(UINT32 *offset, UINT32 *size)
 
 } // namespace
 
+bool flashNvRegion(UINT32 *Offset, UINT32 *Size) { return nvramRegion(Offset, Size); }
+
 std::vector<UINT8> defaultFirmware() { return UefiSimBuildFirmware(UefiSimFirmware()); }
 
 void volumesInit()

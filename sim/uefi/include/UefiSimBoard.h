@@ -120,6 +120,16 @@ void UefiSimFlashWrite(UINT32 Offset, const std::vector<UINT8> &Data); /* raw, a
 UINT8 UefiSimFlashStatus();
 UINT32 UefiSimFlashIgnoredCommands();
 
+/* ---- The flash card and the extended SPI flash protocol (UefiSpiFlash.h) ----
+   Device 0 is the board's part, device 1 the card once fitted (the protocol's count is then 2).
+   The card is the file Path, made as the board's flash is (the default firmware when it has the
+   size of one, else erased); a fitted card stays until the board goes. EFI_NOT_READY before the
+   board, EFI_ALREADY_STARTED for a second card, else the status of the file as for the board. */
+EFI_STATUS UefiSimAttachFlashCard(const std::string &Path, const UefiSimFlashOptions &Options = UefiSimFlashOptions());
+/* The device the system booted from (0 after the board is fitted). */
+void UefiSimSpiBootDevice(UINT32 Device);
+std::vector<UINT8> UefiSimFlashCardContents();
+
 /* ---- Watching the SPI controller ---- */
 struct UefiSimSpiCycle {
     UINT8 Opcode;
