@@ -10,7 +10,6 @@ SHELL_CMD(CmdUdm) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED
 SHELL_CMD(CmdDiag) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDevmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPcap) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdFtp) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdGcd) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdClkcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPerf) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
