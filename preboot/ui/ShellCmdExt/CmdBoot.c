@@ -94,10 +94,20 @@ static const CHAR16 *const gTarskUsage[] = {
     u"          0x00000002 - Disable launch of Tarsk (halt in CEOS)\n",
 };
 
-static const BOOT_FLAGS gCeboot = {u"ceboot", PvPlatformVendor, u"CE boot mode is 0x%08x\n",
-                                   u"CE boot mode cleared\n", u"CEboot mode set to 0x%08x\n", gCebootUsage, 4};
-static const BOOT_FLAGS gTarsk = {u"BootFlags", PvBootControlVendor, u"Tarsk boot mode is 0x%08x\n",
-                                  u"Tarsk boot mode cleared\n", u"Tarsk boot mode set to 0x%08x\n", gTarskUsage, 5};
+static const BOOT_FLAGS gCeboot = {u"ceboot",
+                                   PvPlatformVendor,
+                                   u"CE boot mode is 0x%08x\n",
+                                   u"CE boot mode cleared\n",
+                                   u"CEboot mode set to 0x%08x\n",
+                                   gCebootUsage,
+                                   4};
+static const BOOT_FLAGS gTarsk = {u"BootFlags",
+                                  PvBootControlVendor,
+                                  u"Tarsk boot mode is 0x%08x\n",
+                                  u"Tarsk boot mode cleared\n",
+                                  u"Tarsk boot mode set to 0x%08x\n",
+                                  gTarskUsage,
+                                  5};
 
 static EFI_STATUS bootFlags(const BOOT_FLAGS *F, UINTN Argc, CHAR16 **Argv)
 {

@@ -95,7 +95,7 @@ static EFI_STATUS eepLoad(EEPROM_IO_PROTOCOL *E, UINT32 Size, const CHAR16 *Name
     EFI_STATUS s = ShellCmdReadFile(Name, &file, &fileSize);
     if (EFI_ERROR(s)) {
         ShellPrint(s == EFI_NOT_FOUND || s == EFI_INVALID_PARAMETER ? u"Unable to process file parameter %s\n"
-                                                                     : u"Unable to read file %s\n",
+                                                                    : u"Unable to read file %s\n",
                    Name);
         return s;
     }

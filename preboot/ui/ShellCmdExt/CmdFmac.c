@@ -272,8 +272,8 @@ SHELL_CMD(CmdFmac)
     if (argc < 2)
         return usage(argv[0]);
     const CHAR16 *cmd = argv[1];
-    BOOLEAN known = ShellCmdSame(cmd, u"w") || ShellCmdSame(cmd, u"r") || ShellCmdSame(cmd, u"e") ||
-                    ShellCmdSame(cmd, u"d");
+    BOOLEAN known =
+        ShellCmdSame(cmd, u"w") || ShellCmdSame(cmd, u"r") || ShellCmdSame(cmd, u"e") || ShellCmdSame(cmd, u"d");
     if (!known || (ShellCmdSame(cmd, u"w") && argc < 3))
         return usage(argv[0]);
     UINT8 mac[6];

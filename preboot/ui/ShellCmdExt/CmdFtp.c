@@ -121,10 +121,7 @@ static VOID timeText(CHAR8 Out[9])
     PbFormat(Out, 9, "%02u:%02u:%02u", t.Hour, t.Minute, t.Second);
 }
 
-static UINT32 seconds(const EFI_TIME *T)
-{
-    return (((UINT32)T->Day * 24 + T->Hour) * 60 + T->Minute) * 60 + T->Second;
-}
+static UINT32 seconds(const EFI_TIME *T) { return (((UINT32)T->Day * 24 + T->Hour) * 60 + T->Minute) * 60 + T->Second; }
 
 static VOID printRate(FTP_CLIENT *F, const CHAR16 *Label, UINT64 Bytes, const EFI_TIME *A, const EFI_TIME *B)
 {
@@ -230,10 +227,7 @@ static UINT32 reply(FTP_CLIENT *F)
 }
 
 /* A request and its reply's code (0 when either failed). */
-static UINT32 exchange(FTP_CLIENT *F, const CHAR8 *Line)
-{
-    return EFI_ERROR(request(F, Line)) ? 0 : reply(F);
-}
+static UINT32 exchange(FTP_CLIENT *F, const CHAR8 *Line) { return EFI_ERROR(request(F, Line)) ? 0 : reply(F); }
 
 /* ---- Words ---- */
 
@@ -745,50 +739,35 @@ static EFI_STATUS cmdQuit(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
     return EFI_SUCCESS;
 }
 
+/* A data command: its argument count, the connection, then the transfer. */
+static EFI_STATUS dataCmd(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv, XFER_KIND Kind, const CHAR16 *Warning)
+{
+    if (Argc != (Kind == XferList ? 1u : 2u))
+        return EFI_INVALID_PARAMETER;
+    if (!EFI_ERROR(needConnection(F, Warning)))
+        transfer(F, Kind, Kind == XferList ? NULL : Argv[1]);
+    return EFI_SUCCESS;
+}
+
 static EFI_STATUS cmdDir(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
 {
-    (void)Argv;
-    if (Argc != 1)
-        return EFI_INVALID_PARAMETER;
-    if (!EFI_ERROR(needConnection(F, u"WARNING: Not connected.")))
-        transfer(F, XferList, NULL);
-    return EFI_SUCCESS;
+    return dataCmd(F, Argc, Argv, XferList, u"WARNING: Not connected.");
 }
-
 static EFI_STATUS cmdGet(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
 {
-    if (Argc != 2)
-        return EFI_INVALID_PARAMETER;
-    if (!EFI_ERROR(needConnection(F, u"WARNING: Not connected.")))
-        transfer(F, XferGet, Argv[1]);
-    return EFI_SUCCESS;
+    return dataCmd(F, Argc, Argv, XferGet, u"WARNING: Not connected.");
 }
-
 static EFI_STATUS cmdPut(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
 {
-    if (Argc != 2)
-        return EFI_INVALID_PARAMETER;
-    if (!EFI_ERROR(needConnection(F, u"Not connected.")))
-        transfer(F, XferPut, Argv[1]);
-    return EFI_SUCCESS;
+    return dataCmd(F, Argc, Argv, XferPut, u"Not connected.");
 }
-
 static EFI_STATUS cmdPutTest(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
 {
-    if (Argc != 2)
-        return EFI_INVALID_PARAMETER;
-    if (!EFI_ERROR(needConnection(F, u"Not connected.")))
-        transfer(F, XferPutTest, Argv[1]);
-    return EFI_SUCCESS;
+    return dataCmd(F, Argc, Argv, XferPutTest, u"Not connected.");
 }
-
 static EFI_STATUS cmdGetTest(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv)
 {
-    if (Argc != 2)
-        return EFI_INVALID_PARAMETER;
-    if (!EFI_ERROR(needConnection(F, u"WARNING: Not connected.")))
-        transfer(F, XferGetTest, Argv[1]);
-    return EFI_SUCCESS;
+    return dataCmd(F, Argc, Argv, XferGetTest, u"WARNING: Not connected.");
 }
 
 static EFI_STATUS cmdHelp(FTP_CLIENT *F, UINTN Argc, CHAR16 **Argv);

@@ -77,8 +77,7 @@ static VOID destroy(FTP_CONN *C)
 }
 
 /* Configures with the settings; without an address yet, polls up to 5 s for one and tries again. */
-static EFI_STATUS configure(FTP_CONN *C, const FTP_TCP_SETTINGS *S, BOOLEAN Active, const UINT8 Remote[4],
-                            UINT16 Port)
+static EFI_STATUS configure(FTP_CONN *C, const FTP_TCP_SETTINGS *S, BOOLEAN Active, const UINT8 Remote[4], UINT16 Port)
 {
     EFI_TCP4_OPTION opt;
     memset(&opt, 0, sizeof opt);
@@ -218,9 +217,26 @@ EFI_STATUS FtpConnAccept(FTP_CONN *Listener, const UINT8 Peer[4], UINT32 Seconds
     return s;
 }
 
-EFI_STATUS FtpConnSend(FTP_CONN *C, const VOID *Data, UINTN Size)
+/* One transmit or receive token, waited for. */
+static EFI_STATUS ioWait(FTP_CONN *C, EFI_TCP4_IO_TOKEN *T, BOOLEAN Rx, UINT32 Seconds)
 {
     volatile BOOLEAN done = FALSE;
+    EFI_STATUS s = makeEvent(&done, &T->CompletionToken.Event);
+    if (EFI_ERROR(s))
+        return s;
+    s = Rx ? C->Tcp->Receive(C->Tcp, T) : C->Tcp->Transmit(C->Tcp, T);
+    if (!EFI_ERROR(s))
+        s = waitFor(C, &done, Seconds);
+    if (s == EFI_TIMEOUT)
+        C->Tcp->Cancel(C->Tcp, &T->CompletionToken);
+    else if (!EFI_ERROR(s))
+        s = T->CompletionToken.Status;
+    gBS->CloseEvent(T->CompletionToken.Event);
+    return s;
+}
+
+EFI_STATUS FtpConnSend(FTP_CONN *C, const VOID *Data, UINTN Size)
+{
     EFI_TCP4_TRANSMIT_DATA tx;
     memset(&tx, 0, sizeof tx);
     tx.Push = TRUE;
@@ -231,24 +247,12 @@ EFI_STATUS FtpConnSend(FTP_CONN *C, const VOID *Data, UINTN Size)
     EFI_TCP4_IO_TOKEN t;
     memset(&t, 0, sizeof t);
     t.Packet.TxData = &tx;
-    EFI_STATUS s = makeEvent(&done, &t.CompletionToken.Event);
-    if (EFI_ERROR(s))
-        return s;
-    s = C->Tcp->Transmit(C->Tcp, &t);
-    if (!EFI_ERROR(s))
-        s = waitFor(C, &done, 120);
-    if (s == EFI_TIMEOUT)
-        C->Tcp->Cancel(C->Tcp, &t.CompletionToken);
-    else if (!EFI_ERROR(s))
-        s = t.CompletionToken.Status;
-    gBS->CloseEvent(t.CompletionToken.Event);
-    return s;
+    return ioWait(C, &t, FALSE, 120);
 }
 
 EFI_STATUS FtpConnReceive(FTP_CONN *C, VOID *Data, UINTN Size, UINT32 Seconds, UINTN *Got)
 {
     *Got = 0;
-    volatile BOOLEAN done = FALSE;
     EFI_TCP4_RECEIVE_DATA rx;
     memset(&rx, 0, sizeof rx);
     rx.DataLength = (UINT32)Size;
@@ -258,19 +262,9 @@ EFI_STATUS FtpConnReceive(FTP_CONN *C, VOID *Data, UINTN Size, UINT32 Seconds, U
     EFI_TCP4_IO_TOKEN t;
     memset(&t, 0, sizeof t);
     t.Packet.RxData = &rx;
-    EFI_STATUS s = makeEvent(&done, &t.CompletionToken.Event);
-    if (EFI_ERROR(s))
-        return s;
-    s = C->Tcp->Receive(C->Tcp, &t);
-    if (!EFI_ERROR(s))
-        s = waitFor(C, &done, Seconds);
-    if (s == EFI_TIMEOUT)
-        C->Tcp->Cancel(C->Tcp, &t.CompletionToken);
-    else if (!EFI_ERROR(s))
-        s = t.CompletionToken.Status;
+    EFI_STATUS s = ioWait(C, &t, TRUE, Seconds);
     if (!EFI_ERROR(s))
         *Got = rx.DataLength;
-    gBS->CloseEvent(t.CompletionToken.Event);
     return s;
 }
 

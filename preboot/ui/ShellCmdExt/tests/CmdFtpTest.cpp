@@ -199,10 +199,26 @@ TEST_F(FtpCmd, PyftpdlibSession)
     startPyftpdlib();
     ASSERT_EQ(EFI_SUCCESS, putFile(root, "big.bin", pattern(kBig)));
     EFI_STATUS s = EFI_NOT_STARTED;
-    std::string out = ftp({"# a comment line", "open 127.0.0.1 x", open(), open(), "USER tester", "PASS s3cret-pw",
-                           "PUT big.bin", "!fs1:", "GET big.bin", "GET missing.bin", "SET BLOCKSIZE 4096",
-                           "SET FILESIZE 300000", "SET TESTPATTERN 1", "PUTTEST t.bin", "GETTEST t.bin",
-                           "SET MAXSYNBACKLOG 3", "SET MAXSYNBACKLOG", "FROB", "QUIT", "PWD"},
+    std::string out = ftp({"# a comment line",
+                           "open 127.0.0.1 x",
+                           open(),
+                           open(),
+                           "USER tester",
+                           "PASS s3cret-pw",
+                           "PUT big.bin",
+                           "!fs1:",
+                           "GET big.bin",
+                           "GET missing.bin",
+                           "SET BLOCKSIZE 4096",
+                           "SET FILESIZE 300000",
+                           "SET TESTPATTERN 1",
+                           "PUTTEST t.bin",
+                           "GETTEST t.bin",
+                           "SET MAXSYNBACKLOG 3",
+                           "SET MAXSYNBACKLOG",
+                           "FROB",
+                           "QUIT",
+                           "PWD"},
                           &s);
     EXPECT_EQ(EFI_SUCCESS, s);
     // the greeting's two lines and its last, the inner one without a code
@@ -236,9 +252,9 @@ TEST_F(FtpCmd, VsftpdRoundTrip)
 {
     startVsftpd();
     ASSERT_EQ(EFI_SUCCESS, putFile(root, "big.bin", pattern(kBig)));
-    std::string out = ftp({open(), "USER anonymous", "PASS", "CD pub", "PUT big.bin", "CLOSE", open(),
-                           "USER anonymous", "PASS", "CD pub", "!fs1:", "GET big.bin", "GET nothere.bin",
-                           "SET FILESIZE 200000", "PUTTEST t.bin", "GETTEST t.bin", "DIR", "QUIT"});
+    std::string out = ftp({open(), "USER anonymous", "PASS", "CD pub", "PUT big.bin", "CLOSE", open(), "USER anonymous",
+                           "PASS", "CD pub", "!fs1:", "GET big.bin", "GET nothere.bin", "SET FILESIZE 200000",
+                           "PUTTEST t.bin", "GETTEST t.bin", "DIR", "QUIT"});
     EXPECT_TRUE(pattern(kBig) == hostFile(serverDir + "/anon/pub/big.bin"))
         << hostFile(serverDir + "/anon/pub/big.bin").size() << out.substr(0, 3000);
     std::string back;

@@ -139,9 +139,12 @@ TEST_F(MacCmd, BmacOneController)
         {"bmac", EFI_SUCCESS, "bmac <r|w> [MAC Addr]\n", "<none>"},
         {"bmac w 02:00:00:AA:BB:CC", EFI_SUCCESS, "Setting PCIe NIC mac address to 02:00:00:aa:bb:cc\n",
          std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
-        {"bmac r", EFI_SUCCESS, "PCIe NIC mac address is 02:00:00:aa:bb:cc\n", std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
-        {"bmac w 02:00:00:AA", EFI_INVALID_PARAMETER, "Invalid MAC address", std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
-        {"bmac w", EFI_SUCCESS, "  e - erase (delete) SPI flash variable\n", std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
+        {"bmac r", EFI_SUCCESS, "PCIe NIC mac address is 02:00:00:aa:bb:cc\n",
+         std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
+        {"bmac w 02:00:00:AA", EFI_INVALID_PARAMETER, "Invalid MAC address",
+         std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
+        {"bmac w", EFI_SUCCESS, "  e - erase (delete) SPI flash variable\n",
+         std::string("\x02\x00\x00\xAA\xBB\xCC", 6)},
         {"bmac e", EFI_SUCCESS, "MAC address deleted\n", "<none>"},
         {"bmac r", EFI_SUCCESS, "Error getting MAC address: Not Found (0x8000000e)\n", "<none>"},
     };
@@ -218,7 +221,8 @@ TEST_F(MacCmd, FmacProgramsABlankArea)
     for (int i = 0; i <= 1280; ++i)
         x ^= a[i];
     EXPECT_EQ(0, x);
-    EXPECT_EQ(std::vector<UINT8>({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), std::vector<UINT8>(a.begin() + 1273, a.begin() + 1279));
+    EXPECT_EQ(std::vector<UINT8>({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}),
+              std::vector<UINT8>(a.begin() + 1273, a.begin() + 1279));
     EXPECT_EQ(2, a[1279]);
     EXPECT_EQ(3, a[1281]);
     EXPECT_EQ(0x05, a[1282]);

@@ -59,10 +59,11 @@ TEST_F(SpiCmd, WithoutACard)
 {
     std::string out;
     ASSERT_EQ(EFI_SUCCESS, sh("spi list", &out));
-    EXPECT_EQ("Dev  ID        Size   Manufacturer  Boot  Location  Erase Block Sizes\n"
-              "---  --------  -----  ------------  ----  --------  --------------------\n"
-              "  0  20 20 15   2 MB       Generic      X   onboard  4K 64K \n",
-              out);
+    EXPECT_EQ(
+        "Dev  ID        Size   Manufacturer  Boot  Location  Erase Block Sizes\n"
+        "---  --------  -----  ------------  ----  --------  --------------------\n"
+        "  0  20 20 15   2 MB       Generic      X   onboard  4K 64K \n",
+        out);
     EXPECT_EQ(EFI_NOT_FOUND, sh("spi recover", &out));
     EXPECT_EQ("SPI Flash card not found\n", out);
     EXPECT_EQ(EFI_NOT_FOUND, sh("spi clone", &out));
@@ -85,9 +86,11 @@ TEST_F(SpiCmd, CloneBootDeviceOntoTheCardClearsItsNvHeader)
     ASSERT_NE(std::vector<UINT8>(4, 0), std::vector<UINT8>(flash.begin() + kNv + 72, flash.begin() + kNv + 76));
     ASSERT_EQ(EFI_SUCCESS, sh("spi copy 0 to 1", &out)) << out.substr(0, 400);
     EXPECT_EQ(0u, out.find("Cloning device 0 to 1\nUsing 64 KB block size\n"
-                           "Block 0x0000000  Read... Erase ...Write ...Verify ...\n")) << out.substr(0, 400);
+                           "Block 0x0000000  Read... Erase ...Write ...Verify ...\n"))
+        << out.substr(0, 400);
     EXPECT_NE(std::string::npos, out.find("Block 0x01f0000  Read... Erase ...Write ...Verify ...\n"
-                                          "Clearing destination NVRAM...\n")) << out.substr(out.size() - 200);
+                                          "Clearing destination NVRAM...\n"))
+        << out.substr(out.size() - 200);
     // the NV header's first 4 bytes differ, nothing else
     std::string d = cmp();
     int lines = 0;
