@@ -73,6 +73,8 @@ bool flashNvRegion(UINT32 *Offset, UINT32 *Size);
 // The platform's extended SPI flash protocol over the board's part and the flash card, and the
 // flash-map hand-off block (extspi.cpp).
 void extSpiInit();
+// The clock, voltage, suspend and performance services (platctl.cpp).
+void platformControlInit();
 void extSpiReset();
 void volumesReset();
 

@@ -370,6 +370,7 @@ EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions
     setMemorySpaceAttributes(0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
     volumesInit();
     extSpiInit();
+    platformControlInit();
     g_rt.board = true;
     return EFI_SUCCESS;
 }

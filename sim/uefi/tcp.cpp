@@ -208,10 +208,10 @@ EFI_STATUS EFIAPI tcpRoutes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *, EF
 
 EFI_STATUS connectStatus(int err)
 {
-    return err == ECONNREFUSED ? EFI_CONNECTION_REFUSED
-           : err == ETIMEDOUT  ? EFI_TIMEOUT
+    return err == ECONNREFUSED                         ? EFI_CONNECTION_REFUSED
+           : err == ETIMEDOUT                          ? EFI_TIMEOUT
            : err == EHOSTUNREACH || err == ENETUNREACH ? EFI_NO_RESPONSE
-                                                      : EFI_DEVICE_ERROR;
+                                                       : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS EFIAPI tcpConnect(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *Token)

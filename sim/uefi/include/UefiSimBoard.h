@@ -130,6 +130,28 @@ EFI_STATUS UefiSimAttachFlashCard(const std::string &Path, const UefiSimFlashOpt
 void UefiSimSpiBootDevice(UINT32 Device);
 std::vector<UINT8> UefiSimFlashCardContents();
 
+/* ---- Clocks, voltage, suspend and the performance monitor (UefiPlatformControl.h) ----
+   What the platform's services hold and were asked since the board was fitted. The settings stay
+   from one attach to the next, as the straps do. */
+struct UefiSimVoltage {
+    UINT8 Mode = 0;
+    UINT32 Min = 0, Max = 0; /* mV; 0: not reported */
+};
+struct UefiSimClocks {
+    UINT32 PllRate = 400000000, MaxPllRate = 400000000, BusDivisor = 4, CpuMultiplier = 2;
+    UINT32 MinMultiplier = 1, MaxMultiplier = 8;
+    bool Saved = false; /* the last SetConfig asked to keep the settings */
+};
+struct UefiSimPlatformLog {
+    UINT32 VoltageSets = 0, ClockSets = 0, Suspends = 0;
+    UINT32 PerfDisplay = 0, PerfReset = 0, ReadyToBoot = 0; /* signals of the event groups */
+    UINT32 ReadyToBootBeforeSuspend = 0; /* the ready-to-boot signals seen when the last suspend ran */
+};
+void UefiSimPlatformConfigure(const UefiSimVoltage &Voltage, const UefiSimClocks &Clocks);
+UefiSimVoltage UefiSimVoltageState();
+UefiSimClocks UefiSimClockState();
+UefiSimPlatformLog UefiSimPlatformCalls();
+
 /* ---- Watching the SPI controller ---- */
 struct UefiSimSpiCycle {
     UINT8 Opcode;
