@@ -20,12 +20,6 @@ static EFI_GUID vendor(PV_VENDOR V)
     return g;
 }
 
-static VOID printLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *Name)
-{
-    for (UINTN i = 0; i < Count; ++i)
-        ShellPrint(Lines[i], Name);
-}
-
 /* ---- bootaction ---- */
 
 static EFI_STATUS bootactionUsage(const CHAR16 *Name)
@@ -125,7 +119,7 @@ static EFI_STATUS bootFlags(const BOOT_FLAGS *F, UINTN Argc, CHAR16 **Argv)
         return s;
     }
     if (Argc != 2) {
-        printLines(F->Usage, F->UsageLines, Argv[0]);
+        ShellCmdPrintLines(F->Usage, F->UsageLines, Argv[0]);
         return EFI_INVALID_PARAMETER;
     }
     UINT32 value = ShellCmdHex(Argv[1]);
@@ -345,7 +339,7 @@ SHELL_CMD(CmdInstmode)
     else if (argc == 2 && ShellCmdSame(argv[1], u"f"))
         mode = 2;
     else if (argc != 1) {
-        printLines(gInstmodeUsage, sizeof gInstmodeUsage / sizeof gInstmodeUsage[0], argv[0]);
+        ShellCmdPrintLines(gInstmodeUsage, sizeof gInstmodeUsage / sizeof gInstmodeUsage[0], argv[0]);
         return EFI_INVALID_PARAMETER;
     }
     SHELL_FILE_ARG *list = NULL;

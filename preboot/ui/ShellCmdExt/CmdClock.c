@@ -58,8 +58,7 @@ static const CHAR16 *const gVltUsage[] = {
 
 static EFI_STATUS vltUsage(const CHAR16 *Name)
 {
-    for (UINTN i = 0; i < sizeof gVltUsage / sizeof gVltUsage[0]; ++i)
-        ShellPrint(gVltUsage[i], Name);
+    ShellCmdPrintLines(gVltUsage, sizeof gVltUsage / sizeof gVltUsage[0], Name);
     return EFI_SUCCESS;
 }
 
@@ -164,8 +163,7 @@ static const CHAR16 *const gClkUsage[] = {
 
 static EFI_STATUS clkUsage(const CHAR16 *Name)
 {
-    for (UINTN i = 0; i < sizeof gClkUsage / sizeof gClkUsage[0]; ++i)
-        ShellPrint(gClkUsage[i], Name);
+    ShellCmdPrintLines(gClkUsage, sizeof gClkUsage / sizeof gClkUsage[0], Name);
     return EFI_SUCCESS;
 }
 

@@ -397,3 +397,9 @@ VOID ShellCmdPrintPath(const EFI_DEVICE_PATH_PROTOCOL *Path)
     for (BOOLEAN first = TRUE; !PbDpIsEnd(Path); Path = PbDpNext(Path), first = FALSE)
         ShellPrint(u"%s%02x.%02x", first ? u"" : u"/", Path->Type, Path->SubType);
 }
+
+VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *Name)
+{
+    for (UINTN i = 0; i < Count; ++i)
+        ShellPrint(Lines[i], Name);
+}

@@ -24,6 +24,8 @@ EFI_STATUS ShellCmdIpv4(const CHAR16 *Text, UINT8 Address[4]);
 EFI_STATUS ShellCmdMac(const CHAR16 *Text, UINT8 Mac[6]);
 /* TRUE when the two texts are equal (case-sensitive). */
 BOOLEAN ShellCmdSame(const CHAR16 *A, const CHAR16 *B);
+/* Usage lines, each a format given the command's name. */
+VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *Name);
 /* A device path as text: each node's type and subtype, "/" between nodes. */
 VOID ShellCmdPrintPath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 /* An open file read whole from its start: a pool buffer (one byte more, zero) the caller frees. */
