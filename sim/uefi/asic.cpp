@@ -29,6 +29,8 @@ const UINT64 kWriteCycle = 5000 * 10; // 5 ms in 100 ns
 const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77;
 const UINT32 kMac = 0xB0000, kMacSize = 0x400;
 const UINT32 kUsbd = 0x100000, kUsbdSize = 0x10000;
+// Reset control: the ASIC's processor runs while every bit of kResetRunning is set.
+const UINT32 kResetControl = 0x30540, kResetRunning = 0x3331;
 
 // The board's EEPROM: the array is the file; writes are buffered until the stop condition and
 // then stored in one write cycle.
@@ -734,6 +736,7 @@ void asicInit(const std::string &flashPath)
     asicReset();
     g_asic.present = true;
     g_asic.macRegs[0x44 / 4] = 0x100; // the MAC accepts broadcasts after reset
+    g_asic.regs[kResetControl] = kResetRunning;
     std::string dir = flashPath.substr(0, flashPath.find_last_of('/') + 1);
     std::string file = (dir.empty() ? std::string("./") : dir) + "icb-eeprom.bin";
     Eeprom &e = g_asic.eeprom;
@@ -792,6 +795,8 @@ UINT32 UefiSimAsicRegister(UINT32 Offset)
     return reg(Offset);
 }
 UINT32 UefiSimAsicCommand() { return g_asic.command; }
+bool UefiSimAsicInReset() { return (reg(kResetControl) & kResetRunning) != kResetRunning; }
+
 UINT8 *UefiSimAsicMemory() { return memory(); }
 std::vector<UefiSimI2cTransfer> UefiSimI2cTransfers() { return g_asic.transfers; }
 void UefiSimI2cClearTransfers() { g_asic.transfers.clear(); }

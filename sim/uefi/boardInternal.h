@@ -18,6 +18,7 @@ public:
     EFI_STATUS open(const std::string &path, const UefiSimFlashOptions &options);
     void close();
     bool present() const { return mem_ != nullptr; }
+    const UefiSimFlashOptions &options() const { return options_; }
     UINT32 size() const { return size_; }
     const UINT8 *array() const { return mem_; }
 
@@ -66,6 +67,15 @@ std::vector<UINT8> defaultFirmware();
 
 // Firmware volumes found in the flash: block access on each, files on each file-system volume.
 void volumesInit();
+// The NVRAM region the firmware's flash map names (offset and size in the flash).
+bool flashNvRegion(UINT32 *Offset, UINT32 *Size);
+
+// The platform's extended SPI flash protocol over the board's part and the flash card, and the
+// flash-map hand-off block (extspi.cpp).
+void extSpiInit();
+// The clock, voltage, suspend and performance services (platctl.cpp).
+void platformControlInit();
+void extSpiReset();
 void volumesReset();
 
 // The OS hand-over and the timer tick (handover.cpp); Dir is the run's "preboot" folder.

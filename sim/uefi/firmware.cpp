@@ -97,6 +97,7 @@ struct Volume {
     UINT32 offset, length, blockSize, blocks;
     EFI_GUID fs;
     EFI_HANDLE handle;
+    UINT8 path[28]; // memory-mapped node (the volume's bytes below 4 GiB), end node
 };
 
 std::vector<Volume *> g_volumes;
@@ -427,6 +428,17 @@ void addVolume(UINT32 at, UINT32 length, UINT32 blockSize, UINT32 blocks)
     g_volumes.push_back(v);
     EFI_GUID fvbGuid = EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL_GUID, fvGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
     gBS->InstallProtocolInterface(&v->handle, &fvbGuid, EFI_NATIVE_INTERFACE, &v->fvb);
+    UINT64 start = 0x100000000ull - boardChip().size() + at, end = start + length - 1;
+    const UINT8 node[4] = {HARDWARE_DEVICE_PATH, 3, 24, 0};
+    const UINT32 memoryType = 11; // memory-mapped I/O
+    memcpy(v->path, node, 4);
+    memcpy(v->path + 4, &memoryType, 4);
+    memcpy(v->path + 8, &start, 8);
+    memcpy(v->path + 16, &end, 8);
+    const UINT8 endNode[4] = {END_DEVICE_PATH_TYPE, 0xFF, 4, 0};
+    memcpy(v->path + 24, endNode, 4);
+    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    gBS->InstallProtocolInterface(&v->handle, &dpGuid, EFI_NATIVE_INTERFACE, v->path);
     if (guidEq(&v->fs, &kFfs2))
         gBS->InstallProtocolInterface(&v->handle, &fvGuid, EFI_NATIVE_INTERFACE, &v->fv);
 }
@@ -460,6 +472,8 @@ bool nvramRegion(UINT32 *offset, UINT32 *size)
 }
 
 } // namespace
+
+bool flashNvRegion(UINT32 *Offset, UINT32 *Size) { return nvramRegion(Offset, Size); }
 
 std::vector<UINT8> defaultFirmware() { return UefiSimBuildFirmware(UefiSimFirmware()); }
 

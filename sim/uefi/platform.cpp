@@ -322,6 +322,7 @@ void platformReset()
     if (g_rt.atRuntime)
         *gBS = g_rt.saved; // the core tears down with its own services
     panelsReset();
+    extSpiReset();
     boardChip().close();
     chipsetReset();
     asicReset();
@@ -368,6 +369,8 @@ EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions
     addMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
     setMemorySpaceAttributes(0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
     volumesInit();
+    extSpiInit();
+    platformControlInit();
     g_rt.board = true;
     return EFI_SUCCESS;
 }

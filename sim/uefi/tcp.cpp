@@ -1,4 +1,4 @@
-// TCP4 service binding and children over host sockets (the passive open).
+// TCP4 service binding and children over host sockets (the passive and the active open).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -40,6 +40,7 @@ struct TcpChild {
     EFI_TCP4_CONNECTION_STATE state = Tcp4StateClosed;
     int listenFd = -1, fd = -1;
     std::list<EFI_TCP4_LISTEN_TOKEN *> accepts;
+    EFI_TCP4_CONNECTION_TOKEN *connect = nullptr; // the active open under way
     std::list<EFI_TCP4_IO_TOKEN *> rx, tx;
     UINT32 txSent = 0; // bytes of the oldest transmit already taken
     EFI_STATUS ended = EFI_SUCCESS; // FIN or reset seen: every later receive ends with it
@@ -83,6 +84,9 @@ void closeFd(int *fd)
 
 void endAll(TcpChild *c, EFI_STATUS s)
 {
+    if (c->connect)
+        complete(&c->connect->CompletionToken, s);
+    c->connect = nullptr;
     for (auto *t : c->accepts)
         complete(&t->CompletionToken, s);
     for (auto *t : c->rx)
@@ -147,9 +151,8 @@ EFI_STATUS EFIAPI tcpConfigure(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *Cf
     }
     if (c->configured)
         return EFI_ACCESS_DENIED;
-    if (Cfg->AccessPoint.ActiveFlag)
-        return EFI_UNSUPPORTED;
     EFI_TCP4_CONFIG_DATA cfg = *Cfg;
+    bool active = cfg.AccessPoint.ActiveFlag;
     if (cfg.AccessPoint.UseDefaultAddress) {
         if (!addressReady(c->nic))
             return EFI_NO_MAPPING;
@@ -174,7 +177,8 @@ EFI_STATUS EFIAPI tcpConfigure(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *Cf
         close(fd);
         return e == EADDRINUSE ? EFI_ACCESS_DENIED : EFI_DEVICE_ERROR;
     }
-    if (listen(fd, 1) != 0) {
+    UINT32 backlog = cfg.ControlOption && cfg.ControlOption->MaxSynBackLog ? cfg.ControlOption->MaxSynBackLog : 1;
+    if (!active && listen(fd, (int)backlog) != 0) {
         close(fd);
         return EFI_DEVICE_ERROR;
     }
@@ -186,9 +190,14 @@ EFI_STATUS EFIAPI tcpConfigure(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *Cf
     c->opt = cfg.ControlOption ? *cfg.ControlOption : EFI_TCP4_OPTION{};
     cfg.ControlOption = nullptr;
     c->cfg = cfg;
-    c->listenFd = fd;
     c->configured = true;
-    c->state = Tcp4StateListen;
+    if (active) {
+        c->fd = fd;
+        c->state = Tcp4StateClosed;
+    } else {
+        c->listenFd = fd;
+        c->state = Tcp4StateListen;
+    }
     return EFI_SUCCESS;
 }
 
@@ -197,9 +206,71 @@ EFI_STATUS EFIAPI tcpRoutes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *, EF
     return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI tcpConnect(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *)
+EFI_STATUS connectStatus(int err)
 {
-    return child(This) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+    return err == ECONNREFUSED                         ? EFI_CONNECTION_REFUSED
+           : err == ETIMEDOUT                          ? EFI_TIMEOUT
+           : err == EHOSTUNREACH || err == ENETUNREACH ? EFI_NO_RESPONSE
+                                                       : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS EFIAPI tcpConnect(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *Token)
+{
+    TcpChild *c = child(This);
+    if (!c || !Token || !Token->CompletionToken.Event)
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    if (!c->cfg.AccessPoint.ActiveFlag || c->state != Tcp4StateClosed || c->fd < 0)
+        return EFI_ACCESS_DENIED;
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(c->cfg.AccessPoint.RemotePort);
+    memcpy(&remote.sin_addr, c->cfg.AccessPoint.RemoteAddress.Addr, 4);
+    if (connect(c->fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
+        int e = errno;
+        closeFd(&c->fd);
+        complete(&Token->CompletionToken, connectStatus(e));
+        signalDue();
+        return EFI_SUCCESS;
+    }
+    Token->CompletionToken.Status = EFI_NOT_READY;
+    c->connect = Token;
+    c->state = Tcp4StateSynSent;
+    return EFI_SUCCESS;
+}
+
+// The active open: Established once the socket is connected, else the token ends with the
+// refusal or the time-out.
+void serviceConnect(TcpChild *c, bool *progress)
+{
+    if (!c->connect || c->fd < 0)
+        return;
+    pollfd p = {c->fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return;
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    EFI_TCP4_CONNECTION_TOKEN *t = c->connect;
+    c->connect = nullptr;
+    *progress = true;
+    if (err) {
+        c->state = Tcp4StateClosed;
+        closeFd(&c->fd);
+        complete(&t->CompletionToken, connectStatus(err));
+        return;
+    }
+    int one = 1;
+    setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local = {};
+    len = sizeof local;
+    if (getsockname(c->fd, reinterpret_cast<sockaddr *>(&local), &len) == 0) {
+        memcpy(c->cfg.AccessPoint.StationAddress.Addr, &local.sin_addr, 4);
+        c->cfg.AccessPoint.StationPort = ntohs(local.sin_port);
+    }
+    c->state = Tcp4StateEstablished;
+    complete(&t->CompletionToken, EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI tcpAccept(EFI_TCP4_PROTOCOL *This, EFI_TCP4_LISTEN_TOKEN *Token)
@@ -236,7 +307,7 @@ EFI_STATUS ioCheck(TcpChild *c, EFI_TCP4_IO_TOKEN *Token, bool rx)
         return EFI_INVALID_PARAMETER;
     if (!c->configured)
         return EFI_NOT_STARTED;
-    if (c->fd < 0)
+    if (c->fd < 0 || c->state != Tcp4StateEstablished)
         return EFI_NOT_STARTED;
     for (auto *t : rx ? c->rx : c->tx)
         if (t == Token)
@@ -395,6 +466,9 @@ EFI_STATUS EFIAPI tcpPoll(EFI_TCP4_PROTOCOL *This)
     bool progress = false;
     std::vector<pollfd> wait;
     for (TcpChild *c : g_children) {
+        serviceConnect(c, &progress);
+        if (c->connect && c->fd >= 0)
+            wait.push_back({c->fd, POLLOUT, 0});
         serviceAccept(c, &progress);
         serviceReceive(c, &progress);
         if (!serviceTransmit(c, &progress)) {

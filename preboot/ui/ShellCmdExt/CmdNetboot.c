@@ -24,17 +24,6 @@ static BOOLEAN same(const CHAR16 *A, const CHAR16 *B)
     return *A == *B;
 }
 
-/* A device path as text: each node's type and subtype, "/" between nodes. */
-static VOID printPath(const EFI_DEVICE_PATH_PROTOCOL *P)
-{
-    if (!P) {
-        ShellPrint(u"<no path>");
-        return;
-    }
-    for (BOOLEAN first = TRUE; !PbDpIsEnd(P); P = PbDpNext(P), first = FALSE)
-        ShellPrint(u"%s%02x.%02x", first ? u"" : u"/", P->Type, P->SubType);
-}
-
 /* ---- nbcfg ---- */
 
 static VOID nbcfgUsage(const CHAR16 *Name)
@@ -195,7 +184,7 @@ static EFI_STATUS ifList(EFI_HANDLE Selected)
         EFI_DEVICE_PATH_PROTOCOL *dp = NULL;
         s = gBS->HandleProtocol(all[i], &gDpGuid, (VOID **)&dp);
         ShellPrint(u"[%s] %s%d ", all[i] == Selected ? u"*" : u" ", u"eth", (UINT32)i);
-        printPath(EFI_ERROR(s) ? NULL : dp);
+        ShellCmdPrintPath(EFI_ERROR(s) ? NULL : dp);
         ShellPrint(u"\n");
     }
     ShellPrint(u"\n * indicates selected network interface\n");
@@ -354,7 +343,7 @@ SHELL_CMD(CmdNetboot)
     if (!path)
         return EFI_OUT_OF_RESOURCES;
     ShellPrint(u"Loading ");
-    printPath(path);
+    ShellCmdPrintPath(path);
     ShellPrint(u"\n");
     EFI_HANDLE image = NULL;
     s = gBS->LoadImage(FALSE, ImageHandle, path, NULL, 0, &image);

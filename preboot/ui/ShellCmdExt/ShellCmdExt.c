@@ -317,3 +317,89 @@ EFI_STATUS ShellCmdBlockDevice(const CHAR16 *Name, EFI_HANDLE *Handle)
     }
     return EFI_SUCCESS;
 }
+
+BOOLEAN ShellCmdSame(const CHAR16 *A, const CHAR16 *B)
+{
+    if (!A || !B)
+        return FALSE;
+    while (*A && *A == *B) {
+        ++A;
+        ++B;
+    }
+    return *A == *B;
+}
+
+/* ---- Files ---- */
+
+static EFI_GUID gFileInfoGuid = EFI_FILE_INFO_ID;
+
+EFI_STATUS ShellCmdFileRead(EFI_FILE_PROTOCOL *File, UINT8 **Data, UINTN *Size)
+{
+    *Data = NULL;
+    *Size = 0;
+    UINTN infoSize = 0;
+    EFI_STATUS s = File->GetInfo(File, &gFileInfoGuid, &infoSize, NULL);
+    if (s != EFI_BUFFER_TOO_SMALL)
+        return EFI_ERROR(s) ? s : EFI_DEVICE_ERROR;
+    EFI_FILE_INFO *info = PbAllocZero(infoSize);
+    if (!info)
+        return EFI_OUT_OF_RESOURCES;
+    s = File->GetInfo(File, &gFileInfoGuid, &infoSize, info);
+    UINT64 fileSize = info->FileSize;
+    PbFree(info);
+    if (EFI_ERROR(s))
+        return s;
+    if (fileSize >= (UINT64)(UINTN)-1)
+        return EFI_OUT_OF_RESOURCES;
+    UINT8 *buf = PbAllocZero((UINTN)fileSize + 1);
+    if (!buf)
+        return EFI_OUT_OF_RESOURCES;
+    UINTN n = (UINTN)fileSize;
+    s = File->SetPosition(File, 0);
+    if (!EFI_ERROR(s))
+        s = File->Read(File, &n, buf);
+    if (!EFI_ERROR(s) && n != (UINTN)fileSize)
+        s = EFI_DEVICE_ERROR;
+    if (EFI_ERROR(s)) {
+        PbFree(buf);
+        return s;
+    }
+    *Data = buf;
+    *Size = n;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellCmdReadFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size)
+{
+    *Data = NULL;
+    *Size = 0;
+    SHELL_FILE_ARG *list = NULL;
+    UINTN count = 0;
+    EFI_STATUS s = ShellFileArgs(Name, &list, &count);
+    if (EFI_ERROR(s))
+        return s;
+    if (count == 0 || !list[0].Handle)
+        s = EFI_NOT_FOUND;
+    else if (count > 1)
+        s = EFI_INVALID_PARAMETER;
+    else
+        s = ShellCmdFileRead(list[0].Handle, Data, Size);
+    ShellFreeFileArgs(list, count);
+    return s;
+}
+
+VOID ShellCmdPrintPath(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+    if (!Path) {
+        ShellPrint(u"<no path>");
+        return;
+    }
+    for (BOOLEAN first = TRUE; !PbDpIsEnd(Path); Path = PbDpNext(Path), first = FALSE)
+        ShellPrint(u"%s%02x.%02x", first ? u"" : u"/", Path->Type, Path->SubType);
+}
+
+VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *Name)
+{
+    for (UINTN i = 0; i < Count; ++i)
+        ShellPrint(Lines[i], Name);
+}

@@ -65,6 +65,9 @@ std::vector<UefiSimAsicWrite> UefiSimAsicWrites();
 void UefiSimAsicClearWrites();
 UINT32 UefiSimAsicRegister(UINT32 Offset);
 UINT32 UefiSimAsicCommand(); /* the PCI command register */
+/* The ASIC's processor is held in reset: a bit of 0x3331 in the reset control register 0x30540
+   is clear (all are set after the attach). */
+bool UefiSimAsicInReset();
 /* BAR 1 as the ASIC sees it (64 MiB). */
 UINT8 *UefiSimAsicMemory();
 

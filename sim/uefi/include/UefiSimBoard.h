@@ -31,7 +31,7 @@
      the part busy for a while of virtual time and ignore every command but read status while
      busy. The array is the flash file, so it survives the process.
    - Firmware volumes in the flash (any 4 KiB boundary holding a valid volume header) get the
-     block protocol; those with the firmware file system get the file protocol. The flash map
+     block protocol and a device path (a memory-mapped node: their place below 4 GiB); those with the firmware file system get the file protocol. The flash map
      file of the firmware names the NVRAM region; a region without a valid volume header there
      gets a fresh, empty one (as the platform's volume driver does).
    - The formatter's ASIC at bus 1, device 0 with its PCI I/O handle, its memory, I2C bus and
@@ -119,6 +119,38 @@ std::vector<UINT8> UefiSimFlashContents();
 void UefiSimFlashWrite(UINT32 Offset, const std::vector<UINT8> &Data); /* raw, as a programmer would */
 UINT8 UefiSimFlashStatus();
 UINT32 UefiSimFlashIgnoredCommands();
+
+/* ---- The flash card and the extended SPI flash protocol (UefiSpiFlash.h) ----
+   Device 0 is the board's part, device 1 the card once fitted (the protocol's count is then 2).
+   The card is the file Path, made as the board's flash is (the default firmware when it has the
+   size of one, else erased); a fitted card stays until the board goes. EFI_NOT_READY before the
+   board, EFI_ALREADY_STARTED for a second card, else the status of the file as for the board. */
+EFI_STATUS UefiSimAttachFlashCard(const std::string &Path, const UefiSimFlashOptions &Options = UefiSimFlashOptions());
+/* The device the system booted from (0 after the board is fitted). */
+void UefiSimSpiBootDevice(UINT32 Device);
+std::vector<UINT8> UefiSimFlashCardContents();
+
+/* ---- Clocks, voltage, suspend and the performance monitor (UefiPlatformControl.h) ----
+   What the platform's services hold and were asked since the board was fitted. The settings stay
+   from one attach to the next, as the straps do. */
+struct UefiSimVoltage {
+    UINT8 Mode = 0;
+    UINT32 Min = 0, Max = 0; /* mV; 0: not reported */
+};
+struct UefiSimClocks {
+    UINT32 PllRate = 400000000, MaxPllRate = 400000000, BusDivisor = 4, CpuMultiplier = 2;
+    UINT32 MinMultiplier = 1, MaxMultiplier = 8;
+    bool Saved = false; /* the last SetConfig asked to keep the settings */
+};
+struct UefiSimPlatformLog {
+    UINT32 VoltageSets = 0, ClockSets = 0, Suspends = 0;
+    UINT32 PerfDisplay = 0, PerfReset = 0, ReadyToBoot = 0; /* signals of the event groups */
+    UINT32 ReadyToBootBeforeSuspend = 0; /* the ready-to-boot signals seen when the last suspend ran */
+};
+void UefiSimPlatformConfigure(const UefiSimVoltage &Voltage, const UefiSimClocks &Clocks);
+UefiSimVoltage UefiSimVoltageState();
+UefiSimClocks UefiSimClockState();
+UefiSimPlatformLog UefiSimPlatformCalls();
 
 /* ---- Watching the SPI controller ---- */
 struct UefiSimSpiCycle {

@@ -3,7 +3,11 @@
    host's sockets, in whatever network namespace the process runs.
    - Configure with a passive access point listens on the station address and port (the NIC's
      address with UseDefaultAddress, EFI_NO_MAPPING until it is configured on the virtual clock;
-     EFI_ACCESS_DENIED when the port is taken). The active open is not served (EFI_UNSUPPORTED).
+     EFI_ACCESS_DENIED when the port is taken; port 0: the host chooses one, which the
+     configuration then names; MaxSynBackLog is the listen backlog). With an active access point
+     Configure binds the station address; Connect queues its token and Poll completes it once the
+     host connected (state Established, the station port then named) or with
+     EFI_CONNECTION_REFUSED, EFI_TIMEOUT or EFI_NO_RESPONSE.
      Configure(null) resets the instance: its sockets close (a listener refuses new peers from
      then on) and every queued token ends with EFI_ABORTED.
    - Accept queues a listen token; Poll completes it when a peer has connected, with

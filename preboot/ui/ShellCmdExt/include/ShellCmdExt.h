@@ -22,6 +22,17 @@ UINT32 ShellCmdDecimal(const CHAR16 *Text);
 UINT32 ShellCmdPercent(const CHAR16 *Text); /* the value times 100 */
 EFI_STATUS ShellCmdIpv4(const CHAR16 *Text, UINT8 Address[4]);
 EFI_STATUS ShellCmdMac(const CHAR16 *Text, UINT8 Mac[6]);
+/* TRUE when the two texts are equal (case-sensitive). */
+BOOLEAN ShellCmdSame(const CHAR16 *A, const CHAR16 *B);
+/* Usage lines, each a format given the command's name. */
+VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *Name);
+/* A device path as text: each node's type and subtype, "/" between nodes. */
+VOID ShellCmdPrintPath(const EFI_DEVICE_PATH_PROTOCOL *Path);
+/* An open file read whole from its start: a pool buffer (one byte more, zero) the caller frees. */
+EFI_STATUS ShellCmdFileRead(EFI_FILE_PROTOCOL *File, UINT8 **Data, UINTN *Size);
+/* A whole file of the shell's name (current directory or "fs0:\path"): a pool buffer the caller
+   frees; EFI_NOT_FOUND when no file matches, EFI_INVALID_PARAMETER for more than one. */
+EFI_STATUS ShellCmdReadFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 
 /* The product/board table. */
 const CHAR8 *ShellCmdBoardName(UINT32 SoftBoardId);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds a fuzz target of ShellCmdExt's readers with libFuzzer (clang, 32-bit, ASan+UBSan) and
-# runs it: runFuzz.sh tftp|partimage [SECONDS]. The saved corpus beside it is merged with the run's.
+# runs it: runFuzz.sh tftp|partimage|ftpreply [SECONDS]. The saved corpus beside it is merged with the run's.
 set -euo pipefail
-which=${1:?tftp or partimage}
+which=${1:?tftp, partimage or ftpreply}
 seconds=${2:-300}
 case "$which" in
   tftp) src=TftpPacketFuzz.cpp; lib=TftpPacket.c; corpus=tftp-corpus ;;
   partimage) src=PartImageFuzz.cpp; lib=PartImage.c; corpus=partimage-corpus ;;
-  *) echo "runFuzz.sh tftp|partimage [SECONDS]" >&2; exit 2 ;;
+  ftpreply) src=FtpReplyFuzz.cpp; lib=FtpReply.c; corpus=ftpreply-corpus ;;
+  *) echo "runFuzz.sh tftp|partimage|ftpreply [SECONDS]" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../../.." && pwd)

@@ -1,0 +1,183 @@
+// asicload on the board's ASIC: the placements in BAR 1, the reset hold and release, and the
+// refusals that leave the ASIC as it was.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "PbBoard.h"
+#include "ShellCmdExt.h"
+#include "UefiSimAsic.h"
+#include "UefiSimShell.h"
+
+using namespace pbtest;
+
+namespace {
+
+const UINT32 kBar1 = 0x4000000;
+
+std::string bytes(UINT32 size, UINT32 seed)
+{
+    std::string d(size, 0);
+    for (UINT32 i = 0; i < size; ++i)
+        d[i] = (char)(i * 7 + seed + (i >> 9));
+    return d;
+}
+
+std::string bbth(UINT32 kernelSize, UINT32 kernelAt, UINT32 testsSize, UINT32 testsAt, const std::string &body)
+{
+    UINT32 h[8] = {0xAAAA, kernelSize, 0xBBBB, kernelAt, testsSize, 0xCCCC, testsAt, 0xDDDD};
+    return std::string((const char *)h, sizeof h) + body;
+}
+
+class AsicloadCmd : public ::testing::Test {
+protected:
+    void SetUp() override { boot(UefiSimAsicOptions()); }
+    void boot(const UefiSimAsicOptions &o)
+    {
+        std::string img = makeImage(tmp, "fat.img", 64ull << 20);
+        int st = 0;
+        std::string out = run("mkfs.fat -F 32 " + quote(img), &st);
+        ASSERT_EQ(0, st) << out;
+        UefiSimAsicConfigure(o);
+        board.boot({});
+        EFI_HANDLE disk = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
+        connectAll();
+        root = openRoot(volumes()[0]);
+        ASSERT_NE(nullptr, root);
+        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
+        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
+        UefiSimTakeConsole();
+        memset(UefiSimAsicMemory(), 0xEE, kBar1);
+        UefiSimAsicClearWrites();
+    }
+    void TearDown() override
+    {
+        if (root)
+            root->Close(root);
+        board.stop();
+        UefiSimAsicConfigure(UefiSimAsicOptions());
+    }
+    EFI_STATUS sh(const std::string &line, std::string *out)
+    {
+        UefiSimTakeConsole();
+        EFI_STATUS s = UefiSimShellLine(line);
+        *out = UefiSimTakeConsole();
+        return s;
+    }
+    std::string mem(UINT32 at, UINT32 n) { return std::string((const char *)UefiSimAsicMemory() + at, n); }
+    // The values written to the reset control register, in order.
+    std::vector<UINT32> resets()
+    {
+        std::vector<UINT32> v;
+        for (const UefiSimAsicWrite &w : UefiSimAsicWrites())
+            if (w.Offset == 0x30540)
+                v.push_back(w.Value);
+        return v;
+    }
+    TempDir tmp;
+    BoardBoot board;
+    EFI_FILE_PROTOCOL *root = nullptr;
+};
+
+const std::vector<UINT32> kHoldAndRelease = {0x0, 0x1, 0x31, 0x331, 0x3331};
+
+TEST_F(AsicloadCmd, PlainImage)
+{
+    std::string img = bytes(0x12345, 1);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "img.bin", img));
+    std::string out;
+    ASSERT_EQ(EFI_SUCCESS, sh("asicload -crc img.bin", &out)) << out;
+    EXPECT_EQ(
+        "QV QUORL ASIC Load App\nQV QUORL ASIC Load App: successfully read 74565 bytes\n"
+        "QV QUORL ASIC Load App: asic put into reset\nQV QUORL ASIC Load App: image read done\n"
+        "QV QUORL ASIC Load App: asic memory loaded\nQV QUORL ASIC Load App: asic released\n",
+        out);
+    EXPECT_TRUE(mem(0, img.size()) == img);
+    EXPECT_EQ(std::string(4, '\xEE'), mem(img.size(), 4)) << "nothing past the image";
+    EXPECT_EQ(kHoldAndRelease, resets());
+    EXPECT_FALSE(UefiSimAsicInReset());
+    for (const char *line : {"asicload", "asicload -nbf", "asicload img.bin -crc", "asicload -crc -bbth"}) {
+        EXPECT_EQ(EFI_INVALID_PARAMETER, sh(line, &out)) << line;
+        EXPECT_EQ("QV QUORL ASIC Load App\nUsage: asicload [-crc] [-nbf] [-bbth] <filename> \n", out) << line;
+    }
+    EXPECT_EQ(EFI_NOT_FOUND, sh("asicload missing.bin", &out));
+    EXPECT_EQ(kHoldAndRelease, resets()) << "no reset for a missing file";
+}
+
+TEST_F(AsicloadCmd, NbfMovesTheBody)
+{
+    std::string img = bytes(0x21000, 3);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "n.bin", img));
+    std::string out;
+    ASSERT_EQ(EFI_SUCCESS, sh("asicload -nbf n.bin", &out)) << out;
+    UINT32 first;
+    memcpy(&first, img.data(), 4);
+    first += 0x4000;
+    EXPECT_EQ(std::string((const char *)&first, 4), mem(0, 4));
+    EXPECT_TRUE(mem(4, 0x1000 - 4) == img.substr(4, 0x1000 - 4));
+    EXPECT_EQ(std::string(0x10000, '\0'), mem(0x1000, 0x10000)) << "the gap goes as the image holds it";
+    EXPECT_TRUE(mem(0x11000, 0x20000) == img.substr(0x1000));
+    EXPECT_EQ(std::string(4, '\xEE'), mem(0x31000, 4)) << "0x31000 bytes in all";
+    EXPECT_FALSE(UefiSimAsicInReset());
+}
+
+TEST_F(AsicloadCmd, BbthPlacesBothParts)
+{
+    std::string kernel = bytes(13, 5), tests = bytes(0x101, 9);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "b.bin", bbth(13, 0x1003, 0x101, 0x20002, kernel + tests)));
+    std::string out;
+    ASSERT_EQ(EFI_SUCCESS, sh("asicload -nbf -bbth b.bin", &out)) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("Kernel Size 13 bytes\nQV QUORL ASIC Load App: Kernel Destination 4099 bytes\n"))
+        << out;
+    EXPECT_EQ(kernel, mem(0x1003, 13)) << "an unaligned head and tail";
+    EXPECT_EQ('\xEE', mem(0x1002, 1)[0]);
+    EXPECT_EQ('\xEE', mem(0x1010, 1)[0]);
+    EXPECT_EQ(tests, mem(0x20002, 0x101));
+    EXPECT_EQ(0x20000000u, UefiSimAsicRegister(0x2400));
+    EXPECT_FALSE(UefiSimAsicInReset());
+    // tests size 0: 256 zero bytes at the top of the memory
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "k.bin", bbth(8, 0x100, 0, 0x5000, "KERNEL!!")));
+    ASSERT_EQ(EFI_SUCCESS, sh("asicload -bbth k.bin", &out)) << out;
+    EXPECT_EQ("KERNEL!!", mem(0x100, 8));
+    EXPECT_EQ(std::string(256, '\0'), mem(0x3FFFF00, 256));
+    EXPECT_EQ('\xEE', mem(0x5000, 1)[0]);
+    EXPECT_FALSE(UefiSimAsicInReset());
+}
+
+TEST_F(AsicloadCmd, OversizeHeadersAreRefusedBeforeTheReset)
+{
+    struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"past.bin", bbth(0x20, 0x3FFFFF0, 0, 0, bytes(0x20, 1))}, // kernel past BAR 1
+        {"wrap.bin", bbth(0x20, 0xFFFFFFF0u, 0, 0, bytes(0x20, 1))}, // wraps in 32 bits
+        {"tests.bin", bbth(4, 0, 0x10, 0x3FFFFF8, bytes(0x14, 1))}, // tests past BAR 1
+        {"short.bin", bbth(0x1000, 0, 0, 0, bytes(0x20, 1))}, // kernel longer than the file
+        {"tshort.bin", bbth(4, 0, 0xFFFFFFF0u, 0, bytes(0x20, 1))},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(EFI_SUCCESS, putFile(root, c.name, c.file));
+        std::string out;
+        EXPECT_EQ(EFI_BAD_BUFFER_SIZE, sh(std::string("asicload -bbth ") + c.name, &out)) << c.name << out;
+        EXPECT_NE(std::string::npos, out.find("BBTH Read Error detected")) << c.name << out;
+        EXPECT_TRUE(resets().empty()) << c.name << ": the ASIC is not touched";
+        EXPECT_EQ(std::string(16, '\xEE'), mem(0, 16)) << c.name;
+        EXPECT_FALSE(UefiSimAsicInReset());
+    }
+}
+
+TEST_F(AsicloadCmd, WithoutTheAsic)
+{
+    TearDown();
+    UefiSimAsicOptions o;
+    o.DeviceId = 0x1128;
+    boot(o);
+    std::string out;
+    EXPECT_EQ(EFI_SUCCESS, sh("asicload img.bin", &out));
+    EXPECT_EQ("QV QUORL ASIC Load App\n", out);
+}
+
+} // namespace
