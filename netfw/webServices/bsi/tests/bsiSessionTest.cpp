@@ -97,10 +97,12 @@ TEST_F(BsiSessions, ExpiryAtThreeHundredSecondsEvenWhenUsed)
     std::string dm = start(kDm);
     clockStep(150 * 1000);
     std::string cm = start(kCm);
-    for (int s = 150; s < 299; s += 30) {
+    for (int s = 150; s < 298; s += 37) { // used at 150, 187, 224 and 261 s
         EXPECT_EQ(bsiLibIsValidSessionFor(dm.c_str(), kDm), kBsiOk) << s << " s";
-        clockStep(30 * 1000);
+        clockStep(37 * 1000);
     }
+    clockStep(1000); // 299 s
+    EXPECT_EQ(bsiLibIsValidSessionFor(dm.c_str(), kDm), kBsiOk) << "299 s";
     clockStep(1000); // 300 s from its start; used a second ago
     EXPECT_EQ(bsiLibIsValidSessionFor(dm.c_str(), kDm), kBsiNoSession);
     EXPECT_EQ(bsiLibIsValidSessionFor(cm.c_str(), kCm), kBsiOk) << "the other one started later";
