@@ -142,12 +142,32 @@ bool soapBodyParse(const char *text, size_t length, SoapBody *out)
 
 int soapBodyRead(struct soap *soap, SoapBody *out)
 {
-    char *literal = nullptr;
-    if (soap_inliteral(soap, nullptr, &literal) == nullptr || literal == nullptr)
-        return soap->error != SOAP_OK ? soap->error : (soap->error = SOAP_SYNTAX_ERROR);
+    // The runtime gives the content of each child of the body element as literal text; the
+    // element names are put around them again (attributes are not read).
+    std::string root = localName(soap->tag);
+    if (soap_element_begin_in(soap, nullptr, 0, nullptr) != SOAP_OK)
+        return soap->error;
+    std::string text = "<" + root + ">";
+    if (soap->body) {
+        while (soap_peek_element(soap) == SOAP_OK) {
+            std::string child = localName(soap->tag);
+            char *literal = nullptr;
+            if (soap_inliteral(soap, nullptr, &literal) == nullptr || literal == nullptr)
+                return soap->error != SOAP_OK ? soap->error : (soap->error = SOAP_SYNTAX_ERROR);
+            text += "<" + child + ">" + literal + "</" + child + ">";
+            if (text.size() > kSoapBodyMax)
+                return soap->error = SOAP_LENGTH;
+        }
+        if (soap->error != SOAP_NO_TAG)
+            return soap->error;
+        soap->error = SOAP_OK;
+        if (soap_element_end_in(soap, nullptr) != SOAP_OK)
+            return soap->error;
+    }
+    text += "</" + root + ">";
     if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return soap->error;
-    if (!soapBodyParse(literal, strlen(literal), out))
+    if (!soapBodyParse(text.data(), text.size(), out))
         return soap->error = SOAP_SYNTAX_ERROR;
     return SOAP_OK;
 }
