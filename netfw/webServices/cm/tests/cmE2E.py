@@ -123,6 +123,11 @@ def await_presented(want, what, deadline=180):
         PRINTER[0].pump(1.0)
 
 
+def once(pem):
+    """An install's Certificate: the Base64 of the PEM text."""
+    return base64.b64encode(pem).decode()
+
+
 def twice(data):
     return base64.b64encode(base64.b64encode(data)).decode()
 
@@ -196,16 +201,16 @@ def check_certificates(root, folder):
     signed_pem = open(signed, "rb").read()
     install = "<cm:InstallZVCert><InstallZVCertData><CertReqType>%s</CertReqType><Certificate>%s</Certificate>" \
               "<ExportPrivateKey>true</ExportPrivateKey></InstallZVCertData></cm:InstallZVCert>"
-    expect_fault(ask(root, install % ("cm:Cert-ZV", twice(signed_pem)), admin, "InstallZVCert as Cert-ZV"),
+    expect_fault(ask(root, install % ("cm:Cert-ZV", once(signed_pem)), admin, "InstallZVCert as Cert-ZV"),
                  "InstallZVCert as Cert-ZV", "Failure")
-    expect_result(ask(root, install % ("cm:Cert-CA", twice(signed_pem)), admin, "InstallZVCert"), "InstallZVCert",
+    expect_result(ask(root, install % ("cm:Cert-CA", once(signed_pem)), admin, "InstallZVCert"), "InstallZVCert",
                   "InstallZVCertResult")
     await_presented(lambda pem: fingerprint(pem) == fingerprint(signed_pem.decode()), "the signed identity")
 
     # The CA certificate: installed, a wrong fingerprint refused, its own deletes it.
     ca = open(ca_pem, "rb").read()
     expect_result(ask(root, "<cm:InstallCACert><InstallCACertData><CertReqType>cm:Cert-CA</CertReqType>"
-                      "<Certificate>%s</Certificate></InstallCACertData></cm:InstallCACert>" % twice(ca), admin,
+                      "<Certificate>%s</Certificate></InstallCACertData></cm:InstallCACert>" % once(ca), admin,
                       "InstallCACert"), "InstallCACert", "InstallCACertResult")
     ca_print = fingerprint(ca.decode())
     deadline = time.time() + 60
