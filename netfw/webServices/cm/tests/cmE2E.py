@@ -248,12 +248,15 @@ def check_certificates(root, folder):
         fail("the exported certificate is not the identity")
 
     # Import of a PKCS#12 made by openssl.
-    key, cert, p12 = (os.path.join(folder, n) for n in ("import.key", "import.pem", "import.p12"))
-    rc, out = openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "40",
-                      "-subj", "/CN=imported.example")
-    rc2, out2 = openssl("pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:import-pw")
-    if rc != 0 or rc2 != 0:
-        fail("the PKCS#12 to import: " + out + out2)
+    # (an identity, not a CA: signed by the test CA like the one above)
+    key, request, cert, p12 = (os.path.join(folder, n) for n in ("import.key", "import.csr", "import.pem", "import.p12"))
+    rc, out = openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj",
+                      "/CN=imported.example")
+    rc2, out2 = openssl("x509", "-req", "-in", request, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial", "-out",
+                        cert, "-days", "40")
+    rc3, out3 = openssl("pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:import-pw")
+    if rc != 0 or rc2 != 0 or rc3 != 0:
+        fail("the PKCS#12 to import: " + out + out2 + out3)
     imported = open(cert).read()
     expect_result(ask(root, "<cm:Import><ImportCertData><CertReqType>cm:Cert-ZV</CertReqType><Certificate>%s"
                       "</Certificate><ExportPrivateKey>false</ExportPrivateKey><Password>import-pw</Password>"
