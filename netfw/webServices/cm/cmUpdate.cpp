@@ -20,8 +20,8 @@ int createSelfSignedCert(const SoapBody &request)
     SecurityRequest code = {1, 0};
     int count = 0;
     bool posted = dmListCreate(&list) >= 0 &&
-                  dmListAddString(list, mirlKeySSLNewStartDate, start, (uint32_t)strlen(start), 0) >= 0 &&
-                  dmListAddString(list, mirlKeySSLNewEndDate, end, (uint32_t)strlen(end), 0) >= 0 &&
+                  dmListAddString(list, mirlKeySSLNewStartDate, start, (uint32_t)strlen(start) + 1, 0) >= 0 &&
+                  dmListAddString(list, mirlKeySSLNewEndDate, end, (uint32_t)strlen(end) + 1, 0) >= 0 &&
                   dmListAddStruct(list, mirlKeySecurityRequest, &code, sizeof code, 0) >= 0 &&
                   dmListSet(list, &count) >= 0;
     if (list != nullptr)
