@@ -334,9 +334,10 @@ void bsiLibInitFaultDetails(BsiFaultDetails *details) { memset(details, 0, sizeo
 
 int bsiLibCreateFaultString(const BsiFaultDetails *d, char *out, size_t size)
 {
-    int n = snprintf(nullptr, 0,
-                     "<%s:%s><Reason>%s</Reason><Severity>%s</Severity><Sequence>%s</Sequence><Cleared>%s</Cleared></%s:%s>",
-                     d->prefix, d->name, d->reason, d->severity, d->sequence, d->cleared, d->prefix, d->name);
+    int n = snprintf(
+        nullptr, 0,
+        "<%s:%s><Reason>%s</Reason><Severity>%s</Severity><Sequence>%s</Sequence><Cleared>%s</Cleared></%s:%s>",
+        d->prefix, d->name, d->reason, d->severity, d->sequence, d->cleared, d->prefix, d->name);
     if (out == nullptr || n < 0 || (size_t)n >= size)
         return -1;
     snprintf(out, size,

@@ -283,8 +283,8 @@ int cmAppTask(int, int, int, int, int, int, int, int, int, int)
 int cmActv(void)
 {
     if (taskSpawn("mirlcmService", 70, 0, 30720, cmAppTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
-        lmcLog(LM_LEVEL_FATAL, g_logModule, __FILE__, __LINE__, g_logModule, 0, 0, " cm:cmTask() failed errno = 0x%08x\n",
-               (unsigned)errnoGet());
+        lmcLog(LM_LEVEL_FATAL, g_logModule, __FILE__, __LINE__, g_logModule, 0, 0,
+               " cm:cmTask() failed errno = 0x%08x\n", (unsigned)errnoGet());
         return -1;
     }
     return 0;

@@ -42,8 +42,8 @@ int deleteCACertificate(const char *fingerprint, const char *hashAlgorithm)
 
 int cm__Delete(struct soap *soap, const SoapBody &request)
 {
-    if (deleteCACertificate(request.value("DeleteCertData/Fingerprint"), request.value("DeleteCertData/HashAlgorithm")) !=
-        0)
+    if (deleteCACertificate(request.value("DeleteCertData/Fingerprint"),
+                            request.value("DeleteCertData/HashAlgorithm")) != 0)
         return cmServerFaultHandle(soap, kCmService, kCmFailure);
     return cmReplyResult(soap, "DeleteCert", "Success");
 }

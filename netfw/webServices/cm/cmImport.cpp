@@ -27,8 +27,7 @@ int importCertificate(const std::string &certificate, const char *givenPassword,
         memcpy(cert, pkcs12.data(), pkcs12.size());
         int keyLength = secUtils_convertKeyPairFromPKCS12Len(password, key, (int)pkcs12.size());
         int certLength = secUtils_convertCertFromPKCS12Len(password, cert, (int)pkcs12.size());
-        if (keyLength > 0 && certLength > 0 &&
-            dmSetUint32(mirlKeySSLCanExportPrivateKey, exportable ? 1 : 0, 0) >= 0) {
+        if (keyLength > 0 && certLength > 0 && dmSetUint32(mirlKeySSLCanExportPrivateKey, exportable ? 1 : 0, 0) >= 0) {
             DM_LIST_ID list = nullptr;
             SecurityRequest request = {4, 0};
             int count = 0;

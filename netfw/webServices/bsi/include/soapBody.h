@@ -30,7 +30,7 @@ struct SoapBody {
 // Streaming reader: feed the pieces, then finish. False once the text is malformed or past a
 // bound.
 class SoapBodyReader {
-  public:
+public:
     SoapBodyReader();
     ~SoapBodyReader();
     SoapBodyReader(const SoapBodyReader &) = delete;
@@ -39,7 +39,7 @@ class SoapBodyReader {
     bool finish(SoapBody *out);
     struct State;
 
-  private:
+private:
     State *state_;
 };
 

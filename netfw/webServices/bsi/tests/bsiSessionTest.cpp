@@ -21,7 +21,7 @@ constexpr uint32_t kMacKey = 0x104B000E;
 constexpr int kDm = 11, kCm = 12, kOther = 13;
 
 class BsiSessions : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         static bool up;
@@ -33,9 +33,8 @@ class BsiSessions : public ::testing::Test {
         uint8_t def[12] = {6, 0, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
         ASSERT_EQ(dmCreateStruct(kMacKey, dmGetDefault, dmSetDefault, dmValDefault, def, 12, mac, 1), 0);
         static char admin[17];
-        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 16, admin,
-                                 1),
-                  0);
+        ASSERT_EQ(
+            dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 16, admin, 1), 0);
     }
     void SetUp() override
     {
@@ -119,10 +118,12 @@ TEST_F(BsiSessions, RoleNamesAndTheRoleRule)
         const char *text;
         eUserRole role;
     } names[] = {
-        {"Default", eUserRole::Default}, {"ServiceAdmin", eUserRole::ServiceAdmin}, {"Admin", eUserRole::Admin},
-        {"Guest", eUserRole::Guest},     {"Monitor", eUserRole::Monitor},           {"Other", eUserRole::Other},
-        {"admin", eUserRole::Default},   {"ADMIN", eUserRole::Default},             {"Admin ", eUserRole::Default},
-        {"", eUserRole::Default},        {nullptr, eUserRole::Default},
+        {"Default", eUserRole::Default}, {"ServiceAdmin", eUserRole::ServiceAdmin},
+        {"Admin", eUserRole::Admin},     {"Guest", eUserRole::Guest},
+        {"Monitor", eUserRole::Monitor}, {"Other", eUserRole::Other},
+        {"admin", eUserRole::Default},   {"ADMIN", eUserRole::Default},
+        {"Admin ", eUserRole::Default},  {"", eUserRole::Default},
+        {nullptr, eUserRole::Default},
     };
     for (auto &c : names)
         EXPECT_EQ(bsiLibMapRole(c.text), c.role) << (c.text ? c.text : "(none)");
@@ -131,9 +132,9 @@ TEST_F(BsiSessions, RoleNamesAndTheRoleRule)
         bool administrator;
         eUserRole granted;
     } grants[] = {
-        {eUserRole::Admin, true, eUserRole::Admin},          {eUserRole::ServiceAdmin, true, eUserRole::ServiceAdmin},
-        {eUserRole::Admin, false, eUserRole::Guest},         {eUserRole::ServiceAdmin, false, eUserRole::Guest},
-        {eUserRole::Monitor, false, eUserRole::Monitor},     {eUserRole::Guest, false, eUserRole::Guest},
+        {eUserRole::Admin, true, eUserRole::Admin},      {eUserRole::ServiceAdmin, true, eUserRole::ServiceAdmin},
+        {eUserRole::Admin, false, eUserRole::Guest},     {eUserRole::ServiceAdmin, false, eUserRole::Guest},
+        {eUserRole::Monitor, false, eUserRole::Monitor}, {eUserRole::Guest, false, eUserRole::Guest},
         {eUserRole::Default, false, eUserRole::Default},
     };
     for (auto &c : grants)
@@ -181,7 +182,8 @@ TEST_F(BsiSessions, CredentialsCardPasswordAndPrinterService)
     }
     // the name sent is the part before "<"
     ASSERT_FALSE(service.requests().empty());
-    EXPECT_EQ(PrinterWebService::header(service.requests().back().raw, "Authorization"), "Basic Z3Vlc3Q6UHJpbnRlci1Qdw==")
+    EXPECT_EQ(PrinterWebService::header(service.requests().back().raw, "Authorization"),
+              "Basic Z3Vlc3Q6UHJpbnRlci1Qdw==")
         << "guest:Printer-Pw";
     // no card password set: only the printer decides
     ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
@@ -205,8 +207,9 @@ TEST_F(BsiSessions, IdentifierBuffersAndFaultText)
     snprintf(d.reason, sizeof d.reason, "Failure");
     char out[kBsiFaultText];
     ASSERT_EQ(bsiLibCreateFaultString(&d, out, sizeof out), 0);
-    EXPECT_STREQ(out, "<cm:ServiceException><Reason>Failure</Reason><Severity></Severity><Sequence></Sequence>"
-                      "<Cleared></Cleared></cm:ServiceException>");
+    EXPECT_STREQ(out,
+                 "<cm:ServiceException><Reason>Failure</Reason><Severity></Severity><Sequence></Sequence>"
+                 "<Cleared></Cleared></cm:ServiceException>");
     size_t length = strlen(out);
     EXPECT_EQ(bsiLibCreateFaultString(&d, out, length), -1) << "no room for the terminator";
     EXPECT_EQ(bsiLibCreateFaultString(&d, out, length + 1), 0);
