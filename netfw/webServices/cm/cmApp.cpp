@@ -280,6 +280,8 @@ int cmAppTask(int, int, int, int, int, int, int, int, int, int)
     cmAppMain();
 }
 
+int cmEwsFsCreate(void) { return wsBridgeCreate(&g_cm); }
+
 int cmActv(void)
 {
     if (taskSpawn("mirlcmService", 70, 0, 30720, cmAppTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {

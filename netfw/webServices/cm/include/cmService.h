@@ -11,6 +11,9 @@ const struct Namespace *cmServerNamespaces(void);
 // Serves one request whose envelope and header the runtime has read: SOAP_OK or the fault.
 int cmServerSoapServe(struct soap *soap);
 
+// Creates the member's three pipes: 0, or -1.
+int cmEwsFsCreate(void);
+
 int cmAppTask(int, int, int, int, int, int, int, int, int, int);
 int cmActv(void);
 
