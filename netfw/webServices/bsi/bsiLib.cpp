@@ -346,6 +346,22 @@ int bsiLibCreateFaultString(const BsiFaultDetails *d, char *out, size_t size)
     return 0;
 }
 
+int bsiLibSendFault(struct soap *soap, const char *description, const char *prefix, const char *name,
+                    const char *reason)
+{
+    BsiFaultDetails details;
+    bsiLibInitFaultDetails(&details);
+    snprintf(details.prefix, sizeof details.prefix, "%s", prefix);
+    snprintf(details.name, sizeof details.name, "%s", name);
+    if (reason != nullptr)
+        snprintf(details.reason, sizeof details.reason, "%s", reason);
+    char detail[kBsiFaultText];
+    if (bsiLibCreateFaultString(&details, detail, sizeof detail) != 0)
+        detail[0] = '\0';
+    soap->header = nullptr;
+    return soap_receiver_fault(soap, description, detail[0] != '\0' ? soap_strdup(soap, detail) : nullptr);
+}
+
 int bsiLibFaultHandle(struct soap *soap, int code)
 {
     const char *text = "Undefined Exception", *name = "ServiceException";
@@ -356,13 +372,5 @@ int bsiLibFaultHandle(struct soap *soap, int code)
     case kBsiNoSession: text = "Session Exception", name = "SessionException"; break;
     default: break;
     }
-    BsiFaultDetails details;
-    bsiLibInitFaultDetails(&details);
-    snprintf(details.prefix, sizeof details.prefix, "bsi");
-    snprintf(details.name, sizeof details.name, "%s", name);
-    char detail[kBsiFaultText];
-    if (bsiLibCreateFaultString(&details, detail, sizeof detail) != 0)
-        detail[0] = '\0';
-    soap->header = nullptr;
-    return soap_receiver_fault(soap, text, detail[0] != '\0' ? soap_strdup(soap, detail) : nullptr);
+    return bsiLibSendFault(soap, text, "bsi", name, nullptr);
 }

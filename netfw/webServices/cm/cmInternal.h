@@ -59,6 +59,10 @@ int cmCertReqType(const char *text);
 int cmPostCertificate(uint32_t key, const unsigned char *der, int length, uint32_t request, int exportable);
 // The security request alone: 0 or -1.
 int cmPostRequest(uint32_t code);
+// An install of the request's PEM certificate: CertReqType "cm:Cert-CA", a certificate the
+// key's validator takes, then the post with the request code (the exportable flag first when
+// exportable >= 0): 0, or -1.
+int cmInstallCertificate(const SoapBody &request, const char *typePath, uint32_t key, uint32_t code, int exportable);
 // The PEM text of a Certificate element (Base64 of the PEM) as DER: its length, or -1.
 int cmCertificateDer(const SoapBody &request, unsigned char *der, int size);
 

@@ -1,5 +1,6 @@
 // The SOAP side of the certificate-management service: its namespaces, the dispatch of a
 // request by its body element, the access check, the faults, and what the operations share.
+#include <stdlib.h>
 #include <string.h>
 
 #include <openssl/evp.h>
@@ -99,8 +100,6 @@ int cmCheckAccess(struct soap *soap)
 
 int cmServerFaultHandle(struct soap *soap, int code, const char *text)
 {
-    BsiFaultDetails details;
-    bsiLibInitFaultDetails(&details);
     const char *prefix = "cm", *description = "cm Undefined Exception", *name = "ServiceException";
     switch (code) {
     case kCmXPath:
@@ -109,15 +108,7 @@ int cmServerFaultHandle(struct soap *soap, int code, const char *text)
     case kCmSession: prefix = "bsi", description = "Session Exception", name = "SessionException"; break;
     default: break;
     }
-    snprintf(details.prefix, sizeof details.prefix, "%s", prefix);
-    snprintf(details.name, sizeof details.name, "%s", name);
-    if (text != nullptr)
-        snprintf(details.reason, sizeof details.reason, "%s", text);
-    char detail[kBsiFaultText];
-    if (bsiLibCreateFaultString(&details, detail, sizeof detail) != 0)
-        detail[0] = '\0';
-    soap->header = nullptr;
-    return soap_receiver_fault(soap, description, detail[0] != '\0' ? soap_strdup(soap, detail) : nullptr);
+    return bsiLibSendFault(soap, description, prefix, name, text);
 }
 
 bool cmDecodeBase64(const std::string &text, std::string *out, size_t max)
@@ -207,4 +198,19 @@ int cmCertificateDer(const SoapBody &request, unsigned char *der, int size)
     memcpy(der, pem.data(), pem.size());
     int n = secUtils_convertPEMToASN1(der, size);
     return n >= 1 && n <= kCmTextMax ? n : -1;
+}
+
+int cmInstallCertificate(const SoapBody &request, const char *typePath, uint32_t key, uint32_t code, int exportable)
+{
+    if (cmCertReqType(request.value(typePath)) != 2)
+        return -1;
+    unsigned char *der = (unsigned char *)calloc(1, kCmTextMax);
+    if (der == nullptr)
+        return -1;
+    int length = cmCertificateDer(request, der, kCmTextMax);
+    int rc = -1;
+    if (length > 0 && dmValidateUniCode(key, der, (uint32_t)length, 0) >= 0)
+        rc = cmPostCertificate(key, der, length, code, exportable);
+    free(der);
+    return rc;
 }

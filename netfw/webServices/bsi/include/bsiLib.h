@@ -84,6 +84,10 @@ int data_getMacAddr(char *buffer, int size);
 
 void bsiLibInitFaultDetails(BsiFaultDetails *details);
 int bsiLibCreateFaultString(const BsiFaultDetails *details, char *out, size_t size);
+// Answers a receiver fault with the description as its fault string and the detail text of
+// prefix, name and reason (null: empty): the fault status.
+int bsiLibSendFault(struct soap *soap, const char *description, const char *prefix, const char *name,
+                    const char *reason);
 // Answers the sessions' fault of the code: the fault status.
 int bsiLibFaultHandle(struct soap *soap, int code);
 
