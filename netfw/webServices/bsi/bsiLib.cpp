@@ -69,7 +69,7 @@ void deleteSession(int slot)
         return;
     OPENSSL_cleanse(sessionInfo.slot[slot].id, sizeof sessionInfo.slot[slot].id);
     sessionInfo.start[slot] = 0;
-    sessionInfo.role[slot] = eUserRole::Default;
+    sessionInfo.role[slot] = eRoleDefault;
     if (sessionInfo.count > 0)
         sessionInfo.count--;
     for (RegisteredTask &t : bsi_RegisteredTasks)
@@ -113,7 +113,7 @@ int createSession(int slot, char *id, size_t size)
         return kBsiFailure;
     snprintf(sessionInfo.slot[slot].id, sizeof sessionInfo.slot[slot].id, "%s", fresh);
     sessionInfo.start[slot] = now();
-    sessionInfo.role[slot] = eUserRole::Default;
+    sessionInfo.role[slot] = eRoleDefault;
     snprintf(id, size, "%s", fresh);
     sessionInfo.count++;
     return kBsiOk;
@@ -184,7 +184,7 @@ eUserRole bsiLibGetRoleOf(const char *sessionId)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     int slot = findSlot(sessionId);
-    return slot >= 0 ? sessionInfo.role[slot] : eUserRole::Default;
+    return slot >= 0 ? sessionInfo.role[slot] : eRoleDefault;
 }
 
 eUserRole bsiLibGetRole(struct soap *soap) { return bsiLibGetRoleOf(headerSession(soap)); }
@@ -284,19 +284,19 @@ int bsiLibCheckCredentials(const char *user, const char *password, BsiLogin *log
 eUserRole bsiLibMapRole(const char *text)
 {
     if (text == nullptr)
-        return eUserRole::Default;
+        return eRoleDefault;
     for (uint32_t i = 0; i < 6; i++)
         if (strcmp(text, userRole[i]) == 0)
             return (eUserRole)i;
-    return eUserRole::Default;
+    return eRoleDefault;
 }
 
 eUserRole bsiLibGrantRole(eUserRole requested, bool administrator)
 {
     if (administrator)
         return requested;
-    if (requested == eUserRole::Admin || requested == eUserRole::ServiceAdmin)
-        return eUserRole::Guest;
+    if (requested == eRoleAdmin || requested == eRoleServiceAdmin)
+        return eRoleGuest;
     return requested;
 }
 

@@ -93,7 +93,7 @@ int cmCheckAccess(struct soap *soap)
 {
     if (bsiLibIsValidSession(soap) != kBsiOk)
         return bsiLibFaultHandle(soap, kBsiNoSession);
-    if (bsiLibGetRole(soap) != eUserRole::Admin)
+    if (bsiLibGetRole(soap) != eRoleAdmin)
         return cmServerFaultHandle(soap, kCmService, kCmOnlyAdmin);
     return SOAP_OK;
 }

@@ -5,8 +5,6 @@
 
 extern "C" {
 
-int vantor_ixaInit(void) { return 0; }
 int jobSubTestInit(void) { return 0; }
-int vantor_ixaActv(void) { return zvStandInTask("mirlIXAService", 70, 12288); }
 
 } // extern "C"

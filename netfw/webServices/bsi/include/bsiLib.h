@@ -9,9 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct soap;
+#include "tmLib.h"
 
-enum class eUserRole : uint32_t { Default = 0, ServiceAdmin = 1, Admin = 2, Guest = 3, Monitor = 4, Other = 5 };
+struct soap;
 
 constexpr int kBsiSlots = 2;
 constexpr int kBsiIdLength = 36;

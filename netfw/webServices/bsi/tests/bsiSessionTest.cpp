@@ -118,12 +118,12 @@ TEST_F(BsiSessions, RoleNamesAndTheRoleRule)
         const char *text;
         eUserRole role;
     } names[] = {
-        {"Default", eUserRole::Default}, {"ServiceAdmin", eUserRole::ServiceAdmin},
-        {"Admin", eUserRole::Admin},     {"Guest", eUserRole::Guest},
-        {"Monitor", eUserRole::Monitor}, {"Other", eUserRole::Other},
-        {"admin", eUserRole::Default},   {"ADMIN", eUserRole::Default},
-        {"Admin ", eUserRole::Default},  {"", eUserRole::Default},
-        {nullptr, eUserRole::Default},
+        {"Default", eRoleDefault}, {"ServiceAdmin", eRoleServiceAdmin},
+        {"Admin", eRoleAdmin},     {"Guest", eRoleGuest},
+        {"Monitor", eRoleMonitor}, {"Other", eRoleOther},
+        {"admin", eRoleDefault},   {"ADMIN", eRoleDefault},
+        {"Admin ", eRoleDefault},  {"", eRoleDefault},
+        {nullptr, eRoleDefault},
     };
     for (auto &c : names)
         EXPECT_EQ(bsiLibMapRole(c.text), c.role) << (c.text ? c.text : "(none)");
@@ -132,20 +132,20 @@ TEST_F(BsiSessions, RoleNamesAndTheRoleRule)
         bool administrator;
         eUserRole granted;
     } grants[] = {
-        {eUserRole::Admin, true, eUserRole::Admin},      {eUserRole::ServiceAdmin, true, eUserRole::ServiceAdmin},
-        {eUserRole::Admin, false, eUserRole::Guest},     {eUserRole::ServiceAdmin, false, eUserRole::Guest},
-        {eUserRole::Monitor, false, eUserRole::Monitor}, {eUserRole::Guest, false, eUserRole::Guest},
-        {eUserRole::Default, false, eUserRole::Default},
+        {eRoleAdmin, true, eRoleAdmin},      {eRoleServiceAdmin, true, eRoleServiceAdmin},
+        {eRoleAdmin, false, eRoleGuest},     {eRoleServiceAdmin, false, eRoleGuest},
+        {eRoleMonitor, false, eRoleMonitor}, {eRoleGuest, false, eRoleGuest},
+        {eRoleDefault, false, eRoleDefault},
     };
     for (auto &c : grants)
         EXPECT_EQ(bsiLibGrantRole(c.asked, c.administrator), c.granted)
             << userRole[(int)c.asked] << (c.administrator ? " by the administrator" : " by another login");
     HeldClock clock;
     std::string dm = start(kDm);
-    EXPECT_EQ(bsiLibGetRoleOf(dm.c_str()), eUserRole::Default);
-    bsiLibSetRole(dm.c_str(), eUserRole::Admin);
-    EXPECT_EQ(bsiLibGetRoleOf(dm.c_str()), eUserRole::Admin);
-    EXPECT_EQ(bsiLibGetRoleOf("no such session"), eUserRole::Default);
+    EXPECT_EQ(bsiLibGetRoleOf(dm.c_str()), eRoleDefault);
+    bsiLibSetRole(dm.c_str(), eRoleAdmin);
+    EXPECT_EQ(bsiLibGetRoleOf(dm.c_str()), eRoleAdmin);
+    EXPECT_EQ(bsiLibGetRoleOf("no such session"), eRoleDefault);
 }
 
 TEST_F(BsiSessions, CredentialsCardPasswordAndPrinterService)

@@ -38,20 +38,20 @@ def envelope(body, session=None):
             '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (BSI, CM, header, body)).encode()
 
 
-def post(root, body, session=None, scheme="https"):
+def post(root, body, session=None, scheme="https", endpoint=ENDPOINT):
     """The reply and the HTTP status."""
     path = os.path.join(root, "request.xml")
     with open(path, "wb") as f:
         f.write(envelope(body, session))
     r = far(["curl", "-sS", "-k", "--max-time", "220", "-w", "\n%{http_code}", "-H",
              "Content-Type: text/xml; charset=utf-8", "--data-binary", "@" + path,
-             "%s://%s%s" % (scheme, CARD, ENDPOINT)])
+             "%s://%s%s" % (scheme, CARD, endpoint)])
     reply, _, status = r.stdout.rpartition(b"\n")
     return reply, status.decode()
 
 
-def ask(root, body, session=None, what=""):
-    reply, status = post(root, body, session)
+def ask(root, body, session=None, what="", endpoint=ENDPOINT):
+    reply, status = post(root, body, session, endpoint=endpoint)
     if status == "000":
         fail("%s: no reply" % what)
     if subprocess.run(["xmllint", "--noout", "-"], input=reply, capture_output=True).returncode != 0:
@@ -74,10 +74,11 @@ def expect_result(reply, what, result_element):
         fail("%s: no Success\n%s" % (what, reply.decode(errors="replace")))
 
 
-def start_session(root, role, what):
+def start_session(root, role, what, endpoint=ENDPOINT):
     reply = ask(root, "<bsi:StartSession><RequestTicket><bsi:Credentials><UserNameToken>admin</UserNameToken>"
                 "<Password>any</Password></bsi:Credentials><bsi:RequestedLanguage>en</bsi:RequestedLanguage>"
-                "<bsi:RequestedRole>%s</bsi:RequestedRole></RequestTicket></bsi:StartSession>" % role, what=what)
+                "<bsi:RequestedRole>%s</bsi:RequestedRole></RequestTicket></bsi:StartSession>" % role, what=what,
+                endpoint=endpoint)
     session = text(reply, "SessionID")
     if not re.fullmatch(r"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}", session):
         fail("%s: no session\n%s" % (what, reply.decode(errors="replace")))
@@ -86,8 +87,8 @@ def start_session(root, role, what):
     return session
 
 
-def end_session(root, session, what):
-    reply = ask(root, "<bsi:EndSession/>", session, what)
+def end_session(root, session, what, endpoint=ENDPOINT):
+    reply = ask(root, "<bsi:EndSession/>", session, what, endpoint)
     if b"EndSessionResponse" not in reply:
         fail("%s: not ended\n%s" % (what, reply.decode(errors="replace")))
 
