@@ -134,7 +134,9 @@ bool ixaAppDataInit()
         snprintf(uri, 65, "%s", IXA_VENDOR_WEB);
     uint32_t enable = 0;
     snprintf(s.state, sizeof s.state, "%s",
-             dmGetUint32(cKeyXmlServicesCtrl, &enable, 0) < 0 ? "Unknown" : enable == 1 ? "Running" : "Initialized");
+             dmGetUint32(cKeyXmlServicesCtrl, &enable, 0) < 0 ? "Unknown"
+             : enable == 1                                    ? "Running"
+                                                              : "Initialized");
     return xdmLibRegisterService(&s) == 0;
 }
 
@@ -239,6 +241,8 @@ int ixaAppTask(int, int, int, int, int, int, int, int, int, int)
     ixaAppCheckStates();
     ixaAppMain();
 }
+
+int ixaEwsFsCreate(void) { return wsBridgeCreate(&g_ixa); }
 
 int ixaActv(void)
 {

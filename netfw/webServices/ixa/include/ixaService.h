@@ -15,6 +15,9 @@ int ixaXpathPath(const char *xpath);
 // Whether a prefix and URL pair is one of the accepted prefix map.
 bool ixaPrefixAccepted(const char *prefix, const char *url);
 
+// Creates the member's three pipes: 0, or -1.
+int ixaEwsFsCreate(void);
+
 int ixaAppTask(int, int, int, int, int, int, int, int, int, int);
 int ixaActv(void);
 

@@ -1,5 +1,5 @@
-// Fuzz target: request bodies as the web server's endpoint hands them to certificate
-// management, through the bridge's service side: the body in data pipe messages, the end of the
+// Fuzz target: request bodies as the web server's endpoints hand them to certificate
+// management and to device management (each input to both), through the bridge's service side: the body in data pipe messages, the end of the
 // body on the control pipe, then the service's serve step (the envelope and header, the body
 // element's dispatch and reader, the sessions' StartSession and EndSession, the access check,
 // the faults). The printer's security service is not there (every login but the card's
@@ -10,9 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
+
 #include "bsiLib.h"
 #include "cardCalls.h"
 #include "cmService.h"
+#include "ixaService.h"
 #include "dmKeys01.h"
 #include "dmKeys4B.h"
 #include "dmLib.h"
@@ -23,7 +27,10 @@
 
 namespace {
 
-int g_ctrlOut, g_ctrlIn, g_data;
+struct Pipes {
+    int ctrlOut, ctrlIn, data;
+};
+Pipes g_cm, g_ixa;
 
 int waiting(int fd)
 {
@@ -45,13 +52,51 @@ void upOnce()
     dmCreateStruct(mirlKeyInterfaceDefaultMacAddress, dmGetDefault, dmSetDefault, dmValDefault, def, 12, mac, 1);
     static char admin[17];
     dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "fuzz-admin", 16, admin, 1);
-    if (cmEwsFsCreate() != 0)
+    if (cmEwsFsCreate() != 0 || ixaEwsFsCreate() != 0)
         abort();
-    g_ctrlOut = zvk_open("/pipe/cm/ctrloutput", PIPE_O_RDWR, 0);
-    g_ctrlIn = zvk_open("/pipe/cm/ctrlinput", PIPE_O_RDWR, 0);
-    g_data = zvk_open("/pipe/cm/data", PIPE_O_RDWR, 0);
-    if (g_ctrlOut < 0 || g_ctrlIn < 0 || g_data < 0)
+    for (auto [p, member] : {std::make_pair(&g_cm, "cm"), std::make_pair(&g_ixa, "ixa")}) {
+        std::string base = std::string("/pipe/") + member + "/";
+        p->ctrlOut = zvk_open((base + "ctrloutput").c_str(), PIPE_O_RDWR, 0);
+        p->ctrlIn = zvk_open((base + "ctrlinput").c_str(), PIPE_O_RDWR, 0);
+        p->data = zvk_open((base + "data").c_str(), PIPE_O_RDWR, 0);
+        if (p->ctrlOut < 0 || p->ctrlIn < 0 || p->data < 0)
+            abort();
+    }
+}
+
+void serveOne(const Pipes &p, const uint8_t *data, size_t size, const struct Namespace *namespaces,
+              int (*serve)(struct soap *))
+{
+    // what the data pipe holds before the service reads
+    if (size > 9 * kWsBridgeMessage)
+        size = 9 * kWsBridgeMessage;
+    WsBridgeRecord record;
+    memset(&record, 0, sizeof record);
+    record.ctrlOut = p.ctrlOut;
+    record.ctrlIn = p.ctrlIn;
+    record.data = p.data;
+    record.busy = 1;
+    record.state = WsBridgeState::Body;
+    for (size_t at = 0; at < size; at += kWsBridgeMessage) {
+        size_t n = size - at < kWsBridgeMessage ? size - at : kWsBridgeMessage;
+        if (zvk_write(p.data, data + at, n) != (ssize_t)n)
+            abort();
+    }
+    WsBridgeRecord end = record;
+    end.state = WsBridgeState::ReplyWanted;
+    if (zvk_write(p.ctrlOut, &end, sizeof end) != (ssize_t)sizeof end)
         abort();
+    wsBridgeServeRecord(p.ctrlOut, record, namespaces, serve);
+    WsBridgeState last = WsBridgeState::None;
+    while (waiting(p.ctrlIn) > 0) {
+        WsBridgeRecord answer;
+        if (zvk_read(p.ctrlIn, &answer, sizeof answer) != (ssize_t)sizeof answer)
+            abort();
+        last = answer.state;
+    }
+    if (last != WsBridgeState::ReplyComplete || waiting(p.ctrlOut) != 0)
+        abort();
+    zvk_ioctl(p.data, PIPE_FIOFLUSH, 0);
 }
 
 } // namespace
@@ -61,35 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     upOnce();
     bsiLibInit();
     bsiRegisterService("fuzz", taskIdSelf());
-    // what the data pipe holds before the service reads
-    if (size > 9 * kWsBridgeMessage)
-        size = 9 * kWsBridgeMessage;
-    WsBridgeRecord record;
-    memset(&record, 0, sizeof record);
-    record.ctrlOut = g_ctrlOut;
-    record.ctrlIn = g_ctrlIn;
-    record.data = g_data;
-    record.busy = 1;
-    record.state = WsBridgeState::Body;
-    for (size_t at = 0; at < size; at += kWsBridgeMessage) {
-        size_t n = size - at < kWsBridgeMessage ? size - at : kWsBridgeMessage;
-        if (zvk_write(g_data, data + at, n) != (ssize_t)n)
-            abort();
-    }
-    WsBridgeRecord end = record;
-    end.state = WsBridgeState::ReplyWanted;
-    if (zvk_write(g_ctrlOut, &end, sizeof end) != (ssize_t)sizeof end)
-        abort();
-    wsBridgeServeRecord(g_ctrlOut, record, cmServerNamespaces(), cmServerSoapServe);
-    WsBridgeState last = WsBridgeState::None;
-    while (waiting(g_ctrlIn) > 0) {
-        WsBridgeRecord answer;
-        if (zvk_read(g_ctrlIn, &answer, sizeof answer) != (ssize_t)sizeof answer)
-            abort();
-        last = answer.state;
-    }
-    if (last != WsBridgeState::ReplyComplete || waiting(g_ctrlOut) != 0)
-        abort();
-    zvk_ioctl(g_data, PIPE_FIOFLUSH, 0);
+    serveOne(g_cm, data, size, cmServerNamespaces(), cmServerSoapServe);
+    serveOne(g_ixa, data, size, ixaServerNamespaces(), ixaServerSoapServe);
     return 0;
 }
