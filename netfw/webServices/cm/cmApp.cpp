@@ -35,15 +35,6 @@ char g_serviceId[64];
 
 WsBridgeRecord rCmIO;
 
-const char *cmHook(EwsContext_s *context, const char *url);
-void *cmFileGet(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *);
-void *cmFilePut(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *);
-int cmFileRead(EwsContext_s *context, void *handle, uint8_t *bytes, uint32_t size);
-int cmFileWrite(EwsContext_s *context, void *handle, const uint8_t *bytes, uint32_t count);
-int cmFileClose(void *handle, int status);
-void cmSetFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes);
-void cmCheckFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes);
-
 WsBridgeMember g_cm = {
     "/qv/xdm/netvora/cm.qvs",
     "/pipe/cm/ctrloutput",
@@ -55,39 +46,18 @@ WsBridgeMember g_cm = {
     true, // passwords and keys pass here: HTTPS only
     kCmBodyLimit,
     &rCmIO,
-    cmHook,
-    cmFileGet,
-    cmFilePut,
-    cmFileRead,
-    cmFileWrite,
-    cmFileClose,
-    cmSetFds,
-    cmCheckFds,
+    WsBridgeEntries<&g_cm>::hook,
+    WsBridgeEntries<&g_cm>::get,
+    WsBridgeEntries<&g_cm>::put,
+    wsBridgeFileRead,
+    wsBridgeFileWrite,
+    wsBridgeFileClose,
+    WsBridgeEntries<&g_cm>::setFds,
+    WsBridgeEntries<&g_cm>::checkFds,
     nullptr,
     0,
     false,
 };
-
-const char *cmHook(EwsContext_s *context, const char *url) { return wsBridgeHook(&g_cm, context, url); }
-void *cmFileGet(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFileGet(&g_cm, context); }
-void *cmFilePut(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFilePut(&g_cm, context); }
-int cmFileRead(EwsContext_s *context, void *handle, uint8_t *bytes, uint32_t size)
-{
-    return wsBridgeFileRead(context, handle, bytes, size);
-}
-int cmFileWrite(EwsContext_s *context, void *handle, const uint8_t *bytes, uint32_t count)
-{
-    return wsBridgeFileWrite(context, handle, bytes, count);
-}
-int cmFileClose(void *handle, int status) { return wsBridgeFileClose(handle, status); }
-void cmSetFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
-{
-    wsBridgeSetFds(&g_cm, connection, reads, writes);
-}
-void cmCheckFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
-{
-    wsBridgeCheckFds(&g_cm, connection, reads, writes);
-}
 
 int validateEnable(uint32_t, const void *value, uint32_t length)
 {

@@ -36,15 +36,6 @@ xdmLibService ixaServiceDetails;
 
 WsBridgeRecord rIxaIO;
 
-const char *ixaHook(EwsContext_s *context, const char *url);
-void *ixaFileGet(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *);
-void *ixaFilePut(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *);
-int ixaFileRead(EwsContext_s *context, void *handle, uint8_t *bytes, uint32_t size);
-int ixaFileWrite(EwsContext_s *context, void *handle, const uint8_t *bytes, uint32_t count);
-int ixaFileClose(void *handle, int status);
-void ixaSetFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes);
-void ixaCheckFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes);
-
 WsBridgeMember g_ixa = {
     "/qv/xdm/netvora/xdm.qvs",
     "/pipe/ixa/ctrloutput",
@@ -56,39 +47,18 @@ WsBridgeMember g_ixa = {
     true, // sessions and settings: HTTPS only
     kIxaBodyLimit,
     &rIxaIO,
-    ixaHook,
-    ixaFileGet,
-    ixaFilePut,
-    ixaFileRead,
-    ixaFileWrite,
-    ixaFileClose,
-    ixaSetFds,
-    ixaCheckFds,
+    WsBridgeEntries<&g_ixa>::hook,
+    WsBridgeEntries<&g_ixa>::get,
+    WsBridgeEntries<&g_ixa>::put,
+    wsBridgeFileRead,
+    wsBridgeFileWrite,
+    wsBridgeFileClose,
+    WsBridgeEntries<&g_ixa>::setFds,
+    WsBridgeEntries<&g_ixa>::checkFds,
     nullptr,
     0,
     false,
 };
-
-const char *ixaHook(EwsContext_s *context, const char *url) { return wsBridgeHook(&g_ixa, context, url); }
-void *ixaFileGet(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFileGet(&g_ixa, context); }
-void *ixaFilePut(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFilePut(&g_ixa, context); }
-int ixaFileRead(EwsContext_s *context, void *handle, uint8_t *bytes, uint32_t size)
-{
-    return wsBridgeFileRead(context, handle, bytes, size);
-}
-int ixaFileWrite(EwsContext_s *context, void *handle, const uint8_t *bytes, uint32_t count)
-{
-    return wsBridgeFileWrite(context, handle, bytes, count);
-}
-int ixaFileClose(void *handle, int status) { return wsBridgeFileClose(handle, status); }
-void ixaSetFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
-{
-    wsBridgeSetFds(&g_ixa, connection, reads, writes);
-}
-void ixaCheckFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
-{
-    wsBridgeCheckFds(&g_ixa, connection, reads, writes);
-}
 
 int validateEnable(uint32_t, const void *value, uint32_t length)
 {
