@@ -19,6 +19,7 @@
 #include "vslTaskLib.h"
 #include "webServicesLib.h"
 #include "wsBridge.h"
+#include "wsUtil.h"
 
 namespace {
 
@@ -58,16 +59,6 @@ WsBridgeMember g_cm = {
     0,
     false,
 };
-
-int validateEnable(uint32_t, const void *value, uint32_t length)
-{
-    uint32_t v = 0;
-    memcpy(&v, value, length < sizeof v ? length : sizeof v);
-    if (v <= 1)
-        return 0;
-    errnoSet(S_dm_BAD_VALUE);
-    return -1;
-}
 
 int validateChangeState(uint32_t, const void *value, uint32_t length)
 {
@@ -268,7 +259,7 @@ int vantor_cmInit(void)
 {
     printf("calling vantor_cmInit \n");
     qvLogModuleRegister(&g_logModule, "cm webService", cmModTest);
-    if (dmCreateUint32(cKeyCertMgmtService, dmGetDefault, dmSetDefault, validateEnable, 1, &g_enable, 1) < 0 ||
+    if (dmCreateUint32(cKeyCertMgmtService, dmGetDefault, dmSetDefault, wsUtilValidateEnable, 1, &g_enable, 1) < 0 ||
         dmCreateUint32(cKeyCertChangeState, dmGetDefault, dmSetDefault, validateChangeState, 0, &g_changeState, 0) < 0)
         return -1;
     printf("vantor_cmInit Successful \n");

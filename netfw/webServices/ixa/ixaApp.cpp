@@ -22,6 +22,7 @@
 #include "vslTaskLib.h"
 #include "webServicesLib.h"
 #include "wsBridge.h"
+#include "wsUtil.h"
 #include "xdmLib.h"
 
 namespace {
@@ -59,16 +60,6 @@ WsBridgeMember g_ixa = {
     0,
     false,
 };
-
-int validateEnable(uint32_t, const void *value, uint32_t length)
-{
-    uint32_t v = 0;
-    memcpy(&v, value, length < sizeof v ? length : sizeof v);
-    if (v <= 1)
-        return 0;
-    errnoSet(S_dm_BAD_VALUE);
-    return -1;
-}
 
 int ixaModTest(void) { return 0; }
 
@@ -228,7 +219,7 @@ extern "C" {
 
 int vantor_ixaInit(void)
 {
-    if (dmCreateUint32(cKeyXmlServicesCtrl, dmGetDefault, dmSetDefault, validateEnable, 1, &g_enable, 1) < 0)
+    if (dmCreateUint32(cKeyXmlServicesCtrl, dmGetDefault, dmSetDefault, wsUtilValidateEnable, 1, &g_enable, 1) < 0)
         return -1;
     bsiLibInit();
     qvLogModuleRegister(&g_logModule, "IXA ASSET", ixaModTest);
