@@ -498,6 +498,22 @@ int sslEnable(void)
     return 1;
 }
 
+int sslReloadIdentity(void)
+{
+    if (ssl_ctx == nullptr || g_ews.ssl_s == 0)
+        return sslStateHandler(mirlKeySSLCertificate, 1);
+    struct ssl_ctx_st *old = ssl_ctx;
+    ssl_ctx = nullptr;
+    if (sslInitCTX() == 0) {
+        ssl_ctx = old;
+        return 0;
+    }
+    SSL_CTX_free((SSL_CTX *)old); // the connections under way hold their own references
+    zvSslRelease();
+    ERR_clear_error();
+    return 1;
+}
+
 int sslStateHandler(uint32_t certificateKey, int restart)
 {
     uint32_t state = 0;

@@ -186,6 +186,19 @@ int tlsChange()
     return 1;
 }
 
+// The identity certificate changed: new connections present it once no certificate operation
+// runs.
+int identityChange()
+{
+    uint32_t status = 0;
+    if (qvNgDataGet(mirlKeycmStatus, QV_DATA_UINT32, &status, 4) < 0)
+        EWS_ERR("tVoraWeb::qvNgDataGet(mirlKeycmStatus) failed");
+    else if (status == 1)
+        return 0;
+    sslReloadIdentity();
+    return 1;
+}
+
 int taskEntry(int) { return tVoraWeb(0, 0, 0, 0); }
 
 void fatal(const char *text)
@@ -624,9 +637,9 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
         memset(password, 0, sizeof password);
         return 0;
     }
+    case mirlKeySSLCertificate: return identityChange();
     case mirlKeyVoraWebSSLState:
     case mirlKeySSLEncryptStrength:
-    case mirlKeySSLCertificate:
     case mirlKeySSLProtocolType:
     case mirlKeySSLAllowLegacyReneg: return tlsChange();
     case mirlKeyVoraWebHTTPIdleTimeout: return 0;
@@ -650,7 +663,7 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
             uint32_t zero = 0;
             if (qvNgDataSet(mirlKeycmStatus, QV_DATA_UINT32, &zero, 4) < 0)
                 EWS_ERR("tVoraWeb::qvNgDataSet(mirlKeycmStatus) failed");
-            sslStateHandler(mirlKeySSLCertificate, 1);
+            sslReloadIdentity();
         }
         return 0;
     }

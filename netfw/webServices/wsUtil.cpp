@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "dmLib.h"
+#include "iosLib.h"
 #include "mirlModule.h"
 #include "soapH.h"
 #include "dmKeys4B.h"
@@ -206,5 +207,15 @@ int wsUtilActv(void) { return 0; }
 
 int vantor_wsUtilInit(void) { return wsUtilInit(); }
 int vantor_wsUtilActv(void) { return wsUtilActv(); }
+
+int wsUtilValidateEnable(uint32_t, const void *value, uint32_t length)
+{
+    uint32_t v = 0;
+    memcpy(&v, value, length < sizeof v ? length : sizeof v);
+    if (v <= 1)
+        return 0;
+    errnoSet(S_dm_BAD_VALUE);
+    return -1;
+}
 
 } // extern "C"

@@ -69,6 +69,10 @@ int voraWebSetDisableKey(void *context, const void *value, uint32_t key, uint32_
 /* Port-release slots in use (for reports and tests). */
 int ewDisabledSlotsInUse(void);
 int sslStateHandler(uint32_t certificateKey, int restart);
+/* A changed identity certificate for the TLS connections to come; those under way keep the
+ * context they began with (a request that changed the certificate still gets its reply).
+ * Without HTTPS up: sslStateHandler with a restart. 1 when in force, 0 otherwise. */
+int sslReloadIdentity(void);
 int sslEnable(void);
 int sslDisable(void);
 int sslInitCTX(void);

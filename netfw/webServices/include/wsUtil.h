@@ -5,6 +5,7 @@
 #define WS_UTIL_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct soap;
 
@@ -42,6 +43,8 @@ int parseDateTimeStr(const char *text, struct tm *out);
 /* Turns the request header of the context into the header of its reply for action. */
 int wsUtilFillWsaSoapHdrResp(struct soap *context, const char *action);
 
+/* The validator of a service's enable key: 0 for 0 and 1, else -1 with errno S_dm_BAD_VALUE. */
+int wsUtilValidateEnable(uint32_t key, const void *value, uint32_t length);
 /* The WS-Addressing namespace and its fault action. */
 extern const char wsaNamespace[];
 extern const char wsaFaultAction[];

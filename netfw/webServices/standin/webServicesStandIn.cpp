@@ -1,21 +1,10 @@
 // Stand-in of the web services' and device management's start entries.
-#include <stdio.h>
-
 #include "standInSupport.h"
 #include "webServicesLib.h"
 #include "dmKeys59.h"
 
 extern "C" {
 
-int vantor_ixaInit(void) { return 0; }
-int vantor_cmInit(void)
-{
-    printf("calling vantor_cmInit \n");
-    printf("vantor_cmInit Successful \n");
-    return 0;
-}
 int jobSubTestInit(void) { return 0; }
-int vantor_ixaActv(void) { return zvStandInTask("mirlIXAService", 70, 12288); }
-int vantor_cmActv(void) { return zvStandInTask("mirlcmService", 70, 30720); }
 
 } // extern "C"

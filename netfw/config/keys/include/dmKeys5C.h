@@ -5,5 +5,6 @@
 #include <stdint.h>
 
 constexpr uint32_t cKeyCertMgmtService = 0x885C0001u;
+constexpr uint32_t cKeyCertChangeState = 0x085C0002u; // 0 idle, 1 the certificates changed, 2 answered
 
 #endif

@@ -91,6 +91,22 @@ int wsBridgeCreate(const WsBridgeMember *m);
 int wsBridgeInit(WsBridgeMember *m);
 void wsBridgeShutdown(WsBridgeMember *m);
 
+// The named entries of a member for the web server (its callbacks carry no member), one set per
+// member object: WsBridgeEntries<&member>::hook and the others.
+template <WsBridgeMember *M> struct WsBridgeEntries {
+    static const char *hook(EwsContext_s *context, const char *url) { return wsBridgeHook(M, context, url); }
+    static void *get(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFileGet(M, context); }
+    static void *put(EwsContext_s *context, EwsFileParams_s *, EwsFileSystem *) { return wsBridgeFilePut(M, context); }
+    static void setFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
+    {
+        wsBridgeSetFds(M, connection, reads, writes);
+    }
+    static void checkFds(EwaNetHandle_s *connection, fd_set *reads, fd_set *writes)
+    {
+        wsBridgeCheckFds(M, connection, reads, writes);
+    }
+};
+
 // ---- service side
 // What one request of the service side knows (its SOAP context's user data).
 struct WsBridgeRequest {
