@@ -335,6 +335,32 @@ int checkCertificateForXSS(char **text)
     return 0;
 }
 
+size_t certCopyPlainText(const char *escaped, char *out, size_t size)
+{
+    static const struct {
+        const char *entity;
+        char c;
+    } kEntities[] = {{"&#034;", '"'}, {"&amp;", '&'}, {"&#039;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+    if (size == 0)
+        return 0;
+    size_t n = 0;
+    for (const char *p = escaped != nullptr ? escaped : ""; *p != 0 && n + 1 < size;) {
+        char c = *p;
+        size_t skip = 1;
+        if (c == '&')
+            for (const auto &e : kEntities)
+                if (strncmp(p, e.entity, strlen(e.entity)) == 0) {
+                    c = e.c;
+                    skip = strlen(e.entity);
+                    break;
+                }
+        out[n++] = c;
+        p += skip;
+    }
+    out[n] = 0;
+    return n;
+}
+
 CertCopy *createCertCopyFromDer(const unsigned char *der, int length)
 {
     if (der == nullptr || length <= 0)

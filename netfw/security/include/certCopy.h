@@ -5,6 +5,7 @@
 #ifndef CERT_COPY_H
 #define CERT_COPY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -34,6 +35,9 @@ void deleteCertCopy(CertCopy *copy);
 /* Escapes " & ' < > of the text as HTML entities; the text may be replaced by a longer block.
  * 0, or -1 when no block could be had (the text is left). */
 int checkCertificateForXSS(char **text);
+/* The text a field was made from: its entities (those above) back as characters, cut to fit
+ * size with the terminator; the length written. */
+size_t certCopyPlainText(const char *escaped, char *out, size_t size);
 
 int getVersion(const CertCopy *copy, const char **text);
 int getSerialNumber(const CertCopy *copy, const char **text);

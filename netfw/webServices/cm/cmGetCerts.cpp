@@ -23,17 +23,18 @@ struct Listing {
     bool present[2];
 };
 
+// The copy's texts are escaped for web pages; the reply's XML escapes the plain text.
 void field(char *out, size_t size, int (*get)(const CertCopy *, const char **), const CertCopy *copy,
            const char *fallback)
 {
     const char *text = nullptr;
-    snprintf(out, size, "%s", get(copy, &text) > 0 && text != nullptr ? text : fallback);
+    certCopyPlainText(get(copy, &text) > 0 && text != nullptr ? text : fallback, out, size);
 }
 
 void nameField(char *out, size_t size, int (*get)(const CertCopy *, const char **, int), const CertCopy *copy)
 {
     const char *text = nullptr;
-    snprintf(out, size, "%s", get(copy, &text, 0) > 0 && text != nullptr ? text : kMissing);
+    certCopyPlainText(get(copy, &text, 0) > 0 && text != nullptr ? text : kMissing, out, size);
 }
 
 int unitOf(const CertCopy *copy, const char **text, int) { return getOrganizationUnit(copy, text, 0, 0); }

@@ -179,7 +179,7 @@ def check_certificates(root, folder):
 
     # A request for the subject asked, signed by the test CA, installed.
     reply = ask(root, "<cm:CreateCSR><CreateCSRData><CertificateStore>x</CertificateStore>"
-                "<CommonName>printer.example</CommonName><OrgName>Example Org</OrgName><OrgUnit>Print</OrgUnit>"
+                "<CommonName>printer.example</CommonName><OrgName>Example &amp; Org</OrgName><OrgUnit>Print</OrgUnit>"
                 "<CityLocality>Springfield</CityLocality><StateProvince>Oregon</StateProvince>"
                 "<CountryRegion>US</CountryRegion></CreateCSRData></cm:CreateCSR>", admin, "CreateCSR")
     csr = untwice(text(reply, "CSRData"))
@@ -187,7 +187,7 @@ def check_certificates(root, folder):
     with open(csr_path, "wb") as f:
         f.write(csr)
     rc, out = openssl("req", "-in", csr_path, "-noout", "-verify", "-subject", "-nameopt", "compat")
-    if rc != 0 or "printer.example" not in out or "Example Org" not in out or "C=US" not in out:
+    if rc != 0 or "printer.example" not in out or "Example & Org" not in out or "C=US" not in out:
         fail("the CSR: %s\n%r" % (out, csr[:200]))
     ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     rc, out = openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_pem, "-days", "30",
@@ -207,6 +207,10 @@ def check_certificates(root, folder):
     expect_result(ask(root, install % ("cm:Cert-CA", once(signed_pem)), admin, "InstallZVCert"), "InstallZVCert",
                   "InstallZVCertResult")
     await_presented(lambda pem: fingerprint(pem) == fingerprint(signed_pem.decode()), "the signed identity")
+    # the names as they stand in the certificate, escaped once by the reply's XML
+    described = text(ask(root, "<cm:GetCerts/>", admin, "GetCerts"), "ZVCertificate", "CSRInfo", "OrgName")
+    if described != "Example & Org":
+        fail("GetCerts names the organisation %r" % described)
 
     # The CA certificate: installed, a wrong fingerprint refused, its own deletes it.
     ca = open(ca_pem, "rb").read()
