@@ -14,6 +14,7 @@
 #include "iosLib.h"
 #include "pellorAdapters.h"
 #include "pellorLog.h"
+#include "pellorSubscription.h"
 #include "qvApi.h"
 #include "sockLib.h"
 #include "vslTaskLib.h"
@@ -224,6 +225,9 @@ void xmpp_entry(void)
     RAND_bytes(seed, sizeof seed);
     RAND_seed(seed, sizeof seed);
     dmSetUint32(cKeyPellorAgingStamp, dmGetUint32Or(cKeyPellorAgingStamp, 0, 0) + 1, 0);
+    // The printer's events reach the card through a subscription of its own.
+    if (wsSubscriptionList() == 0)
+        wsSubscribeReq();
 
     xmpp_stream_t &st = xmpp_streams[0];
     // The attempt of state CONNECT is due at a tick, so that a wake-up in between does not
