@@ -30,7 +30,8 @@ int progress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 CURLcode checked(CURLcode rc, int line)
 {
     if (rc != CURLE_OK)
-        lmcReport(&kLog, LM_LEVEL_FATAL, line, "[%s:%d] : Fatal Error Encountered", "PellorIface_arch", line);
+        // An error entry: a fatal one would stop the task of the transfer (IPP, web server).
+        lmcReport(&kLog, LM_LEVEL_ERROR, line, "[%s:%d] : Fatal Error Encountered", "PellorIface_arch", line);
     return rc;
 }
 } // namespace

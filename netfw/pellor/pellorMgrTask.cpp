@@ -248,7 +248,7 @@ int PellorMgrMain(int, int, int, int, int, int, int, int, int, int)
 {
     PellorPending pending = PellorPending::None;
     if (initPellorManager() != 0)
-        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Failed to initialize Pellor Manager");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Failed to initialize Pellor Manager"); // and go on
     int waits = 0;
     while (getPrinterPellorSupport() == 0) {
         if (++waits > kSupportWaits)
