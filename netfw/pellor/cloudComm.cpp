@@ -531,7 +531,8 @@ CURLcode CloudComm::initCurlForCloud(CloudPrinterData *cpd)
     if (proxy.password != nullptr)
         memset(proxy.password, 0, 65);
     if (rc == CURLE_OK && printJobSocket_ != nullptr) {
-        rc = curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, printJobCardSocket_ ? cardPrintJobCallback : printJobCallback);
+        rc = curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION,
+                              printJobCardSocket_ ? cardPrintJobCallback : printJobCallback);
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(curl_, CURLOPT_WRITEDATA, printJobSocket_);
     } else if (rc == CURLE_OK) {

@@ -37,13 +37,33 @@ template <size_t N> void copyField(char (&field)[N], const char *text)
     memcpy(field, text, strlen(text));
 }
 
-const char *const kCommands[] = {"cloudRegister", "cloudDeregister", "getCloudPrinterID", "printInstructionPage",
-                                 "printCloudURL", "getCloudEmailAddr", "setCloudURL", "setCloudSchemaVersion",
-                                 "setCloudConfigName", "setCloudCertValidation", "setCloudSerialNumber",
-                                 "setDeviceJid", "setCloudPrinterJid", "setCloudPrinterKey", "setCloudPrinterId",
-                                 "CloudUseTLS", "whiteSpaceWindow", "pingRetryWindow", "useProxy", "xmppConnect",
-                                 "xmppDisconnect", "xmppShowSettings", "xmppShowStatus", "showSettings",
-                                 "state_cloud", "cloudList", "Pellor_commands"};
+const char *const kCommands[] = {"cloudRegister",
+                                 "cloudDeregister",
+                                 "getCloudPrinterID",
+                                 "printInstructionPage",
+                                 "printCloudURL",
+                                 "getCloudEmailAddr",
+                                 "setCloudURL",
+                                 "setCloudSchemaVersion",
+                                 "setCloudConfigName",
+                                 "setCloudCertValidation",
+                                 "setCloudSerialNumber",
+                                 "setDeviceJid",
+                                 "setCloudPrinterJid",
+                                 "setCloudPrinterKey",
+                                 "setCloudPrinterId",
+                                 "CloudUseTLS",
+                                 "whiteSpaceWindow",
+                                 "pingRetryWindow",
+                                 "useProxy",
+                                 "xmppConnect",
+                                 "xmppDisconnect",
+                                 "xmppShowSettings",
+                                 "xmppShowStatus",
+                                 "showSettings",
+                                 "state_cloud",
+                                 "cloudList",
+                                 "Pellor_commands"};
 
 } // namespace
 
@@ -137,51 +157,27 @@ int setCloudSerialNumber(const char *text)
     return 0;
 }
 
-int setDeviceJid(const char *jid)
+namespace {
+// One identity field of the stored connection settings := text when it is shorter than the
+// field; then key := text when one is named.
+template <size_t N> int setIdentity(char (xmpp_config_t::*field)[N], const char *text, uint32_t key)
 {
-    if (!shorter(jid, 100))
+    if (!shorter(text, N))
         return 0;
     xmpp_config_t s = get_connection_settings();
-    copyField(s.printer_jid, jid);
+    copyField(s.*field, text);
     set_connection_settings(s);
     memset(&s, 0, sizeof s);
+    if (key != 0)
+        dmSetString(key, text, 0);
     return 0;
 }
+} // namespace
 
-int setCloudPrinterJid(const char *jid)
-{
-    if (!shorter(jid, 100))
-        return 0;
-    xmpp_config_t s = get_connection_settings();
-    copyField(s.cloud_jid, jid);
-    set_connection_settings(s);
-    memset(&s, 0, sizeof s);
-    return 0;
-}
-
-int setCloudPrinterKey(const char *key)
-{
-    if (!shorter(key, 80))
-        return 0;
-    xmpp_config_t s = get_connection_settings();
-    copyField(s.password, key);
-    set_connection_settings(s);
-    memset(&s, 0, sizeof s);
-    dmSetString(cKeyPellorPrinterKey, key, 0);
-    return 0;
-}
-
-int setCloudPrinterId(const char *id)
-{
-    if (!shorter(id, 80))
-        return 0;
-    xmpp_config_t s = get_connection_settings();
-    copyField(s.user, id);
-    set_connection_settings(s);
-    memset(&s, 0, sizeof s);
-    dmSetString(cKeyPellorPrinterID, id, 0);
-    return 0;
-}
+int setDeviceJid(const char *jid) { return setIdentity(&xmpp_config_t::printer_jid, jid, 0); }
+int setCloudPrinterJid(const char *jid) { return setIdentity(&xmpp_config_t::cloud_jid, jid, 0); }
+int setCloudPrinterKey(const char *key) { return setIdentity(&xmpp_config_t::password, key, cKeyPellorPrinterKey); }
+int setCloudPrinterId(const char *id) { return setIdentity(&xmpp_config_t::user, id, cKeyPellorPrinterID); }
 
 int CloudUseTLS(int flag)
 {
@@ -279,7 +275,8 @@ int state_cloud(void)
 {
     pellorMutexLock(&offRampMutex);
     if (offRamps[0] != nullptr)
-        g_sink.sprintfAndSend("%s registration %d connection %d\n", offRamps[0]->name != nullptr ? offRamps[0]->name : "",
+        g_sink.sprintfAndSend("%s registration %d connection %d\n",
+                              offRamps[0]->name != nullptr ? offRamps[0]->name : "",
                               (int)offRamps[0]->registrationState, (int)offRamps[0]->connectionState);
     pellorMutexUnlock(&offRampMutex);
     return 0;

@@ -16,9 +16,8 @@ constexpr uint32_t None = 0, Register = 1, Unregister = 2, Cancel = 3, WelcomePa
 namespace PellorState {
 constexpr uint32_t Inactive = 0, Registering = 1, TunnelEstablished = 3, WelcomePage = 4, FetchingEmail = 5,
                    EmailFailed = 6, GotEmail = 7, Updating = 8, UpdateFailed = 9, ConfigSet = 10,
-                   RegistrationSuccess = 11, RegistrationFailed = 12, Deregistering = 13,
-                   DeregistrationSuccess = 14, DeregistrationFailed = 15, RequestingWelcome = 16,
-                   WelcomeFailed = 17, WelcomeSubmitted = 18;
+                   RegistrationSuccess = 11, RegistrationFailed = 12, Deregistering = 13, DeregistrationSuccess = 14,
+                   DeregistrationFailed = 15, RequestingWelcome = 16, WelcomeFailed = 17, WelcomeSubmitted = 18;
 }
 // cKeyPellorMgrLastError.
 namespace PellorError {

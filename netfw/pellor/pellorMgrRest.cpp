@@ -58,7 +58,7 @@ void postEvent(uint8_t event) { xmpp_post_local_event(event); }
 
 } // namespace
 
-const PellorCloudOps pellorCloudRest = {restRegister,   restDeregister, restForget, restTunnel,     restInstructions,
-                                        restSetConfig,  restGetConfig,  restEmail,  restActivePort, postEvent,
-                                        checkFirmwareVerChange, proactCEMessage};
+const PellorCloudOps pellorCloudRest = {
+    restRegister,  restDeregister, restForget,     restTunnel, restInstructions,       restSetConfig,
+    restGetConfig, restEmail,      restActivePort, postEvent,  checkFirmwareVerChange, proactCEMessage};
 const PellorCloudOps *pellorCloud = &pellorCloudRest;

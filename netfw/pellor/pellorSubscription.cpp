@@ -32,40 +32,53 @@ constexpr int kRetrySeconds = 20;
 constexpr long kTransferSeconds = 10;
 
 const char kListMessage[] =
-    "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING "\"><s:Header>"
-    "<a:Action  s:mustUnderstand=\"1\">" NS_TRANSFER "/Get</a:Action>"
+    "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING
+    "\"><s:Header>"
+    "<a:Action  s:mustUnderstand=\"1\">" NS_TRANSFER
+    "/Get</a:Action>"
     "<h:ResourceURI xmlns:h=\"" NS_WSMAN "\" xmlns=\"" NS_WSMAN "\"  xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD
     "\">urn:qv:imaging:con:service:eventing:SubscriptionList</h:ResourceURI>"
     "<a:MessageID>urn:uuid:7f45785a-fd1b-417a-ae48- 6f2924bbd41d</a:MessageID>"
-    "<a:ReplyTo><a:Address>" ANONYMOUS "</a:Address></a:ReplyTo>"
+    "<a:ReplyTo><a:Address>" ANONYMOUS
+    "</a:Address></a:ReplyTo>"
     "<a:To s:mustUnderstand=\"1\">http://localhost:7628/internetprintingprotocol</a:To>"
     "</s:Header><s:Body  xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"></s:Body></s:Envelope>";
 
 const char kSubscribeFormat[] =
-    "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING "\"><s:Header>"
-    "<a:Action s:mustUnderstand=\"1\">" NS_EVENTING "/Subscribe</a:Action>"
+    "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING
+    "\"><s:Header>"
+    "<a:Action s:mustUnderstand=\"1\">" NS_EVENTING
+    "/Subscribe</a:Action>"
     "<h:ResourceURI xmlns:h=\"" NS_WSMAN "\" xmlns=\"" NS_WSMAN "\" xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD
     "\">urn:qv:imaging:con:service:internetprintingprotocol:InternetPrintingProtocolService</h:ResourceURI>"
-    "<h:SelectorSet xmlns:h=\"" NS_WSMAN "\" xmlns=\"" NS_WSMAN "\"><Selector Name=\"EventID\">languageChange</Selector>"
+    "<h:SelectorSet xmlns:h=\"" NS_WSMAN "\" xmlns=\"" NS_WSMAN
+    "\"><Selector Name=\"EventID\">languageChange</Selector>"
     "</h:SelectorSet>"
     "<a:MessageID>urn:uuid:0693b4b2-a5ca-4b63-a0e4-15f1be6b18c1</a:MessageID>"
-    "<a:ReplyTo><a:Address>" ANONYMOUS "</a:Address></a:ReplyTo>"
+    "<a:ReplyTo><a:Address>" ANONYMOUS
+    "</a:Address></a:ReplyTo>"
     "<a:To s:mustUnderstand=\"1\">http://localhost:7628/internetprintingprotocol</a:To>"
-    "</s:Header><s:Body xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"><Subscribe xmlns=\"" NS_EVENTING "\">"
+    "</s:Header><s:Body xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"><Subscribe xmlns=\"" NS_EVENTING
+    "\">"
     "<EndTo><a:Address>http://%s/EventMgmt/EventNotification</a:Address><a:ReferenceParameters/></EndTo>"
-    "<Delivery Mode=\"" NS_EVENTING "/DeliveryModes/Push\"><NotifyTo xmlns=\"http://%s/EventMgmt/EventNotification\">"
-    "<Address xmlns=\"" NS_ADDRESSING "\">http://%s/EventMgmt/EventNotification</Address>"
+    "<Delivery Mode=\"" NS_EVENTING
+    "/DeliveryModes/Push\"><NotifyTo xmlns=\"http://%s/EventMgmt/EventNotification\">"
+    "<Address xmlns=\"" NS_ADDRESSING
+    "\">http://%s/EventMgmt/EventNotification</Address>"
     "<ReferenceParameters xmlns=\"" NS_ADDRESSING "\"/></NotifyTo></Delivery></Subscribe></s:Body></s:Envelope>";
 
-const char kUnsubscribeFormat[] =
-    "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING "\"><s:Header>"
-    "<a:Action s:mustUnderstand=\"1\">" NS_EVENTING "/Unsubscribe</a:Action>"
-    "<h:Identifier xmlns:h=\"" NS_EVENTING "\" xmlns=\"" NS_EVENTING "\">%s</h:Identifier>"
-    "<a:MessageID>urn:uuid:eb77d30d-de83-4502-8b34-09d18d902306</a:MessageID>"
-    "<a:ReplyTo><a:Address>" ANONYMOUS "</a:Address></a:ReplyTo>"
-    "<a:To s:mustUnderstand=\"1\">https://localhost:7628/internetprintingprotocol</a:To>"
-    "</s:Header><s:Body xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"><Unsubscribe xmlns=\"" NS_EVENTING
-    "\"/></s:Body></s:Envelope>";
+const char kUnsubscribeFormat[] = "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING
+                                  "\"><s:Header>"
+                                  "<a:Action s:mustUnderstand=\"1\">" NS_EVENTING
+                                  "/Unsubscribe</a:Action>"
+                                  "<h:Identifier xmlns:h=\"" NS_EVENTING "\" xmlns=\"" NS_EVENTING
+                                  "\">%s</h:Identifier>"
+                                  "<a:MessageID>urn:uuid:eb77d30d-de83-4502-8b34-09d18d902306</a:MessageID>"
+                                  "<a:ReplyTo><a:Address>" ANONYMOUS
+                                  "</a:Address></a:ReplyTo>"
+                                  "<a:To s:mustUnderstand=\"1\">https://localhost:7628/internetprintingprotocol</a:To>"
+                                  "</s:Header><s:Body xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD
+                                  "\"><Unsubscribe xmlns=\"" NS_EVENTING "\"/></s:Body></s:Envelope>";
 
 // The texts each request prints; null where it prints none.
 struct RequestLines {
@@ -74,10 +87,10 @@ struct RequestLines {
 constexpr RequestLines kListLines = {"wsSubscriptionList entered \n", nullptr,
                                      "wsSubscriptionList got a normal result (%d). success \n", nullptr,
                                      "wsSubscriptionList unable to send subscription request to device \n"};
-constexpr RequestLines kSubscribeLines = {"wsSubscribeReq entered \n", "wsSubscribeReq curl_easy_perform() failed: %s\n",
-                                          "wsSubscribeReq got a normal result (%d). success \n",
-                                          "wsSubscribeReq _httpResult %d is different \n",
-                                          "wsSubscribeReq unable to send subscription request to device \n"};
+constexpr RequestLines kSubscribeLines = {
+    "wsSubscribeReq entered \n", "wsSubscribeReq curl_easy_perform() failed: %s\n",
+    "wsSubscribeReq got a normal result (%d). success \n", "wsSubscribeReq _httpResult %d is different \n",
+    "wsSubscribeReq unable to send subscription request to device \n"};
 constexpr RequestLines kUnsubscribeLines = {"wsUnSubscribeReq entered \n", nullptr,
                                             "wsUnSubscribeReq got a normal result (%d). success \n",
                                             "wsUnSubscribeReq _httpResult %d is different \n",

@@ -103,9 +103,9 @@ int fakeProactive()
 
 } // namespace
 
-const PellorCloudOps g_fakeCloud = {fakeRegister,  fakeDeregister, fakeForget, fakeTunnel, fakeInstructions,
-                                    fakeSetConfig, fakeGetConfig,  fakeEmail,  fakePort,   fakeEvent,
-                                    fakeFirmware,  fakeProactive};
+const PellorCloudOps g_fakeCloud = {fakeRegister,     fakeDeregister, fakeForget,    fakeTunnel,
+                                    fakeInstructions, fakeSetConfig,  fakeGetConfig, fakeEmail,
+                                    fakePort,         fakeEvent,      fakeFirmware,  fakeProactive};
 
 bool pellorMgrFakeKeys()
 {

@@ -36,8 +36,9 @@ namespace {
 
 PellorPending g_pending = PellorPending::None;
 
-// The notifications of the keys written so far, read and dropped.
-void discard()
+// The notifications so far, handled as the task would (or read and dropped), until none is
+// left.
+void pump(bool handle)
 {
     for (int i = 0; i < 500; i++) {
         fd_set reads;
@@ -47,24 +48,15 @@ void discard()
         if (qvSelect(PellorNMFd + 1, &reads, nullptr, nullptr, &none) <= 0)
             return;
         qvEvent_t e;
-        qvNgEventRead(PellorNMFd, &e);
-    }
-}
-
-// The notifications handled as the task would, until none is left.
-void drain()
-{
-    for (int i = 0; i < 500; i++) {
-        fd_set reads;
-        FD_ZERO(&reads);
-        FD_SET(PellorNMFd, &reads);
-        struct timeval none = {0, 0};
-        if (qvSelect(PellorNMFd + 1, &reads, nullptr, nullptr, &none) <= 0)
-            return;
-        PellorHandleNMEvents(&g_pending);
+        if (handle)
+            PellorHandleNMEvents(&g_pending);
+        else
+            qvNgEventRead(PellorNMFd, &e);
     }
     ADD_FAILURE() << "the notifications never end";
 }
+void discard() { pump(false); }
+void drain() { pump(true); }
 
 uint32_t key(uint32_t k) { return dmGetUint32Or(k, 9999, 0); }
 
@@ -187,7 +179,14 @@ TEST_F(PellorMgr, CommandsEndInTheirStates)
          0,
          "UnRegistering(Interface=4)",
          "deregister"},
-        {"deregister without the tunnel", {.status = 1, .xmpp = 0}, 2, nullptr, 15, 16, 0, "UnRegistering(Interface=4)",
+        {"deregister without the tunnel",
+         {.status = 1, .xmpp = 0},
+         2,
+         nullptr,
+         15,
+         16,
+         0,
+         "UnRegistering(Interface=4)",
          ""},
         {"cancel with credentials", {.status = 4}, 3, nullptr, 12, 5, 0, " ", "forget"},
         {"cancel registered", {.status = 1}, 3, nullptr, 12, 5, 0, " ", "deregister"},
@@ -412,10 +411,21 @@ TEST_F(PellorMgr, ErrorMap)
     const struct {
         CloudReturnEnum in;
         uint32_t out;
-    } rows[] = {{eSuccess, 0},           {eNotRegistered, 1},     {eSippRegistrationFailed, 16}, {eNotImpl, 2},
-                {eProgrammingError, 3},  {eOutOfMemory, 4},       {eWeCancelled, 5},             {eConnectionFailure, 7},
-                {eAuthenticationFailure, 8}, {eServiceUnavailable, 9}, {eClientError, 11},      {eServerError, 12},
-                {eCurlError, 13},        {eBadRegistrationState, 14}, {eNoSIPsServerAvailable, 16}};
+    } rows[] = {{eSuccess, 0},
+                {eNotRegistered, 1},
+                {eSippRegistrationFailed, 16},
+                {eNotImpl, 2},
+                {eProgrammingError, 3},
+                {eOutOfMemory, 4},
+                {eWeCancelled, 5},
+                {eConnectionFailure, 7},
+                {eAuthenticationFailure, 8},
+                {eServiceUnavailable, 9},
+                {eClientError, 11},
+                {eServerError, 12},
+                {eCurlError, 13},
+                {eBadRegistrationState, 14},
+                {eNoSIPsServerAvailable, 16}};
     dmSetUint32(cKeyPellorMgrLastError, 0, 0);
     for (const auto &r : rows)
         EXPECT_EQ(PellorConvertCloudToUIError(r.in), r.out) << (int)r.in;
@@ -490,14 +500,20 @@ TEST_F(PellorMgr, PrinterSupport)
     discard();
 }
 
-TEST_F(PellorMgr, PublishesChangesOnly)
+// A registered card whose printer supports the service, and what its first publication sent.
+std::string firstPublication()
 {
     supportingPrinter();
-    ASSERT_EQ(getPrinterPellorSupport(), 1);
+    EXPECT_EQ(getPrinterPellorSupport(), 1);
     startFrom({.status = 1});
     pellorPublishReset();
     setPrinterOIDS();
-    EXPECT_EQ(sets(), "25=4 20=2 21= 23= 19=2 22=2 24=2") << "the first call sends all seven";
+    return sets();
+}
+
+TEST_F(PellorMgr, PublishesChangesOnly)
+{
+    EXPECT_EQ(firstPublication(), "25=4 20=2 21= 23= 19=2 22=2 24=2") << "the first call sends all seven";
     setPrinterOIDS();
     EXPECT_EQ(sets(), "") << "nothing changed";
     dmSetUint32(cKeyPellorEmailCtrl, 0, 0);
@@ -525,12 +541,7 @@ TEST_F(PellorMgr, PublishesChangesOnly)
 
 TEST_F(PellorMgr, StateChangeRepublishes)
 {
-    supportingPrinter();
-    ASSERT_EQ(getPrinterPellorSupport(), 1);
-    startFrom({.status = 1});
-    pellorPublishReset();
-    setPrinterOIDS();
-    sets();
+    firstPublication();
     dmSetUint32(cKeyPellorMgrCommand, 2, 0);
     drain();
     EXPECT_EQ(key(cKeyPellorMgrState), 14u);

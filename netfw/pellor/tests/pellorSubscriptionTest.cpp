@@ -40,7 +40,8 @@ std::string listAnswer(const std::string &inside)
 
 std::string subscription(const std::string &address, const std::string &id)
 {
-    return "<Subscription><NotifyTo>http://" + address + "</NotifyTo><Identifier>" + id + "</Identifier></Subscription>";
+    return "<Subscription><NotifyTo>http://" + address + "</NotifyTo><Identifier>" + id +
+           "</Identifier></Subscription>";
 }
 
 // The fixtures each request of the test's printer answers from.
@@ -87,7 +88,8 @@ TEST_F(PellorSubscription, ListDecidesWhetherToSubscribe)
         int result;
         const char *requests;
     } rows[] = {
-        {"none stored, not listed", "", "", 0, "internetprintingprotocol-SubscriptionList internetprintingprotocol-Unsubscribe"},
+        {"none stored, not listed", "", "", 0,
+         "internetprintingprotocol-SubscriptionList internetprintingprotocol-Unsubscribe"},
         {"none stored, the card's address listed", "", "A", -1, "internetprintingprotocol-SubscriptionList"},
         {"ours listed", "urn:uuid:aaaa", "A+ID", -1, "internetprintingprotocol-SubscriptionList"},
         {"another identifier at our address", "urn:uuid:aaaa", "A+OTHER", 0,
