@@ -90,7 +90,8 @@ testing::AssertionResult pellorCardUp(CardLevel level)
         dmEnsure(cKeyFpMacAddress, 12, zero) != 0 || dmEnsure(cKeyBpPeripheralModel, 51, "") != 0 ||
         dmEnsure(mirlKeyVoraWebProxyServerId, 256, "") != 0 || dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 ||
         dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 || dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0)
+        dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0 ||
+        dmEnsure(mirlKeyVoraWebStarted, 4, &port) != 0 || dmEnsure(cKeyTcpAppIPPCtrl, 4, &port) != 0)
         return testing::AssertionFailure() << "the other modules' keys";
     if (PellorCreateKeys() != 0)
         return testing::AssertionFailure() << "PellorCreateKeys";
