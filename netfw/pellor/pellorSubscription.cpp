@@ -42,7 +42,7 @@ const char kListMessage[] =
     "<a:ReplyTo><a:Address>" ANONYMOUS
     "</a:Address></a:ReplyTo>"
     "<a:To s:mustUnderstand=\"1\">http://localhost:7628/internetprintingprotocol</a:To>"
-    "</s:Header><s:Body  xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"></s:Body></s:Envelope>";
+    "</s:Header><s:Body  xmlns:xsi=\"" NS_XSI "\" xmlns:xsd=\"" NS_XSD "\"/></s:Envelope>";
 
 const char kSubscribeFormat[] =
     "<s:Envelope xmlns:s=\"" NS_ENVELOPE "\" xmlns:a=\"" NS_ADDRESSING

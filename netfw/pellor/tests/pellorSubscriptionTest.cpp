@@ -116,6 +116,18 @@ TEST_F(PellorSubscription, ListDecidesWhetherToSubscribe)
     }
 }
 
+TEST_F(PellorSubscription, ListRequestIsTheFixedText)
+{
+    g_printer->setFixture("internetprintingprotocol-SubscriptionList", listAnswer(subscription(kNotify, "urn:uuid:x")));
+    dmSetString(cKeyPellorSubscribeIdentifier, "", 0);
+    wsSubscriptionList();
+    auto requests = g_printer->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.size(), 914u) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("<a:MessageID>urn:uuid:7f45785a-fd1b-417a-ae48- 6f2924bbd41d</a:MessageID>"),
+              std::string::npos);
+}
+
 TEST_F(PellorSubscription, SubscribeKeepsTheIdentifier)
 {
     dmSetString(cKeyPellorSubscribeIdentifier, "", 0);
