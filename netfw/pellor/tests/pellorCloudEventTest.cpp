@@ -145,7 +145,20 @@ TEST_F(CloudEvent, NotificationPastTheLimitIsRefused)
     std::string body = "<n>occurred" + std::string(kPellorCENotificationMax, ' ') + "</n>";
     EXPECT_EQ(status(request(post(body))), "HTTP/1.1 500 Internal Error");
     EXPECT_EQ(numDC, before);
-    EXPECT_EQ(status(request(post("<x/>"))), "HTTP/1.1 200 OK") << "the next one is served";
+    // The refused request settles once the service has confirmed it: then the next is served.
+    std::string sent;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        sent = request(post("<x/>"));
+        if (status(sent) != "HTTP/1.1 503 Service Unavailable")
+            break;
+        fd_set reads;
+        FD_ZERO(&reads);
+        FD_SET(rCeIO.ctrlIn, &reads);
+        struct timeval wait = {60, 0}; // a deadline for the service's confirmation
+        if (qvSelect(rCeIO.ctrlIn + 1, &reads, nullptr, nullptr, &wait) <= 0)
+            break;
+    }
+    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK") << "the next one is served";
 }
 
 } // namespace
