@@ -186,20 +186,27 @@ int ce_get_ip_address(char *address, void *)
     return rc;
 }
 
-void getIdentifier(const char *answer)
+bool pellorFindIdentifier(const char *answer, char *out, size_t size)
 {
     const char *at = strstr(answer, "Identifier");
-    if (at == nullptr)
-        return;
+    if (at == nullptr || size == 0)
+        return false;
     at = strstr(at, "urn:uuid");
     if (at == nullptr)
-        return;
-    char identifier[100] = {};
+        return false;
     size_t n = 0;
-    while (at[n] != 0 && at[n] != '<' && n < sizeof identifier - 1)
+    while (at[n] != 0 && at[n] != '<' && n < size - 1)
         n++;
-    memcpy(identifier, at, n);
-    dmSetString(cKeyPellorSubscribeIdentifier, identifier, 0);
+    memcpy(out, at, n);
+    out[n] = 0;
+    return true;
+}
+
+void getIdentifier(const char *answer)
+{
+    char identifier[100];
+    if (pellorFindIdentifier(answer, identifier, sizeof identifier))
+        dmSetString(cKeyPellorSubscribeIdentifier, identifier, 0);
 }
 
 int wsUnSubscribeReq(const char *identifier)

@@ -17,7 +17,11 @@ int wsSubscriptionList(void);
  * the answer is kept in cKeyPellorSubscribeIdentifier. 0. */
 int wsSubscribeReq(void);
 int wsUnSubscribeReq(const char *identifier);
-/* Keeps the text from "urn:uuid" after "Identifier" up to the next '<' (99 characters at most). */
+/* The text from "urn:uuid" after "Identifier" up to the next '<', cut to size - 1 characters,
+ * into out; false (out untouched) when either is missing. */
+bool pellorFindIdentifier(const char *answer, char *out, size_t size);
+/* Keeps the identifier of a Subscribe answer (99 characters at most) in
+ * cKeyPellorSubscribeIdentifier. */
 void getIdentifier(const char *answer);
 /* The card's IPv4 address in dotted decimal (16 bytes); the status of the read. */
 int ce_get_ip_address(char *address, void *unused);
