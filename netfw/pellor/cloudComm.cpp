@@ -180,6 +180,7 @@ CloudComm::CloudComm(const char *owner, TelnetDebug **debug, CloudCustomOptions 
       custom_(custom),
       customArgument_(customArgument),
       printJobSocket_(nullptr),
+      printJobCardSocket_(false),
       headers_(nullptr),
       extraHeaders_(nullptr),
       memory_(),
@@ -530,7 +531,8 @@ CURLcode CloudComm::initCurlForCloud(CloudPrinterData *cpd)
     if (proxy.password != nullptr)
         memset(proxy.password, 0, 65);
     if (rc == CURLE_OK && printJobSocket_ != nullptr) {
-        rc = curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, printJobCallback);
+        rc = curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION,
+                              printJobCardSocket_ ? cardPrintJobCallback : printJobCallback);
         if (rc == CURLE_OK)
             rc = curl_easy_setopt(curl_, CURLOPT_WRITEDATA, printJobSocket_);
     } else if (rc == CURLE_OK) {

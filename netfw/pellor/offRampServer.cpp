@@ -192,7 +192,8 @@ void zvOffRampServer::releaseOwnTexts()
     VANTOR_free(ownSipRootUrl_);
     VANTOR_free(ownApiVersion_);
     VANTOR_free(ownSchemaVersion_);
-    ownRegistrationUrl_ = ownSipRootUrl_ = ownApiVersion_ = ownSchemaVersion_ = nullptr;
+    VANTOR_free(ownSchemaNamespace_);
+    ownRegistrationUrl_ = ownSipRootUrl_ = ownApiVersion_ = ownSchemaVersion_ = ownSchemaNamespace_ = nullptr;
 }
 
 void zvOffRampServer::setRegistrationState(CloudRegistrationState state)
@@ -379,6 +380,15 @@ int setDefaultSchemaVersion(const char *version)
         VANTOR_free(r->ownSchemaVersion_);
         r->ownSchemaVersion_ = heapCopy(version);
         r->schemaVersion = r->ownSchemaVersion_;
+    });
+}
+
+int setDefaultSchemaNamespace(const char *text)
+{
+    return onRecord(getDefaultCloudName(), [&](zvOffRampServer *r) {
+        VANTOR_free(r->ownSchemaNamespace_);
+        r->ownSchemaNamespace_ = heapCopy(text);
+        r->schemaNamespace = r->ownSchemaNamespace_;
     });
 }
 

@@ -11,6 +11,7 @@
 #include "dmLib.h"
 #include "pellorAdapters.h"
 #include "pellorLog.h"
+#include "qvApi.h"
 #include "vslMemLib.h"
 
 namespace {
@@ -287,6 +288,20 @@ size_t printJobCallback(char *data, size_t size, size_t count, void *socket)
         return 0;
     ssize_t sent = send(*(int *)socket, data, size * count, 0);
     return sent < 0 ? 0 : (size_t)sent;
+}
+
+size_t cardPrintJobCallback(char *data, size_t size, size_t count, void *socket)
+{
+    if (socket == nullptr)
+        return 0;
+    size_t n = size * count, sent = 0;
+    while (sent < n) {
+        int k = qvBSDSend(*(int *)socket, data + sent, (int)(n - sent), 0);
+        if (k <= 0)
+            return 0;
+        sent += (size_t)k;
+    }
+    return n;
 }
 
 int useDefaultMemoryCallbacks(CURL *curl, HTTPMemory *mem, const unsigned char *in, int inLen, unsigned char **out,

@@ -9,11 +9,14 @@
 
 #include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys30.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "pellorAdapters.h"
+#include "pellorEvents.h"
 #include "pellorLog.h"
+#include "pellorSubscription.h"
 #include "qvApi.h"
 #include "sockLib.h"
 #include "vslTaskLib.h"
@@ -224,6 +227,12 @@ void xmpp_entry(void)
     RAND_bytes(seed, sizeof seed);
     RAND_seed(seed, sizeof seed);
     dmSetUint32(cKeyPellorAgingStamp, dmGetUint32Or(cKeyPellorAgingStamp, 0, 0) + 1, 0);
+    // The printer's events reach the card through a subscription of its own.
+    if (wsSubscriptionList() == 0)
+        wsSubscribeReq();
+    // The printer's notifications: the web server's member, registered once it has started.
+    int ceCtrlFd = -1;
+    bool ceMade = false;
 
     xmpp_stream_t &st = xmpp_streams[0];
     // The attempt of state CONNECT is due at a tick, so that a wake-up in between does not
@@ -252,11 +261,27 @@ void xmpp_entry(void)
         xmppUnlock();
         fd_set reads, writes;
         xmppSelectSets(&reads, &writes);
+        const PellorCeMember *ce = pellorCeMember;
+        if (ceCtrlFd < 0 && ce != nullptr && dmGetUint32Or(mirlKeyVoraWebStarted, 0, 0) == 1) {
+            ceMade = ceMade || ce->create() == 0;
+            if (ceMade)
+                ceCtrlFd = ce->init();
+        }
+        if (ceCtrlFd >= 0)
+            FD_SET(ceCtrlFd, &reads);
         uint32_t rate = (uint32_t)sysClkRateGet();
+        // Until the web server has started, look again each second to register the member.
+        bool ceWaiting = ceCtrlFd < 0 && ce != nullptr;
+        if (ceWaiting && (state == XMPP_STATE_UNUSED || waitTicks > rate))
+            waitTicks = rate;
         struct timeval t = {(time_t)(waitTicks / rate), (suseconds_t)((waitTicks % rate) * 1000000u / rate)};
-        int r = qvSelect(FD_SETSIZE, &reads, &writes, nullptr, state == XMPP_STATE_UNUSED ? nullptr : &t);
+        int r = qvSelect(FD_SETSIZE, &reads, &writes, nullptr, state == XMPP_STATE_UNUSED && !ceWaiting ? nullptr : &t);
         if (r < 0)
             continue;
+        if (r > 0 && ceCtrlFd >= 0 && FD_ISSET(ceCtrlFd, &reads)) {
+            FD_CLR(ceCtrlFd, &reads);
+            handleCloudEvent(ceCtrlFd);
+        }
         _loop_counter++;
         int local = xmppLocalEventSocket();
         if (r > 0 && local >= 0 && FD_ISSET(local, &reads)) {

@@ -106,8 +106,13 @@ public:
     EncodingTypeEnum getContentType(CloudPrinterData *cpd);
     /* A heap copy (delete[]) of the content type libcurl reports, or null. */
     char *getHttpContentType();
-    /* Response bodies go to this socket (print-job mode) instead of memory. */
-    void setPrintJobSocket(int *socket) { printJobSocket_ = socket; }
+    /* Response bodies go to this socket (print-job mode) instead of memory: a host descriptor,
+     * or a socket of the card's stack (cardSocket). */
+    void setPrintJobSocket(int *socket, bool cardSocket = false)
+    {
+        printJobSocket_ = socket;
+        printJobCardSocket_ = cardSocket;
+    }
     static char *getCloudReturnEnumString(CloudReturnEnum value);
 
     curl_slist *setOffRampHttpHdrs(CloudPrinterData *cpd, curl_slist **list);
@@ -140,6 +145,9 @@ public:
     CloudReturnEnum getXMPPSettings(XmppConfiguration **out, int *http, bool retry);
     CloudReturnEnum requestToPrintInstructions(int *http, bool retry);
     CloudReturnEnum postPrinterError(PrinterErrorReport *report, int *http, bool retry);
+    /* The document at url fetched into a connection to the card's raw print port
+     * (127.0.0.1:9100); the stack's Basic credential goes only to the stack's own https host. */
+    CloudReturnEnum printJob(const char *url);
 
     CloudReturnEnum getCloudConfig_internal(bool *sips, bool *mobileApps, bool *email, int *http);
     CloudReturnEnum setCloudConfig_internal(bool sips, bool mobileApps, bool email, int *http);
@@ -207,6 +215,7 @@ private:
     CloudCustomOptions custom_;
     void *customArgument_;
     int *printJobSocket_;
+    bool printJobCardSocket_;
     curl_slist *headers_;
     char **extraHeaders_;
     HTTPMemory memory_;
@@ -230,6 +239,7 @@ int getHttpProxyPassword(char *buffer, int size);
 size_t accumulateDataFromPeerCallback(char *data, size_t size, size_t count, void *memory);
 size_t gatherDataForPeerCallback(char *data, size_t size, size_t count, void *memory);
 size_t printJobCallback(char *data, size_t size, size_t count, void *socket);
+size_t cardPrintJobCallback(char *data, size_t size, size_t count, void *socket);
 size_t httpHeaderCallback(char *data, size_t size, size_t count, void *captured);
 int qvCurlDebugCallback(CURL *curl, curl_infotype type, char *data, size_t size, void *cell);
 int useDefaultMemoryCallbacks(CURL *curl, HTTPMemory *mem, const unsigned char *in, int inLen, unsigned char **out,

@@ -101,10 +101,12 @@ private:
     char *ownSipRootUrl_ = nullptr;
     char *ownApiVersion_ = nullptr;
     char *ownSchemaVersion_ = nullptr;
+    char *ownSchemaNamespace_ = nullptr;
     friend int setCustomCloudURL(const char *);
     friend int setCustomSIPURL(const char *);
     friend int setDefaultAPIVersion(const char *);
     friend int setDefaultSchemaVersion(const char *);
+    friend int setDefaultSchemaNamespace(const char *);
     friend int setCloudServerAddr(const char *);
 };
 
@@ -122,6 +124,8 @@ const char *getDefaultCloudName(void);
 int setDefaultCloudName(const char *name);
 int setDefaultAPIVersion(const char *version);
 int setDefaultSchemaVersion(const char *version);
+/* The active settings' schema namespace text: a copy of text. */
+int setDefaultSchemaNamespace(const char *text);
 int setCustomCloudURL(const char *url);
 int setCustomSIPURL(const char *url);
 int setCustomCloudCertValidation(const char *name, int flag);

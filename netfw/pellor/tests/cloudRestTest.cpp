@@ -16,12 +16,15 @@
 
 #include "cloudComm.h"
 #include "commandRunner.h"
+#include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "offRampServer.h"
 #include "pellorKeys.h"
+#include "pellorLib.h"
+#include "pellorMgr.h"
 #include "pellorTestCard.h"
 #include "runFolder.h"
 #include "steppedClock.h"
@@ -619,3 +622,44 @@ TEST_F(CloudRest, TunnelOpenedAgainWithNewSettings)
 }
 
 } // namespace
+
+// The cloud manager's flows through its own REST client ("Pellor Manager", its transfer
+// options) against the peer: the e-mail address and printer code, the switches pushed and read
+// back, the welcome page asked for, the deregistration.
+TEST_F(CloudRest, ManagerFlowsThroughTheRestClient)
+{
+    dmSetUint32(mirlKeyVoraWebStarted, 1, 0);
+    dmSetUint32(cKeyTcpAppIPPCtrl, 1, 0);
+    dmSetUint32(cKeyPellorOptInCtrl, 1, 0);
+    dmSetUint32(cKeyPellorXMPPStatus, 1, 0);
+    dmSetUint32(cKeyPellorConnectionCtrl, 1, 0);
+    dmSetUint32(cKeyPellorEmailCtrl, 1, 0);
+    dmSetUint32(cKeyPellorMgrLastError, 0, 0);
+    registerAs("ID4100");
+    ASSERT_EQ(dmGetUint32Or(cKeyPellorWebServiceStatus, 0, 0), 1u);
+    ASSERT_EQ(pellorCloud, &pellorCloudRest);
+    newRequests();
+
+    EXPECT_EQ(withConsole([] { return PellorMgrGetEmailAddr(1); }), 0);
+    char text[256];
+    dmGetStringOr(cKeyPellorEmailAddr, text, sizeof text, "", 0);
+    EXPECT_EQ(std::string(text).rfind("printer-4100@", 0), 0u) << text;
+    dmGetStringOr(cKeyPellorPrinterCode, text, sizeof text, "", 0);
+    EXPECT_STREQ(text, "printer-4100");
+    EXPECT_EQ(withConsole([] { return PellorSetCloudConfig(); }), 0);
+    EXPECT_EQ(dmGetUint32Or(cKeyPellorMgrState, 0, 0), 10u);
+    EXPECT_EQ(withConsole([] { return PellorPrintWelcomePage(); }), 0);
+    EXPECT_EQ(dmGetUint32Or(cKeyPellorMgrState, 0, 0), 18u);
+    std::vector<std::string> requests = newRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].rfind("GET /offramp/Printers/ID4100/EmailAddress", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("PUT ", 0), 0u) << requests[1];
+    EXPECT_EQ(requests[2].rfind("GET ", 0), 0u) << requests[2];
+    EXPECT_EQ(requests[3].rfind("POST ", 0), 0u) << requests[3];
+    EXPECT_EQ(withConsole([] { return PellorMgrDeRegisterWithCloud(); }), 0);
+    EXPECT_EQ(dmGetUint32Or(cKeyPellorMgrState, 0, 0), 14u);
+    requests = newRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("DELETE /offramp/Printers/ID4100/ HTTP", 0), 0u) << requests[0];
+    EXPECT_EQ(dmGetUint32Or(cKeyPellorWebServiceStatus, 0, 0), 2u);
+}

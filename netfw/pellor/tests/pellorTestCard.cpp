@@ -44,6 +44,21 @@ extern "C" int pmlAccessGet(const uint32_t *components, int count, int, void *bu
     return (int)it->second.size();
 }
 
+extern "C" int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length, uint32_t,
+                            int)
+{
+    std::string v;
+    if (type == 8 && length == 4) {
+        int32_t n;
+        memcpy(&n, value, 4);
+        v = std::to_string(n);
+    } else {
+        v.assign((const char *)value, (size_t)length);
+    }
+    g_pml.sets.emplace_back(count > 0 ? components[count - 1] : 0, v);
+    return 0;
+}
+
 void pmlFixturePrinter()
 {
     g_pml.clear();
@@ -59,12 +74,12 @@ void pmlFixturePrinter()
     dmSetString(cKeyBpPeripheralModel, "QV LaserPrinter 4100", 0);
 }
 
-testing::AssertionResult pellorCardUp()
+testing::AssertionResult pellorCardUp(CardLevel level)
 {
     static bool up;
     if (up)
         return testing::AssertionSuccess();
-    testing::AssertionResult r = cardUpTo(CardLevel::DataManager);
+    testing::AssertionResult r = cardUpTo(level);
     if (!r)
         return r;
     // The keys of other modules that the connector reads.
@@ -75,7 +90,8 @@ testing::AssertionResult pellorCardUp()
         dmEnsure(cKeyFpMacAddress, 12, zero) != 0 || dmEnsure(cKeyBpPeripheralModel, 51, "") != 0 ||
         dmEnsure(mirlKeyVoraWebProxyServerId, 256, "") != 0 || dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 ||
         dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 || dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0)
+        dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0 ||
+        dmEnsure(mirlKeyVoraWebStarted, 4, &port) != 0 || dmEnsure(cKeyTcpAppIPPCtrl, 4, &port) != 0)
         return testing::AssertionFailure() << "the other modules' keys";
     if (PellorCreateKeys() != 0)
         return testing::AssertionFailure() << "PellorCreateKeys";

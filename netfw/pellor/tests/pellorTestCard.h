@@ -11,13 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
+
 // The printer's PML objects: integers (type 8) and texts (type 16, sent with the two-byte
 // symbol-set prefix). A missing object fails as an unknown one does.
 struct PmlTable {
     std::map<std::vector<uint32_t>, std::vector<uint8_t>> objects;
     void text(std::vector<uint32_t> oid, const std::string &value);
     void integer(std::vector<uint32_t> oid, int32_t value);
-    void clear() { objects.clear(); }
+    void clear()
+    {
+        objects.clear();
+        sets.clear();
+    }
+    // The sets the card made, in order: the object's last arc and the value (an integer's
+    // decimal text, or the text).
+    std::vector<std::pair<uint32_t, std::string>> sets;
 };
 extern PmlTable g_pml;
 
@@ -26,7 +35,8 @@ extern PmlTable g_pml;
 // "GB" and language "en"; MAC 00:11:22:33:44:AA.
 void pmlFixturePrinter();
 
-// The data manager, the connector's keys and the records (once per binary).
-testing::AssertionResult pellorCardUp();
+// The data manager (and what the level adds), the connector's keys and the records (once per
+// binary).
+testing::AssertionResult pellorCardUp(CardLevel level = CardLevel::DataManager);
 
 #endif

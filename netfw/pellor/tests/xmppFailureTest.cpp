@@ -326,7 +326,11 @@ TEST_F(XmppFailure, ThroughTheWebProxy)
         int want = c.connected ? XMPP_CONN_CONNECTED : XMPP_CONN_COMM_ERROR;
         ASSERT_TRUE(eventually([&] { return countOf(want) == 1; }, 30000))
             << serverLog() << readFile(g_dir->path() + "/tinyproxy.log");
-        EXPECT_EQ(serverLog().find("logged in") != std::string::npos, c.connected) << serverLog();
+        // The server logs the log-in when it has read the presence, which may come after the
+        // card's report.
+        EXPECT_TRUE(
+            eventually([&] { return (serverLog().find("logged in") != std::string::npos) == c.connected; }, 10000))
+            << serverLog();
         if (c.port == 8888) {
             std::string proxyLog = readFile(g_dir->path() + "/tinyproxy.log");
             EXPECT_NE(proxyLog.find("CONNECT xmpp.cloud.test:5223"), std::string::npos) << proxyLog;

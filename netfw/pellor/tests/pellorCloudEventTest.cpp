@@ -1,0 +1,164 @@
+// The printer's event notifications through the web server's engine (on the fake connection
+// layer) and the bridge member "ce", served by a task of the test as the XMPP task serves it:
+// a notification without "occurred" is answered at once; one with it sends the capabilities
+// event (here refused by a client without a tunnel, three tries a second apart) and is then
+// answered; a notification past the limit is refused.
+#include <string.h>
+#include <sys/select.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dmKeys60.h"
+#include "dmLib.h"
+#include "ewsPage.h"
+#include "fakeNet.h"
+#include "iosLib.h"
+#include "pellorEvents.h"
+#include "pellorTestCard.h"
+#include "qvApi.h"
+#include "steppedClock.h"
+#include "vslTaskLib.h"
+#include "wsBridge.h"
+#include "xmppClient.h"
+
+void xmppDataInit(void);
+extern WsBridgeRecord rCeIO;
+
+namespace {
+
+int serviceTask(int ctrlOut, int, int, int, int, int, int, int, int, int)
+{
+    for (;;)
+        handleCloudEvent(ctrlOut);
+    return 0;
+}
+
+std::string post(const std::string &body)
+{
+    return "POST /EventMgmt/EventNotification HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Type: text/xml\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool answered(const FakeConnection &c)
+{
+    return c.ended || c.sent.find("\r\n0\r\n\r\n") != std::string::npos ||
+           (c.sent.find("\r\n\r\n") != std::string::npos && c.sent.find("Transfer-Encoding") == std::string::npos &&
+            c.sent.find("Content-Length: 0") != std::string::npos);
+}
+
+// The web server's side of the connection as its task loop runs it, until it is answered.
+bool drive(FakeConnection &c)
+{
+    for (int round = 0; round < 20000; round++) {
+        ewsRun();
+        if (answered(c))
+            return true;
+        fd_set reads, writes;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        if (c.handle.setFds != nullptr)
+            c.handle.setFds(&c.handle, &reads, &writes);
+        int width = 0;
+        for (int fd = 0; fd < FD_SETSIZE; fd++)
+            if (FD_ISSET(fd, &reads) || FD_ISSET(fd, &writes))
+                width = fd + 1;
+        if (width == 0)
+            return answered(c);
+        struct timeval wait = {120, 0}; // a deadline for the service task, not a pause
+        if (qvSelect(width, &reads, &writes, nullptr, &wait) <= 0)
+            return false;
+        if (c.handle.checkFds != nullptr)
+            c.handle.checkFds(&c.handle, &reads, &writes);
+    }
+    return answered(c);
+}
+
+std::string request(const std::string &bytes)
+{
+    FakeConnection c;
+    for (size_t at = 0; at < bytes.size() && !answered(c); at += 4096) {
+        EXPECT_TRUE(c.receive(bytes.substr(at, 4096)));
+        ewsRun();
+    }
+    EXPECT_TRUE(drive(c)) << c.sent;
+    return c.sent;
+}
+
+std::string status(const std::string &sent) { return sent.substr(0, sent.find("\r\n")); }
+
+class CloudEvent : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(pellorCardUp());
+        xmppDataInit();
+        fakeNetSetUp();
+        ASSERT_EQ(ceEwsFsCreate(), 0);
+        ASSERT_EQ(ewsInit(), 0);
+        int ctrlOut = ceEwsFsInit();
+        ASSERT_GE(ctrlOut, 0);
+        ASSERT_NE(taskSpawn("tCeTest", 70, 0, 32768, serviceTask, ctrlOut, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+        dmSetUint32(cKeyPellorAgingStamp, 5, 0);
+        // what the first request and the XMPP client's first refusal make once stays
+        EXPECT_EQ(status(request(post("<x/>"))), "HTTP/1.1 200 OK");
+        xmpp_send_asynchronous_data(1, "x", 1, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(ewsContextCount(), 0u);
+        EXPECT_EQ(rCeIO.busy, 0) << "the member is left in use";
+        EXPECT_EQ(rCeIO.data, -1) << "the data descriptor is left open";
+    }
+};
+
+TEST_F(CloudEvent, NotificationWithoutOccurredIsAnsweredAtOnce)
+{
+    uint32_t before = numDC;
+    std::string sent =
+        request(post("<Notification><Event>languageChange</Event><State>pending</State></Notification>"));
+    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
+    EXPECT_EQ(numDC, before) << "no event to the cloud";
+}
+
+TEST_F(CloudEvent, OccurredSendsTheEventAndThenAnswers)
+{
+    HeldClock held;
+    uint32_t before = numDC;
+    uint32_t start = tickGet();
+    std::string body = "<Notification><Event>languageChange</Event><State>occurred</State></Notification>";
+    std::string sent = whileStepping([&] { return request(post(body)); }, 100);
+    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
+    EXPECT_EQ(numDC, before + 1);
+    EXPECT_GE((tickGet() - start) / (uint32_t)sysClkRateGet(), 2u) << "three tries a second apart";
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "<dd:AgingStamp>05-%02u</dd:AgingStamp>", (unsigned)numDC % 100u);
+    EXPECT_NE(strstr(TARSK_CEMessage, stamp), nullptr) << TARSK_CEMessage;
+}
+
+TEST_F(CloudEvent, NotificationPastTheLimitIsRefused)
+{
+    uint32_t before = numDC;
+    std::string body = "<n>occurred" + std::string(kPellorCENotificationMax, ' ') + "</n>";
+    EXPECT_EQ(status(request(post(body))), "HTTP/1.1 500 Internal Error");
+    EXPECT_EQ(numDC, before);
+    // The refused request settles once the service has confirmed it: then the next is served.
+    std::string sent;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        sent = request(post("<x/>"));
+        if (status(sent) != "HTTP/1.1 503 Service Unavailable")
+            break;
+        fd_set reads;
+        FD_ZERO(&reads);
+        FD_SET(rCeIO.ctrlIn, &reads);
+        struct timeval wait = {60, 0}; // a deadline for the service's confirmation
+        if (qvSelect(rCeIO.ctrlIn + 1, &reads, nullptr, nullptr, &wait) <= 0)
+            break;
+    }
+    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK") << "the next one is served";
+}
+
+} // namespace
