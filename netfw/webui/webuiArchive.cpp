@@ -15,6 +15,7 @@
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
 #include "webuiIpsec.h"
+#include "webuiWizard.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
@@ -111,6 +112,7 @@ void *tcpResultsDone(EwsContext_s *)
 }
 
 template <uint32_t Id> void *ipsecValue(EwsContext_s *c) { return webuiIpsecValue(c, Id); }
+void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
 template <int Selector> void *lpdEntry(EwsContext_s *c) { return getLpdQueueEntry(c, Selector); }
@@ -292,6 +294,7 @@ constexpr ValueRow kValues[] = {
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
     {1869, text<webui_getUsbSpeedStatus>},
+    {1913, ipsecWizardCookie},
     {1923, ipsecValue<1923>},
     {1929, text<yesButton>},
     {1930, text<noButton>},

@@ -50,7 +50,7 @@ uint32_t usedRules()
 
 // The option producer of the two template lists: the predefined templates of the kind by their
 // localised names, then the stored custom entries by name.
-void *templateList(EwsContext_s *context, VorawebOption *option, void *handle, uint32_t key, int kind,
+void *templateList(EwsContext_s *, VorawebOption *option, void *handle, uint32_t key, int kind,
                    uint32_t selected)
 {
     static uint32_t counter, predefinedBit;
@@ -72,10 +72,10 @@ void *templateList(EwsContext_s *context, VorawebOption *option, void *handle, u
         int id = pmGetTemplateName(predefinedBit, kind, 0, 0);
         if (predefinedBit == 0 || id < 0)
             return nullptr;
-        char name[ZVWEB_NLS_TEXT];
-        zvwebGetNlsStrBuf(context, id, name);
-        if (name[0] == 0 && pmTemplateText(id) != nullptr)
-            snprintf(name, sizeof name, "%s", pmTemplateText(id));
+        // The policy's own names of its templates.
+        char name[ZVWEB_NLS_TEXT] = "";
+        if (pmGetTemplateNameText(predefinedBit, kind, 0, 0, name, sizeof name) != 0)
+            snprintf(name, sizeof name, "%d", id);
         snprintf(text, sizeof text, "%s", ConvertForHtmlDisplay(name));
     } else {
         // Stored entries: entry counter - predefined - 1 onwards, skipping those not custom.
