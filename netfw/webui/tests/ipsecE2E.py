@@ -31,7 +31,7 @@ def curl(path, jar, *args):
 
 def hide(page):
     m = re.search(r'name="Hide" value="(\d+)"', page)
-    return {"Enabled": "1", "Disabled": "0"}.get(m.group(1), m.group(1)) if m else None
+    return m.group(1) if m else None
 
 
 class Walk:
@@ -86,7 +86,7 @@ def ipsec_state(password=None):
     m = re.search(r"IPsec Config\s*:\s*(\w+)", text)
     if m is None:
         fail("the listing has no ipsec-config line:\n" + "\n".join(l for l in text.splitlines() if "psec" in l.lower()))
-    return m.group(1)
+    return {"Enabled": "1", "Disabled": "0"}.get(m.group(1), m.group(1))
 
 
 def rule_rows(page):
@@ -192,13 +192,16 @@ def main():
 
             # Without the administrator's password every page and post is refused.
             set_password(PASSWORD)
+            listing(PASSWORD)
             stranger = os.path.join(root, "stranger")
+            wait(lambda: 'action="/ipsec_main.htm/config"' not in curl("/ipsec_main.htm", stranger)[1],
+                 "the main page is still served without the password", 60)
             for path in PAGES:
                 code, body = curl(path, stranger)
-                if code == 200 and "CSRFToken" in body:
+                if code == 200 and 'action="%s/config"' % path in body:
                     fail("%s was served without the password" % path)
                 code, body = curl(path + "/config", stranger, "--data-urlencode", "ipsec_addrule=Add")
-                if code == 200 and "CSRFToken" in body:
+                if code == 200 and "<form" in body:
                     fail("a post to %s was taken without the password" % path)
             print("IPsec pages end to end: ok")
         finally:
