@@ -24,7 +24,8 @@ const VorawebFormRow *const advForm = &vorawebForm_AdvancedOpt;
 constexpr uint32_t kBackMain = 32, kBackAdvanced = 61;
 
 // The broadcast and multicast switches by policy index.
-const char *const kXcast[] = {"NTP", "DHCPv4_BOOTP", "DHCPv6", "SLP", "M_DNS", "ICMPv4", "ICMPv6", "IGMPv2", "Ws_Discovery"};
+const char *const kXcast[] = {"NTP",    "DHCPv4_BOOTP", "DHCPv6", "SLP",         "M_DNS",
+                              "ICMPv4", "ICMPv6",       "IGMPv2", "Ws_Discovery"};
 
 // A timer text parsed: its value, or false (value 0) when istrndigit refuses it.
 bool timer(const char *text, uint32_t *value)
@@ -140,8 +141,8 @@ void *ewaFormSubmit_AdvancedOpt(EwsContext_s *context, void *values)
     for (uint32_t i = 0; i < sizeof kXcast / sizeof kXcast[0]; i++)
         failed = pmSetXcastService(session, i, webuikit::ticked(advForm, values, kXcast[i]) ? 1 : 0) != 0 || failed;
     failed = failed || !setWord(session, cKeyPmIkeRetries, w.ikeRetries) ||
-             !setWord(session, cKeyPmIkeRetryTimer, w.ikeRetryTimer) || !setWord(session, cKeyPmIkeDpdTimer, w.dpdTimer) ||
-             !setWord(session, cKeyPmModified, 1);
+             !setWord(session, cKeyPmIkeRetryTimer, w.ikeRetryTimer) ||
+             !setWord(session, cKeyPmIkeDpdTimer, w.dpdTimer) || !setWord(session, cKeyPmModified, 1);
     if (failed) {
         tmAbort(session);
         webuiIpsecMessage(context, 6236);

@@ -35,6 +35,10 @@ bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values);
 void endWizard(EwsContext_s *context);
 void copyName(char *out, const char *text);
 char *splitName(char *out, size_t size, const char *name);
+// The cell text of a stored address template (its display name) or service template; null when
+// the index names none.
+char *addressCell(char *out, size_t size, int32_t index);
+char *serviceCell(char *out, size_t size, int32_t index);
 
 } // namespace ipsec
 

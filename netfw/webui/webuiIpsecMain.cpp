@@ -51,7 +51,8 @@ void *startWizard(EwsContext_s *context, void *values)
         return webuiIpsecErrorBack(context, kBackMain);
     uint32_t action = webuiFormWord(mainForm, values, "action_list");
     uint32_t choice = action == kOptionAllow ? PM_ACTION_ALLOW : action == kOptionDrop ? PM_ACTION_DROP : 0;
-    uint32_t enable = webuiFormReturned(mainForm, values, "IP_SEC") && webuiFormWord(mainForm, values, "IP_SEC") ? 1 : 0;
+    uint32_t enable =
+        webuiFormReturned(mainForm, values, "IP_SEC") && webuiFormWord(mainForm, values, "IP_SEC") ? 1 : 0;
     if (!webuiWizardStart(context, WEBUI_WIZARD_IPSEC))
         return reply(context, "/wizard_error.html");
     w.ruleCount = (uint32_t)free;
@@ -90,9 +91,9 @@ void audit(const Taken *taken, const bool *wasEnabled, uint32_t n)
             securityEventLog(0, 4, "IPsec/Firewall rule disabled; rule=%d source_IP=\"%s\" outcome=success", (int)p,
                              client);
         if (taken[k].position != p)
-            securityEventLog(0, 4,
-                             "IPsec/Firewall rule position changed; rule_%d_moved_to_%d source_IP=\"%s\" outcome=success",
-                             (int)p, (int)taken[k].position, client);
+            securityEventLog(
+                0, 4, "IPsec/Firewall rule position changed; rule_%d_moved_to_%d source_IP=\"%s\" outcome=success",
+                (int)p, (int)taken[k].position, client);
     }
 }
 
@@ -124,7 +125,8 @@ void *apply(EwsContext_s *context, void *values, const bool *wasEnabled)
     if (refused == 4824) {
         char text[ZVWEB_NLS_TEXT];
         size_t used = strnlen(ipsec_result_buf, sizeof ipsec_result_buf);
-        snprintf(ipsec_result_buf + used, sizeof ipsec_result_buf - used, "%s ", zvwebGetNlsStrBuf(context, 4824, text));
+        snprintf(ipsec_result_buf + used, sizeof ipsec_result_buf - used, "%s ",
+                 zvwebGetNlsStrBuf(context, 4824, text));
         webuiIpsecMessage(context, 3107);
         return webuiIpsecErrorBack(context, kBackMain);
     }

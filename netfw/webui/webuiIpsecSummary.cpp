@@ -197,7 +197,9 @@ void *ewaFormServe_IPsecAction(EwsContext_s *context, void *values)
     const uint32_t *action = webuiIpsecActionOfSlot(ipsecConfigInfo.ruleCount);
     uint32_t a = action != nullptr ? *action : 0;
     webuiFormSetWord(actionForm, values, "ipsec_action",
-                     a == 0 || a == PM_ACTION_IPSEC ? kOptionProtect : a == PM_ACTION_DROP ? kOptionDrop : kOptionAllow);
+                     a == 0 || a == PM_ACTION_IPSEC ? kOptionProtect
+                     : a == PM_ACTION_DROP          ? kOptionDrop
+                                                    : kOptionAllow);
     webuiFormSetText(actionForm, values, "Back", backbutton(context));
     webuiFormSetText(actionForm, values, "Next", nextbutton(context));
     webuiFormSetText(actionForm, values, "Cancel", cancelbutton(context));
@@ -311,25 +313,10 @@ char *getIPsecSummaryList(EwsContext_s *context, int column, uint32_t position)
     if (t.address != PM_INDEX_NONE) {
         if (column == 3 || column == 7)
             return actionText(column == 3);
-        if (column == 4) {
-            PmIdPolicy p;
-            if (t.address < 0 || t.address >= PM_ID_POLICIES ||
-                dmGetStruct(cKeyPmIdPolicy, &p, sizeof p, (uint32_t)t.address) < 0)
-                return nullptr;
-            p.name[sizeof p.name - 1] = 0;
-            char shown[256];
-            if (p.kind == PM_KIND_CUSTOM || pmGetIdTemplateNameToDisplay(&p, shown) < 0)
-                snprintf(shown, sizeof shown, "%s", p.name);
-            return splitName(text, sizeof text, shown);
-        }
-        if (column == 5) {
-            PmServicePolicy p;
-            if (t.service < 0 || t.service >= PM_SERVICE_POLICIES ||
-                dmGetStruct(cKeyPmServiceTemplate, &p, sizeof p, (uint32_t)t.service) < 0)
-                return nullptr;
-            p.name[sizeof p.name - 1] = 0;
-            return splitName(text, sizeof text, p.name);
-        }
+        if (column == 4)
+            return addressCell(text, sizeof text, t.address);
+        if (column == 5)
+            return serviceCell(text, sizeof text, t.service);
         return nullptr;
     }
     // The rule being built now.

@@ -50,8 +50,7 @@ uint32_t usedRules()
 
 // The option producer of the two template lists: the predefined templates of the kind by their
 // localised names, then the stored custom entries by name.
-void *templateList(EwsContext_s *, VorawebOption *option, void *handle, uint32_t key, int kind,
-                   uint32_t selected)
+void *templateList(EwsContext_s *, VorawebOption *option, void *handle, uint32_t key, int kind, uint32_t selected)
 {
     static uint32_t counter, predefinedBit;
     static int32_t value;
@@ -129,6 +128,22 @@ Chosen chosenAddress()
             getEnglishPolicyName(cKeyPmIdPolicy, number, PM_FAMILY_ADDRESS)};
 }
 
+// The buttons, the chosen row and the wizard id of a template list page.
+void serveList(EwsContext_s *context, const VorawebFormRow *form, void *values, const char *list, uint32_t selected)
+{
+    static char add[ZVWEB_NLS_TEXT + 4];
+    ipsec_result_flag = 0;
+    char newText[ZVWEB_NLS_TEXT];
+    snprintf(add, sizeof add, "%s...", zvwebGetNlsStrBuf(context, 4446, newText));
+    webuiFormSetText(form, values, "New", add);
+    webuiFormSetText(form, values, "View", viewbutton(context));
+    webuiFormSetText(form, values, "Delete", DeleteButton(context));
+    webuiFormSetText(form, values, "Next", nextbutton(context));
+    webuiFormSetText(form, values, "Cancel", cancelbutton(context));
+    webuiFormSetWord(form, values, list, selected);
+    webuiFormSetWord(form, values, "Hide", CommonWizardInfo.wizardId);
+}
+
 } // namespace
 
 extern "C" {
@@ -147,17 +162,7 @@ void *ewaFormSelect_ServiceTemplates(EwsContext_s *context, VorawebOption *optio
 
 void *ewaFormServe_IPsecAddrtmpl(EwsContext_s *context, void *values)
 {
-    static char add[ZVWEB_NLS_TEXT + 4];
-    ipsec_result_flag = 0;
-    char newText[ZVWEB_NLS_TEXT];
-    snprintf(add, sizeof add, "%s...", zvwebGetNlsStrBuf(context, 4446, newText));
-    webuiFormSetText(addrForm, values, "New", add);
-    webuiFormSetText(addrForm, values, "View", viewbutton(context));
-    webuiFormSetText(addrForm, values, "Delete", DeleteButton(context));
-    webuiFormSetText(addrForm, values, "Next", nextbutton(context));
-    webuiFormSetText(addrForm, values, "Cancel", cancelbutton(context));
-    webuiFormSetWord(addrForm, values, "addrlist", ipsecConfigInfo.selectedAddressTemplate);
-    webuiFormSetWord(addrForm, values, "Hide", CommonWizardInfo.wizardId);
+    serveList(context, addrForm, values, "addrlist", ipsecConfigInfo.selectedAddressTemplate);
     return nullptr;
 }
 
@@ -245,18 +250,8 @@ void *ewaFormSubmit_IPsecAddrtmpl(EwsContext_s *context, void *values)
 
 void *ewaFormServe_IPsecSrvtmpl(EwsContext_s *context, void *values)
 {
-    static char add[ZVWEB_NLS_TEXT + 4];
-    ipsec_result_flag = 0;
-    char newText[ZVWEB_NLS_TEXT];
-    snprintf(add, sizeof add, "%s...", zvwebGetNlsStrBuf(context, 4446, newText));
-    webuiFormSetText(srvForm, values, "New", add);
-    webuiFormSetText(srvForm, values, "View", viewbutton(context));
-    webuiFormSetText(srvForm, values, "Delete", DeleteButton(context));
     webuiFormSetText(srvForm, values, "Back", backbutton(context));
-    webuiFormSetText(srvForm, values, "Next", nextbutton(context));
-    webuiFormSetText(srvForm, values, "Cancel", cancelbutton(context));
-    webuiFormSetWord(srvForm, values, "ServiceTemplates", ipsecConfigInfo.selectedServiceTemplate);
-    webuiFormSetWord(srvForm, values, "Hide", CommonWizardInfo.wizardId);
+    serveList(context, srvForm, values, "ServiceTemplates", ipsecConfigInfo.selectedServiceTemplate);
     return nullptr;
 }
 
@@ -302,8 +297,8 @@ void *ewaFormSubmit_IPsecSrvtmpl(EwsContext_s *context, void *values)
             if (pmGetDefaultTemplate(&w.serviceTemplate, number, PM_FAMILY_SERVICE, 0) < 0)
                 return nullptr;
             w.serviceTemplate.kind = number;
-        } else if (dmGetStruct(cKeyPmServiceTemplate, &w.serviceTemplate, sizeof w.serviceTemplate,
-                               (uint32_t)index) < 0) {
+        } else if (dmGetStruct(cKeyPmServiceTemplate, &w.serviceTemplate, sizeof w.serviceTemplate, (uint32_t)index) <
+                   0) {
             return nullptr;
         }
         return reply(context, "/ipsec_SrvTempview.htm");
@@ -328,8 +323,9 @@ void *ewaFormSubmit_IPsecSrvtmpl(EwsContext_s *context, void *values)
         if (stored == WEBUI_IPSEC_NOT_STORED && (free > 9 || free < 0))
             return tableFull(context, 4581, kBackService);
         uint32_t number = getTemplateTypeFromIndex(w.selectedServiceTemplate, PM_FAMILY_SERVICE);
-        const char *name = number == PM_KIND_CUSTOM ? w.serviceTemplateName
-                                                    : getEnglishPolicyName(cKeyPmServiceTemplate, number, PM_FAMILY_SERVICE);
+        const char *name = number == PM_KIND_CUSTOM
+                               ? w.serviceTemplateName
+                               : getEnglishPolicyName(cKeyPmServiceTemplate, number, PM_FAMILY_SERVICE);
         if (getIndexCofigured(cKeyPmServiceTemplate, name) == WEBUI_IPSEC_NOT_STORED) {
             int services = pmIsFull(nullptr, cKeyPmIpsecService);
             int needed = number == PM_KIND_CUSTOM ? 0 : pmGetNumServicesByTemplate(number);
@@ -388,7 +384,8 @@ void *ewaFormSubmit_ipsecTmplDelForm(EwsContext_s *context, void *values)
             CommonWizardInfo.errorBackPage = back;
             int failure = key == cKeyPmIpsecPolicy ? 6236 : 3108;
             int index = getIndexCofigured(key, name);
-            if (index >= 0 && index != WEBUI_IPSEC_NOT_STORED && pmDelCachedTemplate(index, column) == WEBUI_IPSEC_IN_USE) {
+            if (index >= 0 && index != WEBUI_IPSEC_NOT_STORED &&
+                pmDelCachedTemplate(index, column) == WEBUI_IPSEC_IN_USE) {
                 tmAbort(session);
                 webuiIpsecMessage(context, 4582);
                 return error(context, 4583, back);

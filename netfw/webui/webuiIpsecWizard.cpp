@@ -71,10 +71,7 @@ bool commit(void *session)
     return tmCommit(session, &error) == 0;
 }
 
-void clearMessages()
-{
-    ipsec_result_buf[0] = 0;
-}
+void clearMessages() { ipsec_result_buf[0] = 0; }
 
 bool hideMatches(const VorawebFormRow *form, void *values)
 {
@@ -95,10 +92,7 @@ void endWizard(EwsContext_s *context)
         c->wizardId = 0;
 }
 
-void copyName(char *out, const char *text)
-{
-    snprintf(out, WEBUI_IPSEC_NAME, "%.79s", text != nullptr ? text : "");
-}
+void copyName(char *out, const char *text) { snprintf(out, WEBUI_IPSEC_NAME, "%.79s", text != nullptr ? text : ""); }
 
 // A name of 40 characters or more split after its 38th, the parts joined with "<BR>"; each
 // part escaped for the page.
@@ -120,6 +114,28 @@ char *splitName(char *out, size_t size, const char *name)
     if (used > 0 && (size_t)used < size)
         snprintf(out + used, size - (size_t)used, "%s", ConvertForHtmlDisplay(name + 38));
     return out;
+}
+
+char *addressCell(char *out, size_t size, int32_t index)
+{
+    PmIdPolicy p;
+    if (index < 0 || index >= PM_ID_POLICIES || dmGetStruct(cKeyPmIdPolicy, &p, sizeof p, (uint32_t)index) < 0)
+        return nullptr;
+    p.name[sizeof p.name - 1] = 0;
+    char shown[256];
+    if (p.kind == PM_KIND_CUSTOM || pmGetIdTemplateNameToDisplay(&p, shown) < 0)
+        snprintf(shown, sizeof shown, "%s", p.name);
+    return splitName(out, size, shown);
+}
+
+char *serviceCell(char *out, size_t size, int32_t index)
+{
+    PmServicePolicy p;
+    if (index < 0 || index >= PM_SERVICE_POLICIES ||
+        dmGetStruct(cKeyPmServiceTemplate, &p, sizeof p, (uint32_t)index) < 0)
+        return nullptr;
+    p.name[sizeof p.name - 1] = 0;
+    return splitName(out, size, p.name);
 }
 
 } // namespace ipsec
@@ -322,10 +338,7 @@ uint32_t getTemplateTypeFromIndex(uint32_t position, int kind)
 }
 
 namespace {
-bool notSingle(const PmIpId &side, bool v6)
-{
-    return v6 ? side.kind != PM_ID_V6_ADDR : side.kind != PM_ID_V4_ADDR;
-}
+bool notSingle(const PmIpId &side, bool v6) { return v6 ? side.kind != PM_ID_V6_ADDR : side.kind != PM_ID_V4_ADDR; }
 
 int testRanges(int mode, bool v6)
 {
@@ -412,23 +425,9 @@ char *getIPsecRuleList(EwsContext_s *context, int column, uint32_t slot)
         snprintf(action, sizeof action, "%s", p.name[0] != 0 ? ConvertForHtmlDisplay(p.name) : "&nbsp;");
         return action;
     }
-    if (column == 4) {
-        PmIdPolicy p;
-        if (r.addressTemplate < 0 || r.addressTemplate >= PM_ID_POLICIES ||
-            dmGetStruct(cKeyPmIdPolicy, &p, sizeof p, (uint32_t)r.addressTemplate) < 0)
-            return nullptr;
-        p.name[sizeof p.name - 1] = 0;
-        char shown[256];
-        if (p.kind == PM_KIND_CUSTOM || pmGetIdTemplateNameToDisplay(&p, shown) < 0)
-            snprintf(shown, sizeof shown, "%s", p.name);
-        return splitName(address, sizeof address, shown);
-    }
-    PmServicePolicy p;
-    if (r.serviceTemplate < 0 || r.serviceTemplate >= PM_SERVICE_POLICIES ||
-        dmGetStruct(cKeyPmServiceTemplate, &p, sizeof p, (uint32_t)r.serviceTemplate) < 0)
-        return nullptr;
-    p.name[sizeof p.name - 1] = 0;
-    return splitName(service, sizeof service, p.name);
+    if (column == 4)
+        return addressCell(address, sizeof address, r.addressTemplate);
+    return serviceCell(service, sizeof service, r.serviceTemplate);
 }
 
 } // extern "C"

@@ -194,7 +194,7 @@ TEST_F(Ipsec, ReorderRules)
         uint32_t n, submitted;
         int message;
     } rows[] = {
-        {{3, 1, 2}, 3, 10, 0},   {{2, 2, 1}, 3, 10, 4824}, {{0, 1, 2}, 3, 10, 6440}, {{1, 5, 2}, 3, 10, 370},
+        {{3, 1, 2}, 3, 10, 0},     {{2, 2, 1}, 3, 10, 4824}, {{0, 1, 2}, 3, 10, 6440}, {{1, 5, 2}, 3, 10, 370},
         {{1, 11, 2}, 3, 10, 6440}, {{1}, 1, 1, 0},           {{2}, 1, 1, 6440},
     };
     for (const Row &r : rows)
@@ -447,10 +447,9 @@ TEST_F(Ipsec, WaitForTheStackOnTheCardsClock)
     EXPECT_LE(took, 7u);
     // Up, down at 3 s, up at 7 s.
     dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
-    took = stepped([] { waitForIPSecReconfig(); },
-                   [](uint32_t second) {
-                       dmSetUint32(mirlKeyTcpConfigTCPIPState, second >= 3 && second < 7 ? 0 : 1, 0);
-                   });
+    took =
+        stepped([] { waitForIPSecReconfig(); },
+                [](uint32_t second) { dmSetUint32(mirlKeyTcpConfigTCPIPState, second >= 3 && second < 7 ? 0 : 1, 0); });
     EXPECT_GE(took, 7u);
     EXPECT_LE(took, 10u);
     // Down for good: about 12 s.
