@@ -311,6 +311,15 @@ char *getIPsecSummaryList(EwsContext_s *context, int column, uint32_t position)
     };
     const IpsecRuleTemplates &t = w.ruleSnapshot[slot];
     if (t.address != PM_INDEX_NONE) {
+        if (column == 3 && action == PM_ACTION_IPSEC) {
+            // A cached rule names its own IPsec template.
+            PmIpsecPolicy p;
+            if (t.ipsec < 0 || t.ipsec >= PM_IPSEC_POLICIES ||
+                dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, (uint32_t)t.ipsec) < 0)
+                return nullptr;
+            p.name[sizeof p.name - 1] = 0;
+            return splitName(text, sizeof text, p.name);
+        }
         if (column == 3 || column == 7)
             return actionText(column == 3);
         if (column == 4)

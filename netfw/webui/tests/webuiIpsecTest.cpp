@@ -255,6 +255,11 @@ TEST_F(Ipsec, WizardFromAddRuleToFinish)
     ASSERT_EQ(step(&vorawebForm_IPsecAction, ewaFormSubmit_IPsecAction, "Next",
                    {{"ipsec_action", netpages::optionId("DROP")}}),
               "/ipsec_summary.htm");
+    // The summary's row of the rule being built, and none past it.
+    Request summary;
+    EXPECT_STREQ(getIPsecSummaryList(&summary, 7, 3), "Drop");
+    EXPECT_EQ(getIPsecSummaryList(&summary, 7, 5), nullptr);
+    EXPECT_EQ(getIPsecSummaryList(&summary, 7, 12), nullptr);
     std::string finish;
     stepped([&] { finish = step(&vorawebForm_IPsecSummary, ewaFormSubmit_IPsecSummary, "Finish"); });
     EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
