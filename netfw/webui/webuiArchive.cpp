@@ -14,6 +14,8 @@
 #include "ewsPage.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
+#include "webuiIpsec.h"
+#include "webuiWizard.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
@@ -108,6 +110,9 @@ void *tcpResultsDone(EwsContext_s *)
     tcp_results_flag = 0;
     return nullptr;
 }
+
+template <uint32_t Id> void *ipsecValue(EwsContext_s *c) { return webuiIpsecValue(c, Id); }
+void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
 template <int Selector> void *lpdEntry(EwsContext_s *c) { return getLpdQueueEntry(c, Selector); }
@@ -247,6 +252,8 @@ constexpr ValueRow kValues[] = {
     {1343, lpdString<1>},
     {1344, lpdString<2>},
     {1346, lpdQueuesShown},
+    {1479, ipsecValue<1479>},
+    {1480, ipsecValue<1480>},
     {1482, resultText},
     {1546, resultText},
     {1651, resultText},
@@ -287,10 +294,51 @@ constexpr ValueRow kValues[] = {
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
     {1869, text<webui_getUsbSpeedStatus>},
+    {1913, ipsecWizardCookie},
+    {1923, ipsecValue<1923>},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},
     {1932, text<noButton>},
+    {2049, ipsecValue<2049>},
+    {2050, ipsecValue<2050>},
+    {2051, ipsecValue<2051>},
+    {2052, ipsecValue<2052>},
+    {2053, ipsecValue<2053>},
+    {2054, ipsecValue<2054>},
+    {2055, ipsecValue<2055>},
+    {2056, ipsecValue<2056>},
+    {2057, ipsecValue<2057>},
+    {2648, ipsecValue<2648>},
+    {2649, ipsecValue<2649>},
+    {2650, ipsecValue<2650>},
+    {2651, ipsecValue<2651>},
+    {2652, ipsecValue<2652>},
+    {2653, ipsecValue<2653>},
+    {2654, ipsecValue<2654>},
+    {2655, ipsecValue<2655>},
+    {2656, ipsecValue<2656>},
+    {2657, ipsecValue<2657>},
+    {2658, ipsecValue<2658>},
+    {2659, ipsecValue<2659>},
+    {2660, ipsecValue<2660>},
+    {2857, ipsecValue<2857>},
+    {2858, ipsecValue<2858>},
+    {2859, ipsecValue<2859>},
+    {2860, ipsecValue<2860>},
+    {2861, ipsecValue<2861>},
+    {2862, ipsecValue<2862>},
+    {2863, ipsecValue<2863>},
+    {2864, ipsecValue<2864>},
+    {2865, ipsecValue<2865>},
+    {2866, ipsecValue<2866>},
+    {2867, ipsecValue<2867>},
+    {2868, ipsecValue<2868>},
+    {2869, ipsecValue<2869>},
+    {2870, ipsecValue<2870>},
+    {2871, ipsecValue<2871>},
+    {2872, ipsecValue<2872>},
+    {2873, ipsecValue<2873>},
     {3220, text<getMDNSServiceName>},
 };
 

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The IPsec/firewall pages as an administrator walks them: zvkhost on a fresh run folder in a
+network namespace of its own, curl with a cookie jar (each page's CSRFToken and wizard id) from a
+second address. "Add Rule...", a predefined address template, a predefined service template and
+"DROP" to "Finish" and the confirmation page: the rule is on the main page, also after a restart,
+and the console's "ipsec-config" follows the policy's switch; the delete page removes it. A stale
+page gets the wizard's error page; bad timers give their texts and change nothing; every page
+renders in chromium (HTTPS and HTTP) to a picture of more than one colour; without the
+administrator's password every page and post is refused.
+
+    ipsecE2E.py ZVKHOST"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
+                      set_password, token, wait)
+from pageShot import page_colours
+from zvkPrinter import Printer, run_folder
+
+WIZARD_ERROR = "Another browser is running a wizard"
+PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
+         "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm"]
+
+
+def curl(path, jar, *args):
+    return page_request(path, jar, *args, limit=60)
+
+
+def hide(page):
+    m = re.search(r'name="Hide" value="(\d+)"', page)
+    return m.group(1) if m else None
+
+
+class Walk:
+    """One browser: the page it is on, and posts of that page's form."""
+
+    def __init__(self, jar):
+        self.jar, self.path, self.page, self.headers = jar, None, "", ""
+
+    def open(self, path):
+        code, self.page = curl(path, self.jar)
+        if code != 200 or token(self.page) is None:
+            fail("%s gave %d without its form:\n%s" % (path, code, self.page))
+        self.path = path
+        return self.page
+
+    def post(self, fields, stale=False, redirected=False):
+        h = hide(self.page)
+        if h is not None:
+            fields = fields + [("Hide", str(int(h) + 1) if stale else h)]
+        headers = os.path.join(os.path.dirname(self.jar), "headers")
+        r = subprocess.run(["curl", "-s", "-k", "-m", "60", "-L", "--interface", ADMIN, "-c", self.jar, "-b", self.jar,
+                            "-D", headers, "-o", "-", "-w", "\n%{url_effective}\n%{http_code}",
+                            *form_data(fields + [("CSRFToken", token(self.page))]), BASE + self.path + "/config"],
+                           capture_output=True, timeout=120)
+        body, url, code = r.stdout.decode(errors="replace").rsplit("\n", 2)
+        self.headers = open(headers, errors="replace").read() if os.path.exists(headers) else ""
+        if redirected and int(code or 0) in (301, 302, 303) and "Location:" in self.headers:
+            # The policy was re-applied: the web server listens again shortly after.
+            target = re.search(r"Location: https?://[^/]+(\S+)", self.headers).group(1)
+            wait(lambda: curl(target, self.jar)[0] == 200, "%s does not answer after the commit" % target, 90)
+            return self.open(target)
+        if int(code or 0) != 200:
+            fail("%s: the post gave %s at %s:\n%s\n%s" % (self.path, code, url, self.headers, body))
+        self.page = body
+        m = re.search(r'<form method="post" action="([^"]+)/config"', body)
+        self.path = m.group(1) if m else re.sub(r"^https?://[^/]+", "", url)
+        return body
+
+    def expect(self, path):
+        if self.path.lstrip("/") != path.lstrip("/"):
+            fail("expected %s, the browser is on %s:\n%s" % (path, self.path, self.page))
+
+
+def card_up(printer):
+    printer.wait_line("Finished with Netvora Startup", 120)
+    wait(lambda: listening(443), "port 443 does not listen", 120)
+    printer.wait_console(60)
+
+
+def ipsec_state(password=None):
+    text = listing(password)
+    m = re.search(r"IPsec Config\s*:\s*(\w+)", text)
+    if m is None:
+        fail("the listing has no ipsec-config line:\n" + "\n".join(l for l in text.splitlines() if "psec" in l.lower()))
+    return {"Enabled": "1", "Disabled": "0"}.get(m.group(1), m.group(1))
+
+
+def rule_rows(page):
+    """The action cells of the main page's rows that hold a rule."""
+    return re.findall(r"<td>(Drop|Allow)</td></tr>", page)
+
+
+def main():
+    host = sys.argv[1]
+    for address in (CARD, ADMIN):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    with run_folder("webui-ipsec") as root:
+        printer = Printer(host, root)
+        CURRENT[:] = [printer]
+        try:
+            card_up(printer)
+            jar = os.path.join(root, "jar")
+            end = time.time() + 60
+            while curl("/ipsec_main.htm", jar)[0] != 200 and time.time() < end:
+                time.sleep(1)
+
+            # Every page renders in chromium, over HTTPS and over HTTP.
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            for scheme in ("https", "http"):
+                for path in PAGES:
+                    colours = page_colours("%s://%s%s" % (scheme, CARD, path), shots)
+                    if colours < 2:
+                        fail("%s %s: chromium's picture has %d colours" % (scheme, path, colours))
+
+            # The wizard from "Add Rule..." to "Finish".
+            w = Walk(jar)
+            w.open("/ipsec_main.htm")
+            if rule_rows(w.page):
+                fail("a fresh card shows rules:\n" + w.page)
+            w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+            w.expect("/ipsec_addrtmpl.htm")
+            if not re.search(r"Set-Cookie: ipsecwizardid=%s" % hide(w.page), w.headers, re.I):
+                fail("the address page sets no wizard cookie:\n" + w.headers)
+            if not re.search(r'value="3"[^>]*>All IPv6 Addresses', w.page):
+                fail("the address list lacks the predefined templates:\n" + w.page)
+            # A stale page changes nothing.
+            body = w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")], stale=True)
+            if WIZARD_ERROR not in body:
+                fail("a stale address page gave:\n" + body)
+            w.open("/ipsec_addrtmpl.htm")
+            w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
+            w.expect("/ipsec_sertmpl.htm")
+            w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
+            w.expect("/ipsec_action.htm")
+            w.post([("ipsec_action", "DROP"), ("Next", "Next")])
+            w.expect("/ipsec_summary.htm")
+            w.post([("Finish", "Finish")])
+            w.expect("/ipsec_confirm.htm")
+            w.post([("IPsec_confirm", "YES"), ("IPsec_Failsafeconfirm", "YES"), ("yes", "Yes")], redirected=True)
+            w.expect("/ipsec_main.htm")
+            if rule_rows(w.page) != ["Drop"]:
+                fail("the main page does not show the new rule:\n" + w.page)
+            if ipsec_state() != "1":
+                fail("the console's ipsec-config is not 1 after the confirmation")
+
+            # The switch off by the main page's box (not posted: unticked).
+            w.open("/ipsec_main.htm")
+            rows = re.findall(r'name="([\d.]+)RuleNo" value="(\d+)"', w.page)
+            posted = [(p + "RuleNo", v) for p, v in rows] + [(rows[0][0] + "ruleEnable", "on")]
+            w.post(posted + [("action_list", "ALLOW"), ("ipsec_apply", "Apply")])
+            if "The settings were applied." not in w.page:
+                fail("Apply gave:\n" + w.page)
+            wait(lambda: ipsec_state() == "0", "the console's ipsec-config does not follow the box", 60)
+
+            # Bad timers give their texts and change nothing.
+            w.open("/ipsec_advanced.htm")
+            before = re.search(r'name="IPsec_retries" value="(\d*)"', w.page).group(1)
+            w.post([("IPsec_retries", "21"), ("IPsec_interval", "2"), ("IPsec_DPD", "30"), ("Apply", "Apply")])
+            if "Invalid IKE retransmission count" not in w.page:
+                fail("retries 21 gave:\n" + w.page)
+            w.open("/ipsec_advanced.htm")
+            w.post([("IPsec_retries", "3"), ("IPsec_interval", "2"), ("IPsec_DPD", "101"), ("Apply", "Apply")])
+            if "must be from 30 to 100 seconds" not in w.page:
+                fail("DPD 101 gave:\n" + w.page)
+            w.open("/ipsec_advanced.htm")
+            if 'name="IPsec_retries" value="%s"' % before not in w.page:
+                fail("a refused post changed the retries:\n" + w.page)
+
+            # The rule stays over a restart.
+            printer.stop()
+            printer = Printer(host, root)
+            CURRENT[:] = [printer]
+            card_up(printer)
+            w.open("/ipsec_main.htm")
+            if rule_rows(w.page) != ["Drop"]:
+                fail("after a restart the main page shows:\n" + w.page)
+
+            # The delete page removes it.
+            w.open("/ipsec_delete.htm")
+            first = re.search(r'name="([\d.]+)ruleDelete"', w.page)
+            if first is None:
+                fail("the delete page has no rows:\n" + w.page)
+            w.post([(first.group(1) + "ruleDelete", "on"), ("Delete_Ok", "Ok")])
+            w.open("/ipsec_main.htm")
+            if rule_rows(w.page):
+                fail("the deleted rule is still shown:\n" + w.page)
+
+            # Without the administrator's password every page and post is refused.
+            set_password(PASSWORD)
+            listing(PASSWORD)
+            stranger = os.path.join(root, "stranger")
+            wait(lambda: 'action="/ipsec_main.htm/config"' not in curl("/ipsec_main.htm", stranger)[1],
+                 "the main page is still served without the password", 60)
+            for path in PAGES:
+                code, body = curl(path, stranger)
+                if code == 200 and 'action="%s/config"' % path in body:
+                    fail("%s was served without the password" % path)
+                code, body = curl(path + "/config", stranger, "--data-urlencode", "ipsec_addrule=Add")
+                if code == 200 and "<form" in body:
+                    fail("a post to %s was taken without the password" % path)
+            print("IPsec pages end to end: ok")
+        finally:
+            printer.stop()
+
+
+main()

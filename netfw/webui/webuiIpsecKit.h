@@ -1,0 +1,45 @@
+// What the IPsec/firewall pages share (private to the library).
+#ifndef WEBUI_IPSEC_KIT_H
+#define WEBUI_IPSEC_KIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ewsContext.h"
+#include "pmPolicy.h"
+#include "webuiForms.h"
+
+namespace ipsec {
+
+constexpr uint32_t kOptionAllow = 89, kOptionDrop = 90, kOptionProtect = 91, kOptionYes = 99, kOptionNo = 100;
+constexpr uint32_t kWebConfigurator = 0x402;
+
+void *reply(EwsContext_s *context, const char *page);
+// The handler's answer as a redirect to page.
+void *redirect(const char *page);
+// A rule slot of the committed table (the free rule when unreadable: false).
+bool readRule(uint32_t slot, PmRule *rule);
+// pmIsFull of the rule list: 12 when full, 0 on failure.
+uint32_t firstFreeRule();
+// A read-write session of the web pages (null when none is granted).
+void *openSession();
+bool setWord(void *session, uint32_t key, uint32_t value);
+bool commit(void *session);
+void clearMessages();
+// The form's "Hide" names the running wizard.
+bool hideMatches(const VorawebFormRow *form, void *values);
+// The id check of a step: the record's time and the connection's wizardId refreshed when the
+// form's "Hide" names the running wizard.
+bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values);
+// Cancel or Finish: the record idle, the connection's wizardId 0.
+void endWizard(EwsContext_s *context);
+void copyName(char *out, const char *text);
+char *splitName(char *out, size_t size, const char *name);
+// The cell text of a stored address template (its display name) or service template; null when
+// the index names none.
+char *addressCell(char *out, size_t size, int32_t index);
+char *serviceCell(char *out, size_t size, int32_t index);
+
+} // namespace ipsec
+
+#endif
