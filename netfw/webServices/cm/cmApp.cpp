@@ -260,7 +260,7 @@ int vantor_cmInit(void)
     printf("calling vantor_cmInit \n");
     qvLogModuleRegister(&g_logModule, "cm webService", cmModTest);
     if (dmCreateUint32(cKeyCertMgmtService, dmGetDefault, dmSetDefault, wsUtilValidateEnable, 1, &g_enable, 1) < 0 ||
-        dmCreateUint32(cKeyCertChangeState, dmGetDefault, dmSetDefault, validateChangeState, 0, &g_changeState, 0) < 0)
+        dmCreateUint32(cKeyCertChangeState, dmGetDefault, dmSetDefault, validateChangeState, 0, &g_changeState, 1) < 0)
         return -1;
     printf("vantor_cmInit Successful \n");
     return 0;
