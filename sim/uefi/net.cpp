@@ -804,6 +804,7 @@ void netReset()
     g_nics.clear();
     tcpReset();
     dhcpReset();
+    ip4Reset();
 }
 
 } // namespace uefisim
@@ -841,6 +842,8 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     s = tcpAttachNic(h, Cfg);
     if (!EFI_ERROR(s))
         s = dhcpAttachNic(h);
+    if (!EFI_ERROR(s))
+        s = ip4AttachNic(h, Cfg);
     if (EFI_ERROR(s))
         return s;
     if (Handle)
@@ -848,4 +851,4 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     return EFI_SUCCESS;
 }
 
-size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren(); }
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren() + ip4Children(); }

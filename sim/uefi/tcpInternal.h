@@ -1,4 +1,4 @@
-// The TCP4 (tcp.cpp) and DHCP4 (dhcp.cpp) services of the NICs, set up by UefiSimAttachNic.
+// The TCP4 (tcp.cpp), DHCP4 (dhcp.cpp) and IPv4 (ip4.cpp) services of the NICs, set up by UefiSimAttachNic.
 #pragma once
 
 #include "UefiSimNet.h"
@@ -12,5 +12,8 @@ size_t tcpChildren();
 EFI_STATUS dhcpAttachNic(EFI_HANDLE Handle);
 void dhcpReset();
 size_t dhcpChildren();
+EFI_STATUS ip4AttachNic(EFI_HANDLE Handle, const UefiSimNic &Cfg);
+void ip4Reset();
+size_t ip4Children();
 
 } // namespace uefisim

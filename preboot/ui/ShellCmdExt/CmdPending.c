@@ -3,7 +3,6 @@
 
 /* clang-format off */
 SHELL_CMD(CmdIfconfig) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdPing) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdUdm) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDiag) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDevmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }

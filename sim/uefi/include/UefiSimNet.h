@@ -10,7 +10,7 @@ struct UefiSimNic {
     UINT64 ConfiguredAt; /* virtual time (100 ns) from which the address is configured; ~0: never */
 };
 
-/* Adds a network interface: a handle with the UDP4, MTFTP4 and TCP4 service bindings (UefiTcp.h).
+/* Adds a network interface: a handle with the UDP4, MTFTP4, IPv4 and TCP4 service bindings (UefiTcp.h).
    Its MAC address is 02:00 followed by the four bytes of its station address; its device path is
    that address's MAC node. */
 EFI_STATUS UefiSimAttachNic(const UefiSimNic &Nic, EFI_HANDLE *Handle);

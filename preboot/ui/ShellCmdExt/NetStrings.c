@@ -1,0 +1,99 @@
+/* The string package of ifconfig and ping and their option parser. */
+#include <stdarg.h>
+#include <string.h>
+
+#include "NetStrings.h"
+#include "PbLib.h"
+
+static const CHAR16 *const gPing[] = {
+    [NET_TOO_MANY_ARGS] = u"%a: Too many arguments\n",
+    [NET_UNKNOWN_FLAG] = u"%a: Unknown flag - '%s'\n",
+    [NET_DUPLICATED_FLAG] = u"%a: Duplicated flag - '%s'\n",
+    [NET_LACK_OF_ARG] = u"%a: Lack of argument for flag - '%s'\n",
+    [NET_FLAGS_CONFLICT] = u"%a: Flags conflict with - '%s'\n",
+    [NET_INVALID_ARG] = u"%a: Invalid argument - '%s'\n",
+    [NET_LOCATE_ERROR] = u"%a: Locate protocol error - '%a'\n",
+    [PING_INVALID_TARGET] = u"Ping: Invalid TargetIp, %s\n",
+    [PING_INVALID_COUNT] = u"Ping: Invalid count, %s\n",
+    [PING_INVALID_SIZE] = u"Ping: Invalid buffer size, %s\n",
+    [PING_CONFIG_ERROR] = u"Ping: Config Ip4 instance error, %r\n",
+    [PING_NO_ADDRESS] = u"Ping: Failed to get the default address.\n",
+    [PING_TIMEOUT] = u"Request time out.\n",
+    [PING_REPLY] = u"Reply from %d.%d.%d.%d: bytes=%d time%c%dms TTL=%d\n",
+    [PING_START] = u"Pinging %d.%d.%d.%d with %d bytes data:\n\n",
+    [PING_STAT_HEAD] = u"\nPing statistics for %d.%d.%d.%d:\n",
+    [PING_STAT_PACKETS] = u"  Packets: Sent = %d, Received = %d, Lost = %d (%d%% loss),\n",
+    [PING_STAT_RTT_HEAD] = u"Approximate round trip times in milli-seconds:\n",
+    [PING_STAT_RTT] = u"  Minimum = %dms, Maximum = %dms, Average = %dms\n\n",
+    [PING_USAGE] =
+        u"\nUsage: Ping [-n count] [-l size] TargetIp\nOptions:\n"
+        u"  -n count    Number of echo requests to send.\n  -l size     Send buffer size.\n",
+};
+
+VOID NetPrint(UINTN Token, ...)
+{
+    if (Token >= sizeof gPing / sizeof gPing[0] || !gPing[Token])
+        return;
+    va_list ap;
+    va_start(ap, Token);
+    ShellVPrint(gPing[Token], ap);
+    va_end(ap);
+}
+
+static BOOLEAN sameIgnoringCase(const CHAR16 *A, const CHAR16 *B)
+{
+    for (;; ++A, ++B) {
+        CHAR16 a = (*A >= u'a' && *A <= u'z') ? (CHAR16)(*A - 32) : *A;
+        CHAR16 b = (*B >= u'a' && *B <= u'z') ? (CHAR16)(*B - 32) : *B;
+        if (a != b)
+            return FALSE;
+        if (!a)
+            return TRUE;
+    }
+}
+
+static UINTN bitIndex(UINT32 Bit)
+{
+    UINTN i = 0;
+    while (i < 31 && !(Bit & (1u << i)))
+        ++i;
+    return i;
+}
+
+EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN OptionCount, UINTN Argc, CHAR16 **Argv,
+                        NET_ARGS *Out)
+{
+    memset(Out, 0, sizeof *Out);
+    for (UINTN i = 1; i < Argc; ++i) {
+        const CHAR16 *w = Argv[i];
+        if (w[0] != u'-' && w[0] != u'+') {
+            if (Out->WordCount == NET_MAX_WORDS) {
+                NetPrint(NET_TOO_MANY_ARGS, Command);
+                return EFI_INVALID_PARAMETER;
+            }
+            Out->Words[Out->WordCount++] = w;
+            continue;
+        }
+        const NET_OPTION *o = NULL;
+        for (UINTN k = 0; k < OptionCount && !o; ++k)
+            if (sameIgnoringCase(w, Options[k].Name))
+                o = &Options[k];
+        UINTN token = 0;
+        if (!o)
+            token = NET_UNKNOWN_FLAG;
+        else if (Out->Given & o->Bit)
+            token = NET_DUPLICATED_FLAG;
+        else if (Out->Given & o->Conflicts)
+            token = NET_FLAGS_CONFLICT;
+        else if (o->TakesValue && i + 1 >= Argc)
+            token = NET_LACK_OF_ARG;
+        if (token) {
+            NetPrint(token, Command, w);
+            return EFI_INVALID_PARAMETER;
+        }
+        Out->Given |= o->Bit;
+        if (o->TakesValue)
+            Out->Value[bitIndex(o->Bit)] = Argv[++i];
+    }
+    return EFI_SUCCESS;
+}

@@ -1,0 +1,66 @@
+/* The string package of ifconfig and ping, by token, and the option parser they share. */
+#ifndef NET_STRINGS_H
+#define NET_STRINGS_H
+
+#include "ShellCmdExt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Prints a message of the package (its arguments as its text's formats ask). "%H" and "%N", the
+   shell's highlighting, print nothing on this console. */
+VOID NetPrint(UINTN Token, ...);
+
+enum {
+    NET_TOO_MANY_ARGS = 23,
+    NET_UNKNOWN_FLAG = 24,
+    NET_DUPLICATED_FLAG = 25,
+    NET_LACK_OF_ARG = 26,
+    NET_FLAGS_CONFLICT = 27,
+    NET_INVALID_ARG = 28,
+    NET_LOCATE_ERROR = 29,
+    PING_INVALID_TARGET = 30,
+    PING_INVALID_COUNT = 31,
+    PING_INVALID_SIZE = 32,
+    PING_CONFIG_ERROR = 33,
+    PING_NO_ADDRESS = 34,
+    PING_TIMEOUT = 35,
+    PING_REPLY = 36,
+    PING_START = 37,
+    PING_STAT_HEAD = 38,
+    PING_STAT_PACKETS = 39,
+    PING_STAT_RTT_HEAD = 40,
+    PING_STAT_RTT = 41,
+    PING_USAGE = 42,
+};
+
+/* An option: its name, its bit, the bits it cannot be combined with, whether the next word is its
+   value. */
+typedef struct {
+    const CHAR16 *Name;
+    UINT32 Bit;
+    UINT32 Conflicts;
+    BOOLEAN TakesValue;
+} NET_OPTION;
+
+#define NET_MAX_WORDS 16u
+
+typedef struct {
+    UINT32 Given; /* the options' bits */
+    const CHAR16 *Value[32]; /* by bit number: the option's value */
+    const CHAR16 *Words[NET_MAX_WORDS]; /* the positional words */
+    UINTN WordCount;
+} NET_ARGS;
+
+/* Parses Argv[1..] (options matched ignoring case; a word not starting with "-" or "+" is
+   positional). An error prints its message naming Command and the word, and is
+   EFI_INVALID_PARAMETER. */
+EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN OptionCount, UINTN Argc, CHAR16 **Argv,
+                        NET_ARGS *Out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
