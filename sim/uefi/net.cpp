@@ -805,6 +805,7 @@ void netReset()
     tcpReset();
     dhcpReset();
     ip4Reset();
+    nicIp4Reset();
 }
 
 } // namespace uefisim
@@ -844,6 +845,8 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
         s = dhcpAttachNic(h);
     if (!EFI_ERROR(s))
         s = ip4AttachNic(h, Cfg);
+    if (!EFI_ERROR(s))
+        s = nicIp4AttachNic(h, Cfg);
     if (EFI_ERROR(s))
         return s;
     if (Handle)

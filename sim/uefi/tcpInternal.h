@@ -1,4 +1,4 @@
-// The TCP4 (tcp.cpp), DHCP4 (dhcp.cpp) and IPv4 (ip4.cpp) services of the NICs, set up by UefiSimAttachNic.
+// The TCP4 (tcp.cpp), DHCP4 (dhcp.cpp) IPv4 (ip4.cpp) and NIC IPv4 configuration (nicip4.cpp) services of the NICs, set up by UefiSimAttachNic.
 #pragma once
 
 #include "UefiSimNet.h"
@@ -15,5 +15,7 @@ size_t dhcpChildren();
 EFI_STATUS ip4AttachNic(EFI_HANDLE Handle, const UefiSimNic &Cfg);
 void ip4Reset();
 size_t ip4Children();
+EFI_STATUS nicIp4AttachNic(EFI_HANDLE Handle, const UefiSimNic &Cfg);
+void nicIp4Reset();
 
 } // namespace uefisim

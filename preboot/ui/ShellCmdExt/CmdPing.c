@@ -70,19 +70,6 @@ static UINT16 checksum(const UINT8 *Data, UINTN Len)
     return (UINT16)~sum;
 }
 
-/* Strict dotted decimal: four parts of 0 to 255, nothing else. */
-static BOOLEAN parseTarget(const CHAR16 *Text, UINT8 Address[4])
-{
-    UINTN dots = 0;
-    for (const CHAR16 *c = Text; *c; ++c) {
-        if (*c == u'.')
-            ++dots;
-        else if (*c < u'0' || *c > u'9')
-            return FALSE;
-    }
-    return dots == 3 && !EFI_ERROR(ShellCmdIpv4(Text, Address));
-}
-
 static BOOLEAN parseDecimal(const CHAR16 *Text, UINT32 *Value)
 {
     UINT64 v = 0;
@@ -350,7 +337,7 @@ SHELL_CMD(CmdPing)
         if (p.Size > PING_MAX_SIZE)
             p.Size = PING_MAX_SIZE;
     }
-    if (!parseTarget(a.Words[0], p.Target)) {
+    if (!NetParseIpv4(a.Words[0], p.Target)) {
         NetPrint(PING_INVALID_TARGET, a.Words[0]);
         return EFI_INVALID_PARAMETER;
     }

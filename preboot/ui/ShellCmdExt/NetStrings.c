@@ -1,4 +1,5 @@
-/* The string package of ifconfig and ping and their option parser. */
+/* The string package of ifconfig and ping and their option parser. The shell's highlighting codes
+   ("%H", "%N") are left out: this console shows none. */
 #include <stdarg.h>
 #include <string.h>
 
@@ -6,6 +7,37 @@
 #include "PbLib.h"
 
 static const CHAR16 *const gPing[] = {
+    [IFC_READ_FAILED] = u"IfConfig: Failed to retrieve all NICs' configure data, %r\n",
+    [IFC_INVALID_PARAMETER] = u"IfConfig: Invalid parameter, use IfConfig -? to see help\n",
+    [IFC_NO_INTERFACE] =
+        u"IfConfig: The specified interface %s doesn't exist, use IfConfig -l to list the interfaces\n",
+    [IFC_ALREADY_DHCP] = u"IfConfig: Interface %s is already configured as DHCP, clean the configuration first\n",
+    [IFC_INVALID_IP] = u"IfConfig: Invalid IP address, %s\n",
+    [IFC_INVALID_PAIR] = u"IfConfig: Invalid IP/netmask pair\n",
+    [IFC_INVALID_GATEWAY] = u"IfConfig: Invalid gateway address\n",
+    [IFC_SET_FAILED] = u"IfConfig: Failed to set the NIC configure parameters, %r\n",
+    [IFC_START_AUTO] = u"Create an IP and start to get the default address\n",
+    [IFC_CHILD_FAILED] = u"IfConfig: Failed to create an IP child to start auto-config, %r\n",
+    [IFC_PLEASE_WAIT] = u"Please wait, you console may stop responding for a while ...\n",
+    [IFC_NO_DEFAULT] = u"Failed to get default IP\n",
+    [IFC_NAME] = u"%s\n",
+    [IFC_NOT_CONFIGURED] = u"  Not configured.\n",
+    [IFC_SOURCE] = u"  Source     : %s\n",
+    [IFC_PERMANENT] = u"  Permanent  : %s\n",
+    [IFC_ROUTES] = u"  Routes (%d entries):\n",
+    [IFC_ROUTE_ENTRY] = u"    Entry[%d]\n",
+    [IFC_IP] = u"%d.%d.%d.%d\n",
+    [IFC_MAC] = u"%02x-%02x-%02x-%02x-%02x-%02x\n",
+    [IFC_HELP] =
+        u"  modify the default IP address of UEFI network stack\n\n"
+        u"IfConfig -l [Name]                              - show the configuration for all or the interface\n"
+        u"IfConfig -s <Name> dhcp [temp]                  - use DHCP\n"
+        u"IfConfig -s <Name> <static> <IP> <Mask> <Gateway> [temp] - static address\n"
+        u"IfConfig -c [Name]                              - clear the configuration; the stack falls back to DHCP\n"
+        u"IfConfig -?                                     - show this help\n\n"
+        u"  temp: the setting does not survive a reload of the network stack\n\n"
+        u"Examples:\n  IfConfig -s eth0 dhcp\n  IfConfig -l eth0\n"
+        u"  IfConfig -s eth0 static 192.168.0.5 255.255.255.0 192.168.0.1\n",
     [NET_TOO_MANY_ARGS] = u"%a: Too many arguments\n",
     [NET_UNKNOWN_FLAG] = u"%a: Unknown flag - '%s'\n",
     [NET_DUPLICATED_FLAG] = u"%a: Duplicated flag - '%s'\n",
@@ -96,4 +128,16 @@ EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN O
             Out->Value[bitIndex(o->Bit)] = Argv[++i];
     }
     return EFI_SUCCESS;
+}
+
+BOOLEAN NetParseIpv4(const CHAR16 *Text, UINT8 Address[4])
+{
+    UINTN dots = 0;
+    for (const CHAR16 *c = Text; *c; ++c) {
+        if (*c == u'.')
+            ++dots;
+        else if (*c < u'0' || *c > u'9')
+            return FALSE;
+    }
+    return dots == 3 && !EFI_ERROR(ShellCmdIpv4(Text, Address));
 }

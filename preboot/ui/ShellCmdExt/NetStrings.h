@@ -13,6 +13,27 @@ extern "C" {
 VOID NetPrint(UINTN Token, ...);
 
 enum {
+    IFC_READ_FAILED = 2,
+    IFC_INVALID_PARAMETER = 3,
+    IFC_NO_INTERFACE = 4,
+    IFC_ALREADY_DHCP = 5,
+    IFC_INVALID_IP = 6,
+    IFC_INVALID_PAIR = 7,
+    IFC_INVALID_GATEWAY = 8,
+    IFC_SET_FAILED = 9,
+    IFC_START_AUTO = 10,
+    IFC_CHILD_FAILED = 11,
+    IFC_PLEASE_WAIT = 12,
+    IFC_NO_DEFAULT = 13,
+    IFC_NAME = 14,
+    IFC_NOT_CONFIGURED = 15,
+    IFC_SOURCE = 16,
+    IFC_PERMANENT = 17,
+    IFC_ROUTES = 18,
+    IFC_ROUTE_ENTRY = 19,
+    IFC_IP = 20,
+    IFC_MAC = 21,
+    IFC_HELP = 22,
     NET_TOO_MANY_ARGS = 23,
     NET_UNKNOWN_FLAG = 24,
     NET_DUPLICATED_FLAG = 25,
@@ -58,6 +79,9 @@ typedef struct {
    EFI_INVALID_PARAMETER. */
 EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN OptionCount, UINTN Argc, CHAR16 **Argv,
                         NET_ARGS *Out);
+
+/* Dotted decimal, strictly: four parts of 0 to 255 and nothing else. */
+BOOLEAN NetParseIpv4(const CHAR16 *Text, UINT8 Address[4]);
 
 #ifdef __cplusplus
 }
