@@ -43,18 +43,6 @@ static UINT32 rd32(const UINT8 *P)
     return v;
 }
 
-static BOOLEAN sameIgnoringCase(const CHAR16 *A, const CHAR16 *B)
-{
-    for (;; ++A, ++B) {
-        CHAR16 a = (*A >= u'a' && *A <= u'z') ? (CHAR16)(*A - 32) : *A;
-        CHAR16 b = (*B >= u'a' && *B <= u'z') ? (CHAR16)(*B - 32) : *B;
-        if (a != b)
-            return FALSE;
-        if (!a)
-            return TRUE;
-    }
-}
-
 static VOID printIp(const UINT8 *A) { NetPrint(IFC_IP, A[0], A[1], A[2], A[3]); }
 
 /* Every interface with its name, address block and configuration record. */
@@ -179,15 +167,7 @@ static VOID acquire(const IFC_NIC *N)
     s = ip->Configure(ip, &cfg);
     if (s == EFI_NO_MAPPING) {
         NetPrint(IFC_PLEASE_WAIT);
-        EFI_EVENT t = NULL;
-        if (!EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, NULL, NULL, &t))) {
-            gBS->SetTimer(t, TimerRelative, IFC_WAIT * 10000000ull);
-            do {
-                ip->Poll(ip);
-                ip->GetModeData(ip, &mode, NULL, NULL);
-            } while (!mode.IsConfigured && gBS->CheckEvent(t) == EFI_NOT_READY);
-            gBS->CloseEvent(t);
-        }
+        NetWaitForAddress(ip, IFC_WAIT, &mode);
         s = EFI_SUCCESS;
     }
     if (!EFI_ERROR(s))
@@ -213,7 +193,7 @@ static BOOLEAN validHost(UINT32 Host, UINT32 Mask)
 
 static UINT32 be32(const UINT8 *A) { return (UINT32)A[0] << 24 | (UINT32)A[1] << 16 | (UINT32)A[2] << 8 | A[3]; }
 
-static BOOLEAN isTemp(const CHAR16 *Word) { return sameIgnoringCase(Word, u"TEMP"); }
+static BOOLEAN isTemp(const CHAR16 *Word) { return NetSameText(Word, u"TEMP"); }
 
 static EFI_STATUS setConfig(IFC_NIC *Nics, UINTN Count, const NET_ARGS *A)
 {
@@ -224,7 +204,7 @@ static EFI_STATUS setConfig(IFC_NIC *Nics, UINTN Count, const NET_ARGS *A)
     }
     IFC_NIC *n = NULL;
     for (UINTN i = 0; i < Count && !n; ++i)
-        if (sameIgnoringCase(Nics[i].Name, A->Words[0]))
+        if (NetSameText(Nics[i].Name, A->Words[0]))
             n = &Nics[i];
     if (!n) {
         NetPrint(IFC_NO_INTERFACE, A->Words[0]);
@@ -235,7 +215,7 @@ static EFI_STATUS setConfig(IFC_NIC *Nics, UINTN Count, const NET_ARGS *A)
     memcpy(rec, n->Address, IFC_ADDRESS_BLOCK);
     UINT32 source, routes = 0;
     BOOLEAN permanent;
-    if (sameIgnoringCase(A->Words[1], u"DHCP")) {
+    if (NetSameText(A->Words[1], u"DHCP")) {
         if (w > 3 || (w == 3 && !isTemp(A->Words[2]))) {
             NetPrint(IFC_INVALID_PARAMETER);
             return EFI_INVALID_PARAMETER;
@@ -247,7 +227,7 @@ static EFI_STATUS setConfig(IFC_NIC *Nics, UINTN Count, const NET_ARGS *A)
             return EFI_ALREADY_STARTED;
         }
         source = 0;
-    } else if (sameIgnoringCase(A->Words[1], u"STATIC") && (w == 5 || w == 6)) {
+    } else if (NetSameText(A->Words[1], u"STATIC") && (w == 5 || w == 6)) {
         UINT8 ip[4], mask[4], gw[4];
         const CHAR16 *words[3] = {A->Words[2], A->Words[3], A->Words[4]};
         UINT8 *out[3] = {ip, mask, gw};
@@ -297,13 +277,11 @@ static EFI_STATUS setConfig(IFC_NIC *Nics, UINTN Count, const NET_ARGS *A)
 
 SHELL_CMD(CmdIfconfig)
 {
-    UINTN argc;
-    CHAR16 **argv;
-    if (EFI_ERROR(ShellCmdInit(ImageHandle, SystemTable, &argc, &argv)))
-        return EFI_ABORTED;
     NET_ARGS a;
-    if (EFI_ERROR(NetParseArgs("IfConfig", gOptions, sizeof gOptions / sizeof gOptions[0], argc, argv, &a)))
-        return EFI_INVALID_PARAMETER;
+    EFI_STATUS s =
+        NetCmdStart(ImageHandle, SystemTable, "IfConfig", gOptions, sizeof gOptions / sizeof gOptions[0], &a);
+    if (EFI_ERROR(s))
+        return s;
     if (!(a.Given & (IFC_S | IFC_L | IFC_C | IFC_HELP_BIT))) {
         NetPrint(IFC_INVALID_PARAMETER);
         return EFI_INVALID_PARAMETER;
@@ -315,7 +293,7 @@ SHELL_CMD(CmdIfconfig)
     }
     IFC_NIC *nics = NULL;
     UINTN count = 0;
-    EFI_STATUS s = collect(&nics, &count);
+    s = collect(&nics, &count);
     if (EFI_ERROR(s))
         return s;
     if (a.Given & IFC_S) {
@@ -324,7 +302,7 @@ SHELL_CMD(CmdIfconfig)
         if ((a.Given & IFC_L) && a.WordCount > 1)
             NetPrint(IFC_INVALID_PARAMETER);
         for (UINTN i = 0; i < count && !EFI_ERROR(s); ++i) {
-            if (a.WordCount && !sameIgnoringCase(nics[i].Name, a.Words[0]))
+            if (a.WordCount && !NetSameText(nics[i].Name, a.Words[0]))
                 continue;
             if (a.Given & IFC_L) {
                 show(&nics[i]);

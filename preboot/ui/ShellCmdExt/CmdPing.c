@@ -3,14 +3,12 @@
 
 #include "NetStrings.h"
 #include "PbLib.h"
-#include "Protocol/PreferredNet.h"
 #include "UefiNet.h"
 #include "UefiTimers.h"
 
 static EFI_GUID gIpSbGuid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
 static EFI_GUID gIpGuid = EFI_IP4_PROTOCOL_GUID;
 static EFI_GUID gCpuGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
-static EFI_GUID gPreferredGuid = PREFERRED_NET_PROTOCOL_GUID;
 static EFI_GUID gDpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define PING_N 0x1u
@@ -86,27 +84,11 @@ static BOOLEAN parseDecimal(const CHAR16 *Text, UINT32 *Value)
     return TRUE;
 }
 
-/* The interface: the preferred one when it carries IPv4, else the first. */
+/* The interface, named on the console; none: EFI_OUT_OF_RESOURCES. */
 static EFI_STATUS chooseInterface(EFI_HANDLE *Nic)
 {
-    EFI_HANDLE *all = NULL;
-    UINTN count = 0;
-    EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &gIpSbGuid, NULL, &count, &all);
-    if (EFI_ERROR(s) || !count) {
-        if (all)
-            gBS->FreePool(all);
+    if (EFI_ERROR(ShellCmdNetInterface(&gIpSbGuid, Nic)))
         return EFI_OUT_OF_RESOURCES;
-    }
-    *Nic = all[0];
-    PREFERRED_NET_PROTOCOL *pref = NULL;
-    EFI_HANDLE h = NULL;
-    VOID *sb = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
-        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, &gIpSbGuid, &sb)))
-        *Nic = h;
-    else if (count > 1)
-        ShellPrint(u"Warning: multiple net handles found, using the first one\n");
-    gBS->FreePool(all);
     EFI_DEVICE_PATH_PROTOCOL *dp = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(*Nic, &gDpGuid, (VOID **)&dp)))
         dp = NULL;
@@ -127,19 +109,8 @@ static EFI_STATUS configure(PING *P)
     cfg.TimeToLive = 128;
     EFI_STATUS s = P->Ip->Configure(P->Ip, &cfg);
     if (s == EFI_NO_MAPPING) {
-        EFI_EVENT t = NULL;
-        s = gBS->CreateEvent(EVT_TIMER, 0, NULL, NULL, &t);
-        if (!EFI_ERROR(s)) {
-            gBS->SetTimer(t, TimerRelative, PING_WAIT_ADDRESS * 10000000ull);
-            EFI_IP4_MODE_DATA mode;
-            do {
-                P->Ip->Poll(P->Ip);
-                memset(&mode, 0, sizeof mode);
-                P->Ip->GetModeData(P->Ip, &mode, NULL, NULL);
-            } while (!mode.IsConfigured && gBS->CheckEvent(t) == EFI_NOT_READY);
-            gBS->CloseEvent(t);
-            s = mode.IsConfigured ? P->Ip->Configure(P->Ip, &cfg) : EFI_NO_MAPPING;
-        }
+        EFI_IP4_MODE_DATA mode;
+        s = NetWaitForAddress(P->Ip, PING_WAIT_ADDRESS, &mode) ? P->Ip->Configure(P->Ip, &cfg) : EFI_NO_MAPPING;
         if (s == EFI_NO_MAPPING) {
             NetPrint(PING_NO_ADDRESS);
             return s;
@@ -304,13 +275,10 @@ static VOID statistics(const PING *P)
 
 SHELL_CMD(CmdPing)
 {
-    UINTN argc;
-    CHAR16 **argv;
-    if (EFI_ERROR(ShellCmdInit(ImageHandle, SystemTable, &argc, &argv)))
-        return EFI_ABORTED;
     NET_ARGS a;
-    if (EFI_ERROR(NetParseArgs("Ping", gOptions, sizeof gOptions / sizeof gOptions[0], argc, argv, &a)))
-        return EFI_INVALID_PARAMETER;
+    EFI_STATUS s = NetCmdStart(ImageHandle, SystemTable, "Ping", gOptions, sizeof gOptions / sizeof gOptions[0], &a);
+    if (EFI_ERROR(s))
+        return s;
     if (a.Given & PING_HELP) {
         if (a.WordCount)
             NetPrint(NET_TOO_MANY_ARGS, "Ping");
@@ -319,7 +287,7 @@ SHELL_CMD(CmdPing)
         return EFI_INVALID_PARAMETER;
     }
     if (a.WordCount != 1) {
-        NetPrint(NET_INVALID_ARG, "Ping", argv[0]);
+        NetPrint(NET_INVALID_ARG, "Ping", a.Command);
         return EFI_INVALID_PARAMETER;
     }
     PING p;
@@ -353,7 +321,7 @@ SHELL_CMD(CmdPing)
         p.TicksPerMs = 1;
 
     EFI_HANDLE nic = NULL;
-    EFI_STATUS s = chooseInterface(&nic);
+    s = chooseInterface(&nic);
     if (EFI_ERROR(s))
         return s;
     EFI_SERVICE_BINDING_PROTOCOL *sb = NULL;

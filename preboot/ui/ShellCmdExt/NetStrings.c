@@ -72,7 +72,7 @@ VOID NetPrint(UINTN Token, ...)
     va_end(ap);
 }
 
-static BOOLEAN sameIgnoringCase(const CHAR16 *A, const CHAR16 *B)
+BOOLEAN NetSameText(const CHAR16 *A, const CHAR16 *B)
 {
     for (;; ++A, ++B) {
         CHAR16 a = (*A >= u'a' && *A <= u'z') ? (CHAR16)(*A - 32) : *A;
@@ -96,6 +96,7 @@ EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN O
                         NET_ARGS *Out)
 {
     memset(Out, 0, sizeof *Out);
+    Out->Command = Argc ? Argv[0] : u"";
     for (UINTN i = 1; i < Argc; ++i) {
         const CHAR16 *w = Argv[i];
         if (w[0] != u'-' && w[0] != u'+') {
@@ -108,7 +109,7 @@ EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN O
         }
         const NET_OPTION *o = NULL;
         for (UINTN k = 0; k < OptionCount && !o; ++k)
-            if (sameIgnoringCase(w, Options[k].Name))
+            if (NetSameText(w, Options[k].Name))
                 o = &Options[k];
         UINTN token = 0;
         if (!o)
@@ -140,4 +141,29 @@ BOOLEAN NetParseIpv4(const CHAR16 *Text, UINT8 Address[4])
             return FALSE;
     }
     return dots == 3 && !EFI_ERROR(ShellCmdIpv4(Text, Address));
+}
+
+EFI_STATUS NetCmdStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Command,
+                       const NET_OPTION *Options, UINTN OptionCount, NET_ARGS *Out)
+{
+    UINTN argc;
+    CHAR16 **argv;
+    if (EFI_ERROR(ShellCmdInit(ImageHandle, SystemTable, &argc, &argv)))
+        return EFI_ABORTED;
+    return NetParseArgs(Command, Options, OptionCount, argc, argv, Out);
+}
+
+BOOLEAN NetWaitForAddress(EFI_IP4_PROTOCOL *Ip, UINTN Seconds, EFI_IP4_MODE_DATA *Mode)
+{
+    memset(Mode, 0, sizeof *Mode);
+    EFI_EVENT t = NULL;
+    if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, NULL, NULL, &t)))
+        return FALSE;
+    gBS->SetTimer(t, TimerRelative, Seconds * 10000000ull);
+    do {
+        Ip->Poll(Ip);
+        Ip->GetModeData(Ip, Mode, NULL, NULL);
+    } while (!Mode->IsConfigured && gBS->CheckEvent(t) == EFI_NOT_READY);
+    gBS->CloseEvent(t);
+    return Mode->IsConfigured;
 }

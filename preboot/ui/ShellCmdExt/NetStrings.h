@@ -3,6 +3,7 @@
 #define NET_STRINGS_H
 
 #include "ShellCmdExt.h"
+#include "UefiNet.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,6 +73,7 @@ typedef struct {
     const CHAR16 *Value[32]; /* by bit number: the option's value */
     const CHAR16 *Words[NET_MAX_WORDS]; /* the positional words */
     UINTN WordCount;
+    const CHAR16 *Command; /* the command word as typed */
 } NET_ARGS;
 
 /* Parses Argv[1..] (options matched ignoring case; a word not starting with "-" or "+" is
@@ -79,6 +81,17 @@ typedef struct {
    EFI_INVALID_PARAMETER. */
 EFI_STATUS NetParseArgs(const CHAR8 *Command, const NET_OPTION *Options, UINTN OptionCount, UINTN Argc, CHAR16 **Argv,
                         NET_ARGS *Out);
+
+/* The frame's start for these commands: the arguments, then the options. EFI_ABORTED without the
+   shell; a parse error is EFI_INVALID_PARAMETER (its message printed). */
+EFI_STATUS NetCmdStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Command,
+                       const NET_OPTION *Options, UINTN OptionCount, NET_ARGS *Out);
+
+/* TRUE when the texts are equal ignoring the case of ASCII letters. */
+BOOLEAN NetSameText(const CHAR16 *A, const CHAR16 *B);
+
+/* Polls Ip until its default address is configured or Seconds pass; TRUE when it is. */
+BOOLEAN NetWaitForAddress(EFI_IP4_PROTOCOL *Ip, UINTN Seconds, EFI_IP4_MODE_DATA *Mode);
 
 /* Dotted decimal, strictly: four parts of 0 to 255 and nothing else. */
 BOOLEAN NetParseIpv4(const CHAR16 *Text, UINT8 Address[4]);
