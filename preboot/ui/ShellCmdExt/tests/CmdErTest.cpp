@@ -4,10 +4,8 @@
 
 #include <cstring>
 
-#include "PbTestEnv.h"
+#include "ShellCmdFixture.h"
 #include "Protocol/ErrorLog.h"
-#include "ShellCmdExt.h"
-#include "UefiSimShell.h"
 
 using namespace pbtest;
 
@@ -37,27 +35,19 @@ EFI_STATUS EFIAPI uploadDebugLog(CHAR16 *name)
 
 ERROR_LOG_PROTOCOL gLog = {ERROR_LOG_REVISION, isEnabled, setServer, uploadFile, uploadDebugLog};
 
-class ErCmd : public UefiTest {
+class ErCmd : public ShellCmdFixture {
 protected:
     void SetUp() override
     {
-        UefiTest::SetUp();
+        ShellCmdFixture::SetUp();
         g = Service();
-        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
+        startShell();
     }
     void install()
     {
         EFI_GUID guid = ERROR_LOG_PROTOCOL_GUID;
         EFI_HANDLE h = nullptr;
         ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &guid, EFI_NATIVE_INTERFACE, &gLog));
-    }
-    EFI_STATUS sh(const std::string &line, std::string *out)
-    {
-        UefiSimTakeConsole();
-        EFI_STATUS s = UefiSimShellLine(line);
-        *out = UefiSimTakeConsole();
-        return s;
     }
 };
 

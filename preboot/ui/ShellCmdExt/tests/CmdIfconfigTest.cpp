@@ -5,21 +5,19 @@
 
 #include <sys/stat.h>
 
-#include "PbTestEnv.h"
-#include "ShellCmdExt.h"
+#include "ShellCmdFixture.h"
 #include "UefiSim.h"
 #include "UefiSimNet.h"
-#include "UefiSimShell.h"
 
 using namespace pbtest;
 
 namespace {
 
-class IfconfigCmd : public UefiTest {
+class IfconfigCmd : public ShellCmdFixture {
 protected:
     void SetUp() override
     {
-        UefiTest::SetUp();
+        ShellCmdFixture::SetUp();
         file = tmp.file("nicip4.bin");
     }
     void start(int nics = 1)
@@ -28,15 +26,7 @@ protected:
             UefiSimNic n = {{127, 0, 0, (UINT8)(1 + i)}, {255, 0, 0, 0}, 0, file.c_str()};
             ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, nullptr));
         }
-        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
-    }
-    EFI_STATUS sh(const std::string &line, std::string *out)
-    {
-        UefiSimTakeConsole();
-        EFI_STATUS s = UefiSimShellLine(line);
-        *out = UefiSimTakeConsole();
-        return s;
+        startShell();
     }
     off_t fileSize()
     {

@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "PbTestEnv.h"
-#include "ShellCmdExt.h"
-#include "UefiSimShell.h"
+#include "ShellCmdFixture.h"
 #include "UefiSnp.h"
 
 using namespace pbtest;
@@ -38,20 +36,12 @@ EFI_STATUS EFIAPI fakeStatistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Rese
     return EFI_SUCCESS;
 }
 
-class IfstatCmd : public UefiTest {
+class IfstatCmd : public ShellCmdFixture {
 protected:
     void SetUp() override
     {
-        UefiTest::SetUp();
-        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
-    }
-    EFI_STATUS sh(const std::string &line, std::string *out)
-    {
-        UefiSimTakeConsole();
-        EFI_STATUS s = UefiSimShellLine(line);
-        *out = UefiSimTakeConsole();
-        return s;
+        ShellCmdFixture::SetUp();
+        startShell();
     }
     FakeNic *nic(UINT32 filterMask, UINT32 filterSetting, BOOLEAN mediaSupported, BOOLEAN media)
     {
@@ -78,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        UefiTest::TearDown();
+        ShellCmdFixture::TearDown();
         for (FakeNic *n : nics_)
             delete n;
     }

@@ -7,17 +7,15 @@
 #include <fstream>
 #include <regex>
 
-#include "PbTestEnv.h"
-#include "ShellCmdExt.h"
+#include "ShellCmdFixture.h"
 #include "UefiSim.h"
 #include "UefiSimNet.h"
-#include "UefiSimShell.h"
 
 using namespace pbtest;
 
 namespace {
 
-class PingCmd : public UefiTest {
+class PingCmd : public ShellCmdFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -30,18 +28,10 @@ protected:
     }
     void SetUp() override
     {
-        UefiTest::SetUp();
+        ShellCmdFixture::SetUp();
         UefiSimNic n = {{127, 0, 0, 1}, {255, 0, 0, 0}, 0};
         ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, nullptr));
-        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
-    }
-    EFI_STATUS sh(const std::string &line, std::string *out)
-    {
-        UefiSimTakeConsole();
-        EFI_STATUS s = UefiSimShellLine(line);
-        *out = UefiSimTakeConsole();
-        return s;
+        startShell();
     }
     static size_t count(const std::string &text, const std::string &what)
     {
