@@ -180,12 +180,8 @@ EFI_STATUS EFIAPI transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *t)
         return EFI_NOT_STARTED;
     const EFI_IP4_TRANSMIT_DATA *tx = t->Packet.TxData;
     std::vector<UINT8> bytes;
-    for (UINT32 i = 0; i < tx->FragmentCount; ++i) {
-        const UINT8 *f = static_cast<const UINT8 *>(tx->FragmentTable[i].FragmentBuffer);
-        if (!f && tx->FragmentTable[i].FragmentLength)
-            return EFI_INVALID_PARAMETER;
-        bytes.insert(bytes.end(), f, f + tx->FragmentTable[i].FragmentLength);
-    }
+    if (!gatherFragments(tx->FragmentTable, tx->FragmentCount, &bytes))
+        return EFI_INVALID_PARAMETER;
     if (bytes.size() != tx->TotalDataLength || bytes.size() > 65507)
         return EFI_BAD_BUFFER_SIZE;
     if (bytes.size() < 8 || bytes[0] != 8 || bytes[1] != 0)

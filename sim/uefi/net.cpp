@@ -211,12 +211,8 @@ EFI_STATUS EFIAPI udpTransmit(EFI_UDP4_PROTOCOL *This, VOID *Token)
         return EFI_NOT_STARTED;
     const EFI_UDP4_TRANSMIT_DATA *tx = t->Packet.TxData;
     std::vector<UINT8> bytes;
-    for (UINT32 i = 0; i < tx->FragmentCount; ++i) {
-        const UINT8 *f = static_cast<const UINT8 *>(tx->FragmentTable[i].FragmentBuffer);
-        if (!f && tx->FragmentTable[i].FragmentLength)
-            return EFI_INVALID_PARAMETER;
-        bytes.insert(bytes.end(), f, f + tx->FragmentTable[i].FragmentLength);
-    }
+    if (!gatherFragments(tx->FragmentTable, tx->FragmentCount, &bytes))
+        return EFI_INVALID_PARAMETER;
     if (bytes.size() != tx->DataLength || bytes.size() > 65507)
         return EFI_BAD_BUFFER_SIZE;
     sockaddr_in to = {};
