@@ -19,6 +19,9 @@ class PingCmd : public ShellCmdFixture {
 protected:
     static void SetUpTestSuite()
     {
+        // only in a namespace of the test's own: it changes the namespace's settings
+        const char *ns = getenv("ZVK_IN_NETNS");
+        ASSERT_TRUE(ns && std::string(ns) == "1") << "run through tools/netns-run";
         // ping sockets for every group, and a silent subnet: what goes to 10.66.0.9 vanishes
         std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
         // (a veth pair whose far end has no address: nothing answers its neighbour requests)
