@@ -211,12 +211,8 @@ EFI_STATUS EFIAPI udpTransmit(EFI_UDP4_PROTOCOL *This, VOID *Token)
         return EFI_NOT_STARTED;
     const EFI_UDP4_TRANSMIT_DATA *tx = t->Packet.TxData;
     std::vector<UINT8> bytes;
-    for (UINT32 i = 0; i < tx->FragmentCount; ++i) {
-        const UINT8 *f = static_cast<const UINT8 *>(tx->FragmentTable[i].FragmentBuffer);
-        if (!f && tx->FragmentTable[i].FragmentLength)
-            return EFI_INVALID_PARAMETER;
-        bytes.insert(bytes.end(), f, f + tx->FragmentTable[i].FragmentLength);
-    }
+    if (!gatherFragments(tx->FragmentTable, tx->FragmentCount, &bytes))
+        return EFI_INVALID_PARAMETER;
     if (bytes.size() != tx->DataLength || bytes.size() > 65507)
         return EFI_BAD_BUFFER_SIZE;
     sockaddr_in to = {};
@@ -804,6 +800,8 @@ void netReset()
     g_nics.clear();
     tcpReset();
     dhcpReset();
+    ip4Reset();
+    nicIp4Reset();
 }
 
 } // namespace uefisim
@@ -841,6 +839,10 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     s = tcpAttachNic(h, Cfg);
     if (!EFI_ERROR(s))
         s = dhcpAttachNic(h);
+    if (!EFI_ERROR(s))
+        s = ip4AttachNic(h, Cfg);
+    if (!EFI_ERROR(s))
+        s = nicIp4AttachNic(h, Cfg);
     if (EFI_ERROR(s))
         return s;
     if (Handle)
@@ -848,4 +850,4 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     return EFI_SUCCESS;
 }
 
-size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren(); }
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren() + ip4Children(); }

@@ -4,7 +4,6 @@
 
 #include "CmdDownload.h"
 #include "PbLib.h"
-#include "Protocol/PreferredNet.h"
 #include "TftpPacket.h"
 #include "UefiNet.h"
 
@@ -12,7 +11,6 @@ static EFI_GUID gMtftpSbGuid = EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID;
 static EFI_GUID gMtftpGuid = EFI_MTFTP4_PROTOCOL_GUID;
 static EFI_GUID gUdpSbGuid = EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID;
 static EFI_GUID gUdpGuid = EFI_UDP4_PROTOCOL_GUID;
-static EFI_GUID gPreferredGuid = PREFERRED_NET_PROTOCOL_GUID;
 
 #define TFTP_RING (0x400000u + 4u)
 #define TFTP_CHUNK 0x400000u
@@ -97,30 +95,6 @@ static INT64 secondsOf(const EFI_TIME *T)
     return days * 86400 + T->Hour * 3600 + T->Minute * 60 + T->Second;
 }
 
-/* The interface: the preferred one when it carries MTFTP4, else the first. */
-static EFI_STATUS chooseInterface(EFI_HANDLE *Nic)
-{
-    EFI_HANDLE *all = NULL;
-    UINTN count = 0;
-    EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &gMtftpSbGuid, NULL, &count, &all);
-    if (EFI_ERROR(s) || !count) {
-        if (all)
-            gBS->FreePool(all);
-        return EFI_NOT_FOUND;
-    }
-    *Nic = all[0];
-    PREFERRED_NET_PROTOCOL *pref = NULL;
-    EFI_HANDLE h = NULL;
-    VOID *sb = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
-        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, &gMtftpSbGuid, &sb)))
-        *Nic = h;
-    else if (count > 1)
-        ShellPrint(u"Warning: multiple net handles found, using the first one\n");
-    gBS->FreePool(all);
-    return EFI_SUCCESS;
-}
-
 /* Waits up to 20 s for the interface's address (a UDP4 child on the default address). */
 static VOID waitForAddress(EFI_HANDLE Nic)
 {
@@ -166,7 +140,7 @@ static EFI_STATUS get(TFTP_STATE *T, const UINT8 Server[4], const CHAR8 *Remote,
     EFI_TIME start, end;
     BOOLEAN timed = !EFI_ERROR(gRT->GetTime(&start, NULL));
     EFI_HANDLE nic = NULL;
-    EFI_STATUS s = chooseInterface(&nic);
+    EFI_STATUS s = ShellCmdNetInterface(&gMtftpSbGuid, &nic);
     if (EFI_ERROR(s))
         return s;
     ShellPrint(u"Network adapter: %s\n", u"MTFTP4");

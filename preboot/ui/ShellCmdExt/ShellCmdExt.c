@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "PbLib.h"
+#include "Protocol/PreferredNet.h"
 
 static EFI_GUID gShellEnvGuid = EFI_SHELL_ENVIRONMENT_GUID;
 static EFI_GUID gExtensionGuid = SHELL_EXTENSION_PROTOCOL_GUID;
@@ -402,4 +403,28 @@ VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *N
 {
     for (UINTN i = 0; i < Count; ++i)
         ShellPrint(Lines[i], Name);
+}
+
+EFI_STATUS ShellCmdNetInterface(EFI_GUID *Binding, EFI_HANDLE *Nic)
+{
+    static EFI_GUID preferredGuid = PREFERRED_NET_PROTOCOL_GUID;
+    EFI_HANDLE *all = NULL;
+    UINTN count = 0;
+    EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, Binding, NULL, &count, &all);
+    if (EFI_ERROR(s) || !count) {
+        if (all)
+            gBS->FreePool(all);
+        return EFI_NOT_FOUND;
+    }
+    *Nic = all[0];
+    PREFERRED_NET_PROTOCOL *pref = NULL;
+    EFI_HANDLE h = NULL;
+    VOID *sb = NULL;
+    if (!EFI_ERROR(gBS->LocateProtocol(&preferredGuid, NULL, (VOID **)&pref)) && pref &&
+        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, Binding, &sb)))
+        *Nic = h;
+    else if (count > 1)
+        ShellPrint(u"Warning: multiple net handles found, using the first one\n");
+    gBS->FreePool(all);
+    return EFI_SUCCESS;
 }

@@ -362,6 +362,8 @@ int main(int argc, char **argv)
             return usage();
         for (int k = 0; k < 4; ++k)
             n.Address[k] = (UINT8)a[k];
+        const std::string nicConfig = dir + "/nicip4.bin";
+        n.ConfigFile = nicConfig.c_str();
         if (EFI_ERROR(UefiSimAttachNic(n, nullptr))) {
             fprintf(stderr, "preboot-boot: cannot attach the interface %s\n", nic.c_str());
             return 1;

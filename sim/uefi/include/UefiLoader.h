@@ -9,7 +9,10 @@
      disabled (EFI_ACCESS_DENIED otherwise, and it returns).
    - EFI_TIMER_ARCH_PROTOCOL: the period of the timer tick in 100 ns units (0: the tick stops).
    - EFI_NIC_IP4_CONFIG_PROTOCOL: an interface's IPv4 configuration record; GetInfo fills at most
-     *Size bytes (EFI_BUFFER_TOO_SMALL with the size needed when the buffer is short). */
+     *Size bytes (EFI_BUFFER_TOO_SMALL with the size needed when the buffer is short, EFI_NOT_FOUND
+     when the interface is not configured), the routes right after the record's fixed part.
+     GetName gives the name (NIC_IP4_NAME_LENGTH characters) and the 36-byte address block.
+     SetInfo takes a record (null: no configuration). */
 #ifndef UEFI_LOADER_H
 #define UEFI_LOADER_H
 
@@ -51,6 +54,8 @@ struct _EFI_TIMER_ARCH_PROTOCOL {
 #define NIC_IP4_ROUTES 0x34u
 #define NIC_IP4_ROUTE_TABLE 0x38u
 #define NIC_IP4_RECORD_MIN 0x3Cu
+#define NIC_IP4_PERMANENT 0x28u
+#define NIC_IP4_NAME_LENGTH 16u
 typedef struct _EFI_NIC_IP4_CONFIG_PROTOCOL EFI_NIC_IP4_CONFIG_PROTOCOL;
 struct _EFI_NIC_IP4_CONFIG_PROTOCOL {
     EFI_STATUS(EFIAPI *GetName)(EFI_NIC_IP4_CONFIG_PROTOCOL *This, CHAR16 *Name, VOID *NicAddr);

@@ -200,6 +200,112 @@ struct _EFI_MTFTP4_PROTOCOL {
     EFI_STATUS(EFIAPI *Poll)(EFI_MTFTP4_PROTOCOL *This);
 };
 
+/* ---- IPv4 (ICMP only) ----
+   The IPv4 service binding's children carry EFI_IP4_PROTOCOL for ICMP (DefaultProtocol 1) over a
+   host ping socket (SOCK_DGRAM, IPPROTO_ICMP: the namespace's net.ipv4.ping_group_range must admit
+   the process's group). Only echo requests are sent; the host replaces the echo identifier with
+   the socket's, which the stand-in binds to the identifier of the request, so replies carry it.
+   - Configure: another protocol than 1 is EFI_UNSUPPORTED; UseDefaultAddress gives EFI_NO_MAPPING
+     until the NIC's address is configured; null data unconfigures (queued tokens end EFI_ABORTED).
+   - GetModeData: IsStarted, IsConfigured, the station address and mask once configured.
+   - Transmit: one ICMP echo request (at least 8 bytes, type 8) to the token's destination, sent at
+     once; the token completes before the call returns (EFI_SUCCESS, or EFI_DEVICE_ERROR when the host
+     refuses it, as for an address without a route). Other ICMP messages: EFI_UNSUPPORTED.
+   - Receive queues a token; Poll completes it with one echo reply: Header is a 20-byte IPv4
+     header (protocol 1, the received time to live, source and destination), the ICMP message in
+     one fragment. The receiver signals RecycleSignal when done with it. Poll takes 1 ms of
+     virtual time.
+   - Cancel(null) ends every queued receive with EFI_ABORTED; Cancel of a completed transmit token
+     is EFI_NOT_FOUND. Groups and Routes: EFI_UNSUPPORTED. */
+
+// clang-format off
+#define EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID {0xC51711E7, 0xB4BF, 0x404A, {0xBF, 0xB8, 0x0A, 0x04, 0x8E, 0xF1, 0xFF, 0xE4}}
+#define EFI_IP4_PROTOCOL_GUID {0x41D94CD2, 0x35B6, 0x455A, {0x82, 0x58, 0xD4, 0xE5, 0x13, 0x34, 0xAA, 0xDD}}
+// clang-format on
+
+typedef struct {
+    UINT8 DefaultProtocol;
+    BOOLEAN AcceptAnyProtocol;
+    BOOLEAN AcceptIcmpErrors;
+    BOOLEAN AcceptBroadcast;
+    BOOLEAN AcceptPromiscuous;
+    BOOLEAN UseDefaultAddress;
+    EFI_IPv4_ADDRESS StationAddress;
+    EFI_IPv4_ADDRESS SubnetMask;
+    UINT8 TypeOfService;
+    UINT8 TimeToLive;
+    BOOLEAN DoNotFragment;
+    BOOLEAN RawData;
+    UINT32 ReceiveTimeout;
+    UINT32 TransmitTimeout;
+} EFI_IP4_CONFIG_DATA;
+
+#pragma pack(1)
+typedef struct {
+    UINT8 HeaderLengthVersion; /* header length in 32-bit words (low 4 bits), version 4 */
+    UINT8 TypeOfService;
+    UINT16 TotalLength;
+    UINT16 Identification;
+    UINT16 Fragmentation;
+    UINT8 TimeToLive;
+    UINT8 Protocol;
+    UINT16 Checksum;
+    EFI_IPv4_ADDRESS SourceAddress;
+    EFI_IPv4_ADDRESS DestinationAddress;
+} EFI_IP4_HEADER;
+#pragma pack()
+
+typedef struct {
+    UINT32 FragmentLength;
+    VOID *FragmentBuffer;
+} EFI_IP4_FRAGMENT_DATA;
+
+typedef struct {
+    EFI_TIME TimeStamp;
+    EFI_EVENT RecycleSignal;
+    UINT32 HeaderLength;
+    EFI_IP4_HEADER *Header;
+    UINT32 OptionsLength;
+    VOID *Options;
+    UINT32 DataLength;
+    UINT32 FragmentCount;
+    EFI_IP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_IP4_RECEIVE_DATA;
+
+typedef struct {
+    EFI_IPv4_ADDRESS DestinationAddress;
+    VOID *OverrideData;
+    UINT32 OptionsLength;
+    VOID *OptionsBuffer;
+    UINT32 TotalDataLength;
+    UINT32 FragmentCount;
+    EFI_IP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_IP4_TRANSMIT_DATA;
+
+typedef struct {
+    EFI_EVENT Event;
+    EFI_STATUS Status;
+    union {
+        EFI_IP4_RECEIVE_DATA *RxData;
+        EFI_IP4_TRANSMIT_DATA *TxData;
+    } Packet;
+} EFI_IP4_COMPLETION_TOKEN;
+
+typedef struct _EFI_IP4_PROTOCOL EFI_IP4_PROTOCOL;
+struct _EFI_IP4_PROTOCOL {
+    EFI_STATUS(EFIAPI *GetModeData)
+    (EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *Ip4ModeData, VOID *MnpConfigData, VOID *SnpModeData);
+    EFI_STATUS(EFIAPI *Configure)(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpConfigData);
+    EFI_STATUS(EFIAPI *Groups)(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress);
+    EFI_STATUS(EFIAPI *Routes)
+    (EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv4_ADDRESS *SubnetAddress, EFI_IPv4_ADDRESS *SubnetMask,
+     EFI_IPv4_ADDRESS *GatewayAddress);
+    EFI_STATUS(EFIAPI *Transmit)(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token);
+    EFI_STATUS(EFIAPI *Receive)(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token);
+    EFI_STATUS(EFIAPI *Cancel)(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token);
+    EFI_STATUS(EFIAPI *Poll)(EFI_IP4_PROTOCOL *This);
+};
+
 #ifdef __cplusplus
 }
 #endif

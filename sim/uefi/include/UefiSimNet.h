@@ -8,9 +8,14 @@ struct UefiSimNic {
     UINT8 Address[4]; /* the station address; the host must have it on an interface */
     UINT8 Mask[4];
     UINT64 ConfiguredAt; /* virtual time (100 ns) from which the address is configured; ~0: never */
+    const char *ConfigFile = nullptr; /* where the permanent NIC IPv4 configuration is kept; null: nowhere */
 };
 
-/* Adds a network interface: a handle with the UDP4, MTFTP4 and TCP4 service bindings (UefiTcp.h).
+/* Adds a network interface: a handle with the UDP4, MTFTP4, IPv4 and TCP4 service bindings (UefiTcp.h)
+   and the NIC IPv4 configuration protocol (UefiLoader.h): interfaces are named "eth0", "eth1", ...
+   in the order they are added; a record set with the permanent flag is written to ConfigFile (and
+   read from it when the interface is added), a temporary one is kept in memory and removes the
+   file, a null record clears both. The record set does not change the address the interface uses.
    Its MAC address is 02:00 followed by the four bytes of its station address; its device path is
    that address's MAC node. */
 EFI_STATUS UefiSimAttachNic(const UefiSimNic &Nic, EFI_HANDLE *Handle);

@@ -34,6 +34,11 @@ EFI_STATUS ShellCmdFileRead(EFI_FILE_PROTOCOL *File, UINT8 **Data, UINTN *Size);
    frees; EFI_NOT_FOUND when no file matches, EFI_INVALID_PARAMETER for more than one. */
 EFI_STATUS ShellCmdReadFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 
+/* The network interface a command uses: the preferred one when it carries the service binding
+   Binding, else the first that does ("Warning: multiple net handles found, using the first one"
+   when there are several); EFI_NOT_FOUND when none does. */
+EFI_STATUS ShellCmdNetInterface(EFI_GUID *Binding, EFI_HANDLE *Nic);
+
 /* The product/board table. */
 const CHAR8 *ShellCmdBoardName(UINT32 SoftBoardId);
 UINT32 ShellCmdBoardId(const CHAR8 *BoardName);

@@ -94,7 +94,7 @@ TEST_F(ShellCmdTest, HelpListsThe46SummariesExactly)
     EXPECT_NE(std::string::npos, out.find(" MbrPartitioner")) << out;
     EXPECT_NE(std::string::npos, out.find(" FsFormat")) << out;
     // commands of families not built yet end with EFI_UNSUPPORTED
-    EXPECT_EQ(EFI_UNSUPPORTED, sh("ifconfig"));
+    EXPECT_EQ(EFI_UNSUPPORTED, sh("pcap"));
 }
 
 TEST_F(ShellCmdTest, LoadedAfterTheShellRegistersAtOnce)
