@@ -41,24 +41,32 @@ TEST(Semaphores, KindsTakeAndGive)
         {"counting 3", [] { return semCCreate(0, 3); }, 3},
         {"counting 0", [] { return semCCreate(0, 0); }, 0},
     };
-    int live = zvkhostLiveSemaphores();
-    for (auto &c : cases) {
-        SEM_ID s = c.make();
-        ASSERT_NE(s, nullptr) << c.name;
-        for (int k = 0; k < c.freeTakes; k++)
-            EXPECT_EQ(semTake(s, 0), 0) << c.name << " take " << k;
-        errnoSet(0);
-        EXPECT_EQ(semTake(s, 0), -1) << c.name;
-        EXPECT_EQ(errnoGet(), VSL_ERR_SEM_TIMEOUT) << c.name;
-        EXPECT_EQ(semGive(s), 0);
-        EXPECT_EQ(semGive(s), 0);
-        int after = 0;
-        while (semTake(s, 0) == 0)
-            after++;
-        EXPECT_EQ(after, s->semType == VSL_SEM_COUNTING ? 2 : 1) << c.name << ": takes after two gives";
-        EXPECT_EQ(semDelete(s), 0);
+    // The environment's tasks may still make or delete semaphores of their own while these
+    // are counted: a leak shows in every round, another task's change in one.
+    int leaked = 0;
+    for (int round = 0; round < 3; round++) {
+        int live = zvkhostLiveSemaphores();
+        for (auto &c : cases) {
+            SEM_ID s = c.make();
+            ASSERT_NE(s, nullptr) << c.name;
+            for (int k = 0; k < c.freeTakes; k++)
+                EXPECT_EQ(semTake(s, 0), 0) << c.name << " take " << k;
+            errnoSet(0);
+            EXPECT_EQ(semTake(s, 0), -1) << c.name;
+            EXPECT_EQ(errnoGet(), VSL_ERR_SEM_TIMEOUT) << c.name;
+            EXPECT_EQ(semGive(s), 0);
+            EXPECT_EQ(semGive(s), 0);
+            int after = 0;
+            while (semTake(s, 0) == 0)
+                after++;
+            EXPECT_EQ(after, s->semType == VSL_SEM_COUNTING ? 2 : 1) << c.name << ": takes after two gives";
+            EXPECT_EQ(semDelete(s), 0);
+        }
+        leaked = zvkhostLiveSemaphores() - live;
+        if (leaked == 0)
+            break;
     }
-    EXPECT_EQ(zvkhostLiveSemaphores(), live) << "a deleted semaphore kept its host semaphore";
+    EXPECT_EQ(leaked, 0) << "a deleted semaphore kept its host semaphore";
 }
 
 TEST(Semaphores, ZeroTimeOutFailsAtOnceAlsoUnderTheTaskLock)
