@@ -1,6 +1,7 @@
 // The request channel's one exchange at a time and the SNMP tasks' count of exchanges
 // (pmlCodec.h).
 #include <pthread.h>
+#include <time.h>
 
 #include "pmlCodec.h"
 
@@ -11,6 +12,19 @@ constexpr int kTaskSlots = 3;
 } // namespace
 
 extern "C" void pmlExchangeBegin(void) { pthread_mutex_lock(&g_exchange); }
+
+extern "C" int pmlExchangeBeginWithin(uint32_t us)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += (time_t)(us / 1000000u);
+    until.tv_nsec += (long)(us % 1000000u) * 1000;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    return pthread_mutex_timedlock(&g_exchange, &until) == 0 ? 0 : -1;
+}
 
 extern "C" void pmlExchangeEnd(void) { pthread_mutex_unlock(&g_exchange); }
 

@@ -40,9 +40,12 @@ int pmlGetMaxDgWriteSize(int fd)
 }
 
 // One request and its reply: 0 with the reply decoded into `reply`, or -1 with errno set.
+// Another caller's exchange (a silent printer holds one for its whole time-out) is waited for
+// within the request's own time-out, as a printer that does not answer.
 int doPmlRequest(const PmlRequest &request, PmlRequest *reply)
 {
-    pmlExchangeBegin();
+    if (pmlExchangeBeginWithin(request.timeout) != 0)
+        return failWith(-2);
     int fd = pmlOpenChannel();
     if (fd < 0) {
         pmlExchangeEnd();

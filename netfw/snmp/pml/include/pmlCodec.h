@@ -91,6 +91,9 @@ typedef struct PmlStoredOid {
  * read of the channel is pending, so every user holds this lock from opening the channel for
  * its request to closing it after the reply. Not held across anything else. */
 void pmlExchangeBegin(void);
+/* The same, waiting at most us microseconds for another user's exchange to end: 0 when held,
+ * -1 when that exchange went on for longer. */
+int pmlExchangeBeginWithin(uint32_t us);
 void pmlExchangeEnd(void);
 /* At most three printer exchanges of the SNMP tasks (the proxy's and the trap registrations')
  * are in flight: 1 took one, 0 all are taken. Each one taken is given back once. */

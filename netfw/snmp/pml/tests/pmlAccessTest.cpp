@@ -4,13 +4,16 @@
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cardFixture.h"
+#include "eventually.h"
 #include "pmlAccess.h"
 
 namespace {
@@ -313,6 +316,27 @@ TEST_F(PmlAccess, SilentPrinterTimesOut)
     EXPECT_EQ(pmlAccessGet(kObject, 3, PML_TYPE_INTEGER, &value, sizeof value, 200000, 0), -1);
     EXPECT_EQ(errnoGet(), -2);
     EXPECT_EQ(sent().size(), 1u);
+}
+
+// One exchange at a time: a caller behind a silent printer's long exchange gives up within its
+// own time-out, as for a printer that does not answer, and sends nothing.
+TEST_F(PmlAccess, AnotherCallersExchangeCountsInTheTimeOut)
+{
+    answer({{}});
+    std::atomic<bool> firstDone{false};
+    std::thread first([&] {
+        uint32_t value;
+        pmlAccessGet(kObject, 3, PML_TYPE_INTEGER, &value, sizeof value, 2000000, 0);
+        firstDone = true;
+    });
+    ASSERT_TRUE(eventually([] { return sent().size() == 1; }));
+    uint32_t value;
+    errnoSet(0);
+    EXPECT_EQ(pmlAccessGet(kObject, 3, PML_TYPE_INTEGER, &value, sizeof value, 200000, 0), -1);
+    EXPECT_EQ(errnoGet(), -2);
+    EXPECT_FALSE(firstDone.load()) << "the second call waited for the first exchange to end";
+    EXPECT_EQ(sent().size(), 1u);
+    first.join();
 }
 
 TEST_F(PmlAccess, RefusedBeforeSending)
