@@ -168,6 +168,13 @@ def main():
         objects = os.path.join(root, "pml-objects.txt")
         with open(objects, "w") as f:
             f.write(PML)
+        # The printer's second opinion on a chain the card refused: it does not trust the far
+        # host's certificate either (an untrusted root).
+        os.makedirs(os.path.join(root, "printer-ws"))
+        with open(os.path.join(root, "printer-ws", "netvoracertificatemanagement-VerifySSLServerCertificate.xml"),
+                  "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
+                    '<s:Body><Response><Result>32</Result></Response></s:Body></s:Envelope>')
         printer = start_printer(host, root, "--pml-objects", objects)
         try:
             for port in (8080, 8081, 8443):

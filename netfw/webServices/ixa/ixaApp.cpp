@@ -88,9 +88,9 @@ bool ixaAppDataInit()
     if (snprintf(s.locationUri, sizeof s.locationUri, "https://%s/qv/xdm/netvora/%s", host, s.name) >=
             (int)sizeof s.locationUri ||
         snprintf(s.serviceUrn, sizeof s.serviceUrn, "urn:qv:imaging.bsi.ixa.device.netvora:%s:%s", s.version, id) >=
-            (int)sizeof s.serviceUrn)
+            (int)sizeof s.serviceUrn ||
+        snprintf(s.entryPointUri, sizeof s.entryPointUri, "%s", s.locationUri) >= (int)sizeof s.entryPointUri)
         return false;
-    snprintf(s.entryPointUri, sizeof s.entryPointUri, "%s", s.locationUri);
     for (char *uri : {s.descriptionUri, s.supportUri, s.wsdlUri})
         snprintf(uri, 65, "%s", IXA_VENDOR_WEB);
     uint32_t enable = 0;
