@@ -73,15 +73,7 @@ int writeConf(const char *host, const char *name, int value)
     char path[96];
     if (snprintf(path, sizeof path, "/proc/sys/net/ipv6/conf/%s/%s", host, name) >= (int)sizeof path)
         return -1;
-    // The host's own open and write: those of this library's callers are the card's.
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[16];
-    int n = snprintf(text, sizeof text, "%d\n", value);
-    bool ok = syscall(SYS_write, fd, text, (size_t)n) == n;
-    hostClose(fd);
-    return ok ? 0 : -1;
+    return netDevSettingWrite(path, value);
 }
 
 bool contains(const std::vector<Address> &list, const Address &a)

@@ -334,15 +334,9 @@ int routes(std::vector<M2_IPROUTETBL> &rows)
 // Writes a number into one of the namespace's IPv4 settings (/proc/sys/net/ipv4/NAME).
 int writeSetting(const char *name, int value)
 {
-    char path[64], text[16];
+    char path[64];
     snprintf(path, sizeof path, "/proc/sys/net/ipv4/%s", name);
-    int length = snprintf(text, sizeof text, "%d\n", value);
-    int f = (int)syscall(SYS_open, path, O_WRONLY | O_CLOEXEC);
-    if (f < 0)
-        return -1;
-    long n = syscall(SYS_write, f, text, (size_t)length);
-    hostClose(f);
-    return n == length ? 0 : -1;
+    return netDevSettingWrite(path, value);
 }
 
 // Ends one IPv4 TCP connection of the namespace (the kernel's socket-destroy request): 0, or

@@ -26,6 +26,11 @@ int netDevMibRouteSet(bool add, uint32_t destination, uint32_t mask, uint32_t ga
 int netDevMibNeighbourSet(int hostIndex, uint32_t address, const uint8_t *mac, int macLength, bool add, bool permanent);
 // 0 when the library may change the namespace's stack, else -1 with RTOS_ENXIO.
 int netDevMibMayChange(void);
+// Writes a number into one of the namespace's settings (a path under /proc/sys): 0, or -1.
+// The write runs under the host's ordinary policy: the kernel repeats some of these writes until
+// it gets its networking lock, and a real-time caller repeating them would keep the lock's
+// holder off its processor for good.
+int netDevSettingWrite(const char *path, int value);
 }
 
 // The host table: 0 when added (or already there), -1 when full or the arguments are bad.

@@ -3,6 +3,7 @@
 // through rtnetlink, and only while the process is still in the namespace it was attached in.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 // (after net/if.h: the kernel headers then leave its definitions alone)
 #include <linux/neighbour.h>
@@ -491,3 +492,23 @@ int netDevMibNeighbourSet(int index, uint32_t address, const uint8_t *mac, int m
 }
 
 } // extern "C"
+
+extern "C" int netDevSettingWrite(const char *path, int value)
+{
+    int policy;
+    struct sched_param saved, ordinary = {};
+    bool lowered = pthread_getschedparam(pthread_self(), &policy, &saved) == 0 && policy != SCHED_OTHER &&
+                   pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary) == 0;
+    // the host's own open and write: those of this library's callers are the card's
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+    bool ok = false;
+    if (fd >= 0) {
+        char text[16];
+        int n = snprintf(text, sizeof text, "%d\n", value);
+        ok = syscall(SYS_write, fd, text, (size_t)n) == n;
+        hostClose(fd);
+    }
+    if (lowered)
+        pthread_setschedparam(pthread_self(), policy, &saved);
+    return ok ? 0 : -1;
+}
