@@ -68,12 +68,13 @@ TEST_F(PellorMgrTask, WatchdogWithdrawsARegistrationWithoutWelcomePage)
     ASSERT_GE(stepUntil([] { return key(cKeyPellorMgrState) == 3; }, 20000, 1000), 0);
     uint32_t registered = seconds();
     dmSetUint32(cKeyPellorWebServiceStatus, 1, 0); // the REST client's confirmation
-    ASSERT_GE(stepUntil([] { return key(cKeyPellorMgrState) == 12; }, 900000, 1000), 0);
+    // the task writes the state, then clears the command
+    ASSERT_GE(stepUntil([] { return key(cKeyPellorMgrState) == 12 && key(cKeyPellorMgrCommand) == 0; }, 900000, 1000),
+              0);
     uint32_t waited = seconds() - registered;
     EXPECT_GE(waited, 601u);
     EXPECT_LE(waited, 640u);
     EXPECT_EQ(key(cKeyPellorMgrLastError), 6u);
-    EXPECT_EQ(key(cKeyPellorMgrCommand), 0u);
     EXPECT_EQ(g_fake.callText(), "register deregister");
     EXPECT_EQ(PellorMgrPrintURINotifyCallbackPtr, nullptr);
 }
