@@ -83,22 +83,14 @@ int FSAccess(const WCHAR *, int argc, WCHAR **argv)
         writeFilter(0);
     if (simulation)
         writeFilter(4);
-    for (DWORD i = 0; i < count; ++i) {
-        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
-        if (dev == INVALID_HANDLE_VALUE) {
-            DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
-            continue;
-        }
-        DWORD kind = 0, got = 0;
+    DwEachDriverDevice(stores, count, [&](const STOREINFO &store, HANDLE dev) {
+        DWORD got = 0;
         uint8_t done = 0;
-        if (DwDeviceKind(dev, &kind)) {
-            if (output == Output::On && !DeviceIoControl(dev, kIoctlActivityOn, nullptr, 0, &done, 1, &got, nullptr))
-                DwPrint(u"%s, Dev: %s, doesn't support filtering\r\n", stores[i].szStoreName, stores[i].szDeviceName);
-            if (output == Output::Off && !DeviceIoControl(dev, kIoctlActivityOff, nullptr, 0, &done, 1, &got, nullptr))
-                DwPrint(u"%s, Dev: %s, couldn't disable filtering\r\n", stores[i].szStoreName, stores[i].szDeviceName);
-        }
-        CloseHandle(dev);
-    }
+        if (output == Output::On && !DeviceIoControl(dev, kIoctlActivityOn, nullptr, 0, &done, 1, &got, nullptr))
+            DwPrint(u"%s, Dev: %s, doesn't support filtering\r\n", store.szStoreName, store.szDeviceName);
+        if (output == Output::Off && !DeviceIoControl(dev, kIoctlActivityOff, nullptr, 0, &done, 1, &got, nullptr))
+            DwPrint(u"%s, Dev: %s, couldn't disable filtering\r\n", store.szStoreName, store.szDeviceName);
+    });
     return 0;
 }
 

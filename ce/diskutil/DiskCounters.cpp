@@ -105,24 +105,19 @@ int DiskUsage(const WCHAR *word, int argc, WCHAR **argv)
     DWORD count = DwDriverStores(stores);
     if (!count)
         return 0;
-    for (DWORD i = 0; i < count; ++i) {
-        DwPrint(u"******************************\r\nstore: %s   Dev: %s\r\n", stores[i].szStoreName,
-                stores[i].szDeviceName);
-        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
-        if (dev == INVALID_HANDLE_VALUE) {
-            DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
-            continue;
-        }
-        DWORD kind = 0, got = 0;
-        uint8_t done = 0;
-        if (DwDeviceKind(dev, &kind)) {
+    DwEachDriverDevice(
+        stores, count,
+        [&](const STOREINFO &store, HANDLE dev) {
+            DWORD got = 0;
+            uint8_t done = 0;
             if (!clear)
-                usageOf(stores[i], dev);
+                usageOf(store, dev);
             else if (!DeviceIoControl(dev, kIoctlClearUsage, nullptr, 0, &done, 1, &got, nullptr))
-                DwPrint(u"%s, Dev: %s, doesn't support disk monitoring\r\n", stores[i].szStoreName,
-                        stores[i].szDeviceName);
-        }
-        CloseHandle(dev);
-    }
+                DwPrint(u"%s, Dev: %s, doesn't support disk monitoring\r\n", store.szStoreName, store.szDeviceName);
+        },
+        [](const STOREINFO &store) {
+            DwPrint(u"******************************\r\nstore: %s   Dev: %s\r\n", store.szStoreName,
+                    store.szDeviceName);
+        });
     return 1;
 }

@@ -284,6 +284,24 @@ bool DwDeviceKind(HANDLE device, DWORD *kind)
     return DeviceIoControl(device, kIoctlDeviceKind, kind, 4, kind, 4, &got, nullptr) != FALSE;
 }
 
+void DwEachDriverDevice(const STOREINFO *stores, DWORD count, const std::function<void(const STOREINFO &, HANDLE)> &use,
+                        const std::function<void(const STOREINFO &)> &before)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        if (before)
+            before(stores[i]);
+        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
+        if (dev == INVALID_HANDLE_VALUE) {
+            DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
+            continue;
+        }
+        DWORD kind = 0;
+        if (DwDeviceKind(dev, &kind))
+            use(stores[i], dev);
+        CloseHandle(dev);
+    }
+}
+
 DWORD DwDriverStores(STOREINFO *stores)
 {
     DWORD count = 0;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <new>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ bool DwDeviceKind(HANDLE device, DWORD *kind);
 // Up to 8 stores for the driver switches, with the "--- More than" and "--- No drives found"
 // lines; their count.
 DWORD DwDriverStores(STOREINFO *stores);
+// Each store in turn: before (when given) first, then its device opened ("File Open failed" for
+// one that will not open) and, when the driver serves it, handed to use; closed after.
+void DwEachDriverDevice(const STOREINFO *stores, DWORD count, const std::function<void(const STOREINFO &, HANDLE)> &use,
+                        const std::function<void(const STOREINFO &)> &before = nullptr);
 // The model (manufacturer) and serial texts of a store's identification; false when refused.
 bool DwStorageText(HANDLE device, std::u16string *model, std::u16string *serial);
 int ReadSectors(HANDLE h, DWORD start, DWORD count, void *buffer, DWORD length);

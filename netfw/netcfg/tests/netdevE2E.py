@@ -146,13 +146,20 @@ def routes():
     return subprocess.run(["ip", "-4", "route", "show"], capture_output=True, text=True).stdout
 
 
-def eventually(check, what, deadline=60):
-    """Waits until check() holds; what is the failure's text, or a function that gives it then."""
+def within(check, deadline):
+    """Whether check() comes to hold within deadline seconds (looked at every 0.2 s)."""
     end = time.time() + deadline
     while not check():
         if time.time() > end:
-            fail(what() if callable(what) else what)
+            return False
         time.sleep(0.2)
+    return True
+
+
+def eventually(check, what, deadline=60):
+    """Waits until check() holds; what is the failure's text, or a function that gives it then."""
+    if not within(check, deadline):
+        fail(what() if callable(what) else what)
 
 
 def settled(path, since, deadline=60):

@@ -10,7 +10,6 @@ import socket
 import struct
 import subprocess
 import sys
-import time
 
 import netdevE2E as nd
 from zvkPrinter import run_folder
@@ -174,10 +173,7 @@ def main():
                 subprocess.run([RUN, "--far", "ip", "neigh", "flush", "dev", FAR_DEV])
                 ping = subprocess.run([RUN, "--far", "ping", "-c", "1", "-w", "30", address], capture_output=True,
                                       text=True)
-                end = time.time() + 10
-                while not from_card() and time.time() < end:
-                    time.sleep(0.2)
-                if from_card():
+                if nd.within(from_card, 10):
                     break
             else:
                 neighbours = subprocess.run([RUN, "--far", "ip", "neigh", "show", "dev", FAR_DEV],
