@@ -94,11 +94,22 @@ void openListener() {
   p.listenSocket = s;
 }
 
+// An echo is made for the client that sent the probe: once that client is gone it is dropped,
+// never written to the next one.
+void dropEcho(ThreadMessage* m) {
+  p.waitingEchoes--;
+  giveBack(m);
+}
+
 void takeOutgoing() {
   ThreadMessage* m = thdMqTryReceive(p.queue);
   if (m == nullptr) return;
   if (m->pData == nullptr) {  // nothing to write
     giveBack(m);
+    return;
+  }
+  if (p.clientSocket < 0 && isProbe(m)) {
+    dropEcho(m);
     return;
   }
   p.outgoing = m;
@@ -155,7 +166,10 @@ void connectionSetUp() {
   for (;;) {
     ThreadMessage* m = thdMqReceive(p.queue);
     if (m->type != THREAD_READY_ACK) {
-      addlastSQ(m, &p.held);
+      if (isProbe(m))
+        dropEcho(m);  // the previous client's
+      else
+        addlastSQ(m, &p.held);
       continue;
     }
     printf("ICLIP: THREAD_READY_ACK -> ICLIP\n");

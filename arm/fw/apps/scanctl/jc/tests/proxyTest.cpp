@@ -157,6 +157,31 @@ void endClient(Client& c) {
   usleep(50000);
 }
 
+// Far more probes of 1000 bytes than the socket buffers hold (8 MB).
+Bytes manyProbes() {
+  const Bytes probe = wire(STATUS_PROBE, {{1, Bytes(1000, 0x42)}});
+  Bytes all;
+  for (int i = 0; i < 8000; i++) all.insert(all.end(), probe.begin(), probe.end());
+  return all;
+}
+
+// Sends without reading until the proxy stops taking (200 ms without progress); the count sent.
+size_t sendUnread(Client& c, const Bytes& all) {
+  fcntl(c.fd, F_SETFL, O_NONBLOCK);
+  size_t sent = 0;
+  for (int stalled = 0; stalled < 40 && sent < all.size();) {
+    ssize_t n = ::send(c.fd, all.data() + sent, all.size() - sent, 0);
+    if (n > 0) {
+      sent += size_t(n);
+      stalled = 0;
+    } else {
+      stalled++;
+      usleep(5000);
+    }
+  }
+  return sent;
+}
+
 TEST(Proxy, GreetingHeldMessagesAndClientMessages) {
   Client c;
   const Bytes first = wire(JOB_STATUS, {{eScanningPage, w32(1)}});
@@ -228,22 +253,8 @@ TEST(Proxy, AClientThatSendsProbesAndReadsNothingDoesNotDrainThePool) {
   answerConnection();
   ASSERT_EQ(c.read(108).size(), 108u);
   // Far more echoes than the socket buffers hold: were they all read, the pool would run dry.
-  const Bytes probe = wire(STATUS_PROBE, {{1, Bytes(1000, 0x42)}});
-  Bytes all;
-  constexpr int kProbes = 8000;
-  for (int i = 0; i < kProbes; i++) all.insert(all.end(), probe.begin(), probe.end());
-  fcntl(c.fd, F_SETFL, O_NONBLOCK);
-  size_t sent = 0;
-  for (int stalled = 0; stalled < 40 && sent < all.size();) {
-    ssize_t n = ::send(c.fd, all.data() + sent, all.size() - sent, 0);
-    if (n > 0) {
-      sent += size_t(n);
-      stalled = 0;
-    } else {
-      stalled++;
-      usleep(5000);
-    }
-  }
+  const Bytes all = manyProbes();
+  size_t sent = sendUnread(c, all);
   EXPECT_LT(sent, all.size()) << "the proxy stopped taking the probes";
   uint32_t freeMessages;
   messageStatus(&freeMessages, nullptr);
@@ -308,6 +319,24 @@ TEST(Proxy, AMessageTakenWithoutAClientGoesFirstToTheNext) {
   EXPECT_EQ(c.read(early.size()), early);
   EXPECT_EQ(c.read(108), cpbReady());
   endClient(c);
+}
+
+TEST(Proxy, EchoesOfAGoneClientNeverReachTheNext) {
+  Client a(2048);
+  answerConnection();
+  ASSERT_EQ(a.read(108).size(), 108u);
+  // Echoes wait on the proxy's queue behind the one it cannot write when the client goes.
+  const Bytes all = manyProbes();
+  ASSERT_LT(sendUnread(a, all), all.size());
+  endClient(a);
+  Client b;
+  answerConnection();
+  EXPECT_EQ(b.read(108), cpbReady()) << "the greeting comes first";
+  EXPECT_EQ(b.read(1, 300).size(), 0u) << "and no echo after it";
+  const Bytes own = wire(STATUS_PROBE, {{1, w32(0xBEEF)}});
+  b.send(own);
+  EXPECT_EQ(b.read(own.size()), own) << "the new client's own probe is echoed";
+  endClient(b);
 }
 
 TEST(Proxy, ASecondClientWaitsForTheFirst) {
