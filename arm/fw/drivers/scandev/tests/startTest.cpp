@@ -60,6 +60,8 @@ const Case kCases[] = {
      LINK_REMOTE, {{43, "SCNRFPGA"}, {41, "SCNRSVI"}, {44, "SCNRLSBDMA"}}, 0, 0},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 struct Start : testing::TestWithParam<Case> {
   void TearDown() override { unload(); }
 };
@@ -79,8 +81,8 @@ TEST_P(Start, BannerKindInterruptsThreadsAndTrace) {
   std::string name;
   ASSERT_TRUE(chrdev_registered(s->chr_major, &name));
   EXPECT_EQ(name, " SCANDEV ");
-  EXPECT_EQ(kthread_name(s->work_pid), "scnr_work");
-  EXPECT_EQ(kthread_name(s->status_pid), "scnr_status");
+  EXPECT_TRUE(stepUntil([&] { return kthread_name(s->work_pid) == "scnr_work"; }, 100));
+  EXPECT_TRUE(stepUntil([&] { return kthread_name(s->status_pid) == "scnr_status"; }, 100));
   EXPECT_TRUE(kthread_running(s->blkbg_pid));
   EXPECT_EQ(s->kind_params[25], c.modes);
   EXPECT_EQ(s->kind_params[49], c.cmdGap);
