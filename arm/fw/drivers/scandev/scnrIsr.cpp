@@ -70,8 +70,10 @@ int scnr_isr_scan(int irq, void* dev, void*) {
   }
   bool fpga = s->if_fpga && !s->if_svi;
   bool svi = s->if_svi != 0;
+  // Wake sources of the SVI's second group come without a bit of the status word.
+  auto group2 = [&] { return svi ? (readl(s->svi_regs + 0x9C) & readl(s->svi_regs + 0x98) & 0x3F) : 0u; };
   uint32_t st = scan_status(s);
-  for (int pass = 0; st && pass < 64; pass++) {
+  for (int pass = 0; (st || group2()) && pass < 64; pass++) {
     if (st & 0x0001) {
       take_response(s);
       ack(s, 0x0001);
