@@ -144,10 +144,10 @@ TEST_F(Loaded, QueueOfTenWithPollNeverDropsAScanComplete) {
   };
   EXPECT_FALSE(readable());
   unsigned long wakes = s->poll_wq.wakes;
-  stat_post_cover(s, 1, 1);
+  stat_post_kind(s, SCNR_STAT_SCAN_COMPLETE, nullptr, 0);
   EXPECT_TRUE(readable());
   EXPECT_EQ(s->poll_wq.wakes, wakes + 1);
-  stat_post_kind(s, SCNR_STAT_SCAN_COMPLETE, nullptr, 0);
+  stat_post_cover(s, 1, 1);
   EXPECT_EQ(s->poll_wq.wakes, wakes + 1);  // behind a waiting record: no second wake
   for (uint32_t i = 0; i < 9; i++)
     stat_post_page_done(s, 0, 100 + i, 0);
