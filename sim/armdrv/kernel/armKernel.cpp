@@ -154,6 +154,28 @@ Thread* findThread(int pid) {
   return it == ts.all.end() ? nullptr : it->second;
 }
 
+// Marks the calling kernel thread as waiting on sem for the scope. kquiet() looks at the
+// semaphore under the same lock, so the semaphore outlives the look.
+std::mutex& markLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+struct WaitMark {
+  explicit WaitMark(semaphore* sem) {
+    if (self) {
+      std::lock_guard<std::mutex> g(markLock());
+      self->waiting = sem;
+    }
+  }
+  ~WaitMark() {
+    if (self) {
+      std::lock_guard<std::mutex> g(markLock());
+      self->waiting = nullptr;
+    }
+  }
+};
+
 // ---- heap, user copies ----
 
 struct Heap {
@@ -460,6 +482,7 @@ void sema_init(semaphore* sem, int count) {
 }
 
 void down(semaphore* sem) {
+  WaitMark mark(sem);
   std::unique_lock<std::mutex> g(sem->m);
   sem->cv.wait(g, [&] { return sem->count > 0; });
   sem->count--;
@@ -467,12 +490,9 @@ void down(semaphore* sem) {
 
 int down_interruptible(semaphore* sem) {
   Thread* me = self;
-  if (me)
-    me->waiting = sem;
+  WaitMark mark(sem);
   std::unique_lock<std::mutex> g(sem->m);
   sem->cv.wait(g, [&] { return sem->count > 0 || (me && me->signalled); });
-  if (me)
-    me->waiting = nullptr;
   if (sem->count > 0) {
     sem->count--;
     return 0;
@@ -494,6 +514,7 @@ int down_timeout(semaphore* sem, long ms) {
   if (!kclock_held())
     startTicks();
   Deadline d(&sem->m, &sem->cv, ms);
+  WaitMark mark(sem);
   std::unique_lock<std::mutex> g(sem->m);
   sem->cv.wait(g, [&] { return sem->count > 0 || d.fired; });
   if (sem->count > 0) {
@@ -603,6 +624,7 @@ int kill_proc(int pid, int, int) {
   if (!t)
     return -ESRCH;
   t->signalled = true;
+  std::lock_guard<std::mutex> mark(markLock());
   if (semaphore* s = t->waiting.load()) {
     std::lock_guard<std::mutex> g(s->m);
     s->cv.notify_all();
@@ -628,6 +650,27 @@ std::string kthread_name(int pid) {
   std::lock_guard<std::mutex> g(ts.m);
   auto it = ts.all.find(pid);
   return it == ts.all.end() ? std::string() : it->second->name;
+}
+
+bool kquiet() {
+  {
+    std::lock_guard<std::mutex> mark(markLock());
+    Threads& ts = threads();
+    std::lock_guard<std::mutex> g(ts.m);
+    for (auto& [pid, t] : ts.all) {
+      if (!t->running)
+        continue;
+      semaphore* sem = t->waiting.load();
+      if (!sem)
+        return false;
+      std::lock_guard<std::mutex> sg(sem->m);
+      if (sem->count > 0 && !t->signalled)
+        return false;
+    }
+  }
+  Lines& l = lines();
+  std::lock_guard<std::mutex> g(l.m);
+  return l.raised.empty() && l.handledCount == l.raisedCount;
 }
 
 void kthread_refuse(int err) {

@@ -16,7 +16,9 @@
 namespace scanhw {
 namespace {
 
-enum class Link { Fpga, Svi, Serial };
+enum class Link { Fpga,
+                  Svi,
+                  Serial };
 
 struct Layout {
   uint32_t fpga = 0, io = 0, svi = 0, serial = 0;
@@ -236,7 +238,10 @@ class Board {
       answer[0] = 0;
     uint32_t serialBits = 0;
     if (faulted)
-      serialBits = fault == Fault::Overrun ? 0x08 : fault == Fault::Framing ? 0x10 : fault == Fault::TxOverrun ? 0x20 : fault == Fault::Parity ? 0x40 : 0;
+      serialBits = fault == Fault::Overrun ? 0x08 : fault == Fault::Framing ? 0x10
+                                                : fault == Fault::TxOverrun ? 0x20
+                                                : fault == Fault::Parity    ? 0x40
+                                                                            : 0;
     later(s.latencyMs, [this, answer, link, serialBits] { deliver(answer, link, serialBits); });
     if (code == 0x80 && sumOk && !(faulted && fault == Fault::Nak)) {
       later(s.latencyMs + 10, [this] { setPower(2); });

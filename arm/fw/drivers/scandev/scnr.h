@@ -30,7 +30,12 @@ enum : uint32_t {
 };
 
 // Command states and response checks.
-enum : int32_t { CMD_QUEUED = 0, ESENDING = 1, ESENT = 2, ERECEIVED = 3, EDONE = 4, EERROR = 5 };
+enum : int32_t { CMD_QUEUED = 0,
+                 ESENDING = 1,
+                 ESENT = 2,
+                 ERECEIVED = 3,
+                 EDONE = 4,
+                 EERROR = 5 };
 enum : int32_t {
   RSP_OK = 0,
   RSP_NAK = 1,

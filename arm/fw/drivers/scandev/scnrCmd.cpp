@@ -124,7 +124,8 @@ void cmd_clear(scnr_cmd_t* c) {
 
 namespace {
 
-template <class T> void free_list(void** head) {
+template <class T>
+void free_list(void** head) {
   while (void* b = bufq_get(head)) {
     static_cast<T*>(b)->~T();
     kfree(b);
@@ -504,8 +505,14 @@ int scnr_send_cmd(scnr_t* s, const uint8_t* frame, uint8_t* rsp_out, int timeout
                   int urgent) {
   uint8_t code = frame[0];
   if (ordinary(code)) {
-    do_gettimeofday(&s->last_cmd_time);
-    if (s->psave_on)
+    struct timeval now;
+    do_gettimeofday(&now);
+    unsigned long f;
+    local_irq_save(f);
+    s->last_cmd_time = now;
+    bool asleep = s->psave_on != 0;
+    local_irq_restore(f);
+    if (asleep)
       scnr_wake(s);
   }
   if (!wait_admission(s, code))
@@ -750,7 +757,10 @@ int scnr_wait_power(scnr_t* s, uint32_t ps) {
 }
 
 int scnr_wake(scnr_t* s) {
+  unsigned long f;
+  local_irq_save(f);
   s->psave_on = 0;
+  local_irq_restore(f);
   if (!scnr_wait_power(s, 3))
     return 0;
   return scnr_send1(s, 0x85, nullptr, 500, 6);
@@ -763,8 +773,9 @@ int scnr_psave_leave(scnr_t* s) {
     s->psave_delay_ms = 0;
   s->psave_armed = 0;
   timeq_cancel_free(s, &s->blkbg_sem, MSG_PSAVE);
+  bool asleep = s->psave_on != 0;
   local_irq_restore(f);
-  return s->psave_on ? scnr_wake(s) : 1;
+  return asleep ? scnr_wake(s) : 1;
 }
 
 // ---- SCB mode ----

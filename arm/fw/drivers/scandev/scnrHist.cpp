@@ -47,16 +47,16 @@ const char* separator() {
 
 const char* msg_name(uint32_t kind) {
   static const char* names[] = {"resend cmd", "reenable vsyncs", "enter psave", "state change",
-                                "pace stop",  "pace restart",    "pace flush",  "check scb flash"};
+                                "pace stop", "pace restart", "pace flush", "check scb flash"};
   return kind < 8 ? names[kind] : "?";
 }
 
 const char* status_name(uint32_t kind) {
-  static const char* names[] = {"Page inserted",  "Page removed",
-                                "Page complete",  "Cover open",
-                                "Cover closed",   "Size adjustment",
-                                "Scan complete",  "Error update",
-                                "No new status",  "vals adjusted",
+  static const char* names[] = {"Page inserted", "Page removed",
+                                "Page complete", "Cover open",
+                                "Cover closed", "Size adjustment",
+                                "Scan complete", "Error update",
+                                "No new status", "vals adjusted",
                                 "Calibration Data Available", "Calibration Needed",
                                 "SCB Asserted:Error!!!"};
   return kind < 13 ? names[kind] : "STATUS-unknown!";
@@ -66,12 +66,7 @@ struct ErrName {
   int bit;
   const char* name;
 };
-const ErrName kErrNames[] = {{0, "jam "},       {1, "pick "},        {2, "param "},      {3, "inexec "},
-                             {4, "scnrfan "},   {5, "comm "},        {8, "scnrhome "},   {9, "pickhome "},
-                             {10, "adffan "},   {11, "skew "},       {12, "adfasic "},   {13, "scnrasic "},
-                             {14, "eeprom "},   {15, "init "},       {16, "adfwidth "},  {17, "homepos "},
-                             {18, "asic "},     {19, "lamp "},       {20, "adfoutfull "}, {24, "dcfifo "},
-                             {25, "ssififo "},  {26, "corruptscan "}, {27, "swath "},     {7, "cable "}};
+const ErrName kErrNames[] = {{0, "jam "}, {1, "pick "}, {2, "param "}, {3, "inexec "}, {4, "scnrfan "}, {5, "comm "}, {8, "scnrhome "}, {9, "pickhome "}, {10, "adffan "}, {11, "skew "}, {12, "adfasic "}, {13, "scnrasic "}, {14, "eeprom "}, {15, "init "}, {16, "adfwidth "}, {17, "homepos "}, {18, "asic "}, {19, "lamp "}, {20, "adfoutfull "}, {24, "dcfifo "}, {25, "ssififo "}, {26, "corruptscan "}, {27, "swath "}, {7, "cable "}};
 
 const char* state_name(int32_t st) {
   switch (st) {
@@ -178,7 +173,8 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
       static const char* suffix[] = {"", " (PRNU/DSNU)", " (startpos)", " (White cal)", " (Dark cal)", " (Light cal)"};
       uint32_t prnu = (w >> 7) & 7, side = (w >> 1) & 3, mode = (w >> 14) & 0xF, out = (w >> 10) & 3;
       put(t, "startscanning%s: %s %s\n", prnu < 6 ? suffix[prnu] : "", (w & 1) ? "adf" : "fb",
-          side == 0 ? "simplex" : side == 2 ? "duplex" : "invalid!");
+          side == 0 ? "simplex" : side == 2 ? "duplex"
+                                            : "invalid!");
       const scan_mode_t& m = s->modes[mode];
       put(t, "             mode %d (%dx%d dpi, %s in %s out, %d ipm)\n", static_cast<int>(mode), m.m[5], m.m[6],
           m.m[3] ? "color" : "mono", m.m[4] ? "color" : "mono", m.m[9]);
@@ -186,7 +182,9 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
           static_cast<int>(e.p[3]), static_cast<int>(e.p[4]), static_cast<int>(e.p[5]), static_cast<int>(e.p[6]),
           static_cast<int>(e.p[7]), static_cast<int>(e.p[8]));
       put(t, "             media:%s fpgaoutmode:%s lineskip:%d\n", (w >> 6) & 1 ? "heavy" : "plain",
-          out == 0 ? "8 lines" : out == 1 ? "10 lines" : "?", static_cast<int>((w >> 18) & 0x3F));
+          out == 0 ? "8 lines" : out == 1 ? "10 lines"
+                                          : "?",
+          static_cast<int>((w >> 18) & 0x3F));
       return true;
     }
     case 4:
@@ -242,7 +240,8 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
       return true;
     case 20:
       if (v1 == 0)
-        put(t, "%s", v2 == 0 ? "Ignored. not scanning\n" : v2 == 1 ? "contrxed\n" : "");
+        put(t, "%s", v2 == 0 ? "Ignored. not scanning\n" : v2 == 1 ? "contrxed\n"
+                                                                   : "");
       return true;
     case 21: {
       int ch = v1 ? 1 : 0;
@@ -287,10 +286,10 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
 }  // namespace
 
 const char* kind_label(uint32_t kind) {
-  static const char* labels[] = {"Teskar/Marro", "Z9",     "Bellik", "Wisterel",
+  static const char* labels[] = {"Teskar/Marro", "Z9", "Bellik", "Wisterel",
                                  "Movane/Quillet/Saro/Gastrel/Quenta", "Ferra", "Bastor", "Pellis",
-                                 "Duskel",       "Dunmar", "Brume",  "Ossel",
-                                 "Whimple",      "remote"};
+                                 "Duskel", "Dunmar", "Brume", "Ossel",
+                                 "Whimple", "remote"};
   return kind < 14 ? labels[kind] : "KIND-unknown";
 }
 

@@ -214,7 +214,8 @@ int scnr_isr_scan(int irq, void* dev, void*) {
       ack(s, 0x8000);
     }
     // Bits this handler does not serve are acknowledged so they cannot hold the line.
-    uint32_t served = fpga ? 0x7FFF : svi ? 0xEA1B : 0;
+    uint32_t served = fpga ? 0x7FFF : svi ? 0xEA1B
+                                          : 0;
     if (st & ~served)
       ack(s, st & ~served);
     st = scan_status(s);

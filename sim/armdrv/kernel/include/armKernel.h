@@ -149,6 +149,10 @@ void kthread_join(int pid);
 bool kthread_running(int pid);
 std::string kthread_name(int pid);
 void kthread_refuse(int err);  // later kernel_thread calls fail with err (0: succeed)
+// True while every running kernel thread waits on a semaphore that has no count to take and
+// no raised interrupt waits for its handlers: a test steps the clock then, so the module's
+// threads keep up with it.
+bool kquiet();
 
 // Timers.
 struct timer_list {

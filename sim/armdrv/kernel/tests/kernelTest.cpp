@@ -29,7 +29,8 @@ struct Kernel : testing::Test {
 };
 
 // Waits in real time for a condition another thread makes true (bounded).
-template <class F> bool eventually(F cond) {
+template <class F>
+bool eventually(F cond) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     if (cond())
@@ -304,12 +305,14 @@ TEST_F(Kernel, WaitEventEndsOnItsConditionOrTheClock) {
   wait_queue_head_t q;
   init_waitqueue_head(&q);
   std::atomic<bool> flag{false};
-  auto w = std::async(std::launch::async, [&] { return wait_event_timeout(&q, [&] { return flag.load(); }, 200); });
+  auto w = std::async(std::launch::async, [&] { return wait_event_timeout(
+                                                    &q, [&] { return flag.load(); }, 200); });
   flag = true;
   wake_up_interruptible(&q);
   EXPECT_TRUE(w.get());
   flag = false;
-  auto t = std::async(std::launch::async, [&] { return wait_event_timeout(&q, [&] { return flag.load(); }, 200); });
+  auto t = std::async(std::launch::async, [&] { return wait_event_timeout(
+                                                    &q, [&] { return flag.load(); }, 200); });
   ASSERT_TRUE(eventually([] { return ktimer_count() == 1; }));
   kclock_step(200);
   EXPECT_FALSE(t.get());

@@ -67,7 +67,12 @@
 
 namespace scanhw {
 
-enum class Block { Fpga, Io, Svi, Serial, Sysgpio, Other };
+enum class Block { Fpga,
+                   Io,
+                   Svi,
+                   Serial,
+                   Sysgpio,
+                   Other };
 
 struct Settings {
   uint32_t asic = 6;
@@ -81,7 +86,14 @@ struct Settings {
   std::vector<uint8_t> scanLength = {0x00, 0x00, 0x00};
 };
 
-enum class Fault { Nak, BadChecksum, LeadingZero, NoAnswer, Overrun, Framing, Parity, TxOverrun };
+enum class Fault { Nak,
+                   BadChecksum,
+                   LeadingZero,
+                   NoAnswer,
+                   Overrun,
+                   Framing,
+                   Parity,
+                   TxOverrun };
 
 // The lines of the chosen ASIC (0: none).
 struct Lines {

@@ -20,6 +20,10 @@ bool stepUntil(const std::function<bool()>& cond, long limitMs, long stepMs) {
     }
     if (std::chrono::steady_clock::now() > give)
       return false;
+    // The driver's threads and handlers first finish what the last step started.
+    auto calm = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!kquiet() && std::chrono::steady_clock::now() < calm)
+      std::this_thread::yield();
     kclock_step(static_cast<unsigned long>(stepMs));
   }
   return cond();

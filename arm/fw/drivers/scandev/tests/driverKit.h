@@ -27,7 +27,8 @@ void enableInterrupts();
 bool stepUntil(const std::function<bool()>& cond, long limitMs, long stepMs = 10);
 
 // Runs fn on a thread of its own while stepping the clock, and returns its result.
-template <class F> auto whileStepping(F fn, long limitMs = 60000) -> decltype(fn()) {
+template <class F>
+auto whileStepping(F fn, long limitMs = 60000) -> decltype(fn()) {
   auto fut = std::async(std::launch::async, fn);
   stepUntil([&] { return fut.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; }, limitMs);
   return fut.get();

@@ -71,10 +71,17 @@ TEST(Gating, PowerStatesAndBitSix) {
     bool waitsOnBit6;
     long tmo01;
   } cases[] = {
-      {0x80, {1, 1, 1, 1}, false, 0},    {0x91, {1, 1, 1, 1}, false, 0},    {0x97, {1, 1, 1, 1}, false, 0},
-      {0x98, {1, 1, 0, 1}, false, 1000}, {0x73, {1, 1, 1, 0}, false, 1000}, {0x85, {0, 0, 0, 1}, false, 1000},
-      {0x8F, {0, 1, 0, 0}, false, 0},    {0x8C, {1, 0, 0, 0}, true, 1000},  {0xB0, {1, 0, 0, 0}, true, 1000},
-      {0x49, {1, 0, 0, 0}, false, 1000}, {0x83, {1, 0, 0, 0}, false, 1000},
+      {0x80, {1, 1, 1, 1}, false, 0},
+      {0x91, {1, 1, 1, 1}, false, 0},
+      {0x97, {1, 1, 1, 1}, false, 0},
+      {0x98, {1, 1, 0, 1}, false, 1000},
+      {0x73, {1, 1, 1, 0}, false, 1000},
+      {0x85, {0, 0, 0, 1}, false, 1000},
+      {0x8F, {0, 1, 0, 0}, false, 0},
+      {0x8C, {1, 0, 0, 0}, true, 1000},
+      {0xB0, {1, 0, 0, 0}, true, 1000},
+      {0x49, {1, 0, 0, 0}, false, 1000},
+      {0x83, {1, 0, 0, 0}, false, 1000},
   };
   for (auto& c : cases) {
     for (uint32_t ps = 0; ps < 4; ps++) {
@@ -126,9 +133,9 @@ TEST_F(Engine, SevenTransmissionsThenTheCommandFails) {
   auto recs = takeRecords();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].kind, SCNR_STAT_ERROR_UPDATE);
-  EXPECT_TRUE(recs[0].word[0] & (1u << 5));      // comm
-  EXPECT_EQ(recs[0].word[1], 1u);                 // fatal
-  EXPECT_EQ(recs[0].word[3] & 0xFF, 0x97u);       // which command
+  EXPECT_TRUE(recs[0].word[0] & (1u << 5));  // comm
+  EXPECT_EQ(recs[0].word[1], 1u);            // fatal
+  EXPECT_EQ(recs[0].word[3] & 0xFF, 0x97u);  // which command
 }
 
 TEST_F(Engine, FaultyAnswersAreResentOnce) {
