@@ -368,18 +368,22 @@ Windows& windows() {
   return *w;
 }
 
-uint32_t regRead(uint32_t addr, int bytes) {
-  KRegs* regs = nullptr;
-  uint32_t off = 0;
-  {
-    Windows& w = windows();
-    std::lock_guard<std::mutex> g(w.m);
-    for (auto& win : w.all)
-      if (addr >= win.base && addr - win.base < win.size) {
-        regs = win.regs;
-        off = addr - win.base;
-      }
+// The register file behind addr and the offset in it; null for an address of no window.
+KRegs* window(uint32_t addr, uint32_t* off) {
+  Windows& w = windows();
+  std::lock_guard<std::mutex> g(w.m);
+  for (auto& win : w.all) {
+    if (addr >= win.base && addr - win.base < win.size) {
+      *off = addr - win.base;
+      return win.regs;
+    }
   }
+  return nullptr;
+}
+
+uint32_t regRead(uint32_t addr, int bytes) {
+  uint32_t off = 0;
+  KRegs* regs = window(addr, &off);
   if (!regs) {
     printk("kernel: read of unmapped register 0x%08X", addr);
     return 0;
@@ -388,17 +392,8 @@ uint32_t regRead(uint32_t addr, int bytes) {
 }
 
 void regWrite(uint32_t addr, uint32_t v, int bytes) {
-  KRegs* regs = nullptr;
   uint32_t off = 0;
-  {
-    Windows& w = windows();
-    std::lock_guard<std::mutex> g(w.m);
-    for (auto& win : w.all)
-      if (addr >= win.base && addr - win.base < win.size) {
-        regs = win.regs;
-        off = addr - win.base;
-      }
-  }
+  KRegs* regs = window(addr, &off);
   if (!regs) {
     printk("kernel: write of unmapped register 0x%08X", addr);
     return;

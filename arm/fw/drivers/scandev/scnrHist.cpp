@@ -283,6 +283,25 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
   }
 }
 
+// Runs fn on each entry from the oldest to the one at hist_idx (read afresh at each step),
+// each with interrupts off, until fn returns true.
+template <class F>
+void walk(scnr_t* s, F fn) {
+  unsigned long f;
+  local_irq_save(f);
+  int i = (s->hist_idx + 1) % HIST_ENTRIES;
+  local_irq_restore(f);
+  for (;;) {
+    local_irq_save(f);
+    bool stop = fn(i);
+    int cur = s->hist_idx;
+    local_irq_restore(f);
+    if (stop || i == cur)
+      return;
+    i = (i + 1) % HIST_ENTRIES;
+  }
+}
+
 }  // namespace
 
 const char* kind_label(uint32_t kind) {
@@ -339,55 +358,34 @@ int get_hist(scnr_t* s, hist_text_t* t) {
   if (s->hist_state == 1 && !t->more)
     s->hist_state = 2;
   if (s->hist_state == 2) {
-    unsigned long f;
-    local_irq_save(f);
-    int i = (s->hist_idx + 1) % HIST_ENTRIES;
-    local_irq_restore(f);
-    for (;;) {
-      local_irq_save(f);
+    // One entry per call: the first unread one from the oldest on.
+    walk(s, [&](int i) {
       hist_entry_t e = s->hist[i];
       s->hist[i].unread = 0;
-      int cur = s->hist_idx;
-      local_irq_restore(f);
-      if (e.unread && e.used) {
-        t->text[0] = 0;
-        uint32_t sec = e.sec % 86400;
-        if (s->scnr_link == LINK_REMOTE)
-          put(t, "%02d:%02d:%02d.%06d ", sec / 3600, sec / 60 % 60, sec % 60, static_cast<int>(e.usec));
-        else
-          put(t, "%02d:%02d:%02d.%03d ", sec / 3600, sec / 60 % 60, sec % 60, static_cast<int>(e.usec / 1000));
-        local_irq_save(f);
-        bool shown = entry_text(s, t, i, e);
-        local_irq_restore(f);
-        if (shown) {
-          t->more = 1;
-          break;
-        }
-      }
-      if (i == cur)
-        break;
-      i = (i + 1) % HIST_ENTRIES;
-    }
+      if (!(e.unread && e.used))
+        return false;
+      t->text[0] = 0;
+      uint32_t sec = e.sec % 86400;
+      if (s->scnr_link == LINK_REMOTE)
+        put(t, "%02d:%02d:%02d.%06d ", sec / 3600, sec / 60 % 60, sec % 60, static_cast<int>(e.usec));
+      else
+        put(t, "%02d:%02d:%02d.%03d ", sec / 3600, sec / 60 % 60, sec % 60, static_cast<int>(e.usec / 1000));
+      if (!entry_text(s, t, i, e))
+        return false;
+      t->more = 1;
+      return true;
+    });
     if (!t->more) {
       t->text[0] = 0;
       s->hist_state = 3;
     }
   }
   if (s->hist_state == 3) {
-    unsigned long f;
-    local_irq_save(f);
-    int i = (s->hist_idx + 1) % HIST_ENTRIES;
-    local_irq_restore(f);
-    for (;;) {
-      local_irq_save(f);
+    walk(s, [&](int i) {
       if (s->hist[i].used)
         s->hist[i].unread = 1;
-      int cur = s->hist_idx;
-      local_irq_restore(f);
-      if (i == cur)
-        break;
-      i = (i + 1) % HIST_ENTRIES;
-    }
+      return false;
+    });
     put(t, "%s", separator());
     t->more = 1;
     if (s->scnr_link == LINK_REMOTE) {

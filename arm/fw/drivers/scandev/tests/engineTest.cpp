@@ -301,6 +301,9 @@ TEST_F(Engine, SerialLinkFeedsLongFramesAndResendsOnLineErrors) {
   uint8_t rsp[12] = {};
   ASSERT_EQ(send({0x80}, rsp), 1);
   EXPECT_EQ(rsp[0], 0xC1);
+  // The reset's two power steps are read with 0x91 before the faults are planted.
+  ASSERT_TRUE(stepUntil([] { return scanhw::frames().size() >= 3; }, 1000));
+  stepUntil([] { return false; }, 100);
   std::vector<uint8_t> big = {0x76, 40};
   for (int i = 0; i < 40; i++)
     big.push_back(static_cast<uint8_t>(i));
