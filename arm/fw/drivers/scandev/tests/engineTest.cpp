@@ -232,6 +232,46 @@ TEST_F(Engine, TimeQueueOrderExpiryAndClamp) {
     msg_free(s, x);
 }
 
+TEST_F(Engine, CancellingAnOverdueHeadLeavesItsFollowerDueAtOnce) {
+  start();
+  void* list = nullptr;
+  scnr_msg_t* a = msg_alloc(s);
+  scnr_msg_t* b = msg_alloc(s);
+  a->kind = 40, b->kind = 41;
+  semaphore sem;
+  sema_init(&sem, 0);
+  ASSERT_EQ(timeq_add(s, 100, &sem, &list, a), 1);
+  ASSERT_EQ(timeq_add(s, 200, &sem, &list, b), 1);
+  unsigned long f;
+  local_irq_save(f);
+  s->timeq->ref_time.tv_sec -= 1;  // the head's timer ran a second late
+  local_irq_restore(f);
+  EXPECT_EQ(timeq_cancel(s, &sem, 40), a);
+  kclock_step(10);
+  EXPECT_EQ(list, b);
+  bufq_get(&list);
+  msg_free(s, a);
+  msg_free(s, b);
+}
+
+TEST_F(Engine, AWaitForACommandThatNeverStartsIsBounded) {
+  start();
+  unsigned long f;
+  local_irq_save(f);
+  s->deep_sleep_req = 1;  // the work thread starts no command
+  local_irq_restore(f);
+  printk_clear();
+  EXPECT_EQ(send({0x97}, nullptr, 0, 100), 0);
+  EXPECT_TRUE(printk_has("SCNR: Command 0x97 not finished in 2720 ms"));
+  EXPECT_EQ(s->cmd_pending, nullptr);
+  EXPECT_EQ(sem_count(&s->cmd_free_sem), CMD_BUFFERS);
+  EXPECT_TRUE(scanhw::frames().empty());
+  local_irq_save(f);
+  s->deep_sleep_req = 0;
+  local_irq_restore(f);
+  EXPECT_EQ(send({0x97}), 1);
+}
+
 TEST_F(Engine, PowerStateGatesAndTimesOut) {
   start();
   setPower(3);
