@@ -40,8 +40,12 @@ int load(const scanhw::Settings& hw) {
 }
 
 void unload() {
+  // A thread may be in a bounded wait of the driver: the clock goes on while they stop.
   if (loaded)
-    cleanup_module();
+    whileStepping([] {
+      cleanup_module();
+      return 0;
+    });
   loaded = false;
   scanhw::stop();
   kreset();

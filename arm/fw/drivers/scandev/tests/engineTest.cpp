@@ -272,6 +272,25 @@ TEST_F(Engine, AWaitForACommandThatNeverStartsIsBounded) {
   EXPECT_EQ(send({0x97}), 1);
 }
 
+TEST_F(Engine, AttentionDuringDeepSleepWaitsForItsEnd) {
+  start();
+  unsigned long f;
+  local_irq_save(f);
+  s->deep_sleep_req = 1;
+  local_irq_restore(f);
+  scanhw::attention();
+  stepUntil([] { return false; }, 200);
+  EXPECT_TRUE(scanhw::frames().empty());
+  EXPECT_EQ(s->attn, 1u);
+  EXPECT_GE(sem_count(&s->deep_sleep_sem), 1);
+  local_irq_save(f);
+  s->deep_sleep_req = 0;
+  local_irq_restore(f);
+  up(&s->work_sem);
+  ASSERT_TRUE(stepUntil([] { return !scanhw::frames().empty(); }, 200));
+  EXPECT_EQ(scanhw::frames()[0], std::vector<uint8_t>({0x91}));
+}
+
 TEST_F(Engine, PowerStateGatesAndTimesOut) {
   start();
   setPower(3);
