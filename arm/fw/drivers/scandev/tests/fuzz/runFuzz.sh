@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the response and status decode fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan)
+# and runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/scandevResponse/corpus; afterwards it is merged
+# (minimised) into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
+out=$top/build/fuzz/scandevResponse
+saved=$here/response-corpus
+mkdir -p "$out/corpus" "$saved"
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/kernel/include" -I"$top/arm/fw/drivers/scandev/include" \
+  -I"$top/arm/fw/drivers/scandev" "$here/responseFuzz.cpp" "$top"/arm/fw/drivers/scandev/scnr*.cpp \
+  "$top/sim/armdrv/kernel/armKernel.cpp" "$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp \
+  -Wl,--wrap=open,--wrap=open64,--wrap=close,--wrap=ioctl,--wrap=read,--wrap=write,--wrap=mmap,--wrap=mmap64,--wrap=select \
+  -latomic -o "$out/fuzzer"
+cd "$out"
+ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=14 corpus "$saved" 2>&1 |
+  tee run.log | tail -25
+mkdir -p merged
+ARMDRV_RUN_DIR="$out/run" ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

@@ -1,0 +1,25 @@
+#!/bin/bash
+# Builds the driver, the kernel layer, the scan hardware and the device dispatcher for the
+# machine's own 64-bit architecture with ThreadSanitizer (it has no 32-bit x86 runtime) and
+# runs the race test. Usage: runTsan.sh TOP OUTDIR. Exit 77 (skip) without a TSan compiler.
+set -euo pipefail
+top=$1
+out=$2
+mkdir -p "$out"
+flags=(-m64 -fsanitize=thread -O1 -g -std=c++20 -pthread)
+if ! echo 'int main(){}' | g++ "${flags[@]}" -x c++ - -o "$out/probe" 2>/dev/null; then
+  echo "no ThreadSanitizer compiler for the host: skipped"
+  exit 77
+fi
+inc=(-I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/kernel/include" -I"$top/sim/armdrv/scanhw/include"
+  -I"$top/arm/fw/drivers/scandev/include" -I"$top/arm/fw/drivers/scandev" -I"$top/arm/fw/drivers/scandev/tests")
+srcs=("$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp "$top/sim/armdrv/kernel/armKernel.cpp"
+  "$top/sim/armdrv/scanhw/scanHw.cpp" "$top"/arm/fw/drivers/scandev/scnr*.cpp
+  "$top/arm/fw/drivers/scandev/tests/driverKit.cpp" "$top/arm/fw/drivers/scandev/tests/tsan/tsanRace.cpp")
+wrap=()
+for call in open open64 close ioctl read write mmap mmap64 select; do
+  wrap+=("-Wl,--wrap=$call")
+done
+g++ "${flags[@]}" "${inc[@]}" "${srcs[@]}" "${wrap[@]}" -o "$out/tsanRace"
+cd "$out"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" ARMDRV_RUN_DIR="$out/run" ./tsanRace

@@ -1,0 +1,128 @@
+// The scan hardware of the ARM board on a PC: register files and the scanner control board.
+//
+// start() places the board's register files in the kernel layer's I/O mapping
+// (sim/armdrv/kernel/, kreg_map) at the fixed addresses of the chosen ASIC, sets the
+// processor id, and raises the kernel layer's interrupt lines when an enabled interrupt
+// becomes pending. Behind the registers a model of the scanner control board (SCB) takes
+// command frames on whichever link the driver uses and answers them on the kernel clock.
+//
+// Contract
+// --------
+// Register files (offsets in bytes; all 32-bit except the FPGA's byte registers)
+//   FPGA (ASIC 2 0xF0078000, ASIC 6 0xF0068000): 0x02..0x0D response bytes; 0x0E bit 7 rising
+//     takes the command byte in 0x0F; 0x18/0x19 interrupt enables, 0x1E/0x1F pending (bits
+//     0-7 / 8-15), cleared by writing 1s to 0x1C/0x1D; 0x2F version; 0x30..0x3F the port:
+//     0x3C..0x3F an address of the FPGA's own space (lowest byte first), 0x3B its data byte.
+//   I/O (ASIC 2 0xF0071000, ASIC 6 0xF0061000): the LSB DMA. 0x1C bus address, 0x20 low half
+//     the length, 0x28 bit 14 the direction (clear: memory to FPGA), bit 15 starts it: the
+//     bytes are copied at once between the bus address (a pointer of this process) and the
+//     FPGA space at the port address; then bit 16 of 0x28 is set and the "LSB DMA" line
+//     raised. Writing 0x28 without bit 16 clears it.
+//   SVI (ASIC 6 0xF0132000, 0xB 0xF1042000, 0x2800 0xF1C42000): 0x08 bit 7 rising takes the
+//     command byte in the low byte of 0x1C; 0x04 low byte the response count, 0x20 pops the
+//     next response byte; 0x24 enables, 0x30 pending, cleared by writing 1s to 0x2C; group 2:
+//     0x98 enables, 0x9C pending (write 1 to clear).
+//   Serial (ASIC 6 0xF0055000, 0xB 0xF1170800, 0x2800 0xF1C4C800): 0x04 status (bit 2 the
+//     transmit FIFO of 16 bytes has room, bit 4 receiver empty), 0x0C pending (write 1 to
+//     clear), 0x10 enables, 0x14 transmit, 0x18 receive, 0x1C bit 0 the line direction
+//     (1 receive). Bytes leave the FIFO at each tick (then pending bit 0); the board's answer
+//     waits until the line is turned to receive; a whole answer sets pending bits 1 and 7;
+//     an attention with no answer sets bit 7 alone.
+//   SYSGPIO 0xF1172000 (0x24 reads the setting), the strap word 0xF00500D0 (board id in the
+//   low byte on ASICs 2 and 6), board id words 0xF1002408 and 0x10002408, chip id words
+//   0xF0020000, 0xF1030000, 0xF1030100 and 0xBD030100. Every register keeps what was
+//   written, except where said.
+// Interrupt lines: ASIC 2 FPGA 50, DMA 51; ASIC 6 FPGA 43, DMA 44, SVI 41, serial 65; ASIC
+//   0xB SVI 43, serial 36. A line is raised when a pending bit is set while enabled, or an
+//   enable is written over a pending bit.
+// The board
+//   Frames: a byte with bit 7 set is a command of its own; otherwise code, length n, n bytes
+//   and the checksum (0xFF XOR n XOR the bytes). A frame whose checksum is wrong is answered
+//   0xFF (refused). Answers come latency_ms after the frame's last byte:
+//   - single-byte commands and every multi-byte command: the single-byte answer 0xC0 | (code
+//     & 0x3E) with bit 0 making the ones odd (0x80 gives 0xC1, 0x85 gives 0xC4);
+//   - 0x91: 0x51, the status payload; 0x92: 0x52, the error payload; 0x94: 0x54, the scan
+//     length payload (settings or setters);
+//   - after 0x80 the power state (bits 4 and 5 of status byte 0) goes to 2 with an
+//     attention, and 50 ms later to 0 with another.
+//   Faults, each for the next answers (fault(kind, count)): Nak (0xFF), BadChecksum (a
+//   multi-byte answer with a wrong checksum), LeadingZero (first byte 0), NoAnswer,
+//   Overrun/Framing/Parity/TxOverrun (serial pending bits 3, 4, 6, 5 with the answer).
+//   stuck(block, offset, mask, value): reads of the register show those bits stuck.
+// Scans: startScan(line_us, lines) sets page at CCD (bit 13) now and VSYNC A end (bit 3)
+//   line_us x lines later, on the FPGA or SVI pending word in use. The image test pattern:
+//   pixel x of line y is (x + 3 * y) & 0xFF (patternPixel).
+// Trace: every register write by the driver, in order: traceText() gives one line each,
+//   "BLOCK+0xOFF = 0xVALUE" (FPGA bytes as 0xVV, words as 0xVVVVVVVV); writes into the FPGA
+//   space through the port add "PORT 0xADDR = 0xVV" lines.
+// Settings file "scanhw.conf" in the ARM run folder (loadSettings): one "key value..." a
+//   line, '#' comments, numbers decimal or 0x: asic, board, strap, sysgpio, fpga-version,
+//   latency-ms, status B..., error B..., scan-length B....
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace scanhw {
+
+enum class Block { Fpga,
+                   Io,
+                   Svi,
+                   Serial,
+                   Sysgpio,
+                   Other };
+
+struct Settings {
+  uint32_t asic = 6;
+  uint32_t board = 12;
+  uint32_t strap = 0;  // bits above the board id (ASICs 2 and 6)
+  uint32_t sysgpio = 0;
+  uint32_t fpgaVersion = 0x21;
+  uint32_t latencyMs = 2;
+  std::vector<uint8_t> status = {0x00, 0x00, 0x00};
+  std::vector<uint8_t> error = {0x00, 0x00};
+  std::vector<uint8_t> scanLength = {0x00, 0x00, 0x00};
+};
+
+enum class Fault { Nak,
+                   BadChecksum,
+                   LeadingZero,
+                   NoAnswer,
+                   Overrun,
+                   Framing,
+                   Parity,
+                   TxOverrun };
+
+// The lines of the chosen ASIC (0: none).
+struct Lines {
+  unsigned fpga = 0, dma = 0, svi = 0, serial = 0;
+};
+
+void start(const Settings& s);
+void stop();
+Lines lines();
+int loadSettings(const std::string& path, Settings* s, std::string* error);
+
+void setStatus(const std::vector<uint8_t>& payload);
+std::vector<uint8_t> status();
+void setError(const std::vector<uint8_t>& payload);
+void setScanLength(const std::vector<uint8_t>& payload);
+void setPowerState(int ps);  // with an attention
+void attention();
+void fault(Fault f, int count = 1);
+void stuck(Block b, uint32_t offset, uint32_t mask, uint32_t value);
+void setPending(Block b, uint32_t offset, uint32_t bits);  // raises the line when enabled
+
+uint32_t peek(Block b, uint32_t offset);
+uint8_t fpgaSpace(uint32_t addr);
+std::vector<std::vector<uint8_t>> frames();  // every frame the board took, in order
+void clearFrames();
+std::string traceText();
+void clearTrace();
+
+void startScan(uint32_t lineUs, uint32_t lines);
+uint8_t patternPixel(uint32_t line, uint32_t x);
+
+}  // namespace scanhw

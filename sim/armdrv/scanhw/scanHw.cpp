@@ -1,0 +1,698 @@
+// The scan hardware and the scanner control board (include/scanHw.h).
+#include "scanHw.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "armKernel.h"
+
+namespace scanhw {
+namespace {
+
+enum class Link { Fpga,
+                  Svi,
+                  Serial };
+
+struct Layout {
+  uint32_t fpga = 0, io = 0, svi = 0, serial = 0;
+  Lines lines;
+};
+
+Layout layoutOf(uint32_t asic) {
+  Layout l;
+  if (asic == 2) {
+    l.fpga = 0xF0078000, l.io = 0xF0071000;
+    l.lines.fpga = 50, l.lines.dma = 51;
+  } else if (asic == 6) {
+    l.fpga = 0xF0068000, l.io = 0xF0061000, l.svi = 0xF0132000, l.serial = 0xF0055000;
+    l.lines = {43, 44, 41, 65};
+  } else if (asic == 0xB) {
+    l.svi = 0xF1042000, l.serial = 0xF1170800;
+    l.lines.svi = 43, l.lines.serial = 36;
+  } else if (asic == 0x2800) {
+    l.svi = 0xF1C42000, l.serial = 0xF1C4C800;
+  }
+  return l;
+}
+
+uint8_t oddParity(uint8_t v) {
+  int ones = __builtin_popcount(v & 0xFE);
+  return static_cast<uint8_t>((v & 0xFE) | ((ones & 1) ? 0 : 1));
+}
+
+struct Stuck {
+  uint32_t mask, value;
+};
+
+class Board;
+
+class Regs : public KRegs {
+ public:
+  Regs(Board* b, Block k) : board_(b), kind_(k) {}
+  uint32_t read(uint32_t offset, int bytes) override;
+  void write(uint32_t offset, uint32_t value, int bytes) override;
+
+ private:
+  Board* board_;
+  Block kind_;
+};
+
+class Board {
+ public:
+  std::recursive_mutex m;
+  Settings s;
+  Layout lay;
+  bool started = false;
+  std::map<uint32_t, uint32_t> regs[6];
+  std::map<std::pair<int, uint32_t>, Stuck> stuck;
+  std::map<uint32_t, uint8_t> space;
+  std::deque<uint8_t> sviRx, serialRx, serialTx;
+  std::vector<uint8_t> serialAnswer;
+  uint32_t serialAnswerBits = 0;
+  bool serialWaiting = false;
+  std::vector<uint8_t> frame;
+  size_t frameNeed = 0;
+  Link frameLink = Link::Svi;
+  Link lastLink = Link::Svi;
+  std::vector<std::vector<uint8_t>> frames;
+  std::deque<Fault> faults;
+  std::vector<std::string> trace;
+  std::multimap<unsigned long, std::function<void()>> events;
+  timer_list timer;
+  timer_list txTimer;
+  Regs* files[6] = {};
+
+  uint32_t& reg(Block b, uint32_t off) { return regs[static_cast<int>(b)][off]; }
+
+  // Runs fn ms from now on the kernel clock.
+  void later(unsigned long ms, std::function<void()> fn) {
+    unsigned long at = jiffies + std::max(1ul, msecs_to_jiffies(ms));
+    events.emplace(at, std::move(fn));
+    arm();
+  }
+  void arm() {
+    del_timer(&timer);
+    if (events.empty())
+      return;
+    init_timer(&timer);
+    timer.function = fireEvents;
+    timer.data = reinterpret_cast<unsigned long>(this);
+    timer.expires = events.begin()->first;
+    add_timer(&timer);
+  }
+  static void fireEvents(unsigned long data) {
+    Board* b = reinterpret_cast<Board*>(data);
+    std::lock_guard<std::recursive_mutex> g(b->m);
+    while (!b->events.empty() && static_cast<long>(jiffies - b->events.begin()->first) >= 0) {
+      auto fn = std::move(b->events.begin()->second);
+      b->events.erase(b->events.begin());
+      fn();
+    }
+    b->arm();
+  }
+
+  // Pending bits and lines.
+  void pend(Block b, uint32_t bits) {
+    if (b == Block::Fpga) {
+      reg(b, 0x1E) |= bits & 0xFF;
+      reg(b, 0x1F) |= (bits >> 8) & 0xFF;
+    } else if (b == Block::Svi) {
+      reg(b, 0x30) |= bits;
+    } else if (b == Block::Serial) {
+      reg(b, 0x0C) |= bits;
+    }
+    check(b);
+  }
+  void check(Block b) {
+    unsigned line = 0;
+    bool on = false;
+    if (b == Block::Fpga) {
+      on = ((reg(b, 0x1E) | (reg(b, 0x1F) << 8)) & (reg(b, 0x18) | (reg(b, 0x19) << 8))) != 0;
+      line = lay.lines.fpga;
+    } else if (b == Block::Svi) {
+      on = (reg(b, 0x30) & reg(b, 0x24)) != 0 || (reg(b, 0x9C) & reg(b, 0x98)) != 0;
+      line = lay.lines.svi;
+    } else if (b == Block::Serial) {
+      on = (reg(b, 0x0C) & reg(b, 0x10) & 0xFF) != 0;
+      line = lay.lines.serial;
+    }
+    if (on && line)
+      irq_raise(line);
+  }
+
+  Block scanBlock() const { return lay.svi && !(s.asic == 6 && (s.strap & (1u << 21))) ? Block::Svi : Block::Fpga; }
+  Block attnBlock() const {
+    if (lastLink == Link::Serial)
+      return Block::Serial;
+    return lastLink == Link::Fpga || !lay.svi ? Block::Fpga : Block::Svi;
+  }
+
+  void attention() {
+    Block b = attnBlock();
+    pend(b, b == Block::Serial ? 0x80 : 0x02);
+  }
+
+  void setPower(int ps) {
+    if (s.status.empty())
+      s.status.push_back(0);
+    s.status[0] = static_cast<uint8_t>((s.status[0] & ~0x30) | ((ps & 3) << 4));
+    attention();
+  }
+
+  // The board takes one byte of a command frame.
+  void take(uint8_t byte, Link link) {
+    if (frame.empty()) {
+      frameLink = link;
+      frame.push_back(byte);
+      if (byte & 0x80) {
+        complete();
+        return;
+      }
+      frameNeed = 0;
+      return;
+    }
+    frame.push_back(byte);
+    if (frame.size() == 2)
+      frameNeed = static_cast<size_t>(byte) + 3;
+    if (frameNeed && frame.size() >= frameNeed)
+      complete();
+  }
+
+  std::vector<uint8_t> multi(uint8_t code, const std::vector<uint8_t>& payload, bool badSum) {
+    std::vector<uint8_t> a = {code, static_cast<uint8_t>(payload.size())};
+    uint8_t sum = static_cast<uint8_t>(0xFF ^ payload.size());
+    for (auto b : payload) {
+      a.push_back(b);
+      sum ^= b;
+    }
+    a.push_back(badSum ? static_cast<uint8_t>(sum ^ 0x5A) : sum);
+    return a;
+  }
+
+  void complete() {
+    std::vector<uint8_t> f = frame;
+    frame.clear();
+    frameNeed = 0;
+    frames.push_back(f);
+    lastLink = frameLink;
+    Link link = frameLink;
+    uint8_t code = f[0];
+    bool sumOk = true;
+    if (!(code & 0x80)) {
+      uint8_t sum = static_cast<uint8_t>(0xFF ^ f[1]);
+      for (size_t i = 2; i + 1 < f.size(); i++)
+        sum ^= f[i];
+      sumOk = sum == f.back();
+    }
+    Fault fault = Fault::Overrun;
+    bool faulted = false;
+    if (!faults.empty()) {
+      fault = faults.front();
+      faults.pop_front();
+      faulted = true;
+    }
+    if (faulted && fault == Fault::NoAnswer)
+      return;
+    std::vector<uint8_t> answer;
+    bool bad = faulted && fault == Fault::BadChecksum;
+    if (!sumOk || (faulted && fault == Fault::Nak))
+      answer = {0xFF};
+    else if (code == 0x91)
+      answer = multi(0x51, s.status, bad);
+    else if (code == 0x92)
+      answer = multi(0x52, s.error, bad);
+    else if (code == 0x94)
+      answer = multi(0x54, s.scanLength, bad);
+    else if (bad)
+      answer = multi(0x50, {static_cast<uint8_t>(code)}, true);
+    else
+      answer = {oddParity(static_cast<uint8_t>(0xC0 | (code & 0x3E)))};
+    if (faulted && fault == Fault::LeadingZero)
+      answer[0] = 0;
+    uint32_t serialBits = 0;
+    if (faulted)
+      serialBits = fault == Fault::Overrun ? 0x08 : fault == Fault::Framing ? 0x10
+                                                : fault == Fault::TxOverrun ? 0x20
+                                                : fault == Fault::Parity    ? 0x40
+                                                                            : 0;
+    later(s.latencyMs, [this, answer, link, serialBits] { deliver(answer, link, serialBits); });
+    if (code == 0x80 && sumOk && !(faulted && fault == Fault::Nak)) {
+      later(s.latencyMs + 10, [this] { setPower(2); });
+      later(s.latencyMs + 60, [this] { setPower(0); });
+    }
+  }
+
+  void deliver(const std::vector<uint8_t>& answer, Link link, uint32_t serialBits) {
+    if (link == Link::Fpga) {
+      for (uint32_t i = 0; i < 12; i++)
+        reg(Block::Fpga, 0x02 + i) = i < answer.size() ? answer[i] : 0;
+      pend(Block::Fpga, 0x01);
+    } else if (link == Link::Svi) {
+      sviRx.assign(answer.begin(), answer.end());
+      reg(Block::Svi, 0x04) = (reg(Block::Svi, 0x04) & ~0xFFu) | static_cast<uint32_t>(answer.size());
+      pend(Block::Svi, 0x01);
+    } else {
+      serialAnswer = answer;
+      serialAnswerBits = serialBits;
+      serialWaiting = true;
+      serialDeliver();
+    }
+  }
+
+  void serialDeliver() {
+    if (!serialWaiting || !(reg(Block::Serial, 0x1C) & 1))
+      return;
+    serialWaiting = false;
+    for (auto b : serialAnswer)
+      serialRx.push_back(b);
+    pend(Block::Serial, 0x02 | 0x80 | serialAnswerBits);
+  }
+
+  static void drainTx(unsigned long data) {
+    Board* b = reinterpret_cast<Board*>(data);
+    std::lock_guard<std::recursive_mutex> g(b->m);
+    while (!b->serialTx.empty()) {
+      uint8_t byte = b->serialTx.front();
+      b->serialTx.pop_front();
+      b->take(byte, Link::Serial);
+    }
+    b->pend(Block::Serial, 0x01);
+  }
+
+  void dma() {
+    uint32_t addr = reg(Block::Fpga, 0x3C) | (reg(Block::Fpga, 0x3D) << 8) | (reg(Block::Fpga, 0x3E) << 16) |
+                    (reg(Block::Fpga, 0x3F) << 24);
+    uint32_t bus = reg(Block::Io, 0x1C);
+    uint32_t len = reg(Block::Io, 0x20) & 0xFFFF;
+    bool toFpga = !(reg(Block::Io, 0x28) & (1u << 14));
+    uint8_t* mem = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bus));
+    for (uint32_t i = 0; i < len && mem; i++) {
+      if (toFpga)
+        space[addr + i] = mem[i];
+      else
+        mem[i] = space[addr + i];
+    }
+    reg(Block::Io, 0x28) |= 1u << 16;
+    if (lay.lines.dma)
+      irq_raise(lay.lines.dma);
+  }
+
+  uint32_t portAddr() {
+    return reg(Block::Fpga, 0x3C) | (reg(Block::Fpga, 0x3D) << 8) | (reg(Block::Fpga, 0x3E) << 16) |
+           (reg(Block::Fpga, 0x3F) << 24);
+  }
+
+  uint32_t read(Block b, uint32_t off) {
+    uint32_t v;
+    if (b == Block::Fpga && off == 0x3B)
+      v = space[portAddr()];
+    else if (b == Block::Svi && off == 0x20) {
+      v = 0;
+      if (!sviRx.empty()) {
+        v = sviRx.front();
+        sviRx.pop_front();
+      }
+    } else if (b == Block::Serial && off == 0x04) {
+      v = (reg(b, 0x04) & ~0x14u) | (serialTx.size() < 16 ? 0x04u : 0) | (serialRx.empty() ? 0x10u : 0);
+    } else if (b == Block::Serial && off == 0x18) {
+      v = 0;
+      if (!serialRx.empty()) {
+        v = serialRx.front();
+        serialRx.pop_front();
+      }
+    } else {
+      v = reg(b, off);
+    }
+    auto st = stuck.find({static_cast<int>(b), off});
+    if (st != stuck.end())
+      v = (v & ~st->second.mask) | (st->second.value & st->second.mask);
+    return v;
+  }
+
+  void write(Block b, uint32_t off, uint32_t v, int bytes) {
+    static const char* names[] = {"FPGA", "IO", "SVI", "SERIAL", "SYSGPIO", "OTHER"};
+    char line[64];
+    if (bytes == 1)
+      snprintf(line, sizeof line, "%s+0x%02X = 0x%02X", names[static_cast<int>(b)], off, v & 0xFF);
+    else
+      snprintf(line, sizeof line, "%s+0x%02X = 0x%08X", names[static_cast<int>(b)], off, v);
+    trace.push_back(line);
+    uint32_t old = reg(b, off);
+    if (b == Block::Fpga) {
+      v &= 0xFF;
+      if (off == 0x1C) {
+        reg(b, 0x1E) &= ~v;
+        return;
+      }
+      if (off == 0x1D) {
+        reg(b, 0x1F) &= ~v;
+        return;
+      }
+      if (off == 0x3B) {
+        uint32_t a = portAddr();
+        space[a] = static_cast<uint8_t>(v);
+        snprintf(line, sizeof line, "PORT 0x%05X = 0x%02X", a, v);
+        trace.push_back(line);
+        return;
+      }
+      reg(b, off) = v;
+      if (off == 0x0E && (v & 0x80) && !(old & 0x80))
+        take(static_cast<uint8_t>(reg(b, 0x0F)), Link::Fpga);
+      if (off == 0x18 || off == 0x19)
+        check(b);
+    } else if (b == Block::Svi) {
+      if (off == 0x2C) {
+        reg(b, 0x30) &= ~v;
+        return;
+      }
+      if (off == 0x9C) {
+        reg(b, 0x9C) &= ~v;
+        return;
+      }
+      reg(b, off) = v;
+      if (off == 0x08 && (v & 0x80) && !(old & 0x80))
+        take(static_cast<uint8_t>(reg(b, 0x1C)), Link::Svi);
+      if (off == 0x24 || off == 0x98)
+        check(b);
+    } else if (b == Block::Serial) {
+      if (off == 0x0C) {
+        reg(b, 0x0C) &= ~v;
+        return;
+      }
+      if (off == 0x14) {
+        if (serialTx.size() >= 16) {
+          pend(b, 0x20);
+          return;
+        }
+        serialTx.push_back(static_cast<uint8_t>(v));
+        if (!timer_pending(&txTimer)) {
+          init_timer(&txTimer);
+          txTimer.function = drainTx;
+          txTimer.data = reinterpret_cast<unsigned long>(this);
+          txTimer.expires = jiffies + 1;
+          add_timer(&txTimer);
+        }
+        return;
+      }
+      reg(b, off) = v;
+      if (off == 0x10)
+        check(b);
+      if (off == 0x1C)
+        serialDeliver();
+    } else if (b == Block::Io) {
+      reg(b, off) = v;
+      if (off == 0x28 && (v & 0x8000) && !(old & 0x8000))
+        dma();
+    } else {
+      reg(b, off) = v;
+    }
+  }
+};
+
+Board& board() {
+  static Board* b = new Board;
+  return *b;
+}
+
+uint32_t Regs::read(uint32_t offset, int) {
+  std::lock_guard<std::recursive_mutex> g(board_->m);
+  return board_->read(kind_, offset);
+}
+
+void Regs::write(uint32_t offset, uint32_t value, int bytes) {
+  std::lock_guard<std::recursive_mutex> g(board_->m);
+  board_->write(kind_, offset, value, bytes);
+}
+
+// A fixed word of the board (chip ids, strap, board id): reads give it, writes are traced.
+class Word : public KRegs {
+ public:
+  explicit Word(uint32_t v) : v_(v) {}
+  uint32_t read(uint32_t, int) override { return v_; }
+  void write(uint32_t offset, uint32_t value, int) override {
+    Board& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.m);
+    char line[64];
+    snprintf(line, sizeof line, "OTHER+0x%02X = 0x%08X", offset, value);
+    b.trace.push_back(line);
+  }
+
+ private:
+  uint32_t v_;
+};
+
+std::vector<KRegs*>& words() {
+  static auto* w = new std::vector<KRegs*>;
+  return *w;
+}
+
+}  // namespace
+
+void start(const Settings& s) {
+  stop();
+  Board& b = board();
+  {
+    std::lock_guard<std::recursive_mutex> g(b.m);
+    b.s = s;
+    b.lay = layoutOf(s.asic);
+    b.started = true;
+    for (auto& r : b.regs)
+      r.clear();
+    b.reg(Block::Fpga, 0x2F) = s.fpgaVersion & 0xFF;
+    b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
+    b.lastLink = b.lay.svi ? Link::Svi : Link::Fpga;
+    for (int i = 0; i < 6; i++)
+      if (!b.files[i])
+        b.files[i] = new Regs(&b, static_cast<Block>(i));
+  }
+  if (b.lay.fpga)
+    kreg_map(b.lay.fpga, 0x100, b.files[0]);
+  if (b.lay.io)
+    kreg_map(b.lay.io, 0x100, b.files[1]);
+  if (b.lay.svi)
+    kreg_map(b.lay.svi, 0x100, b.files[2]);
+  if (b.lay.serial)
+    kreg_map(b.lay.serial, 0x40, b.files[3]);
+  kreg_map(0xF1172000, 0x100, b.files[4]);
+  uint32_t part = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> fixed;
+  if (s.asic == 2 || s.asic == 6) {
+    part = 0x946;
+    fixed.push_back({0xF0020000, s.asic << 8});
+  } else if (s.asic == 0xB || s.asic == 0xC) {
+    part = 0xB02;
+    fixed.push_back({0xF1030000, s.asic << 8});
+  } else if (s.asic == 0x2600 || s.asic == 0x2700 || s.asic == 0x2800) {
+    part = 0xC08;
+    fixed.push_back({0xF1030100, s.asic});
+  }
+  fixed.push_back({0xF00500D0, (s.strap & ~0xFFu) | (s.board & 0xFF)});
+  fixed.push_back({0xF1002408, s.board});
+  fixed.push_back({0x10002408, s.board});
+  for (auto& f : fixed) {
+    KRegs* w = new Word(f.second);
+    words().push_back(w);
+    kreg_map(f.first, 4, w);
+  }
+  kcpu_set_id(0x41000000u | (part << 4));
+}
+
+void stop() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  if (!b.started)
+    return;
+  del_timer(&b.timer);
+  del_timer(&b.txTimer);
+  b.events.clear();
+  b.started = false;
+  kreg_unmap_all();
+  b.sviRx.clear(), b.serialRx.clear(), b.serialTx.clear();
+  b.serialWaiting = false;
+  b.frame.clear();
+  b.frames.clear();
+  b.faults.clear();
+  b.trace.clear();
+  b.stuck.clear();
+  b.space.clear();
+}
+
+Lines lines() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.lay.lines;
+}
+
+int loadSettings(const std::string& path, Settings* s, std::string* error) {
+  std::ifstream in(path);
+  if (!in)
+    return 0;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    n++;
+    auto hash = line.find('#');
+    if (hash != std::string::npos)
+      line.resize(hash);
+    std::istringstream words(line);
+    std::string key;
+    if (!(words >> key))
+      continue;
+    std::vector<uint32_t> v;
+    std::string w;
+    bool ok = true;
+    while (words >> w) {
+      char* end = nullptr;
+      unsigned long x = strtoul(w.c_str(), &end, 0);
+      if (!end || *end)
+        ok = false;
+      v.push_back(static_cast<uint32_t>(x));
+    }
+    auto bytes = [&](std::vector<uint8_t>* out) {
+      out->clear();
+      for (auto x : v)
+        out->push_back(static_cast<uint8_t>(x));
+      return !v.empty() && v.size() <= 9;
+    };
+    bool one = v.size() == 1;
+    if (ok && key == "asic" && one)
+      s->asic = v[0];
+    else if (ok && key == "board" && one)
+      s->board = v[0];
+    else if (ok && key == "strap" && one)
+      s->strap = v[0];
+    else if (ok && key == "sysgpio" && one)
+      s->sysgpio = v[0];
+    else if (ok && key == "fpga-version" && one)
+      s->fpgaVersion = v[0];
+    else if (ok && key == "latency-ms" && one)
+      s->latencyMs = v[0];
+    else if (ok && key == "status" && bytes(&s->status)) {
+    } else if (ok && key == "error" && bytes(&s->error)) {
+    } else if (ok && key == "scan-length" && bytes(&s->scanLength)) {
+    } else {
+      *error = path + ":" + std::to_string(n) + ": " + line;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void setStatus(const std::vector<uint8_t>& payload) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.s.status = payload;
+}
+
+std::vector<uint8_t> status() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.s.status;
+}
+
+void setError(const std::vector<uint8_t>& payload) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.s.error = payload;
+}
+
+void setScanLength(const std::vector<uint8_t>& payload) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.s.scanLength = payload;
+}
+
+void setPowerState(int ps) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.setPower(ps);
+}
+
+void attention() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.attention();
+}
+
+void fault(Fault f, int count) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  for (int i = 0; i < count; i++)
+    b.faults.push_back(f);
+}
+
+void stuck(Block blk, uint32_t offset, uint32_t mask, uint32_t value) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.stuck[{static_cast<int>(blk), offset}] = Stuck{mask, value};
+}
+
+void setPending(Block blk, uint32_t offset, uint32_t bits) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  if (blk == Block::Svi && offset == 0x9C) {
+    b.reg(blk, 0x9C) |= bits;
+    b.check(blk);
+    return;
+  }
+  b.pend(blk, bits);
+}
+
+uint32_t peek(Block blk, uint32_t offset) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.reg(blk, offset);
+}
+
+uint8_t fpgaSpace(uint32_t addr) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.space[addr];
+}
+
+std::vector<std::vector<uint8_t>> frames() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.frames;
+}
+
+void clearFrames() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.frames.clear();
+}
+
+std::string traceText() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  std::string out;
+  for (auto& l : b.trace)
+    out += l + "\n";
+  return out;
+}
+
+void clearTrace() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.trace.clear();
+}
+
+void startScan(uint32_t lineUs, uint32_t lines) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  Block blk = b.scanBlock();
+  b.pend(blk, 1u << 13);
+  unsigned long ms = (static_cast<unsigned long>(lineUs) * lines + 999) / 1000;
+  b.later(ms, [&b, blk] { b.pend(blk, 1u << 3); });
+}
+
+uint8_t patternPixel(uint32_t line, uint32_t x) { return static_cast<uint8_t>((x + 3 * line) & 0xFF); }
+
+}  // namespace scanhw
