@@ -151,7 +151,7 @@ struct scnr_t {
   int (*remote_call)(uint32_t, void*) = nullptr;
   timer_list timeq_timer;
 
-  // Pacing and scanning (set by the scan Parts).
+  // Pacing and scanning (set by the scan calls, not built yet).
   uint32_t pace_pages = 0, pace_restart_ms = 0, cancel_window_ms = 0, pace_count = 0, pace_mode = 0;
   uint32_t pages_expected = 0, continue_given = 0, pace_paused = 0, restart_pending = 0, page_out_seen = 0;
   int32_t continue_count = 0;
@@ -200,7 +200,7 @@ extern uint32_t ext_lvds;
 extern struct timeval vs_err_gap;
 extern uint32_t vs_err_seen;
 
-// Buffers and lists (26.104).
+// Buffers and lists (scnrCmd.cpp).
 void bufq_put(void** head, void* buf);
 void bufq_put_clear(void** head, void* buf);
 void* bufq_get(void** head);
@@ -241,7 +241,7 @@ int rsp_check_frame(const uint8_t* cmd, const uint8_t* rsp);
 int frame_len(const uint8_t* frame);
 int rsp_len(const uint8_t* rsp);
 
-// Registers (26.106, 26.118).
+// Registers (scnrLsb.cpp, scnrInit.cpp).
 void svi_write(scnr_t* s, uint32_t off, uint32_t v);
 uint32_t svi_read(scnr_t* s, uint32_t off);
 void svi_set(scnr_t* s, uint32_t off, uint32_t bits);
@@ -255,14 +255,14 @@ int lsbblockxfer(scnr_t* s, uint32_t fpga_addr, uint32_t bus_addr, int32_t len, 
 int lsb_setup(scnr_t* s, const scnr_lsbsetup_t* req);
 void lsb_dma_done(scnr_t* s);
 
-// History (26.112).
+// History (scnrHist.cpp).
 void hist_add(scnr_t* s, uint32_t kind, uint32_t v1 = 0, uint32_t v2 = 0, uint32_t v3 = 0);
 void hist_add_words(scnr_t* s, uint32_t kind, const uint32_t* words, int n);
 void hist_add_cmd(scnr_t* s, const scnr_cmd_t* c);
 int get_hist(scnr_t* s, hist_text_t* out);
 const char* kind_label(uint32_t kind);
 
-// Status records (26.105).
+// Status records (scnrStat.cpp).
 scnr_stat_t* stat_alloc(scnr_t* s);
 scnr_stat_t* stat_take(scnr_t* s);
 void stat_release(scnr_t* s, scnr_stat_t* r);
@@ -277,7 +277,7 @@ void stat_post_kind(scnr_t* s, uint32_t kind, const uint32_t* words, int n);
 void err_decode(scnr_t* s, const uint32_t* area, const scnr_cmd_t* failed);
 unsigned int scnr_poll_ready(scnr_t* s);
 
-// Threads and handlers (26.103, 26.102).
+// Threads and handlers (scnrThreads.cpp, scnrIsr.cpp).
 int scnr_work(void* arg);
 int scnr_status(void* arg);
 int scnr_blkbg(void* arg);
@@ -286,7 +286,7 @@ int scnr_isr_serial(int irq, void* dev, void* regs);
 void status_decode(uint32_t kind, uint32_t asic, uint32_t sysgpio, const uint8_t* rsp, uint32_t* snap);
 uint32_t error_decode(uint32_t kind, const uint8_t* rsp);
 
-// Start-up (26.115 to 26.118).
+// Start-up (scnrInit.cpp).
 uint32_t getasicid();
 uint32_t getboardid();
 int init_module();
