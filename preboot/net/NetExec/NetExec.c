@@ -3,6 +3,7 @@
 
 #include "NetExec.h"
 #include "PbLib.h"
+#include "Protocol/PacketCapture.h"
 #include "Protocol/PreferredNet.h"
 #include "Protocol/TcpStream.h"
 #include "PvAccess.h"
@@ -163,4 +164,27 @@ EFI_STATUS NetGetStationAddress(UINT8 Address[4])
     }
     sb->DestroyChild(sb, child);
     return s;
+}
+
+EFI_HANDLE NetFindNetworkInterface(VOID)
+{
+    static EFI_GUID captureGuid = PACKET_CAPTURE_PROTOCOL_GUID;
+    PREFERRED_NET_PROTOCOL *pref = NULL;
+    EFI_HANDLE h = NULL;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
+        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h)
+        return h;
+    EFI_GUID *kinds[2] = {&captureGuid, &gTcpSbGuid};
+    for (UINTN k = 0; k < 2; ++k) {
+        EFI_HANDLE *all = NULL;
+        UINTN n = 0;
+        if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, kinds[k], NULL, &n, &all)) && n) {
+            h = all[0];
+            gBS->FreePool(all);
+            return h;
+        }
+        if (all)
+            gBS->FreePool(all);
+    }
+    return NULL;
 }

@@ -24,6 +24,10 @@ EFI_STATUS NetExecRun(EFI_HANDLE Parent);
    0.0.0.0 when none came; the status is the configuration's. */
 EFI_STATUS NetGetStationAddress(UINT8 Address[4]);
 
+/* The interface the telnet server runs on: the one `PreferredNet` answers, else the first with
+   packet capture, else the first with the TCP4 service binding; null when there is none. */
+EFI_HANDLE NetFindNetworkInterface(VOID);
+
 #ifdef __cplusplus
 }
 #endif

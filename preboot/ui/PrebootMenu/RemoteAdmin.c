@@ -4,51 +4,17 @@
 #include "MenuRender.h"
 #include "NetExec.h"
 #include "PbLib.h"
-#include "Protocol/PacketCapture.h"
-#include "Protocol/PreferredNet.h"
 #include "Protocol/Telnet.h"
 #include "TelnetAdmit.h"
 #include "UefiGraphics.h"
-#include "UefiTcp.h"
 
 static EFI_GUID gEnabledGuid = TELNET_ENABLED_PROTOCOL_GUID, gServerGuid = TELNET_SERVER_PROTOCOL_GUID,
-                gConnectGroup = TELNET_CONNECT_EVENT_GROUP_GUID, gCaptureGuid = PACKET_CAPTURE_PROTOCOL_GUID,
-                gPrefGuid = PREFERRED_NET_PROTOCOL_GUID, gTcpSbGuid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID,
-                gPointerGuid = EFI_ABSOLUTE_POINTER_PROTOCOL_GUID;
+                gConnectGroup = TELNET_CONNECT_EVENT_GROUP_GUID, gPointerGuid = EFI_ABSOLUTE_POINTER_PROTOCOL_GUID;
 
 static MENU_CONTEXT gStart, gStop, gRefresh;
 static TELNET_ADMIT gAdmit;
 static BOOLEAN gAuthenticated;
 static volatile BOOLEAN gClientSignalled;
-
-/* The interface the server runs on: the preferred one, else the first with packet capture, else
-   the first with the TCP4 service binding. */
-static EFI_HANDLE findNetworkInterface(VOID)
-{
-    PREFERRED_NET_PROTOCOL *pref = NULL;
-    EFI_HANDLE h = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPrefGuid, NULL, (VOID **)&pref)) && pref &&
-        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h)
-        return h;
-    EFI_GUID *kinds[2] = {&gCaptureGuid, &gTcpSbGuid};
-    for (UINTN k = 0; k < 2; ++k) {
-        UINTN size = sizeof h;
-        h = NULL;
-        EFI_STATUS s = gBS->LocateHandle(ByProtocol, kinds[k], NULL, &size, &h);
-        if ((s == EFI_SUCCESS || s == EFI_BUFFER_TOO_SMALL) && h)
-            return h;
-        if (s == EFI_BUFFER_TOO_SMALL) {
-            EFI_HANDLE *all = NULL;
-            UINTN n = 0;
-            if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, kinds[k], NULL, &n, &all)) && n) {
-                h = all[0];
-                gBS->FreePool(all);
-                return h;
-            }
-        }
-    }
-    return NULL;
-}
 
 static VOID lines(const CHAR16 *L0, UINT32 F0, const CHAR16 *L1, const CHAR16 *L2, const CHAR16 *L3)
 {
@@ -79,7 +45,7 @@ static EFI_STATUS stopTelnet(BOOLEAN Quiet)
 {
     if (!Quiet)
         lines(u"   Stop Telnet", 77, u"Disconnected.", u"", u"");
-    EFI_HANDLE nic = findNetworkInterface(), server = NULL;
+    EFI_HANDLE nic = NetFindNetworkInterface(), server = NULL;
     UINTN size = sizeof server;
     if (EFI_ERROR(gBS->LocateHandle(ByProtocol, &gServerGuid, NULL, &size, &server)))
         server = NULL;
@@ -229,7 +195,7 @@ static EFI_STATUS startItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
         pinLine[i] = (CHAR16)(UINT8)t[i];
     pinLine[15] = 0;
     lines(u"   Start Telnet", 77, ip, u"Port: 23", pinLine);
-    EFI_HANDLE nic = findNetworkInterface();
+    EFI_HANDLE nic = NetFindNetworkInterface();
     if (!nic || EFI_ERROR(s = gBS->InstallProtocolInterface(&nic, &gEnabledGuid, EFI_NATIVE_INTERFACE, NULL))) {
         ShowLine(u"Unable to connect.", 1, 68);
         waitKey();
