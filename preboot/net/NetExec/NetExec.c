@@ -170,21 +170,23 @@ EFI_HANDLE NetFindNetworkInterface(VOID)
 {
     static EFI_GUID captureGuid = PACKET_CAPTURE_PROTOCOL_GUID;
     PREFERRED_NET_PROTOCOL *pref = NULL;
-    EFI_HANDLE h = NULL;
+    EFI_HANDLE h = NULL, found = NULL;
+    VOID *probe;
+    /* only an interface with TCP4 can carry the server, and the address shown is its own */
     if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
-        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h)
+        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, &gTcpSbGuid, &probe)))
         return h;
-    EFI_GUID *kinds[2] = {&captureGuid, &gTcpSbGuid};
-    for (UINTN k = 0; k < 2; ++k) {
-        EFI_HANDLE *all = NULL;
-        UINTN n = 0;
-        if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, kinds[k], NULL, &n, &all)) && n) {
-            h = all[0];
-            gBS->FreePool(all);
-            return h;
-        }
-        if (all)
-            gBS->FreePool(all);
+    EFI_HANDLE *all = NULL;
+    UINTN n = 0;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gTcpSbGuid, NULL, &n, &all)) || !n) {
+        PbFree(all);
+        return NULL;
     }
-    return NULL;
+    for (UINTN i = 0; i < n && !found; ++i)
+        if (!EFI_ERROR(gBS->HandleProtocol(all[i], &captureGuid, &probe)))
+            found = all[i];
+    if (!found)
+        found = all[0];
+    PbFree(all);
+    return found;
 }
