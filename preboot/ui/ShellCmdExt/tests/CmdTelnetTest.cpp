@@ -16,6 +16,7 @@
 #include "ShellCmdFixture.h"
 #include "TelnetConsole.h"
 #include "UefiRng.h"
+#include "PbTelnetPeer.h"
 #include "UefiSimNet.h"
 
 using namespace pbtest;
@@ -33,33 +34,7 @@ EFI_STATUS EFIAPI fixedRng(EFI_RNG_PROTOCOL *, EFI_RNG_ALGORITHM *, UINTN Length
 EFI_STATUS EFIAPI rngInfo(EFI_RNG_PROTOCOL *, UINTN *, EFI_RNG_ALGORITHM *) { return EFI_UNSUPPORTED; }
 EFI_RNG_PROTOCOL gFixedRng = {rngInfo, fixedRng};
 
-int connectTelnet()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(23);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv = {60, 0}; // generous: the shell runs on the virtual clock beside this thread
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-bool readUntil(int fd, const std::string &want, std::string *got)
-{
-    char b[512];
-    while (got->find(want) == std::string::npos) {
-        ssize_t n = recv(fd, b, sizeof b, 0);
-        if (n <= 0)
-            return false;
-        got->append(b, (size_t)n);
-    }
-    return true;
-}
+int connectTelnet() { return pbtest::connectTelnet(60); } // generous: the core runs on the virtual clock
 
 // A client that connects once the server listens, enters each of Pins after a "Pin:" prompt,
 // then waits for Then (when given) and reads until the server closes or goes quiet.
