@@ -4,6 +4,7 @@
 #include "MenuRender.h"
 #include "NetExec.h"
 #include "PbLib.h"
+#include "Protocol/PanelLed.h"
 #include "Protocol/Telnet.h"
 #include "TelnetAdmit.h"
 #include "UefiGraphics.h"
@@ -32,6 +33,27 @@ static VOID addressLine(CHAR16 *Out, UINTN Chars, const UINT8 A[4])
     for (; t[i] && i + 1 < Chars; ++i)
         Out[i] = (CHAR16)(UINT8)t[i];
     Out[i] = 0;
+}
+
+/* A telnet client's console is the console's: a handle with the console-tag marker whose device
+   path ends in an IPv4 node (the panels carry the marker too). */
+static BOOLEAN remoteConsole(VOID)
+{
+    static EFI_GUID tag = CONSOLE_TAG_PROTOCOL_GUID, pathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    EFI_HANDLE *hs = NULL;
+    UINTN n = 0;
+    BOOLEAN found = FALSE;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &tag, NULL, &n, &hs)))
+        return FALSE;
+    for (UINTN i = 0; i < n && !found; ++i) {
+        EFI_DEVICE_PATH_PROTOCOL *p = NULL;
+        const UINT8 *last = NULL;
+        if (!EFI_ERROR(gBS->HandleProtocol(hs[i], &pathGuid, (VOID **)&p)) && p)
+            last = (const UINT8 *)PbDpLastNode(p);
+        found = last && last[0] == 3 && last[1] == 12;
+    }
+    PbFree(hs);
+    return found;
 }
 
 static VOID waitKey(VOID)
@@ -117,6 +139,7 @@ static EFI_STATUS startWait(EFI_INPUT_KEY *Key)
             EFI_STATUS a = TelnetAdmitStep(&gAdmit);
             if (a == EFI_SUCCESS) {
                 gAuthenticated = TRUE;
+                MirrorStore(3, u"", FALSE, FALSE, FALSE); /* the PIN never reaches the client */
             } else if (a == EFI_ACCESS_DENIED) {
                 result = EFI_ACCESS_DENIED;
                 break;
@@ -210,9 +233,11 @@ static EFI_STATUS startItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
         return s;
     }
     MenuAccess()->RemoteAdminActive = TRUE;
-    /* The PIN stays on the panel: the console may be a telnet client's. */
+    /* The PIN is also redrawn on the console's mirror, but only while no telnet client's console
+       is the console's; once a client is in, the mirror forgets it (startWait). */
     gST->ConOut->ClearScreen(gST->ConOut);
-    lines(u"   Start Telnet", 72, ip, u"Port: 23", pinLine);
+    lines(u"   Start Telnet", 72, ip, u"Port: 23", u"");
+    ShowLine(pinLine, 3, remoteConsole() ? 68 : 196);
     TelnetAdmitInit(&gAdmit, pin, showAdmit, NULL);
     pin = 0;
     EFI_INPUT_KEY k = {0, 0};

@@ -148,6 +148,7 @@ TEST_F(RemoteAdmin, TheRightPinAdmitsTheClient)
     EXPECT_NE(std::string::npos, client.got.find("Pin:")) << client.got;
     EXPECT_EQ(std::string::npos, client.got.find("Incorrect pin")) << client.got;
     EXPECT_EQ(std::string::npos, client.got.find(shown)) << "the PIN never reaches the client";
+    EXPECT_NE(std::string::npos, rig.console.find("Pin : " + shown)) << "the local console shows it";
 }
 
 TEST_F(RemoteAdmin, FiveWrongPinsEndTheOffer)
