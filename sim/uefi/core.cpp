@@ -931,6 +931,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     diskManagementInit();
     timersInit();
     rngInit();
+    hiiInit();
     shellReset();
     platformInit();
     return &g_st;

@@ -55,6 +55,7 @@ void errorDisplayInit();
 void diskManagementInit();
 void timersInit(); // timers.cpp
 void rngInit();
+void hiiInit();
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).

@@ -1,5 +1,6 @@
 // The board fitted to the core, the memory-space map of the DXE services, the memory map, and
 // the switch to runtime: ExitBootServices, SetVirtualAddressMap and ConvertPointer.
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ struct Runtime {
     bool converting = false;
     bool virtualMode = false;
     std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> space;
+    std::vector<EFI_GCD_IO_SPACE_DESCRIPTOR> io;
     std::vector<EFI_MEMORY_DESCRIPTOR> exitMap; // the map the OS loader took before leaving
     std::vector<EFI_MEMORY_DESCRIPTOR> virtualMap;
     EFI_BOOT_SERVICES saved;
@@ -117,12 +119,104 @@ EFI_STATUS EFIAPI addMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS 
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI allocateMemorySpace(UINTN, EFI_GCD_MEMORY_TYPE, UINTN, UINT64, EFI_PHYSICAL_ADDRESS *, EFI_HANDLE,
-                                      EFI_HANDLE)
+// Allocation in a map of either kind: a free range (no image handle) of the type, split so that
+// the allocation is a range of its own; Free merges an allocation back into its free neighbours.
+template <typename D, typename T> EFI_STATUS allocateIn(std::vector<D> &map, T D::*type, UINTN how, T want,
+                                                        UINTN alignment, UINT64 length, EFI_PHYSICAL_ADDRESS *base,
+                                                        EFI_HANDLE image, EFI_HANDLE device)
 {
-    return EFI_UNSUPPORTED;
+    if (!base || !image || !length || how >= EfiGcdMaxAllocateType || alignment >= 64)
+        return EFI_INVALID_PARAMETER;
+    UINT64 align = 1ull << alignment, limit = ~0ull;
+    if (how == EfiGcdAllocateMaxAddressSearchBottomUp || how == EfiGcdAllocateMaxAddressSearchTopDown)
+        limit = *base;
+    bool topDown = how == EfiGcdAllocateAnySearchTopDown || how == EfiGcdAllocateMaxAddressSearchTopDown;
+    long pick = -1;
+    UINT64 at = 0;
+    for (size_t i = 0; i < map.size(); ++i) {
+        const D &d = map[i];
+        if (d.*type != want || d.ImageHandle || d.Length < length)
+            continue;
+        UINT64 lo = d.BaseAddress, hi = d.BaseAddress + (d.Length - length); // the highest start
+        UINT64 start;
+        if (how == EfiGcdAllocateAddress) {
+            if (*base < lo || *base > hi || (*base & (align - 1)))
+                continue;
+            start = *base;
+        } else {
+            if (limit < length - 1)
+                continue;
+            if (hi > limit - (length - 1))
+                hi = limit - (length - 1);
+            if (topDown) {
+                start = hi & ~(align - 1);
+                if (start < lo || start > hi)
+                    continue;
+            } else {
+                start = (lo + align - 1) & ~(align - 1);
+                if (start < lo || start > hi)
+                    continue;
+            }
+        }
+        if (pick < 0 || (topDown ? start > at : start < at)) {
+            pick = (long)i;
+            at = start;
+        }
+    }
+    if (pick < 0)
+        return EFI_NOT_FOUND;
+    D d = map[(size_t)pick], before = d, after = d, mid = d;
+    map.erase(map.begin() + pick);
+    before.Length = at - d.BaseAddress;
+    mid.BaseAddress = at;
+    mid.Length = length;
+    mid.ImageHandle = image;
+    mid.DeviceHandle = device;
+    after.BaseAddress = at + length;
+    after.Length = d.BaseAddress + d.Length - after.BaseAddress;
+    for (const D &piece : {before, mid, after})
+        if (piece.Length)
+            map.push_back(piece);
+    std::sort(map.begin(), map.end(), [](const D &x, const D &y) { return x.BaseAddress < y.BaseAddress; });
+    *base = at;
+    ++g_mapKey;
+    return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI freeMemorySpace(EFI_PHYSICAL_ADDRESS, UINT64) { return EFI_UNSUPPORTED; }
+
+template <typename D> EFI_STATUS freeIn(std::vector<D> &map, EFI_PHYSICAL_ADDRESS base, UINT64 length)
+{
+    for (size_t i = 0; i < map.size(); ++i) {
+        if (map[i].BaseAddress != base || map[i].Length != length || !map[i].ImageHandle)
+            continue;
+        map[i].ImageHandle = map[i].DeviceHandle = nullptr;
+        // merge with free neighbours of the same kind
+        auto same = [&](const D &x, const D &y) {
+            D a = x, b = y;
+            a.BaseAddress = b.BaseAddress = 0;
+            a.Length = b.Length = 0;
+            return memcmp(&a, &b, sizeof a) == 0 && x.BaseAddress + x.Length == y.BaseAddress;
+        };
+        if (i + 1 < map.size() && same(map[i], map[i + 1])) {
+            map[i].Length += map[i + 1].Length;
+            map.erase(map.begin() + (long)i + 1);
+        }
+        if (i > 0 && same(map[i - 1], map[i])) {
+            map[i - 1].Length += map[i].Length;
+            map.erase(map.begin() + (long)i);
+        }
+        ++g_mapKey;
+        return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI allocateMemorySpace(UINTN How, EFI_GCD_MEMORY_TYPE Type, UINTN Alignment, UINT64 Length,
+                                      EFI_PHYSICAL_ADDRESS *Base, EFI_HANDLE Image, EFI_HANDLE Device)
+{
+    return allocateIn(g_rt.space, &EFI_GCD_MEMORY_SPACE_DESCRIPTOR::GcdMemoryType, How, Type, Alignment, Length, Base,
+                      Image, Device);
+}
+EFI_STATUS EFIAPI freeMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) { return freeIn(g_rt.space, Base, Length); }
 
 EFI_STATUS EFIAPI removeMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length)
 {
@@ -172,6 +266,70 @@ EFI_STATUS EFIAPI getMemorySpaceMap(UINTN *Count, EFI_GCD_MEMORY_SPACE_DESCRIPTO
     if (n)
         memcpy(buf, g_rt.space.data(), n * sizeof **Map);
     *Map = static_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(buf);
+    *Count = (UINTN)n;
+    return EFI_SUCCESS;
+}
+
+// ---- I/O space map ----
+
+EFI_STATUS EFIAPI addIoSpace(EFI_GCD_IO_TYPE Type, EFI_PHYSICAL_ADDRESS Base, UINT64 Length)
+{
+    if (Type <= EfiGcdIoTypeNonExistent || Type >= EfiGcdIoTypeMaximum || !Length || Base + Length < Base)
+        return EFI_INVALID_PARAMETER;
+    for (auto &d : g_rt.io)
+        if (Base < d.BaseAddress + d.Length && d.BaseAddress < Base + Length)
+            return EFI_ACCESS_DENIED;
+    g_rt.io.push_back({Base, Length, Type, nullptr, nullptr});
+    std::sort(g_rt.io.begin(), g_rt.io.end(),
+              [](const EFI_GCD_IO_SPACE_DESCRIPTOR &x, const EFI_GCD_IO_SPACE_DESCRIPTOR &y) {
+                  return x.BaseAddress < y.BaseAddress;
+              });
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI allocateIoSpace(UINTN How, EFI_GCD_IO_TYPE Type, UINTN Alignment, UINT64 Length,
+                                  EFI_PHYSICAL_ADDRESS *Base, EFI_HANDLE Image, EFI_HANDLE Device)
+{
+    return allocateIn(g_rt.io, &EFI_GCD_IO_SPACE_DESCRIPTOR::GcdIoType, How, Type, Alignment, Length, Base, Image,
+                      Device);
+}
+EFI_STATUS EFIAPI freeIoSpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length) { return freeIn(g_rt.io, Base, Length); }
+
+EFI_STATUS EFIAPI removeIoSpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length)
+{
+    for (size_t i = 0; i < g_rt.io.size(); ++i)
+        if (g_rt.io[i].BaseAddress == Base && g_rt.io[i].Length == Length) {
+            if (g_rt.io[i].ImageHandle)
+                return EFI_ACCESS_DENIED;
+            g_rt.io.erase(g_rt.io.begin() + (long)i);
+            return EFI_SUCCESS;
+        }
+    return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI getIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_IO_SPACE_DESCRIPTOR *Descriptor)
+{
+    if (!Descriptor)
+        return EFI_INVALID_PARAMETER;
+    for (auto &d : g_rt.io)
+        if (Base >= d.BaseAddress && Base - d.BaseAddress < d.Length) {
+            *Descriptor = d;
+            return EFI_SUCCESS;
+        }
+    return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI getIoSpaceMap(UINTN *Count, EFI_GCD_IO_SPACE_DESCRIPTOR **Map)
+{
+    if (!Count || !Map)
+        return EFI_INVALID_PARAMETER;
+    size_t n = g_rt.io.size();
+    VOID *buf = nullptr;
+    if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, (UINTN)((n ? n : 1) * sizeof **Map), &buf)))
+        return EFI_OUT_OF_RESOURCES;
+    if (n)
+        memcpy(buf, g_rt.io.data(), n * sizeof **Map);
+    *Map = static_cast<EFI_GCD_IO_SPACE_DESCRIPTOR *>(buf);
     *Count = (UINTN)n;
     return EFI_SUCCESS;
 }
@@ -306,6 +464,12 @@ void platformInit()
     g_dxe.GetMemorySpaceDescriptor = getMemorySpaceDescriptor;
     g_dxe.SetMemorySpaceAttributes = setMemorySpaceAttributes;
     g_dxe.GetMemorySpaceMap = getMemorySpaceMap;
+    g_dxe.AddIoSpace = addIoSpace;
+    g_dxe.AllocateIoSpace = allocateIoSpace;
+    g_dxe.FreeIoSpace = freeIoSpace;
+    g_dxe.RemoveIoSpace = removeIoSpace;
+    g_dxe.GetIoSpaceDescriptor = getIoSpaceDescriptor;
+    g_dxe.GetIoSpaceMap = getIoSpaceMap;
     tableCrc(&g_dxe.Hdr);
     EFI_GUID dxe = DXE_SERVICES_TABLE_GUID;
     gBS->InstallConfigurationTable(&dxe, &g_dxe);

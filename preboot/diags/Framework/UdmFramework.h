@@ -71,9 +71,6 @@ EFI_STATUS EFIAPI UdmUnloadTestModule(EFI_HANDLE ImageHandle);
 /* The version text: "%d.%d.%s build %04d, %a" with the build date and time. */
 VOID UdmBuildVersion(UDM_DIAGNOSTIC_DESCRIPTOR *Descriptor, UINT32 Major, UINT32 Minor);
 
-/* The display text of a result code ("FIXME" from 9 on). */
-const CHAR8 *UdmResultName(UINT32 Result);
-
 /* ---- Validation and texts ---- */
 const UDM_TEST_DESCRIPTOR *UdmFindTest(const UDM_DIAGNOSTIC_DESCRIPTOR *Descriptor, const CHAR8 *TestName);
 BOOLEAN UdmValidateTestArguments(const UDM_DIAGNOSTIC_DESCRIPTOR *Descriptor, const CHAR8 *TestName);

@@ -191,8 +191,3 @@ VOID UdmReportResultValue(const CHAR8 *Key, const CHAR8 *Format, ...)
     }
     UdmPrintInfo("%s = %s\r\n", Key, text);
 }
-
-static const CHAR8 *const gResultNames[] = {"In progress",   "Passed",        "Cancelled", "Failed",        "Skipped",
-                                            "Not available", "Not installed", "Warning",   "Software error"};
-
-const CHAR8 *UdmResultName(UINT32 Result) { return Result < 9 ? gResultNames[Result] : "FIXME"; }

@@ -184,3 +184,8 @@ VOID UdmNarrow(const CHAR16 *In, CHAR8 *Out, UINTN OutSize)
         Out[n] = In[n] < 0x80 ? (CHAR8)In[n] : '?';
     Out[n] = 0;
 }
+
+static const CHAR8 *const gResultNames[] = {"In progress",   "Passed",        "Cancelled", "Failed",        "Skipped",
+                                            "Not available", "Not installed", "Warning",   "Software error"};
+
+const CHAR8 *UdmResultName(UINT32 Result) { return Result < 9 ? gResultNames[Result] : "FIXME"; }

@@ -43,6 +43,9 @@ int UdmCompareNoCase(const CHAR8 *A, const CHAR8 *B);
    outside ASCII become '?'. A null text gives an empty one. */
 VOID UdmNarrow(const CHAR16 *In, CHAR8 *Out, UINTN OutSize);
 
+/* The display text of a result code (UDM_RESULT_*; "FIXME" from 9 on). */
+const CHAR8 *UdmResultName(UINT32 Result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "NetExec.h"
 #include "PbLib.h"
+#include "Protocol/PacketCapture.h"
 #include "Protocol/PreferredNet.h"
 #include "Protocol/TcpStream.h"
 #include "PvAccess.h"
@@ -163,4 +164,29 @@ EFI_STATUS NetGetStationAddress(UINT8 Address[4])
     }
     sb->DestroyChild(sb, child);
     return s;
+}
+
+EFI_HANDLE NetFindNetworkInterface(VOID)
+{
+    static EFI_GUID captureGuid = PACKET_CAPTURE_PROTOCOL_GUID;
+    PREFERRED_NET_PROTOCOL *pref = NULL;
+    EFI_HANDLE h = NULL, found = NULL;
+    VOID *probe;
+    /* only an interface with TCP4 can carry the server, and the address shown is its own */
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
+        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, &gTcpSbGuid, &probe)))
+        return h;
+    EFI_HANDLE *all = NULL;
+    UINTN n = 0;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gTcpSbGuid, NULL, &n, &all)) || !n) {
+        PbFree(all);
+        return NULL;
+    }
+    for (UINTN i = 0; i < n && !found; ++i)
+        if (!EFI_ERROR(gBS->HandleProtocol(all[i], &captureGuid, &probe)))
+            found = all[i];
+    if (!found)
+        found = all[0];
+    PbFree(all);
+    return found;
 }

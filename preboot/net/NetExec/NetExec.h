@@ -24,6 +24,11 @@ EFI_STATUS NetExecRun(EFI_HANDLE Parent);
    0.0.0.0 when none came; the status is the configuration's. */
 EFI_STATUS NetGetStationAddress(UINT8 Address[4]);
 
+/* The interface the telnet server runs on, always one with the TCP4 service binding: the one
+   `PreferredNet` answers when it has it, else the first that also has packet capture, else the
+   first; null when there is none. */
+EFI_HANDLE NetFindNetworkInterface(VOID);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,51 +4,18 @@
 #include "MenuRender.h"
 #include "NetExec.h"
 #include "PbLib.h"
-#include "Protocol/PacketCapture.h"
-#include "Protocol/PreferredNet.h"
+#include "Protocol/PanelLed.h"
 #include "Protocol/Telnet.h"
 #include "TelnetAdmit.h"
 #include "UefiGraphics.h"
-#include "UefiTcp.h"
 
 static EFI_GUID gEnabledGuid = TELNET_ENABLED_PROTOCOL_GUID, gServerGuid = TELNET_SERVER_PROTOCOL_GUID,
-                gConnectGroup = TELNET_CONNECT_EVENT_GROUP_GUID, gCaptureGuid = PACKET_CAPTURE_PROTOCOL_GUID,
-                gPrefGuid = PREFERRED_NET_PROTOCOL_GUID, gTcpSbGuid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID,
-                gPointerGuid = EFI_ABSOLUTE_POINTER_PROTOCOL_GUID;
+                gConnectGroup = TELNET_CONNECT_EVENT_GROUP_GUID, gPointerGuid = EFI_ABSOLUTE_POINTER_PROTOCOL_GUID;
 
 static MENU_CONTEXT gStart, gStop, gRefresh;
 static TELNET_ADMIT gAdmit;
 static BOOLEAN gAuthenticated;
 static volatile BOOLEAN gClientSignalled;
-
-/* The interface the server runs on: the preferred one, else the first with packet capture, else
-   the first with the TCP4 service binding. */
-static EFI_HANDLE findNetworkInterface(VOID)
-{
-    PREFERRED_NET_PROTOCOL *pref = NULL;
-    EFI_HANDLE h = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPrefGuid, NULL, (VOID **)&pref)) && pref &&
-        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h)
-        return h;
-    EFI_GUID *kinds[2] = {&gCaptureGuid, &gTcpSbGuid};
-    for (UINTN k = 0; k < 2; ++k) {
-        UINTN size = sizeof h;
-        h = NULL;
-        EFI_STATUS s = gBS->LocateHandle(ByProtocol, kinds[k], NULL, &size, &h);
-        if ((s == EFI_SUCCESS || s == EFI_BUFFER_TOO_SMALL) && h)
-            return h;
-        if (s == EFI_BUFFER_TOO_SMALL) {
-            EFI_HANDLE *all = NULL;
-            UINTN n = 0;
-            if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, kinds[k], NULL, &n, &all)) && n) {
-                h = all[0];
-                gBS->FreePool(all);
-                return h;
-            }
-        }
-    }
-    return NULL;
-}
 
 static VOID lines(const CHAR16 *L0, UINT32 F0, const CHAR16 *L1, const CHAR16 *L2, const CHAR16 *L3)
 {
@@ -68,6 +35,27 @@ static VOID addressLine(CHAR16 *Out, UINTN Chars, const UINT8 A[4])
     Out[i] = 0;
 }
 
+/* A telnet client's console is the console's: a handle with the console-tag marker whose device
+   path ends in an IPv4 node (the panels carry the marker too). */
+static BOOLEAN remoteConsole(VOID)
+{
+    static EFI_GUID tag = CONSOLE_TAG_PROTOCOL_GUID, pathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    EFI_HANDLE *hs = NULL;
+    UINTN n = 0;
+    BOOLEAN found = FALSE;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &tag, NULL, &n, &hs)))
+        return FALSE;
+    for (UINTN i = 0; i < n && !found; ++i) {
+        EFI_DEVICE_PATH_PROTOCOL *p = NULL;
+        const UINT8 *last = NULL;
+        if (!EFI_ERROR(gBS->HandleProtocol(hs[i], &pathGuid, (VOID **)&p)) && p)
+            last = (const UINT8 *)PbDpLastNode(p);
+        found = last && last[0] == 3 && last[1] == 12;
+    }
+    PbFree(hs);
+    return found;
+}
+
 static VOID waitKey(VOID)
 {
     EFI_INPUT_KEY k;
@@ -79,7 +67,7 @@ static EFI_STATUS stopTelnet(BOOLEAN Quiet)
 {
     if (!Quiet)
         lines(u"   Stop Telnet", 77, u"Disconnected.", u"", u"");
-    EFI_HANDLE nic = findNetworkInterface(), server = NULL;
+    EFI_HANDLE nic = NetFindNetworkInterface(), server = NULL;
     UINTN size = sizeof server;
     if (EFI_ERROR(gBS->LocateHandle(ByProtocol, &gServerGuid, NULL, &size, &server)))
         server = NULL;
@@ -151,6 +139,7 @@ static EFI_STATUS startWait(EFI_INPUT_KEY *Key)
             EFI_STATUS a = TelnetAdmitStep(&gAdmit);
             if (a == EFI_SUCCESS) {
                 gAuthenticated = TRUE;
+                MirrorStore(3, u"", FALSE, FALSE, FALSE); /* the PIN never reaches the client */
             } else if (a == EFI_ACCESS_DENIED) {
                 result = EFI_ACCESS_DENIED;
                 break;
@@ -229,7 +218,7 @@ static EFI_STATUS startItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
         pinLine[i] = (CHAR16)(UINT8)t[i];
     pinLine[15] = 0;
     lines(u"   Start Telnet", 77, ip, u"Port: 23", pinLine);
-    EFI_HANDLE nic = findNetworkInterface();
+    EFI_HANDLE nic = NetFindNetworkInterface();
     if (!nic || EFI_ERROR(s = gBS->InstallProtocolInterface(&nic, &gEnabledGuid, EFI_NATIVE_INTERFACE, NULL))) {
         ShowLine(u"Unable to connect.", 1, 68);
         waitKey();
@@ -244,9 +233,11 @@ static EFI_STATUS startItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
         return s;
     }
     MenuAccess()->RemoteAdminActive = TRUE;
-    /* The PIN stays on the panel: the console may be a telnet client's. */
+    /* The PIN is also redrawn on the console's mirror, but only while no telnet client's console
+       is the console's; once a client is in, the mirror forgets it (startWait). */
     gST->ConOut->ClearScreen(gST->ConOut);
-    lines(u"   Start Telnet", 72, ip, u"Port: 23", pinLine);
+    lines(u"   Start Telnet", 72, ip, u"Port: 23", u"");
+    ShowLine(pinLine, 3, remoteConsole() ? 68 : 196);
     TelnetAdmitInit(&gAdmit, pin, showAdmit, NULL);
     pin = 0;
     EFI_INPUT_KEY k = {0, 0};

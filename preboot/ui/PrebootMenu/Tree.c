@@ -42,6 +42,7 @@ VOID InitMenuEntries(VOID)
     item(1, MENU_SUBMENU, 12, 0, "7:Configure LAN",
          "Select \"Configure LAN\" to setup the IPv4 network settings. The network can be configured to obtain "
          "the network settings from a DHCP server or as static.");
+    RegisterLanItems();
     RegisterStartupOptions();
     item(1, SUB_EXE_NODE, 0, 0, "9:Diagnostics",
          "Select \"Diagnostics\" to specify diagnostics options and run diagnostic tests.");

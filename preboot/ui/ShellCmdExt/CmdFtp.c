@@ -968,26 +968,7 @@ static VOID console(FTP_CLIENT *F)
         gST->ConOut->SetAttribute(gST->ConOut, FTP_YELLOW);
         fprint(F, u"DoraDez> ");
         gST->ConOut->SetAttribute(gST->ConOut, FTP_LIGHT_GREY);
-        UINTN n = 0;
-        for (;;) {
-            EFI_INPUT_KEY key;
-            UINTN index = 0;
-            gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &index);
-            if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &key)))
-                continue;
-            if (key.UnicodeChar == u'\r' || key.UnicodeChar == u'\n')
-                break;
-            if (key.UnicodeChar == 8) {
-                if (n) {
-                    --n;
-                    ShellPrint(u"%c", (CHAR16)8);
-                }
-            } else if (key.UnicodeChar >= 0x20 && key.UnicodeChar <= 0x7F && n < FTP_LINE_CHARS) {
-                line[n++] = key.UnicodeChar;
-                ShellPrint(u"%c", key.UnicodeChar);
-            }
-        }
-        line[n] = 0;
+        ShellCmdReadLine(u"", line, FTP_LINE_CHARS + 1);
         fprint(F, u"\n");
         echoLine(F, u"Execute command> ", line);
         execute(F, line);

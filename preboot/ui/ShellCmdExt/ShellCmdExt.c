@@ -405,6 +405,32 @@ VOID ShellCmdPrintLines(const CHAR16 *const *Lines, UINTN Count, const CHAR16 *N
         ShellPrint(Lines[i], Name);
 }
 
+VOID ShellCmdReadLine(const CHAR16 *Prompt, CHAR16 *Line, UINTN Chars)
+{
+    UINTN n = 0;
+    ShellPrint(u"%s", Prompt);
+    for (;;) {
+        EFI_INPUT_KEY key;
+        UINTN index = 0;
+        if (EFI_ERROR(gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &index)))
+            break;
+        if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &key)))
+            continue;
+        if (key.UnicodeChar == u'\r' || key.UnicodeChar == u'\n')
+            break;
+        if (key.UnicodeChar == 8) {
+            if (n) {
+                --n;
+                ShellPrint(u"%c", (CHAR16)8);
+            }
+        } else if (key.UnicodeChar >= 0x20 && key.UnicodeChar <= 0x7E && n + 1 < Chars) {
+            Line[n++] = key.UnicodeChar;
+            ShellPrint(u"%c", key.UnicodeChar);
+        }
+    }
+    Line[n] = 0;
+}
+
 EFI_STATUS ShellCmdNetInterface(EFI_GUID *Binding, EFI_HANDLE *Nic)
 {
     static EFI_GUID preferredGuid = PREFERRED_NET_PROTOCOL_GUID;

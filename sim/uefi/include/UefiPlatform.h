@@ -71,7 +71,29 @@ typedef struct {
     EFI_HANDLE DeviceHandle;
 } EFI_GCD_MEMORY_SPACE_DESCRIPTOR;
 
-/* Only the memory-space calls are served; the others answer EFI_UNSUPPORTED. */
+typedef enum {
+    EfiGcdAllocateAnySearchBottomUp,
+    EfiGcdAllocateMaxAddressSearchBottomUp,
+    EfiGcdAllocateAddress,
+    EfiGcdAllocateAnySearchTopDown,
+    EfiGcdAllocateMaxAddressSearchTopDown,
+    EfiGcdMaxAllocateType
+} EFI_GCD_ALLOCATE_TYPE;
+
+typedef enum { EfiGcdIoTypeNonExistent, EfiGcdIoTypeReserved, EfiGcdIoTypeIo, EfiGcdIoTypeMaximum } EFI_GCD_IO_TYPE;
+
+typedef struct {
+    EFI_PHYSICAL_ADDRESS BaseAddress;
+    UINT64 Length;
+    EFI_GCD_IO_TYPE GcdIoType;
+    EFI_HANDLE ImageHandle;
+    EFI_HANDLE DeviceHandle;
+} EFI_GCD_IO_SPACE_DESCRIPTOR;
+
+/* The memory and I/O space maps: the ranges added, each allocation a range of its own carved out
+   of a free range of its type (an image handle is required; Alignment is a power of two's
+   exponent; the search types keep below *BaseAddress for the "MaxAddress" ones), Free merges it
+   back. The dispatcher services are not served. */
 typedef struct {
     EFI_TABLE_HEADER Hdr;
     EFI_STATUS(EFIAPI *AddMemorySpace)
@@ -85,7 +107,14 @@ typedef struct {
     (EFI_PHYSICAL_ADDRESS BaseAddress, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor);
     EFI_STATUS(EFIAPI *SetMemorySpaceAttributes)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes);
     EFI_STATUS(EFIAPI *GetMemorySpaceMap)(UINTN *NumberOfDescriptors, EFI_GCD_MEMORY_SPACE_DESCRIPTOR **MemorySpaceMap);
-    VOID *IoSpaceServices[6];
+    EFI_STATUS(EFIAPI *AddIoSpace)(EFI_GCD_IO_TYPE GcdIoType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
+    EFI_STATUS(EFIAPI *AllocateIoSpace)
+    (UINTN GcdAllocateType, EFI_GCD_IO_TYPE GcdIoType, UINTN Alignment, UINT64 Length,
+     EFI_PHYSICAL_ADDRESS *BaseAddress, EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle);
+    EFI_STATUS(EFIAPI *FreeIoSpace)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
+    EFI_STATUS(EFIAPI *RemoveIoSpace)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
+    EFI_STATUS(EFIAPI *GetIoSpaceDescriptor)(EFI_PHYSICAL_ADDRESS BaseAddress, EFI_GCD_IO_SPACE_DESCRIPTOR *Descriptor);
+    EFI_STATUS(EFIAPI *GetIoSpaceMap)(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCRIPTOR **IoSpaceMap);
     VOID *DispatcherServices[4];
 } DXE_SERVICES;
 

@@ -1,10 +1,12 @@
 // The core's handle database, driver model, events and timers, memory and variables.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
 
+#include "UefiHii.h"
 #include "UefiSim.h"
 
 namespace {
@@ -446,6 +448,87 @@ TEST_F(Core, Console)
     EXPECT_EQ("Hello\n", UefiSimTakeConsole());
     EFI_INPUT_KEY key;
     EXPECT_EQ(EFI_NOT_READY, st->ConIn->ReadKeyStroke(st->ConIn, &key));
+}
+
+} // namespace
+
+// The HII service's string packages: a string by token and language, the size asked for, a
+// language the package lacks, unknown tokens, and packages whose offsets leave their pack.
+namespace {
+
+std::vector<UINT8> stringPack(const std::u16string &lang, const std::vector<std::u16string> &texts)
+{
+    std::vector<UINT8> p(sizeof(EFI_HII_STRING_PACK) + 4 * texts.size());
+    auto put = [&](const std::u16string &s) {
+        UINT32 at = (UINT32)p.size();
+        const UINT8 *b = reinterpret_cast<const UINT8 *>(s.c_str());
+        p.insert(p.end(), b, b + (s.size() + 1) * 2);
+        return at;
+    };
+    EFI_HII_STRING_PACK h = {};
+    h.Header.Type = EFI_HII_STRING;
+    h.NumStringPointers = (UINT32)texts.size();
+    h.LanguageNameString = put(lang);
+    h.PrintableLanguageName = put(lang);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        UINT32 at = texts[i].empty() ? 0 : put(texts[i]);
+        memcpy(p.data() + sizeof h + 4 * i, &at, 4);
+    }
+    h.Header.Length = (UINT32)p.size();
+    memcpy(p.data(), &h, sizeof h);
+    return p;
+}
+
+TEST_F(Core, HiiStringPackages)
+{
+    EFI_GUID hiiGuid = EFI_HII_PROTOCOL_GUID, id = kA;
+    EFI_HII_PROTOCOL *hii = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&hiiGuid, nullptr, (VOID **)&hii));
+    std::vector<UINT8> pkg = stringPack(u"eng", {u"", u"one", u"two"}), fra = stringPack(u"fra", {u"", u"un", u"deux"});
+    pkg.insert(pkg.end(), fra.begin(), fra.end());
+    pkg.resize(pkg.size() + sizeof(EFI_HII_PACK_HEADER), 0);
+    struct {
+        EFI_HII_PACKAGES list;
+        VOID *package;
+    } l = {{1, &id}, pkg.data()};
+    EFI_HII_HANDLE h = 0;
+    ASSERT_EQ(EFI_SUCCESS, hii->NewPack(hii, &l.list, &h));
+    pkg.assign(pkg.size(), 0xEE); // the service keeps its own copy
+    CHAR16 buf[16];
+    UINTN size = 4;
+    EXPECT_EQ(EFI_BUFFER_TOO_SMALL, hii->GetString(hii, h, 2, FALSE, nullptr, &size, buf));
+    EXPECT_EQ(8u, size);
+    ASSERT_EQ(EFI_SUCCESS, hii->GetString(hii, h, 2, FALSE, nullptr, &size, buf));
+    EXPECT_EQ(std::u16string(u"two"), std::u16string((const char16_t *)buf));
+    size = sizeof buf;
+    ASSERT_EQ(EFI_SUCCESS, hii->GetString(hii, h, 1, FALSE, (CHAR16 *)u"fra", &size, buf));
+    EXPECT_EQ(std::u16string(u"un"), std::u16string((const char16_t *)buf));
+    size = sizeof buf;
+    ASSERT_EQ(EFI_SUCCESS, hii->GetString(hii, h, 1, FALSE, (CHAR16 *)u"deu", &size, buf)) << "the first pack";
+    EXPECT_EQ(std::u16string(u"one"), std::u16string((const char16_t *)buf));
+    EFI_GUID global = EFI_GLOBAL_VARIABLE_GUID;
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable((CHAR16 *)u"Lang", &global, 6, 3, (VOID *)"fra"));
+    size = sizeof buf;
+    ASSERT_EQ(EFI_SUCCESS, hii->GetString(hii, h, 2, FALSE, nullptr, &size, buf));
+    EXPECT_EQ(std::u16string(u"deux"), std::u16string((const char16_t *)buf)) << "the platform's language";
+    size = sizeof buf;
+    EXPECT_EQ(EFI_NOT_FOUND, hii->GetString(hii, h, 0, FALSE, nullptr, &size, buf)) << "no string";
+    EXPECT_EQ(EFI_NOT_FOUND, hii->GetString(hii, h, 3, FALSE, nullptr, &size, buf));
+    EXPECT_EQ(EFI_NOT_FOUND, hii->GetString(hii, (EFI_HII_HANDLE)(h + 1), 1, FALSE, nullptr, &size, buf));
+
+    // a string offset past its pack, then a count of offsets larger than the pack
+    for (int fault = 0; fault < 2; ++fault) {
+        std::vector<UINT8> bad = stringPack(u"eng", {u"x"});
+        UINT32 v = fault == 0 ? (UINT32)bad.size() + 2 : 1000;
+        memcpy(
+            bad.data() + (fault == 0 ? sizeof(EFI_HII_STRING_PACK) : offsetof(EFI_HII_STRING_PACK, NumStringPointers)),
+            &v, 4);
+        bad.resize(bad.size() + sizeof(EFI_HII_PACK_HEADER), 0);
+        l.package = bad.data();
+        EXPECT_EQ(EFI_INVALID_PARAMETER, hii->NewPack(hii, &l.list, &h)) << fault;
+    }
+    EXPECT_EQ(EFI_SUCCESS, hii->RemovePack(hii, 1));
+    EXPECT_EQ(EFI_NOT_FOUND, hii->RemovePack(hii, 1));
 }
 
 } // namespace

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "MenuRig.h"
+#include "PbTelnetPeer.h"
 #include "UefiSimNet.h"
 
 using namespace menutest;
+using pbtest::readUntil;
 
 namespace {
 
@@ -23,34 +25,7 @@ typedef std::vector<std::string> Lines;
 
 std::string down(int n) { return std::string((size_t)n, 'D') + "S"; }
 
-int connectTelnet()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(23);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv = {120, 0}; // generous: the menus run on the virtual clock beside this thread
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-// Reads until Want arrived (true) or the peer closed or timed out (false); all bytes in *Got.
-bool readUntil(int fd, const std::string &want, std::string *got)
-{
-    char b[512];
-    while (got->find(want) == std::string::npos) {
-        ssize_t n = recv(fd, b, sizeof b, 0);
-        if (n <= 0)
-            return false;
-        got->append(b, (size_t)n);
-    }
-    return true;
-}
+int connectTelnet() { return pbtest::connectTelnet(120); } // generous: the core runs on the virtual clock
 
 // A client that enters each of Pins in turn after a "Pin:" prompt; then, for each (text, keys) of
 // After, waits for the text and sends the keys (the console's once admitted); it reads until the
@@ -173,6 +148,7 @@ TEST_F(RemoteAdmin, TheRightPinAdmitsTheClient)
     EXPECT_NE(std::string::npos, client.got.find("Pin:")) << client.got;
     EXPECT_EQ(std::string::npos, client.got.find("Incorrect pin")) << client.got;
     EXPECT_EQ(std::string::npos, client.got.find(shown)) << "the PIN never reaches the client";
+    EXPECT_NE(std::string::npos, rig.console.find("Pin : " + shown)) << "the local console shows it";
 }
 
 TEST_F(RemoteAdmin, FiveWrongPinsEndTheOffer)

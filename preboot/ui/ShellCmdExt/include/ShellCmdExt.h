@@ -34,6 +34,10 @@ EFI_STATUS ShellCmdFileRead(EFI_FILE_PROTOCOL *File, UINT8 **Data, UINTN *Size);
    frees; EFI_NOT_FOUND when no file matches, EFI_INVALID_PARAMETER for more than one. */
 EFI_STATUS ShellCmdReadFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 
+/* A line typed on the console after Prompt, echoed (backspace takes a character back), at most
+   Chars - 1 printable characters; Enter ends it. */
+VOID ShellCmdReadLine(const CHAR16 *Prompt, CHAR16 *Line, UINTN Chars);
+
 /* The network interface a command uses: the preferred one when it carries the service binding
    Binding, else the first that does ("Warning: multiple net handles found, using the first one"
    when there are several); EFI_NOT_FOUND when none does. */

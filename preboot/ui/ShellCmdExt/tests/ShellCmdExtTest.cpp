@@ -93,8 +93,11 @@ TEST_F(ShellCmdTest, HelpListsThe46SummariesExactly)
     ASSERT_EQ(EFI_SUCCESS, sh("dh", &out));
     EXPECT_NE(std::string::npos, out.find(" MbrPartitioner")) << out;
     EXPECT_NE(std::string::npos, out.find(" FsFormat")) << out;
-    // commands of families not built yet end with EFI_UNSUPPORTED
-    EXPECT_EQ(EFI_UNSUPPORTED, sh("pcap"));
+    // the last families to land answer with their usage
+    EXPECT_EQ(EFI_SUCCESS, sh("pcap", &out));
+    EXPECT_EQ(0u, out.find("pcap [cmd]\n")) << out;
+    EXPECT_EQ(EFI_INVALID_PARAMETER, sh("gcd", &out));
+    EXPECT_EQ(0u, out.find("GCD AddMem ")) << out;
 }
 
 TEST_F(ShellCmdTest, LoadedAfterTheShellRegistersAtOnce)
