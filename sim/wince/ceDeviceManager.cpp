@@ -23,7 +23,13 @@ const DeviceEntry kDevices[] = {
 };
 
 struct StreamObj : Object {
-    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d)) {}
+    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d))
+    {
+        driver->opened();
+    }
+    ~StreamObj() override { driver->closed(); }
+    StreamObj(const StreamObj &) = delete;
+    StreamObj &operator=(const StreamObj &) = delete;
     std::shared_ptr<StreamDriver> driver;
 };
 

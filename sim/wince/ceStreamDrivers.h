@@ -16,6 +16,9 @@ public:
     virtual ~StreamDriver() = default;
     // FALSE with the last error set on failure; *returned holds the output bytes written.
     virtual BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) = 0;
+    // A handle of the device was opened or closed.
+    virtual void opened() {}
+    virtual void closed() {}
 };
 
 // The driver the layer serves for a registry key (null when the key names none). The key's own
