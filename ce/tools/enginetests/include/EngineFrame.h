@@ -81,6 +81,12 @@ void emitFormatted(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Any length, in pieces of 199 characters.
 void emitLong(const char *text);
 
+// The tests' pauses: Sleep on the platform clock, or a stepping function a test sets (null: Sleep).
+void pause(DWORD ms);
+void setPause(void (*step)(DWORD ms));
+// Milliseconds paused since the run began (the bound of waits that have no end of their own).
+uint64_t pausedMs();
+
 // The text of a code (0: the thread's last error); the link harness always uses the last error.
 void reportError(DWORD code);
 // The driver text of a code of the harness's table, or null.
