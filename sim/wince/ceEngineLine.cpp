@@ -25,6 +25,7 @@ namespace {
 std::mutex g_engineLock;
 std::shared_ptr<engine::EngineModel> g_nextEngine;
 std::string g_lineName;
+EngineFarEnd *g_farEnd = nullptr; // the live far end, under g_engineLock
 
 bool rawLine(int fd)
 {
@@ -97,20 +98,40 @@ bool writeFrame(int fd, uint8_t flag, const uint8_t *data, size_t n)
 
 EngineFarEnd::EngineFarEnd(int masterFd, std::shared_ptr<engine::EngineModel> model)
     : m_fd(masterFd), m_model(std::move(model)), m_thread([this] { run(); })
-{}
+{
+    std::lock_guard<std::mutex> guard(g_engineLock);
+    g_farEnd = this;
+}
 
 EngineFarEnd::~EngineFarEnd()
 {
+    {
+        std::lock_guard<std::mutex> guard(g_engineLock);
+        if (g_farEnd == this)
+            g_farEnd = nullptr;
+    }
     m_stop = true;
     m_thread.join();
     close(m_fd);
+}
+
+void EngineFarEnd::setModel(std::shared_ptr<engine::EngineModel> model)
+{
+    std::lock_guard<std::mutex> guard(m_modelLock);
+    m_model = std::move(model);
+}
+
+std::shared_ptr<engine::EngineModel> EngineFarEnd::model()
+{
+    std::lock_guard<std::mutex> guard(m_modelLock);
+    return m_model;
 }
 
 void EngineFarEnd::run()
 {
     FrameFinder finder;
     while (!m_stop) {
-        for (const std::vector<uint8_t> &p : m_model->duePushes())
+        for (const std::vector<uint8_t> &p : model()->duePushes())
             writeFrame(m_fd, kLinePush, p.data(), p.size());
         struct pollfd pfd = {m_fd, POLLIN, 0};
         if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN))
@@ -124,7 +145,7 @@ void EngineFarEnd::run()
             std::vector<uint8_t> data, reply;
             if (!finder.feed(bytes[i], &flag, &data) || (flag & kLineKindMask) != kLineCommand)
                 continue;
-            if (m_model->answer(data.data(), data.size(), &reply))
+            if (model()->answer(data.data(), data.size(), &reply))
                 writeFrame(m_fd, uint8_t(kLineReply | (flag & kLineSequence)), reply.data(), reply.size());
         }
     }
@@ -182,7 +203,10 @@ int openEngineLine(HKEY key, std::unique_ptr<EngineFarEnd> *farEnd, std::string 
 void CeSimSetEngine(std::shared_ptr<engine::EngineModel> model)
 {
     std::lock_guard<std::mutex> guard(cesim::g_engineLock);
-    cesim::g_nextEngine = std::move(model);
+    if (cesim::g_farEnd && model)
+        cesim::g_farEnd->setModel(std::move(model));
+    else
+        cesim::g_nextEngine = std::move(model);
 }
 
 std::string CeSimEngineLineName()

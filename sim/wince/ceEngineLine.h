@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,10 +45,14 @@ public:
     ~EngineFarEnd();
     EngineFarEnd(const EngineFarEnd &) = delete;
     EngineFarEnd &operator=(const EngineFarEnd &) = delete;
+    // Another engine from the next packet on.
+    void setModel(std::shared_ptr<engine::EngineModel> model);
 
 private:
+    std::shared_ptr<engine::EngineModel> model();
     void run();
     int m_fd;
+    std::mutex m_modelLock;
     std::shared_ptr<engine::EngineModel> m_model;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -17,7 +17,8 @@ namespace engine {
 class EngineModel;
 }
 
-// The engine for the serial driver's next activation in this process (null: the default).
+// The engine at the far end of the serial driver's pty in this process: from the next packet on
+// when the driver is loaded, else for its activation (null: the default).
 void CeSimSetEngine(std::shared_ptr<engine::EngineModel> model);
 // The tty name of the loaded serial driver's own end ("" when none is loaded).
 std::string CeSimEngineLineName();

@@ -47,6 +47,16 @@ struct TestEntry {
     TestRun run;
 };
 
+// The engine word exchange of a harness (serial or bus transport).
+struct EngineOps {
+    // One word with odd parity; the reply as the harness uses it, whether or not it succeeded.
+    uint16_t (*query)(EngineDevice &, uint16_t word);
+    // Before a sequence: serial sets its high rate, bus opens the device.
+    bool (*prepare)(EngineDevice &);
+    // Serial: the message thread beside a page run (null elsewhere).
+    bool (*startMessages)(EngineDevice &);
+};
+
 // What sets one harness apart from the others.
 struct HarnessDesc {
     Harness kind;
@@ -59,6 +69,7 @@ struct HarnessDesc {
     void (*afterOpen)(EngineDevice &) = nullptr;
     void (*beforeClose)(EngineDevice &) = nullptr;
     int startColour = 1;
+    EngineOps engine = {};
 };
 
 // The harness in use (set by runHarness, or by a test).
@@ -96,6 +107,30 @@ bool ensureActive(EngineDevice &d);
 bool openDevice(EngineDevice &d);
 bool ensureOpen(EngineDevice &d);
 bool closeDevice(EngineDevice &d);
+
+// The engine sequences the serial and bus harnesses share (the harness's EngineOps carry them).
+constexpr uint16_t kProblemReply = 0xA000;
+bool initEngine(TestContext &c);
+bool reservePage(TestContext &c);
+bool startPage(TestContext &c);
+bool printFavorites(TestContext &c);
+bool testColorMode(TestContext &c);
+bool testMonoMode(TestContext &c);
+bool testSetMaxReservation(TestContext &c);
+bool testEngineInit(TestContext &c);
+bool testEngineInfo(TestContext &c);
+bool testFavoriteSRs(TestContext &c);
+bool testMakeReservation(TestContext &c);
+bool testStartPrint1(TestContext &c);
+bool testStartPrint(TestContext &c);
+bool testMoveOnePage(TestContext &c);
+bool testMoveManyPages(TestContext &c);
+bool testMoveNPages(TestContext &c);
+bool testGaps(TestContext &c);
+bool testMovePaper(TestContext &c);
+bool testMovePaper5(TestContext &c);
+// How long (paused milliseconds) the waits that have no end of their own go on.
+constexpr uint64_t kReadyBoundMs = 300000, kReservationBoundMs = 300000;
 
 // Runs the test of exactly this name; nonzero for pass.
 int dispatchTest(const char *name, TestContext &context);

@@ -694,6 +694,23 @@ const TestEntry kTests[] = {
     {"cs", testCommandStatus},
     {"DeepSleep", testDeepSleep},
     {"EngineStatus", testEngineStatus},
+    {"ColorMode", testColorMode},
+    {"MonoMode", testMonoMode},
+    {"SetMaxReservation", testSetMaxReservation},
+    {"EngineInit", testEngineInit},
+    {"EngineInfo", testEngineInfo},
+    {"FavoriteSRs", testFavoriteSRs},
+    {"MakeReservation", testMakeReservation},
+    {"mr", testMakeReservation},
+    {"StartPrint1", testStartPrint1},
+    {"sp", testStartPrint1},
+    {"StartPrint", testStartPrint},
+    {"MoveOnePage", testMoveOnePage},
+    {"MoveManyPages", testMoveManyPages},
+    {"MoveNPages", testMoveNPages},
+    {"Gaps", testGaps},
+    {"MovePaper", testMovePaper},
+    {"MovePaper5", testMovePaper5},
 };
 
 void beforeClose(EngineDevice &d) { stopMessageThread(d); }
@@ -706,7 +723,8 @@ const HarnessDesc kSerProbe = {Harness::Serial,
                                sizeof kTests / sizeof kTests[0],
                                queryBoard,
                                beforeClose,
-                               1};
+                               1,
+                               {queryWord, setHighRate, startMessageThread}};
 
 struct Product {
     uint32_t id;
