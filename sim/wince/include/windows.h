@@ -421,6 +421,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 // Writes the code on the side channel, releases the process's objects and ends it with the
 // code's low byte as its Linux status.
 __attribute__((noreturn)) void ExitProcess(UINT uExitCode);
+// Of the calling process only (GetCurrentProcess()): ends it at once with the code, as
+// ExitProcess; another process's handle: ERROR_NOT_SUPPORTED.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The arguments only (the platform's form), never null.
 LPWSTR GetCommandLineW(void);
 

@@ -55,6 +55,8 @@ struct EngineOps {
     bool (*prepare)(EngineDevice &);
     // Serial: the message thread beside a page run (null elsewhere).
     bool (*startMessages)(EngineDevice &);
+    // The driver's event queue (held in the device record once obtained); null: none.
+    bool (*eventQueue)(EngineDevice &);
 };
 
 // What sets one harness apart from the others.
@@ -70,6 +72,8 @@ struct HarnessDesc {
     void (*beforeClose)(EngineDevice &) = nullptr;
     int startColour = 1;
     EngineOps engine = {};
+    const char *programName = ""; // "SerProbe"
+    const char *driverLabel = ""; // "EngSerial" in "EngSerial Device is Loaded."
 };
 
 // The harness in use (set by runHarness, or by a test).
@@ -131,6 +135,33 @@ bool testMovePaper(TestContext &c);
 bool testMovePaper5(TestContext &c);
 // How long (paused milliseconds) the waits that have no end of their own go on.
 constexpr uint64_t kReadyBoundMs = 300000, kReservationBoundMs = 300000;
+
+// The tests the harnesses have in common.
+bool testHello(TestContext &c);
+bool testActivate(TestContext &c);
+bool testOpen(TestContext &c);
+bool testOpen1(TestContext &c);
+bool testOpen2(TestContext &c);
+bool testOpen3(TestContext &c);
+bool testClose(TestContext &c);
+bool testDumpRegistry(TestContext &c);
+bool testRegistry(TestContext &c);
+bool testHeaderCompatibility(TestContext &c);
+bool testBadIoctl(TestContext &c);
+bool testBadExit(TestContext &c);
+bool testSetDiagnosticMode(TestContext &c);
+bool testPeek(TestContext &c);
+bool testDumpAll(TestContext &c);
+bool testEvents(TestContext &c);
+bool testSuck(TestContext &c);
+bool testWaitForMe(TestContext &c);
+bool testWaitAMinute(TestContext &c);
+bool testWaitASecond(TestContext &c);
+bool testEnums(TestContext &c);
+// Closes the device with the harness's preamble (its beforeClose first).
+bool closeWithPreamble(EngineDevice &d);
+// The console a test reads one character from (null: stdin).
+void setConsoleInput(FILE *in);
 
 // Runs the test of exactly this name; nonzero for pass.
 int dispatchTest(const char *name, TestContext &context);

@@ -35,54 +35,6 @@ bool testHello(TestContext &)
     return true;
 }
 
-bool testOpen(TestContext &c)
-{
-    if (!ensureActive(c.device))
-        return false;
-    if (!openDevice(c.device)) {
-        DWORD err = GetLastError();
-        emitFormatted("Cannot open device driver. err = %d\r\n", static_cast<int>(err));
-        reportError(err);
-        return false;
-    }
-    emitFormatted("Test::Open success. Handle = %08x\r\n", handleNumber(c.device.device));
-    return true;
-}
-
-bool testClose(TestContext &c) { return closeDevice(c.device); }
-
-struct DumpTitle {
-    DWORD code;
-    const char *title;
-};
-const DumpTitle kDumps[] = {
-    {0x1B21B8, "Engine Serial Error Log:"},
-    {0x1B21BC, "Engine Serial Quorl State:"},
-    {0x1B21C0, "Engine Serial History Buffer:"},
-    {0x1B21C4, "Engine Serial Internal State:"},
-};
-
-bool testDumpAll(TestContext &c)
-{
-    ensureOpen(c.device);
-    const uint32_t size = 200000;
-    emitFormatted("Buffer Size %d\r\n", static_cast<int>(size));
-    std::vector<char> text(size, 0);
-    for (const DumpTitle &d : kDumps) {
-        uint8_t in[8], out[8];
-        put32(in, size);
-        put32(in + 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text.data())));
-        text[0] = 0;
-        DWORD got = 0;
-        if (DeviceIoControl(c.device.device, d.code, in, sizeof in, out, sizeof out, &got, nullptr)) {
-            text[size - 1] = 0;
-            emitFormatted("%s\r\n", d.title);
-            emitLong(text.data());
-        }
-    }
-    return true;
-}
-
 // The frame vectors, stored as the harness keeps them.
 const char kVectors[] =
     ".Packet: 00 00 a1.Frame: 89 00 00 a1 a5 cb 8a"
@@ -460,6 +412,8 @@ bool ensureQueue(EngineDevice &d, bool push)
     return true;
 }
 
+bool eventQueueOf(EngineDevice &d) { return ensureQueue(d, false); }
+
 bool testPushPacket(TestContext &c)
 {
     EngineDevice &d = c.device;
@@ -694,6 +648,22 @@ const TestEntry kTests[] = {
     {"cs", testCommandStatus},
     {"DeepSleep", testDeepSleep},
     {"EngineStatus", testEngineStatus},
+    {"Activate", testActivate},
+    {"Open1", testOpen1},
+    {"Open2", testOpen2},
+    {"Open3", testOpen3},
+    {"DumpRegistry", testDumpRegistry},
+    {"Registry", testRegistry},
+    {"HeaderCompatibility", testHeaderCompatibility},
+    {"BadIoctl", testBadIoctl},
+    {"BadExit", testBadExit},
+    {"SetDiagnosticMode", testSetDiagnosticMode},
+    {"Peek", testPeek},
+    {"Events", testEvents},
+    {"Suck", testSuck},
+    {"WaitForMe", testWaitForMe},
+    {"WaitAMinute", testWaitAMinute},
+    {"Enums", testEnums},
     {"ColorMode", testColorMode},
     {"MonoMode", testMonoMode},
     {"SetMaxReservation", testSetMaxReservation},
@@ -724,7 +694,9 @@ const HarnessDesc kSerProbe = {Harness::Serial,
                                queryBoard,
                                beforeClose,
                                1,
-                               {queryWord, setHighRate, startMessageThread}};
+                               {queryWord, setHighRate, startMessageThread, eventQueueOf},
+                               "SerProbe",
+                               "EngSerial"};
 
 struct Product {
     uint32_t id;

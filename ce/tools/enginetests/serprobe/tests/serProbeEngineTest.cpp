@@ -259,3 +259,58 @@ TEST_F(SerProbeEngine, ExportedEntryKeepsWhatItsThreadUses)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SerProbeEngine, CommonTests)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected; // a part of the output
+    };
+    const Case cases[] = {
+        {{"Close", "Open", "Close"}, 1, "==> Command: Close\r\n<== Pass\r\n\r\n==> Command: Open\r\n"},
+        {{"BadIoctl"}, 1, "==> Command: BadIoctl\r\n<== Pass"},
+        {{"Open3"}, 1, "==> Command: Open3\r\n<== Pass"},
+        {{"Open2", "Peek"}, 1, "Diagnostic Peek:\r\nDebug Zone Mask:    00000000\r\nOpen Count:         "},
+        {{"Suck", "Hello"}, 1, "==> Command: Suck\r\nNext Argument: [Hello]\r\n<== Pass\r\n"},
+        {{"Suck"}, 0, "==> Command: Suck\r\n<== Fail\r\n"},
+        {{"Enums"}, 0, "==> Command: Enums\r\n<== Fail\r\n"},
+        {{"HeaderCompatibility"}, 1, "==> Command: HeaderCompatibility\r\n<== Pass"},
+        {{"SetDiagnosticMode"},
+         1,
+         "  Changed debug zones. old = 00000000, new = 00000002\r\n  Resetting zone mask.\r\n"
+         "Test::SetDiagnosticMode: Success\r\n<== Pass"},
+        {{"Events"}, 1, "Test::Event success!\r\n  Event Type: 1, Subtype: 2, Timestamp: "},
+        {{"DumpRegistry"}, 1, "Registry key dump: Drivers\r\n"},
+        {{"Registry"}, 0, "Cannot read registry key value for Index, error "},
+        {{"WaitAMinute"}, 1, "==> Command: WaitAMinute\r\n<== Pass"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        uint32_t before = g_now;
+        Outcome r = runOn("", c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.text;
+        EXPECT_NE(r.text.find(c.expected), std::string::npos) << r.text;
+        if (c.args[0] == "WaitAMinute") {
+            EXPECT_GE(g_now - before, 60000u); // on the stepped clock
+        }
+    }
+    // A missing key: the listing says so and passes.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers", 0, 0, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\QV"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers"), ERROR_SUCCESS);
+    Outcome missing = runOn("", {"DumpRegistry"});
+    EXPECT_NE(
+        missing.text.find("==> Command: DumpRegistry\r\nCannot open registry key Drivers, error 00000002<== Pass"),
+        std::string::npos)
+        << missing.text;
+    SetUpTestSuite();
+}
+
+} // namespace
