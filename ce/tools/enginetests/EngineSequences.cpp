@@ -392,15 +392,27 @@ bool testGaps(TestContext &c)
     return true;
 }
 
-bool testMovePaper(TestContext &c)
+namespace {
+
+// initEngine (its result not used), then SR0 must show ready.
+bool initAndReady(TestContext &c)
 {
-    const bool ser = serial();
     initEngine(c);
     uint16_t sr0 = readSr(c, 0);
     if (!(sr0 & 0x4000)) {
         emitFormatted("Error: Engine is not ready. SR0 = %04x\r\n", sr0);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool testMovePaper(TestContext &c)
+{
+    const bool ser = serial();
+    if (!initAndReady(c))
+        return false;
     printFavorites(c);
     if (ser)
         emitFormatted("EEC30 = %04x\r\n", query(c, kEec30));
@@ -423,12 +435,8 @@ bool testMovePaper(TestContext &c)
 bool testMovePaper5(TestContext &c)
 {
     const bool ser = serial();
-    initEngine(c);
-    uint16_t sr0 = readSr(c, 0);
-    if (!(sr0 & 0x4000)) {
-        emitFormatted("Error: Engine is not ready. SR0 = %04x\r\n", sr0);
+    if (!initAndReady(c))
         return false;
-    }
     bool ok = true;
     for (int g = 0; g < 5 && ok; ++g)
         for (unsigned j = 0; j < 6 && ok; ++j) {

@@ -11,6 +11,7 @@
 #include "ceEngineSim.h"
 #include "ceTestKit.h"
 #include "engineModel.h"
+#include "serProbeRun.h"
 
 using namespace cetest;
 
@@ -33,22 +34,12 @@ Outcome runOn(const std::string &script, std::vector<std::string> args)
     EXPECT_TRUE(model->load(script, &error)) << error;
     CeSimSetEngine(model);
     enginetests::setPause(step);
-    std::vector<std::u16string> wide{u"SerProbe", u"Open"};
-    for (auto &a : args)
-        wide.push_back(w(a));
-    std::vector<WCHAR *> argv;
-    for (auto &s : wide)
-        argv.push_back(&s[0]);
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    enginetests::setConsole(out);
-    int code = serprobe::SerProbeMain(int(argv.size()), argv.data());
-    enginetests::setConsole(nullptr);
+    std::vector<std::string> all{"Open"};
+    all.insert(all.end(), args.begin(), args.end());
+    SerProbeRun run = runSerProbe(all);
     enginetests::setPause(nullptr);
-    fclose(out);
-    std::string text(buf, size);
-    free(buf);
+    std::string text = run.text;
+    int code = run.exitCode;
     return {text, code, model};
 }
 
