@@ -77,6 +77,20 @@ HANDLE openStreamDevice(const char16_t *name)
     return addHandle(std::make_shared<StreamObj>(driver));
 }
 
+bool streamDevicePower(const char16_t *name, int state)
+{
+    std::shared_ptr<StreamDriver> driver;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_byDevice.find(upper(name));
+        if (it == g_byDevice.end())
+            return false;
+        driver = it->second;
+    }
+    driver->power(state);
+    return true;
+}
+
 BOOL streamDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                          bool *handled)
 {

@@ -89,6 +89,7 @@ public:
     EngSerial(const EngSerial &) = delete;
     EngSerial &operator=(const EngSerial &) = delete;
 
+    void power(int state) override { m_power = state; }
     void opened() override { ++m_opens; }
     void closed() override { --m_opens; }
 
@@ -337,8 +338,8 @@ private:
             break;
         case kDumpFirst + 8: snprintf(text, size, "  packets exchanged: %u\r\n", m_exchanges.load()); break;
         default:
-            snprintf(text, size, "  board %u, engine rate %u, formatter rate %u\r\n", m_board, m_engineRate,
-                     m_formatterRate);
+            snprintf(text, size, "  board %u, engine rate %u, formatter rate %u, power D%d\r\n", m_board, m_engineRate,
+                     m_formatterRate, m_power.load());
             break;
         }
     }
@@ -347,7 +348,7 @@ private:
     uint32_t m_errors = 0, m_coded = 0, m_decoded = 0, m_zones = 0;
     uint32_t m_board;
     uint32_t m_engineRate = 9600, m_formatterRate = 9600;
-    std::atomic<int> m_opens{0};
+    std::atomic<int> m_opens{0}, m_power{0};
     std::atomic<unsigned> m_timeouts{0}, m_exchanges{0};
 
     int m_line;

@@ -11,6 +11,7 @@
 #include "EngineFrame.h"
 #include "devload.h"
 #include "msgqueue.h"
+#include "pm.h"
 #include "storemgr.h"
 
 namespace enginetests {
@@ -445,6 +446,28 @@ bool testBadExit(TestContext &c)
     emitText("Should not get here.\r\n");
     return false;
 }
+
+namespace {
+
+// SetDevicePower by the device's name; its failure as the system's text of the error.
+bool setPower(CEDEVICE_POWER_STATE state, const char *success)
+{
+    const HarnessDesc *h = harness();
+    DWORD r = h ? SetDevicePower(const_cast<WCHAR *>(h->powerName), POWER_NAME, state) : ERROR_INVALID_PARAMETER;
+    if (r == ERROR_SUCCESS) {
+        emitText(success);
+        return true;
+    }
+    WCHAR text[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, r, 0, text, 256, nullptr);
+    emitFormatted("ERROR: %s\n", narrow(text).c_str());
+    return false;
+}
+
+} // namespace
+
+bool testPowerResume(TestContext &) { return setPower(D0, "Setting Resume Powerstate success.\n"); }
+bool testPowerSuspend(TestContext &) { return setPower(D4, "Setting Suspend Powerstate success.\n"); }
 
 bool testSetDiagnosticMode(TestContext &c)
 {

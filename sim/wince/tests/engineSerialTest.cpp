@@ -9,6 +9,7 @@
 #include "../ceEngineLine.h"
 #include "ceEngineFrames.h"
 #include "msgqueue.h"
+#include "pm.h"
 #include "ceTestKit.h"
 #include "devload.h"
 #include "storemgr.h"
@@ -251,6 +252,23 @@ TEST(MsgQueues, ReadWriteTimeOutsAndWaits)
     CloseHandle(stop);
     MSGQUEUEOPTIONS bad = {12, 0, 0, 16, TRUE};
     EXPECT_EQ(CreateMsgQueue(nullptr, &bad), nullptr);
+}
+
+TEST(EngineSerialPower, ByNameAndTheSystemTexts)
+{
+    // The driver was loaded by the activation test above (one process, one driver).
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"eng1:"), POWER_NAME, D4), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"ENG2:"), POWER_NAME, D0), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"ENG1:"), POWER_NAME, CEDEVICE_POWER_STATE(5)),
+              DWORD(ERROR_INVALID_PARAMETER));
+    WCHAR text[64];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_INVALID_HANDLE, 0, text, 64, nullptr), 24u);
+    EXPECT_EQ(std::u16string(text), u"The handle is invalid.\r\n");
+    EXPECT_GT(FormatMessageW(flags, nullptr, 4242, 0, text, 64, nullptr), 0u);
+    EXPECT_EQ(std::u16string(text), u"Error 4242.\r\n");
+    EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_INVALID_HANDLE, 0, text, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
 } // namespace

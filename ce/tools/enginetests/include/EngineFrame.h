@@ -74,6 +74,7 @@ struct HarnessDesc {
     EngineOps engine = {};
     const char *programName = ""; // "SerProbe"
     const char *driverLabel = ""; // "EngSerial" in "EngSerial Device is Loaded."
+    const WCHAR *powerName = u""; // SetDevicePower's name: "ENG1:"
 };
 
 // The harness in use (set by runHarness, or by a test).
@@ -150,6 +151,8 @@ bool testHeaderCompatibility(TestContext &c);
 bool testBadIoctl(TestContext &c);
 bool testBadExit(TestContext &c);
 bool testSetDiagnosticMode(TestContext &c);
+bool testPowerResume(TestContext &c);
+bool testPowerSuspend(TestContext &c);
 bool testPeek(TestContext &c);
 bool testDumpAll(TestContext &c);
 bool testEvents(TestContext &c);

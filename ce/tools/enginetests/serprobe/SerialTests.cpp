@@ -658,6 +658,8 @@ const TestEntry kTests[] = {
     {"BadIoctl", testBadIoctl},
     {"BadExit", testBadExit},
     {"SetDiagnosticMode", testSetDiagnosticMode},
+    {"PowerResume", testPowerResume},
+    {"PowerSuspend", testPowerSuspend},
     {"Peek", testPeek},
     {"Events", testEvents},
     {"Suck", testSuck},
@@ -696,7 +698,8 @@ const HarnessDesc kSerProbe = {Harness::Serial,
                                1,
                                {queryWord, setHighRate, startMessageThread, eventQueueOf},
                                "SerProbe",
-                               "EngSerial"};
+                               "EngSerial",
+                               u"ENG1:"};
 
 struct Product {
     uint32_t id;

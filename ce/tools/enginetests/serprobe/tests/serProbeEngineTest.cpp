@@ -277,6 +277,8 @@ TEST_F(SerProbeEngine, CommonTests)
         {{"DumpRegistry"}, 1, "Registry key dump: Drivers\r\n"},
         {{"Registry"}, 0, "Cannot read registry key value for Index, error "},
         {{"WaitAMinute"}, 1, "==> Command: WaitAMinute\r\n<== Pass"},
+        {{"PowerSuspend", "DumpAll"}, 1, "Setting Suspend Powerstate success.\n<== Pass"},
+        {{"PowerSuspend", "PowerResume", "DumpAll"}, 1, "power D0\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
