@@ -10,8 +10,11 @@
 // else one loaded from DIR/wince/engine.script (when present) on the platform clock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "windows.h"
 
 namespace engine {
 class EngineModel;
@@ -22,3 +25,9 @@ class EngineModel;
 void CeSimSetEngine(std::shared_ptr<engine::EngineModel> model);
 // The tty name of the loaded serial driver's own end ("" when none is loaded).
 std::string CeSimEngineLineName();
+
+// A stream driver of a test: activating the key (which must exist) loads it under the device
+// name; its requests are answered by request (FALSE with the last error set on failure).
+using CeSimStreamRequest =
+    std::function<BOOL(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned)>;
+void CeSimAddStreamDriver(const char16_t *key, const char16_t *device, CeSimStreamRequest request);
