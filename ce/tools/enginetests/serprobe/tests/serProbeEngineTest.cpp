@@ -214,6 +214,20 @@ TEST_F(SerProbeEngine, SilentEngineAndTheStub)
         << st.text;
 }
 
+TEST_F(SerProbeEngine, LineTestRuns)
+{
+    Outcome r = runOn("linetest on", {"SendReturnMany", "SendMultiPacketIncremental", "SendMultiPacket1_32"});
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_NE(r.text.find("Send Return Multiple test\r\nSend Return Test: Success\r\n<== Pass"), std::string::npos);
+    EXPECT_EQ(r.text.find("Test failed at Packet Size"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("Cmd=04, Sts=37, InCnt=40, OutCnt=40, Timeout=3e8\r\nTest Success\r\n"), std::string::npos)
+        << r.text;
+    // The engine's own answers are no line check: the first repetition already differs.
+    Outcome e = runOn("", {"SendReturnMany"});
+    EXPECT_NE(e.text.find("0: Unexpected byte value. Index 0, found 64, expected 3\r\n<== Fail"), std::string::npos)
+        << e.text;
+}
+
 TEST_F(SerProbeEngine, BaudrateAsksForItsOwnRate)
 {
     HKEY key;
