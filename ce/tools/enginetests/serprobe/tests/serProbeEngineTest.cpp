@@ -214,6 +214,43 @@ TEST_F(SerProbeEngine, SilentEngineAndTheStub)
         << st.text;
 }
 
+TEST_F(SerProbeEngine, PageTestsTable)
+{
+    struct Case {
+        const char *script;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;
+        size_t starts; // EEC12 words the engine received
+    };
+    const Case cases[] = {
+        {"", {"EngineInfo"}, 1, "\r\nEngine Information:\r\nID/Rev   SR73 = 0x0105\r\nEng var  SR74 = 0x0001\r\n", 0},
+        {"sr 1021 7", {"FavoriteSRs"}, 1, " Count = 0001\r\nFavorite SRs:\r\n SR0 = 0x4000\r\n SR1 = 0x0000\r\n", 0},
+        {"sr 1021 7", {"FavoriteSRs"}, 1, " SR123 = 0x0000\r\n SR1020 = 0x0000\r\n SR1021 = 0x0007\r\n<== Pass", 0},
+        {"", {"MoveOnePage"}, 1, "EEC12 = 6000\r\n SR3 = 0x", 1},
+        {"sr 120 0x4000",
+         {"StartPrint"},
+         1,
+         "  SR120 = 4000\r\n   EEC63 = 2d20, fake PBD measurement done SR120\r\n",
+         1},
+        {"", {"MoveNPages", "7"}, 1, "Starting Message Thread\r\n", 7},
+        {"", {"MoveNPages"}, 0, "==> Command: MoveNPages\r\n<== Fail", 0},
+        {"", {"MoveManyPages"}, 1, "==> Command: MoveManyPages\r\n", 10},
+        {"", {"Gaps", "10", "20"}, 1, "==> Command: Gaps\r\n", 5},
+        {"", {"Gaps", "10"}, 0, "==> Command: Gaps\r\n<== Fail", 0},
+        {"sr 3 0x2000", {"sp"}, 0, "Error, receive print bit never cleared\r\n<== Fail", 0},
+        {"sr 16 4", {"sp"}, 0, "Problems in SR16. SR16 = 0004\r\n<== Fail", 0},
+        {"", {"MovePaper"}, 1, "EEC30 = a400\r\nEEC9 = 5482\r\nEEC54 = 2422\r\nEEC50 = 2002\r\nEEC12 = 6000\r\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.script);
+        Outcome r = runOn(c.script, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.text;
+        EXPECT_NE(r.text.find(c.expected), std::string::npos) << r.text;
+        EXPECT_EQ(wordsOf(r, 0x60).size(), c.starts);
+    }
+}
+
 TEST_F(SerProbeEngine, LineTestRuns)
 {
     Outcome r = runOn("linetest on", {"SendReturnMany", "SendMultiPacketIncremental", "SendMultiPacket1_32"});
