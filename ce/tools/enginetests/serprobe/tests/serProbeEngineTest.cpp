@@ -9,6 +9,7 @@
 
 #include "SerProbe.h"
 #include "ceEngineSim.h"
+#include "devload.h"
 #include "ceTestKit.h"
 #include "engineModel.h"
 #include "serProbeRun.h"
@@ -251,6 +252,27 @@ TEST_F(SerProbeEngine, PageTestsTable)
     }
 }
 
+TEST_F(SerProbeEngine, StatusPushMakesTheThreadReadTheList)
+{
+    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
+    ASSERT_TRUE(model->load("push 0 0x00 0xc8 0x00 0x02\nsr 2 0x0002\nsr 31 0x0080\nsr 123 0x0c60\n"));
+    // The push is on the driver's queue before the thread starts, so the thread takes it before
+    // the stop at the end of the run. (The driver may be loaded already.)
+    ActivateDeviceEx(u"Drivers\\QV\\Print\\EngSerial", nullptr, 0, nullptr);
+    HANDLE dev = CreateFileW(u"ENG1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(dev, INVALID_HANDLE_VALUE);
+    uint32_t queue = 0;
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(dev, 0x1B2010, nullptr, 0, &queue, 4, &got, nullptr));
+    CeSimSetEngine(model);
+    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(uintptr_t(queue)), 10000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(queue)));
+    CloseHandle(dev);
+    Outcome r = runOn("push 0 0x00 0xc8 0x00 0x02\nsr 2 0x0002\nsr 31 0x0080\nsr 123 0x0c60\n", {"MsgQueues"});
+    EXPECT_NE(r.text.find("Push Packet: c=00c8 s=0002 Timestamp: "), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("  SR123 = 0c60\r\n  EEC60 = 2a40\r\n"), std::string::npos) << r.text;
+}
+
 TEST_F(SerProbeEngine, LineTestRuns)
 {
     Outcome r = runOn("linetest on", {"SendReturnMany", "SendMultiPacketIncremental", "SendMultiPacket1_32"});
@@ -276,28 +298,6 @@ TEST_F(SerProbeEngine, BaudrateAsksForItsOwnRate)
               std::string::npos)
         << r.text;
     EXPECT_NE(r.text.find("Success, 5 command packet\r\n<== Pass"), std::string::npos) << r.text;
-}
-
-TEST_F(SerProbeEngine, ExportedEntryKeepsWhatItsThreadUses)
-{
-    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
-    CeSimSetEngine(model);
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    enginetests::setConsole(out);
-    enginetests::setPause(step);
-    // The exported entry has no activation of its own: the run's Open loaded the driver.
-    EXPECT_EQ(serprobe::invokeEngineCommand("Open"), 1);
-    EXPECT_EQ(serprobe::invokeEngineCommand("MsgQueues"), 1);
-    enginetests::setPause(nullptr);
-    fflush(out);
-    std::string text(buf, size);
-    EXPECT_NE(text.find("SPB Command: MsgQueues\r\nStarting Message Thread\r\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Stopping message Queue"), std::string::npos);
-    enginetests::setConsole(nullptr);
-    fclose(out);
-    free(buf);
 }
 
 } // namespace
@@ -355,6 +355,29 @@ TEST_F(SerProbeEngine, CommonTests)
         std::string::npos)
         << missing.text;
     SetUpTestSuite();
+}
+
+// Last: its message thread goes on reading the driver's queues until the process ends.
+TEST_F(SerProbeEngine, ExportedEntryKeepsWhatItsThreadUses)
+{
+    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
+    CeSimSetEngine(model);
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    enginetests::setConsole(out);
+    enginetests::setPause(step);
+    // The exported entry has no activation of its own: the run's Open loaded the driver.
+    EXPECT_EQ(serprobe::invokeEngineCommand("Open"), 1);
+    EXPECT_EQ(serprobe::invokeEngineCommand("MsgQueues"), 1);
+    enginetests::setPause(nullptr);
+    fflush(out);
+    std::string text(buf, size);
+    EXPECT_NE(text.find("SPB Command: MsgQueues\r\nStarting Message Thread\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Stopping message Queue"), std::string::npos);
+    enginetests::setConsole(nullptr);
+    fclose(out);
+    free(buf);
 }
 
 } // namespace
