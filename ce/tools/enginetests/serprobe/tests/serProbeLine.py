@@ -172,7 +172,7 @@ with tempfile.TemporaryDirectory() as root:
     # A third attempt the engine drops: the run passes on its last attempt.
     with open(os.path.join(root, "wince", "engine.script"), "w") as f:
         f.write("drop 3\n")
-    code, out = run_serprobe(root, ["Open", "SendMultiPacket10_1"], {"WINCE_CLOCK_RATE": "20"})
+    code, out = run_serprobe(root, ["Open", "SendMultiPacket10_1"], {"WINCE_CLOCK_RATE": "4"})
     check("Send Return Error. Attempt=2 err = 0204010d\r\nQV Driver Error 0004010d: SendReturn Timeout \r\n" in out,
           "third attempt failed: %r" % out)
     check(out.count("Send Return Error") == 1 and "Test Success\r\n" in out and code == 1, "run passed: %r" % out)
