@@ -5,6 +5,7 @@
 
 #include "ceInternal.h"
 #include "ceStreamDrivers.h"
+#include "ceEngineSim.h"
 #include "devload.h"
 
 namespace cesim {
@@ -23,11 +24,27 @@ const DeviceEntry kDevices[] = {
 };
 
 struct StreamObj : Object {
-    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d)) {}
+    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d))
+    {
+        driver->opened();
+    }
+    ~StreamObj() override { driver->closed(); }
+    StreamObj(const StreamObj &) = delete;
+    StreamObj &operator=(const StreamObj &) = delete;
     std::shared_ptr<StreamDriver> driver;
 };
 
 std::mutex g_lock;
+// Drivers a test hands the layer: key (upper case) -> device name and requests.
+struct TestDriver : StreamDriver {
+    explicit TestDriver(CeSimStreamRequest r) : request(std::move(r)) {}
+    BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) override
+    {
+        return request(code, in, inSize, out, outSize, returned);
+    }
+    CeSimStreamRequest request;
+};
+std::map<std::u16string, std::pair<std::u16string, std::shared_ptr<StreamDriver>>> g_testDrivers;
 std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byKey; // loaded keys
 std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byDevice; // loaded device names
 uintptr_t g_next = 0x4000;
@@ -71,6 +88,20 @@ HANDLE openStreamDevice(const char16_t *name)
     return addHandle(std::make_shared<StreamObj>(driver));
 }
 
+bool streamDevicePower(const char16_t *name, int state)
+{
+    std::shared_ptr<StreamDriver> driver;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_byDevice.find(upper(name));
+        if (it == g_byDevice.end())
+            return false;
+        driver = it->second;
+    }
+    driver->power(state);
+    return true;
+}
+
 BOOL streamDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                          bool *handled)
 {
@@ -108,11 +139,21 @@ extern "C" HANDLE ActivateDeviceEx(LPCWSTR key, const REGINI *regValues, DWORD c
         SetLastError(ERROR_DEVICE_IN_USE);
         return nullptr;
     }
-    std::shared_ptr<StreamDriver> driver = makeStreamDriver(name.c_str(), h);
+    auto test = g_testDrivers.find(name);
+    std::shared_ptr<StreamDriver> driver =
+        test != g_testDrivers.end() ? test->second.second : makeStreamDriver(name.c_str(), h);
     RegCloseKey(h);
     g_byKey[name] = driver;
-    if (const DeviceEntry *e = entryOfKey(name))
+    if (test != g_testDrivers.end())
+        g_byDevice[test->second.first] = driver;
+    else if (const DeviceEntry *e = entryOfKey(name))
         if (driver)
             g_byDevice[e->device] = driver;
     return reinterpret_cast<HANDLE>(g_next++);
+}
+
+void CeSimAddStreamDriver(const char16_t *key, const char16_t *device, CeSimStreamRequest request)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_testDrivers[upper(key)] = {upper(device), std::make_shared<TestDriver>(std::move(request))};
 }

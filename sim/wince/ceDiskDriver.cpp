@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ceInternal.h"
+#include "ceStreamDrivers.h"
 #include "diskdriver.h"
 #include "pm.h"
 
@@ -413,8 +414,10 @@ extern "C" {
 DWORD SetDevicePower(PVOID device, DWORD flags, CEDEVICE_POWER_STATE state)
 {
     std::string image;
-    if (!(flags & POWER_NAME) || state < D0 || state > D4)
+    if (!(flags & POWER_NAME) || state < D0 || state > D4 || !device)
         return ERROR_INVALID_PARAMETER;
+    if (streamDevicePower(static_cast<const char16_t *>(device), int(state)))
+        return ERROR_SUCCESS;
     if (!powerImage(device, &image))
         return ERROR_FILE_NOT_FOUND;
     DriverLock lock(image);

@@ -1,10 +1,19 @@
-// The engine serial driver ("ENG1:"): line rates, the board id and the frame coding requests.
+// The engine serial driver ("ENG1:"): line rates, the board id, the frame coding requests, and
+// packets to the engine and its push packets over the line (ceEngineSim.h).
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ceEngineFrames.h"
+#include "ceEngineLine.h"
+#include "ceInternal.h"
+#include "ceMsgQueue.h"
 #include "ceStreamDrivers.h"
 
 namespace cesim {
@@ -13,6 +22,17 @@ namespace {
 
 enum : DWORD {
     kSetRate = 0x1B2004,
+    kWords16 = 0x1B200C,
+    kPushQueue = 0x1B2010,
+    kEventQueue = 0x1B2014,
+    kFlush = 0x1B201C,
+    kSendReturn = 0x1B2020,
+    kRegisterQueue = 0x1B202C,
+    kHeader = 0x1B2038,
+    kInjectPush = 0x1B2198,
+    kInjectEvent = 0x1B219C,
+    kZones = 0x1B21A0,
+    kPeek = 0x1B21C8,
     kCodeFrame = 0x1B2194,
     kDecodeFrame = 0x1B21A4,
     kResetRate = 0x1B31CC,
@@ -25,6 +45,11 @@ constexpr DWORD kMissingHeader = 0x02040108;
 constexpr DWORD kMissingFooter = 0x0204010A;
 constexpr DWORD kCrcError = 0x0204010B;
 constexpr DWORD kInvalidCount = 0x02040103;
+constexpr DWORD kStub = 0x02040104;
+constexpr DWORD kGeneric = 0x02040105;
+constexpr DWORD kTimeout = 0x0204010D;
+constexpr DWORD kHeaderRevision = 3;
+constexpr DWORD kPushRecord = 80, kEventRecord = 16;
 
 // The formatter's line clock: rates are 3 MHz over a whole divisor.
 constexpr uint32_t kLineClock = 3000000;
@@ -38,9 +63,35 @@ uint32_t get32(const void *p, size_t at)
 }
 void put32(void *p, size_t at, uint32_t v) { memcpy(static_cast<uint8_t *>(p) + at, &v, 4); }
 
+uint64_t platformMs() { return tickCount(); }
+
 class EngSerial : public StreamDriver {
 public:
-    explicit EngSerial(uint32_t board) : m_board(board) {}
+    EngSerial(uint32_t board, int line, std::unique_ptr<EngineFarEnd> farEnd)
+        : m_board(board),
+          m_line(line),
+          m_farEnd(std::move(farEnd)),
+          m_push(std::make_shared<MsgQueue>(64, kPushRecord)),
+          m_events(std::make_shared<MsgQueue>(64, kEventRecord))
+    {
+        if (m_line >= 0)
+            m_reader = std::thread([this] { readLine(); });
+    }
+    ~EngSerial() override
+    {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
+        m_farEnd.reset();
+        if (m_line >= 0)
+            close(m_line);
+    }
+    EngSerial(const EngSerial &) = delete;
+    EngSerial &operator=(const EngSerial &) = delete;
+
+    void power(int state) override { m_power = state; }
+    void opened() override { ++m_opens; }
+    void closed() override { --m_opens; }
 
     BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) override
     {
@@ -54,6 +105,24 @@ public:
             SetLastError(e);
             return FALSE;
         };
+        // Packets to the engine take the line one at a time, not the driver's lock.
+        if (code == kSendReturn) {
+            if (!sizes(72, 80))
+                return fail(kDriverBadBuffer);
+            uint32_t n = get32(in, 0);
+            if (n == 0 || n > 64)
+                return fail(kInvalidCount);
+            std::vector<uint8_t> reply;
+            DWORD err = exchange(static_cast<const uint8_t *>(in) + 4, n, get32(in, 68), &reply);
+            if (err)
+                return fail(err);
+            memset(out, 0, 80);
+            size_t count = reply.size() < 76 ? reply.size() : 76;
+            put32(out, 0, uint32_t(count));
+            memcpy(static_cast<uint8_t *>(out) + 4, reply.data(), count);
+            *returned = 80;
+            return TRUE;
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         switch (code) {
         case kBoardId:
@@ -84,6 +153,53 @@ public:
             *returned = 8;
             return TRUE;
         }
+        case kPushQueue:
+        case kEventQueue:
+            if (!sizes(0, 4))
+                return fail(kDriverBadBuffer);
+            put32(out, 0,
+                  uint32_t(reinterpret_cast<uintptr_t>(MsgQueue::handleOf(code == kPushQueue ? m_push : m_events))));
+            *returned = 4;
+            return TRUE;
+        case kInjectPush: {
+            if (!sizes(68, 0))
+                return fail(kDriverBadBuffer);
+            uint32_t n = get32(in, 0);
+            if (n > 64)
+                return fail(kInvalidCount);
+            return queuePush(static_cast<const uint8_t *>(in) + 4, n) ? TRUE : fail(kGeneric);
+        }
+        case kInjectEvent: {
+            if (!sizes(8, 0))
+                return fail(kDriverBadBuffer);
+            uint8_t record[kEventRecord];
+            memcpy(record, in, 8);
+            uint64_t stamp = platformMs();
+            memcpy(record + 8, &stamp, 8);
+            return m_events->post(record, sizeof record, 0) ? TRUE : fail(kGeneric);
+        }
+        case kHeader:
+            if (!sizes(8, 0))
+                return fail(kDriverBadBuffer);
+            return get32(in, 0) == kHeaderRevision ? TRUE : fail(kGeneric);
+        case kZones:
+            if (!sizes(4, 4))
+                return fail(kDriverBadBuffer);
+            put32(out, 0, m_zones);
+            m_zones = get32(in, 0);
+            *returned = 4;
+            return TRUE;
+        case kPeek:
+            if (!sizes(0, 8))
+                return fail(kDriverBadBuffer);
+            put32(out, 0, m_zones);
+            put32(out, 4, uint32_t(m_opens.load()));
+            *returned = 8;
+            return TRUE;
+        // Requests this driver knows and does not serve: their buffers are checked first.
+        case kWords16: return sizes(40, 48) ? fail(kStub) : fail(kDriverBadBuffer);
+        case kRegisterQueue: return sizes(4, 0) ? fail(kStub) : fail(kDriverBadBuffer);
+        case kFlush: return sizes(0, 0) ? fail(kStub) : fail(kDriverBadBuffer);
         case kCodeFrame: {
             if (!sizes(72, 144))
                 return fail(kDriverBadBuffer);
@@ -137,25 +253,115 @@ public:
     }
 
 private:
+    // One packet out, its reply back within ms of the platform clock; 0 or the driver's code.
+    DWORD exchange(const uint8_t *bytes, size_t n, uint32_t ms, std::vector<uint8_t> *reply)
+    {
+        if (m_line < 0)
+            return kGeneric;
+        std::lock_guard<std::mutex> one(m_sendLock);
+        uint8_t flag;
+        {
+            std::lock_guard<std::mutex> l(m_replyLock);
+            m_sequence ^= kLineSequence;
+            flag = uint8_t(kLineCommand | m_sequence);
+            m_haveReply = false;
+            m_awaiting = true;
+        }
+        if (!writeFrame(m_line, flag, bytes, n))
+            return kGeneric;
+        std::unique_lock<std::mutex> l(m_replyLock);
+        bool got = m_replied.wait_for(l, std::chrono::nanoseconds(hostNsFor(ms)), [this] { return m_haveReply; });
+        m_awaiting = false;
+        if (!got) {
+            ++m_timeouts;
+            return kTimeout;
+        }
+        *reply = m_reply;
+        ++m_exchanges;
+        return 0;
+    }
+
+    bool queuePush(const uint8_t *bytes, size_t n)
+    {
+        uint8_t record[kPushRecord] = {};
+        put32(record, 0, uint32_t(n));
+        memcpy(record + 4, bytes, n);
+        uint64_t stamp = platformMs();
+        memcpy(record + 72, &stamp, 8);
+        return m_push->post(record, sizeof record, 0);
+    }
+
+    // The line's reader: replies to the packet that waits for one, push packets to the queue.
+    void readLine()
+    {
+        FrameFinder finder;
+        while (!m_stop) {
+            struct pollfd pfd = {m_line, POLLIN, 0};
+            if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN))
+                continue;
+            uint8_t bytes[256];
+            ssize_t got = read(m_line, bytes, sizeof bytes);
+            for (ssize_t i = 0; i < got; ++i) {
+                uint8_t flag = 0;
+                std::vector<uint8_t> data;
+                if (!finder.feed(bytes[i], &flag, &data))
+                    continue;
+                if ((flag & kLineKindMask) == kLinePush) {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    if (data.size() > 64 || !queuePush(data.data(), data.size()))
+                        ++m_errors;
+                    continue;
+                }
+                std::lock_guard<std::mutex> l(m_replyLock);
+                // A reply of an earlier packet that timed out is stale.
+                if ((flag & kLineKindMask) == kLineReply && m_awaiting && (flag & kLineSequence) == m_sequence) {
+                    m_reply = data;
+                    m_haveReply = true;
+                    m_replied.notify_all();
+                } else {
+                    ++m_stale;
+                }
+            }
+        }
+    }
+
     void dumpText(DWORD code, char *text, uint32_t size)
     {
         switch (code) {
-        case kDumpFirst: snprintf(text, size, "  errors: %u\r\n", m_errors); break;
-        case kDumpFirst + 4:
-            snprintf(text, size, "  line: open, frames coded %u, decoded %u\r\n", m_coded, m_decoded);
+        case kDumpFirst:
+            snprintf(text, size, "  errors: %u, time-outs %u, stale replies %u\r\n", m_errors, m_timeouts.load(),
+                     m_stale);
             break;
-        case kDumpFirst + 8: snprintf(text, size, "  history: empty\r\n"); break;
+        case kDumpFirst + 4:
+            snprintf(text, size, "  line: %s, frames coded %u, decoded %u\r\n", m_line >= 0 ? "open" : "none", m_coded,
+                     m_decoded);
+            break;
+        case kDumpFirst + 8: snprintf(text, size, "  packets exchanged: %u\r\n", m_exchanges.load()); break;
         default:
-            snprintf(text, size, "  board %u, engine rate %u, formatter rate %u\r\n", m_board, m_engineRate,
-                     m_formatterRate);
+            snprintf(text, size, "  board %u, engine rate %u, formatter rate %u, power D%d\r\n", m_board, m_engineRate,
+                     m_formatterRate, m_power.load());
             break;
         }
     }
 
     std::mutex m_lock;
-    uint32_t m_errors = 0, m_coded = 0, m_decoded = 0;
+    uint32_t m_errors = 0, m_coded = 0, m_decoded = 0, m_zones = 0;
     uint32_t m_board;
     uint32_t m_engineRate = 9600, m_formatterRate = 9600;
+    std::atomic<int> m_opens{0}, m_power{0};
+    std::atomic<unsigned> m_timeouts{0}, m_exchanges{0};
+
+    int m_line;
+    std::unique_ptr<EngineFarEnd> m_farEnd;
+    std::shared_ptr<MsgQueue> m_push, m_events;
+    std::mutex m_sendLock, m_replyLock;
+    std::condition_variable m_replied;
+    uint8_t m_sequence = kLineSequence; // the first packet goes out with sequence bit 0
+    bool m_awaiting = false, m_haveReply = false;
+    std::vector<uint8_t> m_reply;
+    unsigned m_stale = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
 };
 
 } // namespace
@@ -168,7 +374,10 @@ std::shared_ptr<StreamDriver> makeStreamDriver(const char16_t *upperKey, HKEY ke
     if (RegQueryValueExW(key, u"BoardId", nullptr, &type, reinterpret_cast<BYTE *>(&board), &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
         board = 0;
-    return std::make_shared<EngSerial>(board);
+    std::unique_ptr<EngineFarEnd> farEnd;
+    std::string name;
+    int line = openEngineLine(key, &farEnd, &name);
+    return std::make_shared<EngSerial>(board, line, std::move(farEnd));
 }
 
 } // namespace cesim

@@ -68,7 +68,8 @@ enum Kind {
     kInstalledDevice,
     kFatFile,
     kDeviceSearch,
-    kFileMapping
+    kFileMapping,
+    kMsgQueue
 };
 
 struct Object {

@@ -352,6 +352,15 @@ void ExitProcess(UINT code)
     _exit(int(code & 0xFF));
 }
 
+BOOL TerminateProcess(HANDLE process, UINT code)
+{
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    ExitProcess(code);
+}
+
 BOOL CreateProcessW(LPCWSTR image, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flags,
                     LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi)
 {

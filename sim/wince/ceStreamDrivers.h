@@ -16,6 +16,11 @@ public:
     virtual ~StreamDriver() = default;
     // FALSE with the last error set on failure; *returned holds the output bytes written.
     virtual BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) = 0;
+    // The power manager set the device to D0..D4.
+    virtual void power(int state) { (void)state; }
+    // A handle of the device was opened or closed.
+    virtual void opened() {}
+    virtual void closed() {}
 };
 
 // The driver the layer serves for a registry key (null when the key names none). The key's own
@@ -29,6 +34,10 @@ HANDLE openStreamDevice(const char16_t *name);
 // DeviceIoControl on a handle; false (and *handled false) when the handle is no stream device.
 BOOL streamDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                          bool *handled);
+
+// SetDevicePower by name for a loaded stream device: true (and the state passed on) when the name
+// is one.
+bool streamDevicePower(const char16_t *name, int state);
 
 // Driver result codes of the engine drivers.
 constexpr DWORD kDriverUnknownCode = 0x02040101;

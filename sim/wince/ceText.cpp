@@ -833,3 +833,38 @@ int _wtoi(const WCHAR *s) { return int(wcstol(s, nullptr, 10)); }
 std::string CeSimUtf8(const WCHAR *s) { return s ? utf8(s, wcslen(s)) : std::string(); }
 std::string CeSimUtf8(const std::u16string &s) { return utf8(s.data(), s.size()); }
 std::u16string CeSimUtf16(const std::string &s) { return utf16(s.data(), s.size()); }
+
+extern "C" DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD code, DWORD, LPWSTR buffer, DWORD size, va_list *)
+{
+    if ((flags & ~DWORD(FORMAT_MESSAGE_IGNORE_INSERTS)) != FORMAT_MESSAGE_FROM_SYSTEM || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    static const struct {
+        DWORD code;
+        const char *text;
+    } kTexts[] = {
+        {ERROR_SUCCESS, "The operation completed successfully."},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+        {ERROR_INVALID_HANDLE, "The handle is invalid."},
+        {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+        {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+        {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+        {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    };
+    char text[64];
+    snprintf(text, sizeof text, "Error %u.", static_cast<unsigned>(code));
+    const char *found = text;
+    for (const auto &t : kTexts)
+        if (t.code == code)
+            found = t.text;
+    std::string line = std::string(found) + "\r\n";
+    if (line.size() + 1 > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (size_t i = 0; i < line.size(); ++i)
+        buffer[i] = char16_t(static_cast<unsigned char>(line[i]));
+    buffer[line.size()] = 0;
+    return DWORD(line.size());
+}

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ FILE *g_console = nullptr;
 std::recursive_mutex g_outLock;
 char g_buffer[200];
 bool g_noticeShown = false;
+void (*g_step)(DWORD) = nullptr;
+std::atomic<uint64_t> g_paused{0};
 
 Harness kindNow() { return g_harness ? g_harness->kind : Harness::Serial; }
 
@@ -123,6 +126,17 @@ bool nextArgument(char *buffer, size_t size)
     buffer[n] = 0;
     return true;
 }
+
+void pause(DWORD ms)
+{
+    g_paused += ms;
+    if (g_step)
+        g_step(ms);
+    else
+        Sleep(ms);
+}
+void setPause(void (*step)(DWORD ms)) { g_step = step; }
+uint64_t pausedMs() { return g_paused.load(); }
 
 void setOutputMode(unsigned mode) { g_mode = mode; }
 void setConsole(FILE *out) { g_console = out; }

@@ -1,6 +1,7 @@
 // The power manager's device calls. A device is named by its power class and its name:
 // "{8DD679CE-8AB4-43c8-A14A-EA4963FAA715}\DSK1:" is the block device of the listed store "DSK1:"
-// (the only class served). SetDevicePower with POWER_NAME sets the device's state D0..D4 and
+// (the only class served); a loaded stream device of devload.h is named by its device name alone
+// ("ENG1:", any case; SetDevicePower only). SetDevicePower with POWER_NAME sets the device's state D0..D4 and
 // returns ERROR_SUCCESS; an unknown device gives ERROR_FILE_NOT_FOUND, a state outside D0..D4
 // or flags without POWER_NAME ERROR_INVALID_PARAMETER. GetDevicePower (flags POWER_NAME or
 // POWER_FORCE, both naming the device) fills *state. The state is kept beside the store's image

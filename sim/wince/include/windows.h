@@ -421,6 +421,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 // Writes the code on the side channel, releases the process's objects and ends it with the
 // code's low byte as its Linux status.
 __attribute__((noreturn)) void ExitProcess(UINT uExitCode);
+// Of the calling process only (GetCurrentProcess()): ends it at once with the code, as
+// ExitProcess; another process's handle: ERROR_NOT_SUPPORTED.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The arguments only (the platform's form), never null.
 LPWSTR GetCommandLineW(void);
 
@@ -653,6 +656,15 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         int cbMultiByte, LPCSTR lpDefaultChar, BOOL *lpUsedDefaultChar);
 
 int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);
+// The system's text of an error code (FORMAT_MESSAGE_FROM_SYSTEM, with
+// FORMAT_MESSAGE_IGNORE_INSERTS; no source, any language): the layer's short texts of the codes it
+// sets, "Error N." for others, ending in a line end. Returns the characters written (without the
+// terminator), 0 with ERROR_INSUFFICIENT_BUFFER when size is too small, or ERROR_INVALID_PARAMETER
+// for other flags.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+                     DWORD nSize, va_list *Arguments);
 int wvsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, va_list arglist);
 int _snwprintf(WCHAR *buffer, size_t count, const WCHAR *format, ...);
 int _vsnwprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list argptr);

@@ -3,9 +3,13 @@
 #include <string.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "../ceEngineLine.h"
 #include "ceEngineFrames.h"
+#include "msgqueue.h"
+#include "pm.h"
 #include "ceTestKit.h"
 #include "devload.h"
 #include "storemgr.h"
@@ -164,6 +168,107 @@ TEST_F(EngineSerial, ActivationNamesAndBufferChecks)
         EXPECT_EQ(GetLastError(), 0x02040103u);
         EXPECT_TRUE(CloseHandle(h));
     }
+}
+
+// The line's frame finder fed in random chunks: frames among noise, a frame whose CRC holds 0x8A
+// (it ends at its last 0x8A), and a run of garbage longer than a frame all come out right.
+TEST(EngineLine, FramesFoundInAByteStream)
+{
+    std::vector<std::pair<uint8_t, Bytes>> sent;
+    Bytes line = {0x00, 0x8a, 0x17}; // noise before the first start byte
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300; ++i) {
+        Bytes data(rng() % (kMaxPacketData + 1));
+        for (auto &b : data)
+            b = uint8_t(rng());
+        if (i == 5)
+            data = {0x8a, 0x89, 0x8a};
+        uint8_t frame[kMaxFrame];
+        size_t n = 0;
+        if (!encodeFrame(uint8_t(rng() & 0x83), data.data(), data.size(), frame, &n))
+            continue;
+        sent.push_back({frame[1] == 0x88 ? uint8_t(frame[2] ^ 0x20) : frame[1], data});
+        line.insert(line.end(), frame, frame + n);
+        if (i == 100) // a start byte and garbage that never makes a frame
+            line.insert(line.end(), kMaxFrame + 20, 0x55), line.insert(line.begin() + long(line.size() - 160), 0x89);
+    }
+    cesim::FrameFinder finder;
+    std::vector<std::pair<uint8_t, Bytes>> got;
+    for (size_t at = 0; at < line.size();) {
+        size_t chunk = 1 + rng() % 37;
+        for (size_t i = at; i < at + chunk && i < line.size(); ++i) {
+            uint8_t flag = 0;
+            Bytes data;
+            if (finder.feed(line[i], &flag, &data))
+                got.push_back({flag, data});
+        }
+        at += chunk;
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(got[i], sent[i]) << i;
+    EXPECT_GT(finder.dropped(), 0u);
+}
+
+TEST(MsgQueues, ReadWriteTimeOutsAndWaits)
+{
+    MSGQUEUEOPTIONS o = {sizeof o, MSGQUEUE_ALLOW_BROKEN, 2, 16, TRUE};
+    HANDLE q = CreateMsgQueue(nullptr, &o);
+    ASSERT_NE(q, nullptr);
+    uint8_t buf[32] = {};
+    DWORD read = 0, flags = 0;
+    EXPECT_FALSE(ReadMsgQueue(q, buf, sizeof buf, &read, 0, &flags));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(q, 0), DWORD(WAIT_TIMEOUT));
+    uint8_t big[17] = {};
+    EXPECT_FALSE(WriteMsgQueue(q, big, sizeof big, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    uint8_t one[3] = {1, 2, 3}, two[16] = {9};
+    ASSERT_TRUE(WriteMsgQueue(q, one, 3, 0, 0));
+    ASSERT_TRUE(WriteMsgQueue(q, two, 16, 0, 0));
+    EXPECT_FALSE(WriteMsgQueue(q, one, 3, 0, 0)); // full at two messages
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(q, 0), DWORD(WAIT_OBJECT_0));
+    EXPECT_FALSE(ReadMsgQueue(q, buf, 2, &read, 0, &flags)); // too small: the message stays
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_TRUE(ReadMsgQueue(q, buf, sizeof buf, &read, 0, &flags));
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{1, 2, 3}));
+    ASSERT_TRUE(ReadMsgQueue(q, buf, sizeof buf, &read, 0, &flags));
+    EXPECT_EQ(read, 16u);
+    // A wait on the queue ends when another thread writes.
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::thread writer([&] {
+        Sleep(20);
+        WriteMsgQueue(q, one, 3, INFINITE, 0);
+    });
+    HANDLE both[2] = {stop, q};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), DWORD(WAIT_OBJECT_0 + 1));
+    writer.join();
+    EXPECT_TRUE(ReadMsgQueue(q, buf, sizeof buf, &read, 1000, &flags));
+    EXPECT_TRUE(CloseMsgQueue(q));
+    EXPECT_FALSE(ReadMsgQueue(q, buf, sizeof buf, &read, 0, &flags));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    CloseHandle(stop);
+    MSGQUEUEOPTIONS bad = {12, 0, 0, 16, TRUE};
+    EXPECT_EQ(CreateMsgQueue(nullptr, &bad), nullptr);
+}
+
+TEST(EngineSerialPower, ByNameAndTheSystemTexts)
+{
+    // The driver was loaded by the activation test above (one process, one driver).
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"eng1:"), POWER_NAME, D4), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"ENG2:"), POWER_NAME, D0), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(SetDevicePower(const_cast<char16_t *>(u"ENG1:"), POWER_NAME, CEDEVICE_POWER_STATE(5)),
+              DWORD(ERROR_INVALID_PARAMETER));
+    WCHAR text[64];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_INVALID_HANDLE, 0, text, 64, nullptr), 24u);
+    EXPECT_EQ(std::u16string(text), u"The handle is invalid.\r\n");
+    EXPECT_GT(FormatMessageW(flags, nullptr, 4242, 0, text, 64, nullptr), 0u);
+    EXPECT_EQ(std::u16string(text), u"Error 4242.\r\n");
+    EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_INVALID_HANDLE, 0, text, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
 } // namespace

@@ -47,6 +47,18 @@ struct TestEntry {
     TestRun run;
 };
 
+// The engine word exchange of a harness (serial or bus transport).
+struct EngineOps {
+    // One word with odd parity; the reply as the harness uses it, whether or not it succeeded.
+    uint16_t (*query)(EngineDevice &, uint16_t word);
+    // Before a sequence: serial sets its high rate, bus opens the device.
+    bool (*prepare)(EngineDevice &);
+    // Serial: the message thread beside a page run (null elsewhere).
+    bool (*startMessages)(EngineDevice &);
+    // The driver's event queue (held in the device record once obtained); null: none.
+    bool (*eventQueue)(EngineDevice &);
+};
+
 // What sets one harness apart from the others.
 struct HarnessDesc {
     Harness kind;
@@ -59,6 +71,10 @@ struct HarnessDesc {
     void (*afterOpen)(EngineDevice &) = nullptr;
     void (*beforeClose)(EngineDevice &) = nullptr;
     int startColour = 1;
+    EngineOps engine = {};
+    const char *programName = ""; // "SerProbe"
+    const char *driverLabel = ""; // "EngSerial" in "EngSerial Device is Loaded."
+    const WCHAR *powerName = u""; // SetDevicePower's name: "ENG1:"
 };
 
 // The harness in use (set by runHarness, or by a test).
@@ -81,6 +97,12 @@ void emitFormatted(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Any length, in pieces of 199 characters.
 void emitLong(const char *text);
 
+// The tests' pauses: Sleep on the platform clock, or a stepping function a test sets (null: Sleep).
+void pause(DWORD ms);
+void setPause(void (*step)(DWORD ms));
+// Milliseconds paused since the run began (the bound of waits that have no end of their own).
+uint64_t pausedMs();
+
 // The text of a code (0: the thread's last error); the link harness always uses the last error.
 void reportError(DWORD code);
 // The driver text of a code of the harness's table, or null.
@@ -90,6 +112,59 @@ bool ensureActive(EngineDevice &d);
 bool openDevice(EngineDevice &d);
 bool ensureOpen(EngineDevice &d);
 bool closeDevice(EngineDevice &d);
+
+// The engine sequences the serial and bus harnesses share (the harness's EngineOps carry them).
+constexpr uint16_t kProblemReply = 0xA000;
+bool initEngine(TestContext &c);
+bool reservePage(TestContext &c);
+bool startPage(TestContext &c);
+bool printFavorites(TestContext &c);
+bool testColorMode(TestContext &c);
+bool testMonoMode(TestContext &c);
+bool testSetMaxReservation(TestContext &c);
+bool testEngineInit(TestContext &c);
+bool testEngineInfo(TestContext &c);
+bool testFavoriteSRs(TestContext &c);
+bool testMakeReservation(TestContext &c);
+bool testStartPrint1(TestContext &c);
+bool testStartPrint(TestContext &c);
+bool testMoveOnePage(TestContext &c);
+bool testMoveManyPages(TestContext &c);
+bool testMoveNPages(TestContext &c);
+bool testGaps(TestContext &c);
+bool testMovePaper(TestContext &c);
+bool testMovePaper5(TestContext &c);
+// How long (paused milliseconds) the waits that have no end of their own go on.
+constexpr uint64_t kReadyBoundMs = 300000, kReservationBoundMs = 300000;
+
+// The tests the harnesses have in common.
+bool testHello(TestContext &c);
+bool testActivate(TestContext &c);
+bool testOpen(TestContext &c);
+bool testOpen1(TestContext &c);
+bool testOpen2(TestContext &c);
+bool testOpen3(TestContext &c);
+bool testClose(TestContext &c);
+bool testDumpRegistry(TestContext &c);
+bool testRegistry(TestContext &c);
+bool testHeaderCompatibility(TestContext &c);
+bool testBadIoctl(TestContext &c);
+bool testBadExit(TestContext &c);
+bool testSetDiagnosticMode(TestContext &c);
+bool testPowerResume(TestContext &c);
+bool testPowerSuspend(TestContext &c);
+bool testPeek(TestContext &c);
+bool testDumpAll(TestContext &c);
+bool testEvents(TestContext &c);
+bool testSuck(TestContext &c);
+bool testWaitForMe(TestContext &c);
+bool testWaitAMinute(TestContext &c);
+bool testWaitASecond(TestContext &c);
+bool testEnums(TestContext &c);
+// Closes the device with the harness's preamble (its beforeClose first).
+bool closeWithPreamble(EngineDevice &d);
+// The console a test reads one character from (null: stdin).
+void setConsoleInput(FILE *in);
 
 // Runs the test of exactly this name; nonzero for pass.
 int dispatchTest(const char *name, TestContext &context);

@@ -10,6 +10,7 @@
 
 #include "EngineFrame.h"
 #include "ceTestKit.h"
+#include "ceEngineSim.h"
 #include "devload.h"
 
 using namespace enginetests;
@@ -293,6 +294,59 @@ TEST(EngineFrame, ArgumentCursor)
     EXPECT_FALSE(nextArgument(buf, sizeof buf));
     EXPECT_STREQ(buf, "abc");
     setArguments(0, nullptr);
+}
+
+// BadIoctl against a test driver that rejects requests with chosen codes: the first step that
+// does not behave is named with what was found and what was expected, and ends the test.
+DWORD g_step1Error = 0x02040101, g_otherError = 0x02040115;
+bool g_acceptMissingOutput = false;
+
+BOOL badDriver(DWORD code, const void *in, DWORD, void *out, DWORD, DWORD *)
+{
+    if (code == 0x1B2020 && in && !out && g_acceptMissingOutput)
+        return TRUE;
+    SetLastError(code == 0xDEADBEEF ? g_step1Error : g_otherError);
+    return FALSE;
+}
+
+TEST(EngineFrame, BadIoctlNamesTheFirstWrongStep)
+{
+    HKEY key;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Bad", 0, nullptr, 0, 0, nullptr, &key, &disp),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CeSimAddStreamDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
+    const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
+    HarnessDesc desc{Harness::Serial, "SerProbe - Goodbye\r\n", u"Drivers\\Test\\Bad", u"BAD1:", tests, 2};
+    struct Case {
+        DWORD step1, other;
+        bool acceptMissingOutput;
+        const char *line; // null: passes
+    };
+    const Case cases[] = {
+        {0x02040101, 0x02040115, false, nullptr},
+        {0x02040115, 0x02040115, false, "Unexpected error code. found 02040115, expected 02040101\r\n<== Fail"},
+        {0x02040101, 0x02040101, false, "Unexpected error code. found 02040101, expected 02040115\r\n<== Fail"},
+        {0x02040101, 0x02040115, true, "Ioctl failed to detect missing output buffer\r\n<== Fail"},
+    };
+    for (const Case &c : cases) {
+        g_step1Error = c.step1;
+        g_otherError = c.other;
+        g_acceptMissingOutput = c.acceptMissingOutput;
+        std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
+        WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
+        Console console;
+        int code = runHarness(desc, 3, argv);
+        std::string text = console.text();
+        if (c.line) {
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+            EXPECT_EQ(code, 0);
+        } else {
+            EXPECT_NE(text.find("==> Command: BadIoctl\r\n<== Pass"), std::string::npos) << text;
+            EXPECT_EQ(code, 1);
+        }
+    }
 }
 
 } // namespace

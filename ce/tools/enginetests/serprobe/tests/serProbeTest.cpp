@@ -9,35 +9,13 @@
 
 #include "SerProbe.h"
 #include "ceTestKit.h"
+#include "serProbeRun.h"
 
 using namespace cetest;
 
 namespace {
 
-struct Captured {
-    std::string text;
-    int exitCode;
-};
-
-Captured runSerProbe(std::vector<std::string> args)
-{
-    std::vector<std::u16string> wide{u"SerProbe"};
-    for (auto &a : args)
-        wide.push_back(w(a));
-    std::vector<WCHAR *> argv;
-    for (auto &s : wide)
-        argv.push_back(&s[0]);
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    enginetests::setConsole(out);
-    int code = serprobe::SerProbeMain(int(argv.size()), argv.data());
-    enginetests::setConsole(nullptr);
-    fclose(out);
-    std::string text(buf, size);
-    free(buf);
-    return {text, code};
-}
+using Captured = SerProbeRun;
 
 const char kGolden[] =
     "\r\n==> Command: Frame\r\n"

@@ -1,0 +1,88 @@
+// The print engine as the formatter's engine drivers reach it: 16-bit command words in, one
+// reply word each out. Status registers SRn (word n x 2 plus the parity bit), engine commands
+// (command code in the high byte), page reservations, trays, moving pages, push packets and
+// scripted faults, all on a clock the host gives (milliseconds; a test steps it). Nothing here
+// is firmware. One lock: any thread.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+constexpr uint16_t kProblemReply = 0xA000;
+
+class EngineModel {
+public:
+    using Clock = std::function<uint32_t()>;
+    explicit EngineModel(Clock clock);
+
+    // Script lines (one a line, "#" comments); false with *error naming the first bad line.
+    //   sr N VALUE          status register N holds VALUE (0x.. or decimal)
+    //   ready-after MS      warming up until MS: SR0 0, SR1 0x1000, SR10 0x2000, SR15 stepping
+    //                       0x0200, 0x0300, 0x0400; then SR0 0x4000
+    //   never-ready         warming up for ever
+    //   problem CODE [N]    the N-th (default every) command of code CODE (its high byte, 0x54
+    //                       for EEC9) gets the problem reply 0xA000
+    //   drop N              the N-th packet gets no reply
+    //   silent              no packet gets a reply
+    //   linetest on|off     the line check: each byte of a packet comes back plus 3
+    //   page MS             a started page leaves the engine MS after its start (default 1000)
+    //   push MS BYTES...    at MS the engine sends a push packet of those bytes
+    bool load(const std::string &script, std::string *error = nullptr);
+
+    // One packet from the formatter: false when the engine does not answer it (a dropped
+    // packet, silence); else the reply bytes.
+    bool answer(const uint8_t *bytes, size_t n, std::vector<uint8_t> *reply);
+    // The reply to one word (no packet counted).
+    uint16_t answerWord(uint16_t word);
+    // Push packets due by now, in order.
+    std::vector<std::vector<uint8_t>> duePushes();
+
+    // Status register n as the engine shows it now.
+    uint16_t status(unsigned n);
+    // Packets answered or dropped, and each word received (tests read them).
+    unsigned packets() const;
+    std::vector<uint16_t> commands() const;
+
+private:
+    uint16_t statusLocked(unsigned n, uint32_t now);
+    uint16_t commandLocked(uint16_t word, uint32_t now);
+    void settleLocked(uint32_t now);
+    bool warmingLocked(uint32_t now) const;
+
+    struct Page {
+        unsigned id;
+        uint32_t started; // 0: reserved, not started
+    };
+    struct Push {
+        uint32_t at;
+        std::vector<uint8_t> bytes;
+    };
+    mutable std::mutex m_lock;
+    Clock m_clock;
+    uint32_t m_start;
+    std::map<unsigned, uint16_t> m_sr;
+    bool m_neverReady = false;
+    uint32_t m_readyAfter = 0;
+    std::map<unsigned, unsigned> m_problemAt; // code -> N (0: every)
+    std::map<unsigned, unsigned> m_seen; // code -> commands received
+    std::vector<unsigned> m_drops;
+    bool m_silent = false, m_lineTest = false;
+    uint32_t m_pageMs = 1000;
+    std::vector<Page> m_pages;
+    std::vector<Push> m_pushes;
+    unsigned m_packets = 0;
+    std::vector<uint16_t> m_commands;
+};
+
+// The odd-parity form of a word (bit 0 set or cleared so that the count of one bits is odd).
+uint16_t oddParityOf(uint16_t word);
+
+} // namespace engine

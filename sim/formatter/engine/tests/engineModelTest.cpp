@@ -1,0 +1,121 @@
+// The engine model on a stepped clock: warming up, reservations and pages, trays, problem
+// replies, dropped packets, the line check, pushes and bad script lines.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engineModel.h"
+
+using engine::EngineModel;
+using engine::oddParityOf;
+
+namespace {
+
+struct Stepped {
+    uint32_t now = 5000;
+    EngineModel::Clock clock()
+    {
+        return [this] { return now; };
+    }
+};
+
+uint16_t sr(unsigned n) { return oddParityOf(uint16_t(n * 2)); }
+
+TEST(EngineModel, WarmsUpThenReady)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("ready-after 3000\n"));
+    EXPECT_EQ(m.answerWord(sr(0)), 0x0000);
+    EXPECT_EQ(m.answerWord(sr(1)), 0x1000);
+    EXPECT_EQ(m.answerWord(sr(10)), 0x2000);
+    EXPECT_EQ(m.answerWord(sr(15)), 0x0200);
+    t.now += 1000;
+    EXPECT_EQ(m.answerWord(sr(15)), 0x0300);
+    t.now += 1000;
+    EXPECT_EQ(m.answerWord(sr(15)), 0x0400);
+    t.now += 1000;
+    EXPECT_EQ(m.answerWord(sr(0)), 0x4000);
+    EXPECT_EQ(m.answerWord(sr(1)), 0x0000);
+
+    EngineModel never(t.clock());
+    ASSERT_TRUE(never.load("never-ready\nsr 0 0x4001 # not used while warming\n"));
+    t.now += 100000;
+    EXPECT_EQ(never.answerWord(sr(0)), 0x0000);
+    EXPECT_EQ(never.answerWord(sr(15)), 0x0200);
+}
+
+TEST(EngineModel, ReservationsAndPages)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("page 2000\n"));
+    EXPECT_EQ(m.answerWord(oddParityOf(0x2002)), 0x2002); // id 1
+    EXPECT_EQ(m.answerWord(oddParityOf(0x2004)), 0x2004); // id 2
+    EXPECT_EQ(m.answerWord(oddParityOf(0x2002)), engine::kProblemReply); // id 1 still held
+    EXPECT_EQ(m.status(80), 0x0006);
+    EXPECT_EQ(m.answerWord(oddParityOf(0x6000)), 0x6000); // starts page 1
+    EXPECT_EQ(m.status(3) & 0x2000, 0x2000);
+    t.now += 500;
+    EXPECT_EQ(m.status(3) & 0x2000, 0);
+    t.now += 1500;
+    EXPECT_EQ(m.status(80), 0x0004);
+    EXPECT_EQ(m.answerWord(oddParityOf(0x6000)), 0x6000);
+    EXPECT_EQ(m.answerWord(oddParityOf(0x6000)), engine::kProblemReply); // nothing reserved
+}
+
+TEST(EngineModel, TraysAndProblems)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("sr 40 0\nsr 41 0x0002\nproblem 0x54 2\n"));
+    EXPECT_EQ(m.answerWord(oddParityOf(0x2422)), engine::kProblemReply); // tray 2 empty
+    EXPECT_EQ(m.answerWord(0x2432), 0x2432);
+    EXPECT_EQ(m.answerWord(oddParityOf(0x5482)), 0x5482);
+    EXPECT_EQ(m.answerWord(oddParityOf(0x5482)), engine::kProblemReply); // the second EEC9
+    EXPECT_EQ(m.answerWord(oddParityOf(0x5482)), 0x5482);
+}
+
+TEST(EngineModel, PacketsDropsLineTestAndPushes)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("drop 2\npush 100 0x00 0xc8 0x00 0x02\n"));
+    std::vector<uint8_t> reply;
+    const uint8_t twoWords[] = {0x00, 0x01, 0x00, 0x92};
+    ASSERT_TRUE(m.answer(twoWords, 4, &reply));
+    EXPECT_EQ(reply, (std::vector<uint8_t>{0x40, 0x00, 0x01, 0x05}));
+    EXPECT_FALSE(m.answer(twoWords, 4, &reply));
+    EXPECT_TRUE(m.answer(twoWords, 4, &reply));
+    EXPECT_EQ(m.packets(), 3u);
+    EXPECT_TRUE(m.duePushes().empty());
+    t.now += 100;
+    EXPECT_EQ(m.duePushes(), (std::vector<std::vector<uint8_t>>{{0x00, 0xc8, 0x00, 0x02}}));
+    EXPECT_TRUE(m.duePushes().empty());
+
+    EngineModel line(t.clock());
+    ASSERT_TRUE(line.load("linetest on\n"));
+    const uint8_t odd[] = {0, 1, 0xFE};
+    ASSERT_TRUE(line.answer(odd, 3, &reply));
+    EXPECT_EQ(reply, (std::vector<uint8_t>{3, 4, 1}));
+
+    EngineModel quiet(t.clock());
+    ASSERT_TRUE(quiet.load("silent"));
+    EXPECT_FALSE(quiet.answer(twoWords, 4, &reply));
+}
+
+TEST(EngineModel, BadScriptLines)
+{
+    Stepped t;
+    for (const char *bad : {"sr 1024 0", "sr 1 0x10000", "drop 0", "linetest maybe", "push 1 256", "nonsense",
+                            "problem 0x100", "ready-after"}) {
+        EngineModel m(t.clock());
+        std::string error;
+        EXPECT_FALSE(m.load(std::string("# fine\n\n") + bad + "\n", &error)) << bad;
+        EXPECT_EQ(error, std::string("engine script line 3: ") + bad);
+    }
+    EXPECT_EQ(oddParityOf(0x24FF), 0x24FE);
+    EXPECT_EQ(oddParityOf(0x2202), 0x2202);
+}
+
+} // namespace
