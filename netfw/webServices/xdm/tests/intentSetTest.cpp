@@ -162,6 +162,22 @@ const std::string kIke = "<ipsec:IKEv1Config><ipsec:Phase1SALifetime>" + el("dd:
                          el("dd:EncryptionMethod", "AES_256") + el("dd:AuthenticationMethod", "SHA256") +
                          "<ipsec:Phase1Authentication>" + el("dd:AuthenticationType", "PSK") +
                          el("dd:PreSharedKey", "secret") + "</ipsec:Phase1Authentication></ipsec:IKEv1Config>";
+const std::string kService =
+    "<ipsec:Service>" + el("dd:ServiceId", "7") + el("dd:ServiceName", "Raw print") + el("dd:ServiceType", "local") +
+    el("dd:ServiceTransportType", "TCP") + "<ipsec:ServiceSendPortRange RangeType=\"single_port\">" +
+    el("dd:Port", "9100") + "</ipsec:ServiceSendPortRange><ipsec:ServiceRecvPortRange RangeType=\"all_ports\">" +
+    "</ipsec:ServiceRecvPortRange></ipsec:Service>";
+std::string nineAddressTemplates()
+{
+    std::string t;
+    for (int i = 0; i < 9; ++i) {
+        std::string name = "A" + std::to_string(i);
+        t += addressTemplate(name.c_str(), "custom",
+                             range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
+                                 range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9"));
+    }
+    return t;
+}
 const char kUnknown[] = "<ixasc:Group name=\"Unknown\">";
 const char kPolicyFailed[] = "<ixasc:Group name=\"AccessControlPolicy\"><ixasi:Results><Result>Failed</Result>";
 const char kPolicyOk[] = "<ixasc:Group name=\"AccessControlPolicy\"><ixasi:Results><Result>Success</Result>";
@@ -293,6 +309,31 @@ TEST_F(IntentSet, PolicyTickets)
                                    "</ipsec:Phase1Authentication></ipsec:IKEv1Config>") +
                      kDefaultRule)),
          0, {kPolicyFailed, detail("dd:UnknownElementName", "dd:PreSharedKey")}, nullptr, {"kkkk"}},
+        {"a service named by a custom service template and a rule",
+         wrap(policy(kService + "<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "Print") +
+                     el("dd:ServiceTemplateType", "custom") + el("dd:ServiceId", "7") + "</ipsec:ServiceTemplate>" +
+                     addressTemplate("A1", "custom",
+                                     range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
+                                         range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9")) +
+                     kDefaultRule + customRule("1", "A1", "Print"))),
+         0, {kPolicyOk},
+         [] {
+             PmService sv = stored<PmService>(cKeyPmIpsecService, 0);
+             EXPECT_STREQ("Raw print", sv.name);
+             EXPECT_EQ(6u, sv.protocol);
+             EXPECT_EQ((uint32_t)PM_RANGE_SINGLE, sv.localKind);
+             EXPECT_EQ(9100u, sv.localLow);
+             EXPECT_EQ((uint32_t)PM_SOURCE_DEVICE_MGMT, sv.source);
+             PmServicePolicy t = stored<PmServicePolicy>(cKeyPmServiceTemplate, 0);
+             EXPECT_STREQ("Print", t.name);
+             EXPECT_EQ(0, t.services[0]);
+             EXPECT_EQ(PM_INDEX_NONE, t.services[1]);
+             EXPECT_EQ(0, stored<PmRule>(cKeyPmRule, 2).serviceTemplate);
+             EXPECT_EQ(3u, stored<PmRule>(cKeyPmRule, 2).precedence);
+         }},
+        {"a ninth address template", wrap(policy(nineAddressTemplates() + kDefaultRule)), 0,
+         {kPolicyFailed, "<KnownFailures>DataValidationError</KnownFailures>", detail("dd:IpsecElementId", "A8")},
+         nullptr},
         {"a ticket whose root never closes", kHead + policy(el("dd:PolicyStatus", "enabled") + kDefaultRule), -1,
          {"Fatal error during parsing."}, nullptr},
     };
