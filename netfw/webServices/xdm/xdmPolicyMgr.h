@@ -26,7 +26,14 @@ struct XdmNameEntry {
     char name[80];
 };
 
-enum XdmItemKind { XDM_ITEM_NONE = 0, XDM_ITEM_RULE, XDM_ITEM_ADDRESS, XDM_ITEM_SERVICE_TEMPLATE, XDM_ITEM_SERVICE, XDM_ITEM_IPSEC };
+enum XdmItemKind {
+    XDM_ITEM_NONE = 0,
+    XDM_ITEM_RULE,
+    XDM_ITEM_ADDRESS,
+    XDM_ITEM_SERVICE_TEMPLATE,
+    XDM_ITEM_SERVICE,
+    XDM_ITEM_IPSEC
+};
 enum XdmWordKind { XDM_WORDS_ENCR_AUTH = 1, XDM_WORDS_DH = 2 };
 enum XdmWordUse { XDM_USE_IPSEC = 1, XDM_USE_PFS = 2 };
 

@@ -26,14 +26,22 @@ struct TextLimit {
     bool secret;
 };
 const TextLimit kLimits[] = {
-    {"dd:AddressTemplateName", 80, false},  {"dd:ServiceTemplateName", 80, false},
-    {"dd:IPsecTemplateName", 80, false},    {"dd:ServiceName", 79, false},
-    {"dd:IPAddressStart", 45, false},       {"dd:IPAddressEnd", 45, false},
-    {"dd:IPAddress", 45, false},            {"dd:Prefix", 45, false},
-    {"dd:ESPEncryptionKeyIn", 32, true},    {"dd:ESPEncryptionKeyOut", 32, true},
-    {"dd:AuthenticationKeyIn", 64, true},   {"dd:AuthenticationKeyOut", 64, true},
-    {"dd:PreSharedKey", 127, true},         {"dd:KDCServerAddress", 255, false},
-    {"dd:ServicePrincipleRealm", 255, false}, {"dd:Password", 255, true},
+    {"dd:AddressTemplateName", 80, false},
+    {"dd:ServiceTemplateName", 80, false},
+    {"dd:IPsecTemplateName", 80, false},
+    {"dd:ServiceName", 79, false},
+    {"dd:IPAddressStart", 45, false},
+    {"dd:IPAddressEnd", 45, false},
+    {"dd:IPAddress", 45, false},
+    {"dd:Prefix", 45, false},
+    {"dd:ESPEncryptionKeyIn", 32, true},
+    {"dd:ESPEncryptionKeyOut", 32, true},
+    {"dd:AuthenticationKeyIn", 64, true},
+    {"dd:AuthenticationKeyOut", 64, true},
+    {"dd:PreSharedKey", 127, true},
+    {"dd:KDCServerAddress", 255, false},
+    {"dd:ServicePrincipleRealm", 255, false},
+    {"dd:Password", 255, true},
     {"dd:SNTPServerAddress", 255, false},
 };
 

@@ -12,8 +12,9 @@ namespace {
 
 const char kHead[] = "<?xml version=\"1.0\"?><ixasi:SetIntent><xdm:Device><xdm:Configuration>";
 const char kTail[] = "</xdm:Configuration></xdm:Device></ixasi:SetIntent>";
-const char kDefaultRule[] = "<ipsec:PolicyRule><dd:RuleType>default</dd:RuleType><ipsec:RuleAction>"
-                            "<dd:ActionType>allow</dd:ActionType></ipsec:RuleAction></ipsec:PolicyRule>";
+const char kDefaultRule[] =
+    "<ipsec:PolicyRule><dd:RuleType>default</dd:RuleType><ipsec:RuleAction>"
+    "<dd:ActionType>allow</dd:ActionType></ipsec:RuleAction></ipsec:PolicyRule>";
 
 std::string wrap(const std::string &body) { return kHead + body + kTail; }
 std::string policy(const std::string &inner)
@@ -162,11 +163,11 @@ const std::string kIke = "<ipsec:IKEv1Config><ipsec:Phase1SALifetime>" + el("dd:
                          el("dd:EncryptionMethod", "AES_256") + el("dd:AuthenticationMethod", "SHA256") +
                          "<ipsec:Phase1Authentication>" + el("dd:AuthenticationType", "PSK") +
                          el("dd:PreSharedKey", "secret") + "</ipsec:Phase1Authentication></ipsec:IKEv1Config>";
-const std::string kService =
-    "<ipsec:Service>" + el("dd:ServiceId", "7") + el("dd:ServiceName", "Raw print") + el("dd:ServiceType", "local") +
-    el("dd:ServiceTransportType", "TCP") + "<ipsec:ServiceSendPortRange RangeType=\"single_port\">" +
-    el("dd:Port", "9100") + "</ipsec:ServiceSendPortRange><ipsec:ServiceRecvPortRange RangeType=\"all_ports\">" +
-    "</ipsec:ServiceRecvPortRange></ipsec:Service>";
+const std::string kService = "<ipsec:Service>" + el("dd:ServiceId", "7") + el("dd:ServiceName", "Raw print") +
+                             el("dd:ServiceType", "local") + el("dd:ServiceTransportType", "TCP") +
+                             "<ipsec:ServiceSendPortRange RangeType=\"single_port\">" + el("dd:Port", "9100") +
+                             "</ipsec:ServiceSendPortRange><ipsec:ServiceRecvPortRange RangeType=\"all_ports\">" +
+                             "</ipsec:ServiceRecvPortRange></ipsec:Service>";
 std::string nineAddressTemplates()
 {
     std::string t;
@@ -188,7 +189,9 @@ std::string detail(const char *name, const std::string &value) { return el(name,
 TEST_F(IntentSet, PolicyTickets)
 {
     const SetCase cases[] = {
-        {"policy enabled with the default rule", wrap(policy(el("dd:PolicyStatus", "enabled") + kDefaultRule)), 0,
+        {"policy enabled with the default rule",
+         wrap(policy(el("dd:PolicyStatus", "enabled") + kDefaultRule)),
+         0,
          {kPolicyOk},
          [] {
              EXPECT_EQ(1u, word(cKeyPmIpsecState));
@@ -200,22 +203,29 @@ TEST_F(IntentSet, PolicyTickets)
              }
              EXPECT_EQ(PM_KIND_FREE, stored<PmRule>(cKeyPmRule, 2).type);
          }},
-        {"a policy status the map does not know", wrap(policy(el("dd:PolicyStatus", "on") + kDefaultRule)), 0,
+        {"a policy status the map does not know",
+         wrap(policy(el("dd:PolicyStatus", "on") + kDefaultRule)),
+         0,
          {kUnknown, "<KnownFailures>InvalidValue</KnownFailures>", detail("dd:UnknownElementValue", "on")},
          nullptr},
-        {"no default rule", wrap(policy(el("dd:PolicyStatus", "enabled"))), 0,
-         {kPolicyFailed, detail("dd:IpsecElementType", "rule"), detail("dd:IpsecElementId", "default")}, nullptr},
+        {"no default rule",
+         wrap(policy(el("dd:PolicyStatus", "enabled"))),
+         0,
+         {kPolicyFailed, detail("dd:IpsecElementType", "rule"), detail("dd:IpsecElementId", "default")},
+         nullptr},
         {"a policy type other than ipsec",
          wrap("<ipsec:AccessControlPolicy PolicyType=\"firewall\">" + std::string(kDefaultRule) +
               "</ipsec:AccessControlPolicy>"),
-         0, {kPolicyFailed, detail("dd:IpsecElementType", "PolicyType"), detail("dd:IpsecElementId", "firewall")},
+         0,
+         {kPolicyFailed, detail("dd:IpsecElementType", "PolicyType"), detail("dd:IpsecElementId", "firewall")},
          nullptr},
         {"custom rules after the default pair, precedence plus 2, the second default ignored",
          wrap(policy(addressTemplate("A1", "custom",
                                      range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
                                          range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9")) +
                      allServices("S") + kDefaultRule + customRule("5", "A1", "S") + kDefaultRule)),
-         0, {kPolicyOk},
+         0,
+         {kPolicyOk},
          [] {
              EXPECT_EQ(PM_RULE_DEFAULT_1, stored<PmRule>(cKeyPmRule, 0).type);
              EXPECT_EQ(PM_RULE_DEFAULT_2, stored<PmRule>(cKeyPmRule, 1).type);
@@ -232,47 +242,61 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(PM_TEMPLATE_USED, stored<PmServicePolicy>(cKeyPmServiceTemplate, 0).useMark);
          }},
         {"a rule naming an address template the ticket did not define",
-         wrap(policy(allServices("S") + kDefaultRule + customRule("5", "Nowhere", "S"))), 0,
-         {kPolicyFailed, detail("dd:UnknownElementValue", "Nowhere")}, nullptr},
-        {"a predefined address template by its number", wrap(policy(addressTemplate("All_1", "all") + kDefaultRule)),
-         0, {kPolicyOk},
+         wrap(policy(allServices("S") + kDefaultRule + customRule("5", "Nowhere", "S"))),
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", "Nowhere")},
+         nullptr},
+        {"a predefined address template by its number",
+         wrap(policy(addressTemplate("All_1", "all") + kDefaultRule)),
+         0,
+         {kPolicyOk},
          [] {
              PmIdPolicy a = stored<PmIdPolicy>(cKeyPmIdPolicy, 0);
              EXPECT_EQ(1u, a.kind);
              EXPECT_EQ((uint32_t)PM_ID_V6_ALL, a.local.kind);
          }},
         {"a link-local start in a non-link-local template",
-         wrap(policy(addressTemplate("N", "non_link_localv6",
-                                     range("Local", "ipv6_address_range", "FE81::", "FE81::9")) +
-                     kDefaultRule)),
-         0, {kPolicyFailed, detail("dd:UnknownElementValue", "FE81::")}, nullptr},
+         wrap(policy(
+             addressTemplate("N", "non_link_localv6", range("Local", "ipv6_address_range", "FE81::", "FE81::9")) +
+             kDefaultRule)),
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", "FE81::")},
+         nullptr},
         {"an address that is not what its range type says",
          wrap(policy(addressTemplate("A", "custom", range("Local", "ipv4_address_range", "fe80::1", "10.0.0.1")) +
                      kDefaultRule)),
-         0, {kPolicyFailed, detail("dd:UnknownElementValue", "fe80::1")}, nullptr},
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", "fe80::1")},
+         nullptr},
         {"a range without its type",
          wrap(policy("<ipsec:AddressTemplate><ipsec:LocalAddressRange/></ipsec:AddressTemplate>" +
                      std::string(kDefaultRule))),
-         0, {kPolicyFailed, detail("dd:IpsecElementType", "RangeType"), detail("dd:IpsecElementId", "NO VALUE")},
+         0,
+         {kPolicyFailed, detail("dd:IpsecElementType", "RangeType"), detail("dd:IpsecElementId", "NO VALUE")},
          nullptr},
         {"a diagnostic service template",
          wrap(policy("<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "D") +
                      el("dd:ServiceTemplateType", "all_diagnostic_services") + "</ipsec:ServiceTemplate>" +
                      kDefaultRule)),
-         0, {kPolicyFailed, detail("dd:IpsecElementType", "template"), detail("dd:IpsecElementId", "D")}, nullptr},
+         0,
+         {kPolicyFailed, detail("dd:IpsecElementType", "template"), detail("dd:IpsecElementId", "D")},
+         nullptr},
         {"a service template listing a service the ticket did not give",
          wrap(policy("<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "C") +
                      el("dd:ServiceTemplateType", "custom") + el("dd:ServiceId", "7") + "</ipsec:ServiceTemplate>" +
                      kDefaultRule)),
-         0, {kPolicyFailed, detail("dd:UnknownElementValue", "7")}, nullptr},
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", "7")},
+         nullptr},
         {"an IPsec template: two encryption bits, no PFS",
-         wrap(policy(ipsecTemplate(el("dd:NegotiationMethod", "IKEv1") + kIke +
-                                   "<ipsec:Phase2SALifetime>" + el("dd:NumberSeconds", "3600") +
-                                   "</ipsec:Phase2SALifetime><ipsec:ProtocolInfo>" + el("dd:ProtocolType", "ESP") +
-                                   el("dd:EncryptionMethod", "AES_128") + el("dd:EncryptionMethod", "AES_256") +
-                                   el("dd:AuthenticationMethod", "SHA1") + "</ipsec:ProtocolInfo>") +
+         wrap(policy(ipsecTemplate(el("dd:NegotiationMethod", "IKEv1") + kIke + "<ipsec:Phase2SALifetime>" +
+                                   el("dd:NumberSeconds", "3600") + "</ipsec:Phase2SALifetime><ipsec:ProtocolInfo>" +
+                                   el("dd:ProtocolType", "ESP") + el("dd:EncryptionMethod", "AES_128") +
+                                   el("dd:EncryptionMethod", "AES_256") + el("dd:AuthenticationMethod", "SHA1") +
+                                   "</ipsec:ProtocolInfo>") +
                      kDefaultRule)),
-         0, {kPolicyOk},
+         0,
+         {kPolicyOk},
          [] {
              PmIpsecPolicy p = stored<PmIpsecPolicy>(cKeyPmIpsecPolicy, 0);
              EXPECT_STREQ("T1", p.name);
@@ -292,7 +316,8 @@ TEST_F(IntentSet, PolicyTickets)
         {"the bypass service mDNS",
          wrap(policy(kDefaultRule + std::string("<ipsec:AdvancedPolicyOptions>") +
                      el("dd:BroadcastMulticastBypassService", "mDNS") + "</ipsec:AdvancedPolicyOptions>")),
-         0, {kPolicyOk},
+         0,
+         {kPolicyOk},
          [] {
              EXPECT_EQ(1u, word(cKeyPmPassXcastService, 4));
              EXPECT_EQ(0u, word(cKeyPmPassXcastService, 3));
@@ -300,15 +325,23 @@ TEST_F(IntentSet, PolicyTickets)
         {"a bypass service the map does not know",
          wrap(policy(kDefaultRule + std::string("<ipsec:AdvancedPolicyOptions>") +
                      el("dd:BroadcastMulticastBypassService", "Gopher") + "</ipsec:AdvancedPolicyOptions>")),
-         0, {kPolicyFailed, detail("dd:UnknownElementValue", "Gopher")}, nullptr},
-        {"a policy rule outside the policy", wrap(kDefaultRule), 0,
-         {kUnknown, detail("dd:UnknownElementName", "ipsec:PolicyRule")}, nullptr},
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", "Gopher")},
+         nullptr},
+        {"a policy rule outside the policy",
+         wrap(kDefaultRule),
+         0,
+         {kUnknown, detail("dd:UnknownElementName", "ipsec:PolicyRule")},
+         nullptr},
         {"a pre-shared key past its limit is not echoed",
          wrap(policy(ipsecTemplate("<ipsec:IKEv1Config><ipsec:Phase1Authentication>" +
                                    el("dd:PreSharedKey", std::string(128, 'k')) +
                                    "</ipsec:Phase1Authentication></ipsec:IKEv1Config>") +
                      kDefaultRule)),
-         0, {kPolicyFailed, detail("dd:UnknownElementName", "dd:PreSharedKey")}, nullptr, {"kkkk"}},
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementName", "dd:PreSharedKey")},
+         nullptr,
+         {"kkkk"}},
         {"a service named by a custom service template and a rule",
          wrap(policy(kService + "<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "Print") +
                      el("dd:ServiceTemplateType", "custom") + el("dd:ServiceId", "7") + "</ipsec:ServiceTemplate>" +
@@ -316,7 +349,8 @@ TEST_F(IntentSet, PolicyTickets)
                                      range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
                                          range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9")) +
                      kDefaultRule + customRule("1", "A1", "Print"))),
-         0, {kPolicyOk},
+         0,
+         {kPolicyOk},
          [] {
              PmService sv = stored<PmService>(cKeyPmIpsecService, 0);
              EXPECT_STREQ("Raw print", sv.name);
@@ -331,11 +365,16 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(0, stored<PmRule>(cKeyPmRule, 2).serviceTemplate);
              EXPECT_EQ(3u, stored<PmRule>(cKeyPmRule, 2).precedence);
          }},
-        {"a ninth address template", wrap(policy(nineAddressTemplates() + kDefaultRule)), 0,
+        {"a ninth address template",
+         wrap(policy(nineAddressTemplates() + kDefaultRule)),
+         0,
          {kPolicyFailed, "<KnownFailures>DataValidationError</KnownFailures>", detail("dd:IpsecElementId", "A8")},
          nullptr},
-        {"a ticket whose root never closes", kHead + policy(el("dd:PolicyStatus", "enabled") + kDefaultRule), -1,
-         {"Fatal error during parsing."}, nullptr},
+        {"a ticket whose root never closes",
+         kHead + policy(el("dd:PolicyStatus", "enabled") + kDefaultRule),
+         -1,
+         {"Fatal error during parsing."},
+         nullptr},
     };
     for (const SetCase &c : cases)
         run(c);
@@ -346,15 +385,18 @@ TEST_F(IntentSet, NumbersAndKerberos)
     const SetCase cases[] = {
         {"retries stored", wrap(el("dd:IKEv1Retries", "5")), 0, {}, [] { EXPECT_EQ(5u, word(cKeyPmIkeRetries)); }},
         {"an empty retries element leaves the value", wrap("<dd:IKEv1Retries></dd:IKEv1Retries>"), 0, {}, nullptr},
-        {"a negative number", wrap(el("dd:IKEv1Retries", "-1")), 0, {detail("dd:UnknownElementValue", "-1")},
-         nullptr},
+        {"a negative number", wrap(el("dd:IKEv1Retries", "-1")), 0, {detail("dd:UnknownElementValue", "-1")}, nullptr},
         {"trailing text", wrap(el("dd:IKEv1Retries", "4x")), 0, {detail("dd:UnknownElementValue", "4x")}, nullptr},
-        {"past 32 bits", wrap(el("dd:IKEv1Retries", "4294967296")), 0,
-         {detail("dd:UnknownElementValue", "4294967296")}, nullptr},
+        {"past 32 bits",
+         wrap(el("dd:IKEv1Retries", "4294967296")),
+         0,
+         {detail("dd:UnknownElementValue", "4294967296")},
+         nullptr},
         {"a Kerberos configuration and its SNTP server",
          wrap(kerberos(kGoodKerberos, "<ipsec:SNTPConfig>" + el("dd:SNTPServerAddress", "ntp.example.com") +
                                           el("dd:TimeSyncPeriod", "60") + "</ipsec:SNTPConfig>")),
-         0, {"<ixasc:Group name=\"KerberosAuthentication\"><ixasi:Results><Result>Success</Result>"},
+         0,
+         {"<ixasc:Group name=\"KerberosAuthentication\"><ixasi:Results><Result>Success</Result>"},
          [] {
              KrbConfigInfo k = stored<KrbConfigInfo>(mirlKeyKrbConfigInfo);
              EXPECT_STREQ("kdc.example.com", k.kdcServer);
@@ -371,13 +413,25 @@ TEST_F(IntentSet, NumbersAndKerberos)
          wrap(kerberos(el("dd:KDCServerAddress", "kdc.example.com") +
                        el("dd:ServicePrincipleRealm", "card@EXAMPLE.COM") + el("dd:Password", "s3cret") +
                        el("dd:EncryptionMethod", "RC4"))),
-         0, {}, [] { EXPECT_EQ(3u, stored<KrbConfigInfo>(mirlKeyKrbConfigInfo).encryptionType); }},
-        {"a KDC server of 256 characters", wrap(kerberos(el("dd:KDCServerAddress", std::string(256, 'a')))), 0,
-         {kKerberosFailed, detail("dd:UnknownElementValue", std::string(255, 'a'))}, nullptr},
-        {"a password past its limit is not echoed", wrap(kerberos(el("dd:Password", std::string(256, 'p')))), 0,
-         {kKerberosFailed, detail("dd:UnknownElementName", "dd:Password")}, nullptr, {"pppp"}},
-        {"a record the store refuses", wrap(kerberos(el("dd:KeyVersionNumber", "3"))), 0,
-         {kKerberosFailed, "<KnownFailures>DataValidationError</KnownFailures>", "dd:InternalErrorCode"}, nullptr},
+         0,
+         {},
+         [] { EXPECT_EQ(3u, stored<KrbConfigInfo>(mirlKeyKrbConfigInfo).encryptionType); }},
+        {"a KDC server of 256 characters",
+         wrap(kerberos(el("dd:KDCServerAddress", std::string(256, 'a')))),
+         0,
+         {kKerberosFailed, detail("dd:UnknownElementValue", std::string(255, 'a'))},
+         nullptr},
+        {"a password past its limit is not echoed",
+         wrap(kerberos(el("dd:Password", std::string(256, 'p')))),
+         0,
+         {kKerberosFailed, detail("dd:UnknownElementName", "dd:Password")},
+         nullptr,
+         {"pppp"}},
+        {"a record the store refuses",
+         wrap(kerberos(el("dd:KeyVersionNumber", "3"))),
+         0,
+         {kKerberosFailed, "<KnownFailures>DataValidationError</KnownFailures>", "dd:InternalErrorCode"},
+         nullptr},
     };
     for (const SetCase &c : cases)
         run(c);

@@ -49,8 +49,8 @@ TEST_F(IntentTicket, StatusesAndHandlers)
          "</ipsec:PolicyRule><ipsec:IPsecTemplate><ipsec:ProtocolInfo><dd:EncryptionMethod>AES_128"
          "</dd:EncryptionMethod></ipsec:ProtocolInfo></ipsec:IPsecTemplate></ipsec:AccessControlPolicy>",
          "DataValidationError", "end 35 dd:EncryptionMethod;"},
-        {"mismatched end", "<ipsec:AdvancedPolicyOptions></ipsec:PFS>", "Fatal error during parsing.  Check intent ticket.",
-         nullptr},
+        {"mismatched end", "<ipsec:AdvancedPolicyOptions></ipsec:PFS>",
+         "Fatal error during parsing.  Check intent ticket.", nullptr},
         {"deeper than the tag stack", nested(250), "Unknown error occurred during ticket processing.", nullptr},
         {"markup error", "<dd:PolicyStatus>", "Fatal error during parsing.  Check intent ticket.", nullptr},
         {"entity bomb", "", "Fatal error during parsing.  Check intent ticket.", nullptr},
@@ -106,9 +106,10 @@ TEST_F(IntentTicket, ResponseTickets)
     // No answer wanted.
     EXPECT_EQ(0, xdmLibSet(eRoleAdmin, 0, wrap("<dd:PolicyStatus>enabled</dd:PolicyStatus>").c_str(), &answer));
     EXPECT_EQ(nullptr, answer);
-    const char policy[] = "<ipsec:AccessControlPolicy PolicyType=\"ipsec\"><ipsec:PolicyRule><dd:RuleType>default"
-                          "</dd:RuleType><ipsec:RuleAction><dd:ActionType>allow</dd:ActionType></ipsec:RuleAction>"
-                          "</ipsec:PolicyRule></ipsec:AccessControlPolicy>";
+    const char policy[] =
+        "<ipsec:AccessControlPolicy PolicyType=\"ipsec\"><ipsec:PolicyRule><dd:RuleType>default"
+        "</dd:RuleType><ipsec:RuleAction><dd:ActionType>allow</dd:ActionType></ipsec:RuleAction>"
+        "</ipsec:PolicyRule></ipsec:AccessControlPolicy>";
     EXPECT_EQ(0, xdmLibSet(eRoleAdmin, 1, wrap(policy).c_str(), &answer));
     std::string ok = takeAnswer(answer);
     EXPECT_NE(std::string::npos, ok.find("<xdm:SetIntent xmlns=\"")) << ok;
