@@ -276,6 +276,7 @@ private:
     void setIPsecTemp(TagRecord *record);
     void note(const char *text);
     void noteFirst();
+    bool admitted(SetHandler h, TagRecord *record);
 };
 
 class TicketMgr {

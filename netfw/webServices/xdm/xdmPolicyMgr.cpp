@@ -108,6 +108,21 @@ int XdmIPsecPolicyMgr::write(TransactionManager *s, uint32_t key, int index, voi
     return setTMKey(s, &o);
 }
 
+bool XdmIPsecPolicyMgr::storeNamed(TransactionManager *s, uint32_t key, void *value, uint32_t length, const char *name,
+                                   XdmNameEntry *table, int *count)
+{
+    int r = write(s, key, *count, value, length);
+    if (r < 0) {
+        if (exceptionType == XDM_EXC_DATA)
+            addIPsecExceptionDetails("template", name, !privilege(r));
+        return false;
+    }
+    table[*count].index = *count;
+    copyText(table[*count].name, sizeof table[*count].name, name);
+    ++*count;
+    return true;
+}
+
 void XdmIPsecPolicyMgr::clearGlobalRule(templateStruct *t)
 {
     kind = XDM_ITEM_RULE;
@@ -401,16 +416,8 @@ void XdmIPsecPolicyMgr::setIdTemplate(TransactionManager *s, const tmSessionObje
     PmIdPolicy p = t->idPolicy;
     if (!validateAddressTemplateType(&p, t->addressName))
         return;
-    int r = write(s, object.key, addressCount, &p, sizeof p);
-    if (r < 0) {
-        if (exceptionType == XDM_EXC_DATA)
-            addIPsecExceptionDetails("template", t->addressName, !privilege(r));
-        return;
-    }
-    addressNames[addressCount].index = addressCount;
-    copyText(addressNames[addressCount].name, sizeof addressNames[addressCount].name, t->addressName);
-    ++addressCount;
-    lastAddress = p;
+    if (storeNamed(s, object.key, &p, sizeof p, t->addressName, addressNames, &addressCount))
+        lastAddress = p;
 }
 
 void XdmIPsecPolicyMgr::validateIPsecTemplateBitmaps(PmIpsecPolicy *p)
@@ -463,15 +470,7 @@ void XdmIPsecPolicyMgr::setIPsecTemplate(TransactionManager *s, const tmSessionO
     }
     TicketMgr::ipAddressStartTag = TicketMgr::manualConfigTag = false;
     validateIPsecTemplateBitmaps(&p);
-    int r = write(s, object.key, ipsecCount, &p, sizeof p);
-    if (r < 0) {
-        if (exceptionType == XDM_EXC_DATA)
-            addIPsecExceptionDetails("template", t->ipsecName, !privilege(r));
-        return;
-    }
-    ipsecNames[ipsecCount].index = ipsecCount;
-    copyText(ipsecNames[ipsecCount].name, sizeof ipsecNames[ipsecCount].name, t->ipsecName);
-    ++ipsecCount;
+    storeNamed(s, object.key, &p, sizeof p, t->ipsecName, ipsecNames, &ipsecCount);
 }
 
 void XdmIPsecPolicyMgr::addRule(templateStruct *t, const tmSessionObject_t &object)
@@ -556,15 +555,8 @@ void XdmIPsecPolicyMgr::setServiceTemplates(TransactionManager *s)
             p.useMark = PM_TEMPLATE_USED;
         }
         uint32_t key = serviceTemplatesObject.key != 0 ? serviceTemplatesObject.key : cKeyPmServiceTemplate;
-        int r = write(s, key, serviceTemplateCount, &p, sizeof p);
-        if (r < 0) {
-            if (exceptionType == XDM_EXC_DATA)
-                addIPsecExceptionDetails("template", st.name, !privilege(r));
+        if (!storeNamed(s, key, &p, sizeof p, st.name, serviceTemplateNames, &serviceTemplateCount))
             return;
-        }
-        serviceTemplateNames[serviceTemplateCount].index = serviceTemplateCount;
-        copyText(serviceTemplateNames[serviceTemplateCount].name, sizeof serviceTemplateNames[0].name, st.name);
-        ++serviceTemplateCount;
     }
 }
 

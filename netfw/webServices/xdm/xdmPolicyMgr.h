@@ -95,6 +95,9 @@ public:
 
 private:
     int write(TransactionManager *s, uint32_t key, int index, void *value, uint32_t length);
+    // A template written at the next index of its table, its name then entered: false on failure.
+    bool storeNamed(TransactionManager *s, uint32_t key, void *value, uint32_t length, const char *name,
+                    XdmNameEntry *table, int *count);
     void setRule(TransactionManager *s, PolicyRule *rule, bool predefined, int index);
     void setManualTunnelPeerAdr(TransactionManager *s, int32_t address, int32_t ipsec);
     bool validateTemplateType(uint32_t type, const char *name);

@@ -413,16 +413,23 @@ bool needsPolicy(SetHandler h)
 }
 } // namespace
 
+// A handler runs while nothing failed; policy items belong inside ipsec:AccessControlPolicy.
+bool XdmLibSet::admitted(SetHandler h, TagRecord *r)
+{
+    if (h == S_NONE || failed())
+        return false;
+    if (needsPolicy(h) && (ipsecMgr == nullptr || activeMgr != 1)) {
+        setCallStatus("UnknownElements", "dd:UnknownElementName", r->tag);
+        return false;
+    }
+    return true;
+}
+
 void XdmLibSet::handleStart(SetHandler h, TagRecord *r, const char **atts)
 {
     r->object.length = 0;
-    if (h == S_NONE || failed())
+    if (!admitted(h, r))
         return;
-    if (needsPolicy(h) && (ipsecMgr == nullptr || activeMgr != 1)) {
-        // Policy items belong inside ipsec:AccessControlPolicy.
-        setCallStatus("UnknownElements", "dd:UnknownElementName", r->tag);
-        return;
-    }
     templateStruct *t = &templateObj;
     switch (h) {
     case S_createPolicy: createPolicy(r, atts); break;
@@ -460,12 +467,8 @@ void XdmLibSet::handleText(SetHandler h, const char *text, int length, TagRecord
 
 void XdmLibSet::handleEnd(SetHandler h, TagRecord *r)
 {
-    if (h == S_NONE || failed())
+    if (!admitted(h, r))
         return;
-    if (needsPolicy(h) && (ipsecMgr == nullptr || activeMgr != 1)) {
-        setCallStatus("UnknownElements", "dd:UnknownElementName", r->tag);
-        return;
-    }
     templateStruct *t = &templateObj;
     switch (h) {
     case S_commitChanges: commitChanges(); break;

@@ -81,13 +81,17 @@ def check_set(root, session):
         if at < 0 or "<Result>Success</Result>" not in answer[at:at + 200]:
             fail("SetData: %s did not succeed\n%s" % (group, answer))
     # A commit that changes the policy is handed to the system manager, which stores it once the
-    # policy is in force.
+    # policy is in force; while the IPsec manager puts it in force the card drops traffic for a
+    # moment, so a request then may go unanswered.
     deadline = time.monotonic() + 60
-    while True:
-        after = configuration(root, session, "GetData after SetData")
-        if "<dd:PolicyStatus>enabled</dd:PolicyStatus>" in after or time.monotonic() > deadline:
-            break
-        time.sleep(0.5)
+    after = ""
+    while "<dd:PolicyStatus>enabled</dd:PolicyStatus>" not in after and time.monotonic() < deadline:
+        reply, status = post(root, get_data("/xdm:Device/xdm:Information/descendant-or-self::*"), session,
+                             endpoint=IXA)
+        if status == "200":
+            after = text(reply, "GetDataResult")
+        if "<dd:PolicyStatus>enabled</dd:PolicyStatus>" not in after:
+            time.sleep(0.5)
     if "<dd:PolicyStatus>enabled</dd:PolicyStatus>" not in after:
         fail("GetData does not show the policy switched on\n%s" % after[:3000])
     if "<dd:KDCServerAddress>kdc.example.com</dd:KDCServerAddress>" not in after:

@@ -126,16 +126,7 @@ struct SetCase {
 class IntentSet : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { xdmCardUp(); }
-    void SetUp() override
-    {
-        pmDestroyDmKeys();
-        ASSERT_EQ(pmCreateDmKeys(), 0);
-        PmRule free;
-        pmGetFreeRule(&free);
-        for (int i = 2; i < PM_RULES; ++i)
-            ASSERT_GE(dmSetStruct(cKeyPmRule, &free, sizeof free, (uint32_t)i), 0);
-        ASSERT_EQ(krbResetKerberosSettings(), 0);
-    }
+    void SetUp() override { xdmResetPolicy(); }
     void run(const SetCase &c)
     {
         SetUp();
