@@ -304,6 +304,46 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(PM_LIFETIME_SECONDS, p.keying.ike.lifetime.flags);
              EXPECT_EQ(3600u, p.saLifetime.seconds);
          }},
+        {"PFS with group 2",
+         wrap(policy(ipsecTemplate(el("dd:NegotiationMethod", "IKEv1") + kIke + "<ipsec:Phase2SALifetime>" +
+                                   el("dd:NumberSeconds", "3600") + "</ipsec:Phase2SALifetime><ipsec:ProtocolInfo>" +
+                                   el("dd:ProtocolType", "ESP") + el("dd:EncryptionMethod", "AES_128") +
+                                   el("dd:AuthenticationMethod", "SHA1") + "</ipsec:ProtocolInfo><ipsec:PFS>" +
+                                   el("dd:PFSFlags", "key_required") + el("dd:DHGroup", "group2") + "</ipsec:PFS>") +
+                     kDefaultRule)),
+         0,
+         {kPolicyOk},
+         [] {
+             PmIpsecPolicy p = stored<PmIpsecPolicy>(cKeyPmIpsecPolicy, 0);
+             EXPECT_EQ(1u, p.pfs.on);
+             EXPECT_EQ(4u, p.pfs.groups);
+             EXPECT_EQ(4u, p.pfs.mode);
+             EXPECT_EQ(8u, p.encryption);
+             EXPECT_EQ(16u, p.keying.ike.dhGroups) << "the IKE words keep their own";
+         }},
+        {"a manual tunnel takes its addresses from the address template before it",
+         wrap(policy(
+             addressTemplate(
+                 "M", "custom",
+                 range("Local", "ipv4_address", "10.0.0.1", "0") + range("Remote", "ipv4_address", "10.0.0.2", "0")) +
+             ipsecTemplate(el("dd:NegotiationMethod", "manual") + "<ipsec:ManualConfig>" + el("dd:ESPSPIIn", "300") +
+                           el("dd:ESPSPIOut", "301") + el("dd:ESPEncryptionKeyIn", std::string(16, 'a')) +
+                           el("dd:ESPEncryptionKeyOut", std::string(16, 'b')) +
+                           el("dd:AuthenticationKeyIn", std::string(20, 'c')) +
+                           el("dd:AuthenticationKeyOut", std::string(20, 'd')) +
+                           "</ipsec:ManualConfig><ipsec:ProtocolInfo>" + el("dd:EncapsulationType", "tunnel") +
+                           el("dd:ProtocolType", "ESP") + el("dd:EncryptionMethod", "AES_128") +
+                           el("dd:AuthenticationMethod", "SHA1") + "</ipsec:ProtocolInfo>") +
+             kDefaultRule)),
+         0,
+         {kPolicyOk},
+         [] {
+             PmIpsecPolicy p = stored<PmIpsecPolicy>(cKeyPmIpsecPolicy, 0);
+             EXPECT_STREQ("10.0.0.1", p.tunnelLocal);
+             EXPECT_STREQ("10.0.0.2", p.tunnelPeer);
+             EXPECT_EQ(300u, p.keying.manual.espInSpi);
+             EXPECT_EQ(std::string(16, 'a'), p.keying.manual.encIn);
+         }},
         {"the bypass service mDNS",
          wrap(policy(kDefaultRule + std::string("<ipsec:AdvancedPolicyOptions>") +
                      el("dd:BroadcastMulticastBypassService", "mDNS") + "</ipsec:AdvancedPolicyOptions>")),
