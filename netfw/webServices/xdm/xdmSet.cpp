@@ -80,6 +80,11 @@ XdmLibSet::~XdmLibSet()
     session = nullptr;
     delete ipsecMgr;
     delete kerbMgr;
+    // The scratch records held the ticket's keys and passwords.
+    memset(&templateObj, 0, sizeof templateObj);
+    memset(&kerbObj, 0, sizeof kerbObj);
+    memset(g_tunnelLocal, 0, sizeof g_tunnelLocal);
+    memset(g_tunnelPeer, 0, sizeof g_tunnelPeer);
 }
 
 int XdmLibSet::openTMSession(bool recordError)
