@@ -7,7 +7,8 @@ a session of certificate management is refused; with its own session GetData of
 answers "XPath Exception"; a prefix map item with another URL "Prefix map error", an accepted
 one passes; SetData of an intent ticket that switches the IPsec policy on (with its default rules)
 and gives a Kerberos server answers a response ticket with both components "Success", and GetData
-then shows both (under xdm:Information); a ticket with a word the policy status does not know changes nothing; EndSession.
+then shows both (under xdm:Information); a guest's
+ticket is refused ("InvalidUserPrivileges"); with ResultsDetails false the result is empty; a ticket with a word the policy status does not know changes nothing; EndSession.
 Every wait has a deadline."""
 import os
 import subprocess
@@ -48,9 +49,33 @@ def intent(status):
             % (status, DEFAULT_RULE, KERBEROS))
 
 
-def set_data(ticket):
-    return ('<ixa:SetData xmlns:ixa="%s"><XDM_Document>%s</XDM_Document><ResultsDetails>true</ResultsDetails>'
-            '</ixa:SetData>' % (IXA_NS, escape(ticket)))
+def set_data(ticket, details="true"):
+    return ('<ixa:SetData xmlns:ixa="%s"><XDM_Document>%s</XDM_Document><ResultsDetails>%s</ResultsDetails>'
+            '</ixa:SetData>' % (IXA_NS, escape(ticket), details))
+
+
+SKEW = ("<?xml version=\"1.0\"?><ixasi:SetIntent><ipsec:KerberosAuthentication><ipsec:KerberosConfig>"
+        "<dd:KDCServerAddress>kdc.example.com</dd:KDCServerAddress><dd:ServicePrincipleRealm>card@EXAMPLE.COM"
+        "</dd:ServicePrincipleRealm><dd:Password>s3cret-e2e</dd:Password><dd:EncryptionMethod>"
+        "AES256_CTS_HMAC_SHA1_96</dd:EncryptionMethod><dd:IntegerCounter>4096</dd:IntegerCounter>"
+        "<dd:ClockSkew>%s</dd:ClockSkew></ipsec:KerberosConfig></ipsec:KerberosAuthentication></ixasi:SetIntent>")
+
+
+def check_guest_and_quiet(root):
+    # one session of this service at a time
+    guest = start_session(root, "Guest", "a guest's device-management session", IXA)
+    answer = text(ask(root, set_data(SKEW % "400"), guest, "a guest's SetData", IXA), "SetDataResult")
+    if "InvalidUserPrivileges" not in answer:
+        fail("a guest's intent ticket was not refused\n%s" % answer)
+    end_session(root, guest, "the guest's session", IXA)
+    session = start_session(root, "Admin", "a second device-management session", IXA)
+    reply = ask(root, set_data(SKEW % "500", "false"), session, "SetData without details", IXA)
+    if fault(reply) != "" or "SetDataResponse" not in reply.decode(errors="replace") or text(reply, "SetDataResult"):
+        fail("SetData without details did not answer an empty result\n%s" % reply.decode(errors="replace"))
+    shown = configuration(root, session, "GetData after the guest's and the quiet SetData")
+    if "<dd:ClockSkew>500</dd:ClockSkew>" not in shown:
+        fail("the quiet SetData did not store its clock skew\n%s" % shown[:3000])
+    end_session(root, session, "the second device-management session", IXA)
 
 
 def configuration(root, session, what):
@@ -135,6 +160,7 @@ def check(root):
         fail("an accepted prefix map item was refused")
     check_set(root, session)
     end_session(root, session, "the device-management session", IXA)
+    check_guest_and_quiet(root)
 
 
 def main():
