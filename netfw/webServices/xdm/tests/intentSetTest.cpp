@@ -246,6 +246,22 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(1u, a.kind);
              EXPECT_EQ((uint32_t)PM_ID_V6_ALL, a.local.kind);
          }},
+        {"a predefined address template number its type does not have",
+         wrap(policy(addressTemplate("v4_3", "all_ipv4") + kDefaultRule)),
+         0,
+         {kPolicyFailed, detail("dd:IpsecElementType", "template"), detail("dd:IpsecElementId", "v4_3")},
+         nullptr},
+        {"all services whatever services it lists",
+         wrap(policy("<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "Every") +
+                     el("dd:ServiceTemplateType", "all_services") + el("dd:ServiceId", "7") +
+                     "</ipsec:ServiceTemplate>" + kDefaultRule)),
+         0,
+         {kPolicyOk},
+         [] {
+             PmServicePolicy t = stored<PmServicePolicy>(cKeyPmServiceTemplate, 0);
+             EXPECT_EQ(PM_BIT_ALL, t.kind);
+             EXPECT_EQ(PM_TEMPLATE_USED, t.useMark);
+         }},
         {"a link-local start in a non-link-local template",
          wrap(policy(
              addressTemplate("N", "non_link_localv6", range("Local", "ipv6_address_range", "FE81::", "FE81::9")) +
