@@ -513,7 +513,7 @@ TEST_F(IntentSet, SixAttemptsWhileAnotherSessionWrites)
     {
         HeldClock held;
         ezvgettimeofday(&start, nullptr);
-        r = whileStepping([&] { return xdmLibSet(eRoleAdmin, 1, ticket.c_str(), &answer); });
+        r = whileStepping([&] { return xdmLibSet(eRoleAdmin, 1, ticket.c_str(), &answer); }, 10);
         ezvgettimeofday(&end, nullptr);
     }
     long ms = (end.tv_sec - start.tv_sec) * 1000L + (end.tv_usec - start.tv_usec) / 1000L;
