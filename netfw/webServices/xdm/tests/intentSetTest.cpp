@@ -531,3 +531,57 @@ TEST_F(IntentSet, SixAttemptsWhileAnotherSessionWrites)
 }
 
 } // namespace
+
+namespace {
+
+// The policy of a device ticket read back as an intent ticket stores the same address and
+// service templates and services again (a rule's precedence rises by 2 as for any ticket). An
+// IPsec template cannot come back whole: its keys are never reported.
+TEST_F(IntentSet, DeviceTicketReadBack)
+{
+    std::string seed =
+        wrap(policy(kService + "<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "Print") +
+                    el("dd:ServiceTemplateType", "custom") + el("dd:ServiceId", "7") + "</ipsec:ServiceTemplate>" +
+                    addressTemplate("A1", "custom",
+                                    range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
+                                        range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9")) +
+
+                    kDefaultRule + customRule("1", "A1", "Print") + el("dd:PolicyStatus", "enabled")));
+    char *answer = nullptr;
+    ASSERT_EQ(0, xdmLibSet(eRoleAdmin, 1, seed.c_str(), &answer));
+    std::string first = takeAnswer(answer);
+    ASSERT_NE(std::string::npos, first.find("<Result>Success</Result>")) << first;
+    auto templates = [] {
+        std::string t;
+        for (int i = 0; i < PM_ID_POLICIES; ++i) {
+            PmIdPolicy p = stored<PmIdPolicy>(cKeyPmIdPolicy, i);
+            t.append(reinterpret_cast<const char *>(&p), sizeof p);
+        }
+        for (int i = 0; i < PM_SERVICE_POLICIES; ++i) {
+            PmServicePolicy p = stored<PmServicePolicy>(cKeyPmServiceTemplate, i);
+            t.append(reinterpret_cast<const char *>(&p), sizeof p);
+        }
+        PmService sv = stored<PmService>(cKeyPmIpsecService, 0);
+        t.append(reinterpret_cast<const char *>(&sv), sizeof sv);
+        return t;
+    };
+    std::string before = templates();
+    ASSERT_EQ(0, xdmLibGet(eRoleAdmin, 1, &answer));
+    std::string device = takeAnswer(answer);
+    size_t from = device.find("<ipsec:AccessControlPolicy"), to = device.find("</ipsec:AccessControlPolicy>");
+    ASSERT_NE(std::string::npos, from);
+    ASSERT_NE(std::string::npos, to);
+    std::string intent =
+        "<ixasi:SetIntent>" + device.substr(from, to - from) + "</ipsec:AccessControlPolicy></ixasi:SetIntent>";
+    ASSERT_EQ(0, xdmLibSet(eRoleAdmin, 1, intent.c_str(), &answer));
+    std::string second = takeAnswer(answer);
+    EXPECT_NE(std::string::npos, second.find("<Result>Success</Result>")) << second << "\n" << device;
+    EXPECT_EQ(before, templates());
+    EXPECT_EQ(1u, word(cKeyPmIpsecState));
+    PmRule r = stored<PmRule>(cKeyPmRule, 2);
+    EXPECT_EQ(5u, r.precedence);
+    EXPECT_EQ(0, r.addressTemplate);
+    EXPECT_EQ(0, r.serviceTemplate);
+}
+
+} // namespace
