@@ -16,14 +16,15 @@ struct PolicyRule {
 // One service template of the ticket with the service numbers it lists.
 struct ServiceTemplate {
     PmServicePolicy policy;
-    char name[80];
+    char name[81];
     int32_t ids[PM_TEMPLATE_SLOTS];
     uint32_t count;
 };
 
+// A template's name as rules give it (up to 80 characters) and its stored list index.
 struct XdmNameEntry {
     int32_t index;
-    char name[80];
+    char name[81];
 };
 
 enum XdmItemKind {

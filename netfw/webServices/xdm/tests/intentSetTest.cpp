@@ -232,6 +232,23 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_STREQ("10.1.0.9", a.remote.second);
              EXPECT_EQ(PM_TEMPLATE_USED, stored<PmServicePolicy>(cKeyPmServiceTemplate, 0).useMark);
          }},
+        {"names of 80 characters link a rule to its templates",
+         wrap(policy(addressTemplate(std::string(80, 'n').c_str(), "custom",
+                                     range("Local", "ipv4_address_range", "10.0.0.1", "10.0.0.9") +
+                                         range("Remote", "ipv4_address_range", "10.1.0.1", "10.1.0.9")) +
+                     allServices(std::string(80, 's').c_str()) + kDefaultRule +
+                     customRule("5", std::string(80, 'n').c_str(), std::string(80, 's').c_str()))),
+         0,
+         {kPolicyOk},
+         [] {
+             EXPECT_EQ(0, stored<PmRule>(cKeyPmRule, 2).addressTemplate);
+             EXPECT_EQ(0, stored<PmRule>(cKeyPmRule, 2).serviceTemplate);
+         }},
+        {"a name of 81 characters",
+         wrap(policy(addressTemplate(std::string(81, 'n').c_str(), "custom") + kDefaultRule)),
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementValue", std::string(80, 'n'))},
+         nullptr},
         {"a rule naming an address template the ticket did not define",
          wrap(policy(allServices("S") + kDefaultRule + customRule("5", "Nowhere", "S"))),
          0,
