@@ -16,6 +16,7 @@
 #include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "dmKeys5C.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "ewsInternal.h"
@@ -610,7 +611,7 @@ int RegisterNotification(void)
                              // the HTTPS keys (sslRegisterNotification)
                              mirlKeySSLEncryptStrength, mirlKeyVoraWebSSLState, mirlKeySSLCertificate,
                              mirlKeySSLProtocolType, mirlKeySSLAllowLegacyReneg, cKeySuDeviceExecutionMode,
-                             cKeyVoraWebPepriperalPrivateWSStatus, cKeyBpSessionTimeout};
+                             cKeyVoraWebPepriperalPrivateWSStatus, cKeyBpSessionTimeout, cKeyCertChangeState};
     for (uint32_t key : keys)
         if (qvNgEventRegister(g_ews.webnm, key) < 0)
             EWS_ERR("Web - Error registering key 0x%08x", (unsigned)key);
@@ -664,6 +665,16 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
             if (qvNgDataSet(mirlKeycmStatus, QV_DATA_UINT32, &zero, 4) < 0)
                 EWS_ERR("tVoraWeb::qvNgDataSet(mirlKeycmStatus) failed");
             sslReloadIdentity();
+        }
+        return 0;
+    }
+    case cKeyCertChangeState: {
+        // Certificate management's change, answered: back to idle.
+        uint32_t state = 0;
+        if (ewsGetU32(cKeyCertChangeState, &state) >= 0 && state == 2) {
+            uint32_t zero = 0;
+            if (qvNgDataSet(cKeyCertChangeState, QV_DATA_UINT32, &zero, 4) < 0)
+                EWS_ERR("tVoraWeb::qvNgDataSet(cKeyCertChangeState) failed");
         }
         return 0;
     }

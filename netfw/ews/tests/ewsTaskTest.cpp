@@ -29,6 +29,7 @@
 #include "dmKeys30.h"
 #include "dmKeys34.h"
 #include "dmKeys43.h"
+#include "dmKeys5C.h"
 #include "dmKeys50.h"
 #include "cardUp.h"
 #include "dmLib.h"
@@ -193,6 +194,7 @@ protected:
                   {cKeyTcpAppIPPCtrl, 0},
                   {mirlKeyTcpConfigIdleTimeout, 270},
                   {mirlKeycmStatus, 0},
+                  {cKeyCertChangeState, 0},
                   {mirlKeySSLEncryptStrength, 1},
                   {0x080B0003u, 2}, // the backplane state
                   {0x080B001Eu, 0}, // the printer's model value
@@ -311,6 +313,18 @@ TEST_F(WebServer, HttpsFollowsItsStateCertificateAndStrength)
     ASSERT_TRUE(waitFor([] { return listeners(7627).empty() && !listeners(443).empty(); }, 10000));
     EXPECT_FALSE(exists(mirlKeyXip2PortDisableBase + 7627));
     EXPECT_NE(sClient(443, "-tls1_2").find("subject=CN = ews-test-card"), std::string::npos);
+}
+
+// Certificate management's answered change (2) goes back to idle; a change not yet answered (1)
+// is left for the answer.
+TEST_F(WebServer, CertificateChangeStateAnsweredGoesIdle)
+{
+    ASSERT_GE(dmSetUint32(cKeyCertChangeState, 2, 0), 0);
+    EXPECT_TRUE(waitFor([] { return key(cKeyCertChangeState) == 0; }, 10000));
+    ASSERT_GE(dmSetUint32(cKeyCertChangeState, 1, 0), 0);
+    EXPECT_FALSE(waitFor([] { return key(cKeyCertChangeState) != 1; }, 500));
+    ASSERT_GE(dmSetUint32(cKeyCertChangeState, 2, 0), 0);
+    EXPECT_TRUE(waitFor([] { return key(cKeyCertChangeState) == 0; }, 10000));
 }
 
 // A normal end sends a FIN after the answer; a connection past the HTTP idle limit is reset.

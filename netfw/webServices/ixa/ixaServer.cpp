@@ -113,6 +113,28 @@ int getData(struct soap *soap, const SoapBody &request)
     return soapReplyRaw(soap, reply.c_str());
 }
 
+int setData(struct soap *soap, const SoapBody &request)
+{
+    if (bsiLibIsValidSession(soap) != kBsiOk)
+        return bsiLibFaultHandle(soap, kBsiNoSession);
+    const std::string *ticket = request.text("XDM_Document");
+    const char *details = request.value("ResultsDetails");
+    bool wanted = details != nullptr && (strcmp(details, "true") == 0 || strcmp(details, "1") == 0);
+    char *answer = nullptr;
+    int rc = xdmLibSet(bsiLibGetRole(soap), wanted ? 1 : 0, ticket != nullptr ? ticket->c_str() : nullptr, &answer);
+    if (rc < 0) {
+        char reason[50];
+        snprintf(reason, sizeof reason, "%s", answer != nullptr ? answer : "");
+        free(answer);
+        return faultHandle(soap, kService, reason[0] != '\0' ? reason : nullptr);
+    }
+    std::string reply = "<ixa:SetDataResponse>";
+    soapXmlElement(reply, "ixa:SetDataResult", answer != nullptr ? answer : "");
+    reply += "</ixa:SetDataResponse>";
+    free(answer);
+    return soapReplyRaw(soap, reply.c_str());
+}
+
 } // namespace
 
 int ixaXpathPath(const char *xpath)
@@ -167,7 +189,8 @@ int ixaServerSoapServe(struct soap *soap)
     bool start = soap_match_tag(soap, tag, "bsi:StartSession") == SOAP_OK;
     bool end = soap_match_tag(soap, tag, "bsi:EndSession") == SOAP_OK;
     bool get = soap_match_tag(soap, tag, "ixa:GetData") == SOAP_OK;
-    if (!start && !end && !get)
+    bool set = soap_match_tag(soap, tag, "ixa:SetData") == SOAP_OK;
+    if (!start && !end && !get && !set)
         return soap->error = SOAP_NO_METHOD;
     SoapBody body;
     if (soapBodyRead(soap, &body) != SOAP_OK)
@@ -176,5 +199,7 @@ int ixaServerSoapServe(struct soap *soap)
         return bsi__StartSession(soap, body, taskIdSelf());
     if (end)
         return bsi__EndSession(soap);
+    if (set)
+        return setData(soap, body);
     return getData(soap, body);
 }

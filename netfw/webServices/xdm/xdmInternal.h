@@ -177,16 +177,30 @@ const int XDM_NAMESPACES = 12;
 struct staticSerTemp {
     PmServicePolicy policy;
 };
+// A range being read from an intent ticket, or a lifetime.
+struct xdmPortRange {
+    uint32_t kind, low, high;
+};
 struct templateStruct {
     PmRule rule;
     PmIdPolicy idPolicy;
     PmIpsecPolicy ipsec;
     PmService service;
     PmServicePolicy serviceTemplate;
-    struct {
-        uint32_t kind, low, high;
-    } portRange;
+    xdmPortRange portRange;
     PmIpId addressRange;
+    // The set side's working fields: the template names a rule or template gives, the number
+    // of the service being built, the numbers a service template lists, the lifetime being
+    // read, and the bit words of the container open with the saved words of the one around it.
+    char addressName[81];
+    char ipsecName[81];
+    char serviceTemplateName[81];
+    int32_t serviceNumber;
+    int32_t serviceIds[PM_TEMPLATE_SLOTS];
+    uint32_t serviceIdCount;
+    PmSaLifetime lifetime;
+    uint32_t dhGroups, encryption, authentication;
+    uint32_t savedDhGroups, savedEncryption, savedAuthentication;
 };
 struct kerbTempStruct {
     KrbConfigInfo config;
@@ -207,22 +221,62 @@ struct TagProcessInstruction {
     }
 };
 
-// The set call's view that the ticket manager needs; the set handlers are its own.
+class XdmIPsecPolicyMgr;
+class XdmKerberosMgr;
+
+// The set call: one write session for the whole ticket, committed at the end of
+// ixasi:SetIntent; the policy and Kerberos containers hand over to their managers.
 class XdmLibSet : public XdmLibCall {
 public:
-    explicit XdmLibSet(eUserRole role) : XdmLibCall(role) {}
-    // A failure status: the fault text, or a fault with one detail.
+    explicit XdmLibSet(eUserRole role);
+    ~XdmLibSet() override;
+    XdmLibSet(const XdmLibSet &) = delete;
+    XdmLibSet &operator=(const XdmLibSet &) = delete;
+
+    // A fatal status, or a data fault with one detail, on the active manager or the call.
     virtual void setCallStatus(const char *status);
     virtual void setCallStatus(const char *fault, const char *detailName, const char *detailValue);
-    bool failed() const { return status != nullptr; }
+    bool failed() const { return getCallStatus() != XDM_EXC_NONE; }
+    ExceptionType getCallStatus() const;
+    const char *getResponseException() const;
     virtual void handleStart(SetHandler h, TagRecord *record, const char **atts);
     virtual void handleText(SetHandler h, const char *text, int length, TagRecord *record);
     virtual void handleEnd(SetHandler h, TagRecord *record);
     // The response of the call (null when none is wanted).
     virtual char *getResponseTicket();
 
+    int openTMSession(bool recordError);
+    bool currentTagSet() const { return collected.size() > 1; }
+    const char *currentValue() const { return collected.empty() ? "" : collected.data(); }
+    void transferExceptionDetails(const char *name, const char *value);
+    // The active manager's exception state (the call's own with none active).
+    XdmMgr *activeState();
+
+    // The first status recorded anywhere in the call (for the callers' logs and tests).
     const char *status = nullptr;
     std::vector<char> collected;
+    XdmIPsecPolicyMgr *ipsecMgr = nullptr;
+    XdmKerberosMgr *kerbMgr = nullptr;
+    int activeMgr = 0; // 0 none, 1 IPsec policy, 2 Kerberos
+
+private:
+    void appendTagValue(const char *text, int length, TagRecord *record);
+    void appendCurrentTagValue(const char *text, int length);
+    bool number(uint32_t *out);
+    void mapAndSet(TagRecord *record);
+    void setUnsignedIntKey(TagRecord *record);
+    void setIntKey(TagRecord *record, uint32_t value);
+    void setMappedItem(TagRecord *record, bool bits);
+    void setUnsignedIntItem(TagRecord *record);
+    void setUnsignedIntItemKer(TagRecord *record);
+    void setAuthenticationType(TagRecord *record);
+    void createPolicy(TagRecord *record, const char **atts);
+    void setPolicy();
+    void commitChanges();
+    void setIPsecTemp(TagRecord *record);
+    void note(const char *text);
+    void noteFirst();
+    bool admitted(SetHandler h, TagRecord *record);
 };
 
 class TicketMgr {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <mutex>
 
 #include "dmLib.h"
@@ -223,47 +224,6 @@ int XdmLibCall::getMapEntryFromMgr(uint32_t number, const mgrMapEntry *map, uint
     return -1;
 }
 
-// ---- the set call's defaults: statuses and the response
-
-void XdmLibSet::setCallStatus(const char *text)
-{
-    if (status == nullptr)
-        status = text;
-}
-
-void XdmLibSet::setCallStatus(const char *fault, const char *detailName, const char *detailValue)
-{
-    if (status != nullptr)
-        return;
-    status = fault;
-    createException(fault, XDM_EXC_DATA);
-    addExceptionDetails(detailName, detailValue);
-}
-
-void XdmLibSet::handleStart(SetHandler, TagRecord *, const char **) {}
-
-void XdmLibSet::handleText(SetHandler h, const char *text, int length, TagRecord *)
-{
-    if (h == S_appendTagValue || h == S_appendCurrentTagValue) {
-        if (!collected.empty() && collected.back() == '\0')
-            collected.pop_back();
-        size_t room = collected.size() < kFieldMax ? kFieldMax - collected.size() : 0;
-        size_t n = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
-        collected.insert(collected.end(), text, text + n);
-        collected.push_back('\0');
-    }
-}
-
-void XdmLibSet::handleEnd(SetHandler, TagRecord *) {}
-
-char *XdmLibSet::getResponseTicket()
-{
-    openResponseTicket();
-    xdmLibResultDetails d = {"IPsec", failed() ? "Failed" : "Success", nullptr, status, details};
-    frameResults(d);
-    return closeResponseTicket();
-}
-
 // ---- services registry: one caller at a time (the service's task); the lock keeps a
 // second caller safe.
 
@@ -374,15 +334,14 @@ int XdmLib::set(eUserRole role, int responseWanted, const char *ticket, char **a
 {
     std::lock_guard<std::mutex> hold(g_libLock);
     *answer = nullptr;
-    XdmLibSet own(role);
-    XdmLibSet *call = given != nullptr ? given : &own;
-    if (call->exceptionType == XDM_EXC_FATAL) {
-        *answer = call->getErrorMsg();
-        return -1;
-    }
-    intentTicketMgr()->processIntentTicket(ticket, call);
-    if (call->exceptionType == XDM_EXC_FATAL) {
-        *answer = call->getErrorMsg();
+    std::unique_ptr<XdmLibSet> own;
+    if (given == nullptr)
+        own.reset(new XdmLibSet(role));
+    XdmLibSet *call = given != nullptr ? given : own.get();
+    if (call->getResponseException() == nullptr)
+        intentTicketMgr()->processIntentTicket(ticket, call);
+    if (call->getResponseException() != nullptr) {
+        *answer = xmlfCopyText(call->getResponseException());
         return -1;
     }
     if (responseWanted != 0)

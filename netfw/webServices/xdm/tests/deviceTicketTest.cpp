@@ -35,17 +35,7 @@ bool wellFormed(const std::string &xml)
 class DeviceTicket : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { xdmCardUp(); }
-    void SetUp() override
-    {
-        pmDestroyDmKeys();
-        ASSERT_EQ(pmCreateDmKeys(), 0);
-        // The keys load what an earlier test stored: back to the default pair alone.
-        PmRule free;
-        pmGetFreeRule(&free);
-        for (int i = 2; i < PM_RULES; ++i)
-            ASSERT_GE(dmSetStruct(cKeyPmRule, &free, sizeof free, (uint32_t)i), 0);
-        ASSERT_EQ(krbResetKerberosSettings(), 0);
-    }
+    void SetUp() override { xdmResetPolicy(); }
     void TearDown() override { ServicesMgr::clear(); }
 };
 

@@ -14,7 +14,7 @@ std::string nested(int depth)
 {
     std::string d;
     for (int i = 0; i < depth; ++i)
-        d += "<ipsec:ProtocolInfo>";
+        d += "<ipsec:AdvancedPolicyOptions>";
     return d;
 }
 
@@ -43,12 +43,14 @@ TEST_F(IntentTicket, StatusesAndHandlers)
         {"kerberos encryption method",
          "<ipsec:KerberosAuthentication><ipsec:KerberosConfig><dd:EncryptionMethod>AES256</dd:EncryptionMethod>"
          "</ipsec:KerberosConfig></ipsec:KerberosAuthentication>",
-         nullptr, "end 12 dd:KerbEncryptionMethod;"},
+         "DataValidationError", "end 12 dd:KerbEncryptionMethod;"},
         {"ipsec encryption method",
-         "<ipsec:ProtocolInfo><dd:EncryptionMethod>AES_128</dd:EncryptionMethod></ipsec:ProtocolInfo>", nullptr,
-         "end 35 dd:EncryptionMethod;"},
-        {"mismatched end", "<ipsec:ProtocolInfo></ipsec:PFS>", "Fatal error during parsing.  Check intent ticket.",
-         nullptr},
+         "<ipsec:AccessControlPolicy PolicyType=\"ipsec\"><ipsec:PolicyRule><dd:RuleType>default</dd:RuleType>"
+         "</ipsec:PolicyRule><ipsec:IPsecTemplate><ipsec:ProtocolInfo><dd:EncryptionMethod>AES_128"
+         "</dd:EncryptionMethod></ipsec:ProtocolInfo></ipsec:IPsecTemplate></ipsec:AccessControlPolicy>",
+         "DataValidationError", "end 35 dd:EncryptionMethod;"},
+        {"mismatched end", "<ipsec:AdvancedPolicyOptions></ipsec:PFS>",
+         "Fatal error during parsing.  Check intent ticket.", nullptr},
         {"deeper than the tag stack", nested(250), "Unknown error occurred during ticket processing.", nullptr},
         {"markup error", "<dd:PolicyStatus>", "Fatal error during parsing.  Check intent ticket.", nullptr},
         {"entity bomb", "", "Fatal error during parsing.  Check intent ticket.", nullptr},
@@ -72,12 +74,14 @@ TEST_F(IntentTicket, StatusesAndHandlers)
             EXPECT_NE(std::string::npos, set.log.find(c.inLog)) << c.what << ": " << set.log;
         }
     }
-    RecordingSet unknown;
-    XdmLib::intentTicketMgr()->processIntentTicket(wrap("<dd:Bogus/>").c_str(), &unknown);
-    ASSERT_NE(nullptr, unknown.details);
-    ASSERT_EQ(2u, unknown.details->size());
-    EXPECT_STREQ("dd:UnknownElementName", (*unknown.details)[1].name.data());
-    EXPECT_STREQ("dd:Bogus", (*unknown.details)[1].value.data());
+    {
+        RecordingSet unknown;
+        XdmLib::intentTicketMgr()->processIntentTicket(wrap("<dd:Bogus/>").c_str(), &unknown);
+        ASSERT_NE(nullptr, unknown.details);
+        ASSERT_EQ(2u, unknown.details->size());
+        EXPECT_STREQ("dd:UnknownElementName", (*unknown.details)[1].name.data());
+        EXPECT_STREQ("dd:Bogus", (*unknown.details)[1].value.data());
+    }
     RecordingSet none;
     XdmLib::intentTicketMgr()->processIntentTicket(nullptr, &none);
     EXPECT_STREQ("Fatal error during parsing.  Check intent ticket.", none.status);
@@ -102,16 +106,20 @@ TEST_F(IntentTicket, ResponseTickets)
     // No answer wanted.
     EXPECT_EQ(0, xdmLibSet(eRoleAdmin, 0, wrap("<dd:PolicyStatus>enabled</dd:PolicyStatus>").c_str(), &answer));
     EXPECT_EQ(nullptr, answer);
-    EXPECT_EQ(0, xdmLibSet(eRoleAdmin, 1, wrap("<dd:PolicyStatus>enabled</dd:PolicyStatus>").c_str(), &answer));
+    const char policy[] =
+        "<ipsec:AccessControlPolicy PolicyType=\"ipsec\"><ipsec:PolicyRule><dd:RuleType>default"
+        "</dd:RuleType><ipsec:RuleAction><dd:ActionType>allow</dd:ActionType></ipsec:RuleAction>"
+        "</ipsec:PolicyRule></ipsec:AccessControlPolicy>";
+    EXPECT_EQ(0, xdmLibSet(eRoleAdmin, 1, wrap(policy).c_str(), &answer));
     std::string ok = takeAnswer(answer);
     EXPECT_NE(std::string::npos, ok.find("<xdm:SetIntent xmlns=\"")) << ok;
-    EXPECT_NE(std::string::npos, ok.find("<ixasc:Group name=\"IPsec\">")) << ok;
+    EXPECT_NE(std::string::npos, ok.find("<ixasc:Group name=\"AccessControlPolicy\">")) << ok;
     EXPECT_NE(std::string::npos, ok.find("<Result>Success</Result>")) << ok;
     EXPECT_EQ(std::string::npos, ok.find("FailureDetails")) << ok;
 
     // A failed group: the known failure and the details, no description; the offending text
     // escaped.
-    XdmLibSet call(eRoleAdmin);
+    XdmLibCall call(eRoleAdmin);
     mgrMapEntry map[] = {{"on", 1}};
     EXPECT_EQ(-1, call.getMapEntryFromTag("a<b&c", map, 1));
     EXPECT_EQ(0, call.createException("Other", XDM_EXC_DATA));

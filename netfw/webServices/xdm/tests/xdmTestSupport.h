@@ -13,6 +13,7 @@
 #include "dmKeys09.h"
 #include "dmKeys43.h"
 #include "dmKeys4B.h"
+#include "dmKeys4F.h"
 #include "dmTestSupport.h"
 #include "netsecLib.h"
 #include "pmKeys.h"
@@ -48,6 +49,19 @@ inline void xdmCardUp()
     }
     pmPolicyConnect();
     up = true;
+}
+
+// The stored policy and Kerberos settings back to the keys' defaults: the default pair of rules
+// alone (the keys load what an earlier test stored).
+inline void xdmResetPolicy()
+{
+    pmDestroyDmKeys();
+    ASSERT_EQ(pmCreateDmKeys(), 0);
+    PmRule free;
+    pmGetFreeRule(&free);
+    for (int i = 2; i < PM_RULES; ++i)
+        ASSERT_GE(dmSetStruct(cKeyPmRule, &free, sizeof free, (uint32_t)i), 0);
+    ASSERT_EQ(krbResetKerberosSettings(), 0);
 }
 
 // Frees a heap answer of the library into a string ("(null)" for none).
