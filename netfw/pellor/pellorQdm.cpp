@@ -73,11 +73,11 @@ int pathOf(const char *url)
 
 bool noEmailAddress()
 {
-    char address[4] = {};
+    char address[256] = {};
     return dmGetString(cKeyPellorEmailAddr, address, sizeof address, 0) < 0 || address[0] == 0;
 }
 
-bool printerPort(uint32_t *port) { return dmGetUint32(cKeyXip2PrinterWebPort, port, 0) == 0; }
+bool printerPort(uint32_t *port) { return dmGetUint32(cKeyXip2PrinterWebPort, port, 0) != -1; }
 
 const char *refusal(Path path, uint32_t method)
 {
@@ -232,7 +232,7 @@ int PellorQdmFileRead(EwsContext_s *c, void *handle, uint8_t *bytes, uint32_t si
             return -1; // another request's fetch is under way
         } else {
             q->job = Job::Queued;
-            if (msgQSend(g_jobs, (const char *)&q, sizeof q, MSGQ_NO_WAIT, 0) != 0) {
+            if (msgQSend(g_jobs, (const char *)&q, sizeof q, MSGQ_NO_WAIT, 0) != (int)sizeof q) {
                 q->job = Job::Failed;
                 if (q->path == Tree)
                     g_treeState = 0;
@@ -274,7 +274,11 @@ int PellorQdmFileWrite(EwsContext_s *, void *handle, const uint8_t *bytes, uint3
     return (int)count;
 }
 
-void answer(EwsContext_s *c, const char *status, const char *body) { ewsSendHeaderAndEnd(c, status, body); }
+// A status answer; one without a text says so in its header.
+void answer(EwsContext_s *c, const char *status, const char *body)
+{
+    ewsSendStatusString(c, body != nullptr ? body : "Content-Length: 0\r\n\r\n", status);
+}
 
 int PellorQdmFileClose(void *handle, int status)
 {
@@ -287,7 +291,7 @@ int PellorQdmFileClose(void *handle, int status)
             if (dmSetUint32(cKeyPellorMgrCommand, PellorCmd::WelcomePage, 0) < 0)
                 answer(q->context, ews_http_status_500, ews_http_string_500);
             else
-                answer(q->context, "202 Accepted", ews_no_body);
+                answer(q->context, "202 Accepted", nullptr);
         } else {
             PellorQdmPutHandler(q);
         }
@@ -341,7 +345,7 @@ int PellorQdmPutHandler(void *request)
         answer(q->context, ews_http_status_500, ews_http_string_500);
         return -1;
     }
-    answer(q->context, ews_http_status_200, ews_no_body);
+    answer(q->context, ews_http_status_200, nullptr);
     return 0;
 }
 

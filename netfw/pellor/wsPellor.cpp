@@ -39,8 +39,6 @@ constexpr LmSource kLog = PELLOR_LOG_SOURCE("WS-Pellor");
 
 const char kWxf[] = "http://schemas.xmlsoap.org/ws/2004/09/transfer";
 const char kEp[] = PELLOR_VENDOR_NS_BASE "/schemas/qvimaging/con/pellor/2010/04/30";
-const char kBaseUrn[] = "urn:qv:imaging:con:service:pellor:PellorService</h:ResourceURI>";
-const char kAllowedUrn[] = "urn:qv:imaging:con:service:pellor:PellorService:AllowedServices</h:ResourceURI>";
 
 // The request's text as the context read it (the member refuses longer bodies).
 constexpr size_t kRequestMax = 16384;
@@ -125,9 +123,9 @@ const char *text(char v) { return v == 'e' ? "enabled" : "disabled"; }
 void readDmKeys(char *optIn, char *email)
 {
     uint32_t v = 0;
-    if (dmGetUint32(cKeyPellorConnectionCtrl, &v, 0) == 0 && v <= 1)
+    if (dmGetUint32(cKeyPellorConnectionCtrl, &v, 0) != -1 && v <= 1)
         *email = v == 1 ? 'e' : 'd';
-    if (dmGetUint32(cKeyPellorOptInCtrl, &v, 0) == 0 && v <= 1)
+    if (dmGetUint32(cKeyPellorOptInCtrl, &v, 0) != -1 && v <= 1)
         *optIn = v == 1 ? 'e' : 'd';
 }
 
@@ -230,16 +228,13 @@ int serveOperation(struct soap *soap, bool base)
     return sendReply(soap, body);
 }
 
-// The envelope is read whole (the body's elements skipped), then the resource the header names
-// is served; a header that names neither gets no reply.
+// The header is read by the SOAP library; the rest of the body is read whole (whatever it holds),
+// then the resource the header names is served; a header that names neither gets no reply.
 int wxf_serve_request(struct soap *soap)
 {
-    for (int n = 0; n < 64 && soap_peek_element(soap) == SOAP_OK; n++)
-        if (soap_ignore(soap) != SOAP_OK)
-            return soap->error;
-    soap->error = SOAP_OK;
-    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-        return soap->error;
+    char rest[kWsBridgeMessage]; // a pipe message is read whole
+    while (keepingRecv(soap, rest, sizeof rest) > 0)
+        ;
     WsePellorScan s;
     wsePellorScan(g_request.text, g_request.length, &s);
     if (s.allowedServices)
@@ -303,27 +298,6 @@ int startBridge()
 }
 
 } // namespace
-
-void wsePellorScan(const char *t, size_t length, WsePellorScan *out)
-{
-    memset(out, 0, sizeof *out);
-    const char *end = t + length;
-    auto find = [&](const char *what) -> const char * {
-        size_t n = strlen(what);
-        for (const char *p = t; p + n <= end; p++)
-            if (memcmp(p, what, n) == 0)
-                return p;
-        return nullptr;
-    };
-    out->base = find(kBaseUrn) != nullptr;
-    out->allowedServices = find(kAllowedUrn) != nullptr;
-    const char *at = find("OptIn>");
-    if (at != nullptr && at + 6 < end && (at[6] == 'e' || at[6] == 'd'))
-        out->optIn = at[6];
-    at = find("EmailService>");
-    if (at != nullptr && at + 13 < end && (at[13] == 'e' || at[13] == 'd'))
-        out->emailService = at[13];
-}
 
 uint32_t wsePellorModuleState(void) { return g_module.state; }
 
