@@ -32,10 +32,9 @@ constexpr LmSource kLog = PELLOR_LOG_SOURCE("PellorQdm");
 
 enum Path { Manifest, Capabilities, Dynamic, Xmpp, Email, Signature, Instruction, Tree, PathCount };
 
-const char *const kPaths[PathCount] = {"/PellorManifest.xml",       "/Pellor/PellorConfigCap.xml",
-                                       "/Pellor/PellorConfigDyn.xml", "/Pellor/XMPPConfiguration",
-                                       "/Pellor/EmailAddress",        "/Pellor/PrinterSignature",
-                                       "/Pellor/InstructionPage",     "/DevMgmt/DiscoveryTree.xml"};
+const char *const kPaths[PathCount] = {
+    "/PellorManifest.xml",  "/Pellor/PellorConfigCap.xml", "/Pellor/PellorConfigDyn.xml", "/Pellor/XMPPConfiguration",
+    "/Pellor/EmailAddress", "/Pellor/PrinterSignature",    "/Pellor/InstructionPage",     "/DevMgmt/DiscoveryTree.xml"};
 
 // The documents' room: the tree's is the printer's kept text and the card's block.
 constexpr size_t kDocumentMax = kPellorQdmTreeMax + 2048;
@@ -148,7 +147,8 @@ bool makeDynamic(QdmRequest *q)
     int http = 0;
     bool known = pellorCloud->getCloudConfig(&cloud.sip, &cloud.apps, &cloud.email, &http) == eSuccess;
     if (!known)
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : the cloud's switches could not be read\n", "PellorQdmFileRead");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : the cloud's switches could not be read\n",
+                  "PellorQdmFileRead");
     q->length = pellorQdmDynamic(q->document, kDocumentMax, known ? &cloud : nullptr);
     return q->length >= 0;
 }
@@ -404,8 +404,8 @@ int PellorQdmInit(void)
         return -1;
     }
     started = true;
-    g_fs = ewaExtAppRegister(PellorQdmHook, PellorQdmFileGet, PellorQdmFilePut, PellorQdmFileRead,
-                             PellorQdmFileWrite, PellorQdmFileClose);
+    g_fs = ewaExtAppRegister(PellorQdmHook, PellorQdmFileGet, PellorQdmFilePut, PellorQdmFileRead, PellorQdmFileWrite,
+                             PellorQdmFileClose);
     if (g_fs == nullptr) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : ewaExtAppRegister failed\n", "PellorQdmInit");
         return -1;

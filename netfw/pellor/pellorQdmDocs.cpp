@@ -66,10 +66,7 @@ Out begin(char *out, size_t size)
     return o;
 }
 
-const char *onOff(uint32_t key)
-{
-    return dmGetUint32Or(key, 0, 0) == 1 ? "enabled" : "disabled";
-}
+const char *onOff(uint32_t key) { return dmGetUint32Or(key, 0, 0) == 1 ? "enabled" : "disabled"; }
 
 // Text escaped for an XML element.
 void escaped(Out &o, const char *text)
@@ -110,10 +107,18 @@ bool is(const char *name, const char *what) { return strcmp(name, what) == 0; }
 
 bool readOnlyName(bool xmpp, const char *name)
 {
-    static const char *const dyn[] = {"dd:Version",     "dd:Revision",      "ep:DeviceConfiguration",
-                                      "dd:MakeAndModel", "dd:ProductNumber", "dd:SerialNumber",
-                                      "dd:CountryAndRegionName", "dd:Language", "dd:FirmwareVersion",
-                                      "dd:Date",        "ep:PrinterID",     "ep:BeaconState",
+    static const char *const dyn[] = {"dd:Version",
+                                      "dd:Revision",
+                                      "ep:DeviceConfiguration",
+                                      "dd:MakeAndModel",
+                                      "dd:ProductNumber",
+                                      "dd:SerialNumber",
+                                      "dd:CountryAndRegionName",
+                                      "dd:Language",
+                                      "dd:FirmwareVersion",
+                                      "dd:Date",
+                                      "ep:PrinterID",
+                                      "ep:BeaconState",
                                       "dd:DeviceWebServicesURI"};
     static const char *const xmppNames[] = {"dd:Version", "dd:Revision", "dd3:ActivePort"};
     if (xmpp) {
@@ -168,10 +173,7 @@ bool blank(const char *t)
     return true;
 }
 
-void keep(char *to, size_t size, const char *text)
-{
-    snprintf(to, size, "%s", text);
-}
+void keep(char *to, size_t size, const char *text) { snprintf(to, size, "%s", text); }
 
 // A decimal number of at most 9 digits (no sign, nothing after it): true with the value.
 bool number(const char *t, uint32_t *out)
@@ -292,15 +294,9 @@ const Name kRegistration[] = {{"disabled", 0},         {"registered", 1},    {"u
 const Name kConnection[] = {
     {"disconnected", 0}, {"connecting", 1}, {"connected", 2}, {"error", 3}, {"Authentication Error", 4}};
 
-const char *registrationText(uint32_t v)
-{
-    return v < 7 ? kRegistration[v].text : "Error";
-}
+const char *registrationText(uint32_t v) { return v < 7 ? kRegistration[v].text : "Error"; }
 
-const char *connectionText(uint32_t v)
-{
-    return v < 5 ? kConnection[v].text : "error";
-}
+const char *connectionText(uint32_t v) { return v < 5 ? kConnection[v].text : "error"; }
 
 } // namespace
 
@@ -366,14 +362,17 @@ int pellorQdmManifest(char *out, size_t size)
         {"/XMPPConfiguration", "XMPPConfiguration", {"Get", "Put"}, "ep:XMPPConfiguration"},
     };
     Out o = begin(out, size);
-    o.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<man:Manifest xmlns:man=\"%s\" xmlns:map=\"%s\" "
-          "xmlns:dd=\"%s\" xmlns:ep=\"%s\" xmlns:epcap=\"%s\" xmlns:xsi=\"%s\">",
-          kMan, kMap, kDd, kEp, kEpcap, kXsi);
-    o.add("<man:InterfaceNamespaces><man:InterfaceNamespace>%s</man:InterfaceNamespace>"
-          "<man:InterfaceNamespace>%s</man:InterfaceNamespace></man:InterfaceNamespaces>",
-          kEp, kEpcap);
-    o.add("<map:ResourceMap><map:ResourceLink><dd:ResourceURI>/Pellor</dd:ResourceURI></map:ResourceLink>"
-          "<map:Base>Root</map:Base>");
+    o.add(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<man:Manifest xmlns:man=\"%s\" xmlns:map=\"%s\" "
+        "xmlns:dd=\"%s\" xmlns:ep=\"%s\" xmlns:epcap=\"%s\" xmlns:xsi=\"%s\">",
+        kMan, kMap, kDd, kEp, kEpcap, kXsi);
+    o.add(
+        "<man:InterfaceNamespaces><man:InterfaceNamespace>%s</man:InterfaceNamespace>"
+        "<man:InterfaceNamespace>%s</man:InterfaceNamespace></man:InterfaceNamespaces>",
+        kEp, kEpcap);
+    o.add(
+        "<map:ResourceMap><map:ResourceLink><dd:ResourceURI>/Pellor</dd:ResourceURI></map:ResourceLink>"
+        "<map:Base>Root</map:Base>");
     for (const Node &n : nodes) {
         o.add("<map:ResourceNode><map:ResourceLink><dd:ResourceURI>%s</dd:ResourceURI></map:ResourceLink>", n.uri);
         if (n.type != nullptr)
@@ -414,18 +413,20 @@ int pellorQdmCapabilities(char *out, size_t size)
                                             "schi", "span", "swed", "tchi", "thai", "turk"};
     static const char *const registration[] = {"error", "registered", "registering", "unregistered"};
     static const char *const connection[] = {"connected", "connecting", "disconnected", "error"};
-    o.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<epcap:PellorConfigCap xmlns:epcap=\"%s\" xmlns:ep=\"%s\" "
-          "xmlns:dd=\"%s\">",
-          kEpcap, kEp, kDd);
+    o.add(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<epcap:PellorConfigCap xmlns:epcap=\"%s\" xmlns:ep=\"%s\" "
+        "xmlns:dd=\"%s\">",
+        kEpcap, kEp, kDd);
     o.add("<epcap:DeviceConfigurationSupport>");
     text("MakeAndModel", 127, "/ep:PellorConfigDyn/ep:DeviceConfiguration/dd:MakeAndModel");
     text("ProductNumber", 63, nullptr);
     text("SerialNumber", 32, nullptr);
     choice("CountryAndRegionNameSupport", "dd:CountryAndRegionName", "readOnly", countries, 5);
     choice("LanguageSupport", "dd:Language", "readOnly", languages, 22);
-    o.add("<epcap:FirmwareVersionSupport><dd:Access>readOnly</dd:Access><epcap:Revision><dd:ValueType>dd:String"
-          "</dd:ValueType><dd:Length>127</dd:Length></epcap:Revision><epcap:Date><dd:ValueType>dd:String"
-          "</dd:ValueType><dd:Length>11</dd:Length></epcap:Date></epcap:FirmwareVersionSupport>");
+    o.add(
+        "<epcap:FirmwareVersionSupport><dd:Access>readOnly</dd:Access><epcap:Revision><dd:ValueType>dd:String"
+        "</dd:ValueType><dd:Length>127</dd:Length></epcap:Revision><epcap:Date><dd:ValueType>dd:String"
+        "</dd:ValueType><dd:Length>11</dd:Length></epcap:Date></epcap:FirmwareVersionSupport>");
     o.add("</epcap:DeviceConfigurationSupport><epcap:CloudConfigurationSupport>");
     choice("EmailServiceSupport", "ep:EmailService", "readWrite", onOffValues, 2);
     choice("SipServiceSupport", "ep:SipService", "readWrite", onOffValues, 2);
@@ -468,9 +469,10 @@ int pellorQdmDynamic(char *out, size_t size, const PellorQdmCloudSwitches *cloud
         id[0] = 0;
     const char *product = getProductNumber();
     Out o = begin(out, size);
-    o.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:PellorConfigDyn xmlns:ep=\"%s\" xmlns:dd=\"%s\">"
-          "<dd:Version><dd:Revision>1.0</dd:Revision></dd:Version><ep:DeviceConfiguration><dd:MakeAndModel>",
-          kEp, kDd);
+    o.add(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:PellorConfigDyn xmlns:ep=\"%s\" xmlns:dd=\"%s\">"
+        "<dd:Version><dd:Revision>1.0</dd:Revision></dd:Version><ep:DeviceConfiguration><dd:MakeAndModel>",
+        kEp, kDd);
     escaped(o, model);
     o.add("</dd:MakeAndModel><dd:ProductNumber>");
     escaped(o, product != nullptr ? product : "");
@@ -483,21 +485,24 @@ int pellorQdmDynamic(char *out, size_t size, const PellorQdmCloudSwitches *cloud
     o.add("</dd:Revision><dd:Date>%s</dd:Date></dd:FirmwareVersion></ep:DeviceConfiguration>", zvkBuildDateText());
     PellorQdmCloudSwitches none = {false, false, false};
     const PellorQdmCloudSwitches &c = cloud != nullptr ? *cloud : none;
-    o.add("<ep:CloudConfiguration><ep:EmailService>%s</ep:EmailService><ep:SipService>%s</ep:SipService>"
-          "<ep:MobileAppsService>%s</ep:MobileAppsService></ep:CloudConfiguration>",
-          c.email ? "enabled" : "disabled", c.sip ? "enabled" : "disabled", c.apps ? "enabled" : "disabled");
-    o.add("<ep:AllowedServices><ep:OptIn>%s</ep:OptIn><ep:EmailService>%s</ep:EmailService><ep:SipService>%s"
-          "</ep:SipService><ep:MobileAppsService>%s</ep:MobileAppsService></ep:AllowedServices>",
-          onOff(cKeyPellorOptInCtrl), onOff(cKeyPellorEmailCtrl), onOff(cKeyPellorSIPsCtrl),
-          onOff(cKeyPellorMobileAppCtrl));
+    o.add(
+        "<ep:CloudConfiguration><ep:EmailService>%s</ep:EmailService><ep:SipService>%s</ep:SipService>"
+        "<ep:MobileAppsService>%s</ep:MobileAppsService></ep:CloudConfiguration>",
+        c.email ? "enabled" : "disabled", c.sip ? "enabled" : "disabled", c.apps ? "enabled" : "disabled");
+    o.add(
+        "<ep:AllowedServices><ep:OptIn>%s</ep:OptIn><ep:EmailService>%s</ep:EmailService><ep:SipService>%s"
+        "</ep:SipService><ep:MobileAppsService>%s</ep:MobileAppsService></ep:AllowedServices>",
+        onOff(cKeyPellorOptInCtrl), onOff(cKeyPellorEmailCtrl), onOff(cKeyPellorSIPsCtrl),
+        onOff(cKeyPellorMobileAppCtrl));
     o.add("<ep:RegistrationState>%s</ep:RegistrationState><ep:XMPPConnectionState>%s</ep:XMPPConnectionState>",
           registrationText(dmGetUint32Or(cKeyPellorWebServiceStatus, 0xFFFFFFFFu, 0)),
           connectionText(dmGetUint32Or(cKeyPellorConnectionStatus, 0xFFFFFFFFu, 0)));
     o.add("<ep:PrinterID>");
     escaped(o, id);
-    o.add("</ep:PrinterID><ep:BeaconState>disabled</ep:BeaconState><dd:DeviceWebServicesURI>https://%s/qv/webservice"
-          "</dd:DeviceWebServicesURI></ep:PellorConfigDyn>\n",
-          address);
+    o.add(
+        "</ep:PrinterID><ep:BeaconState>disabled</ep:BeaconState><dd:DeviceWebServicesURI>https://%s/qv/webservice"
+        "</dd:DeviceWebServicesURI></ep:PellorConfigDyn>\n",
+        address);
     OPENSSL_cleanse(id, sizeof id);
     return o.result();
 }
@@ -507,20 +512,23 @@ int pellorQdmXmppSettings(char *out, size_t size)
     char host[256] = {};
     dmGetStringOr(cKeyPellorXMPPServHostName, host, sizeof host, "", 0);
     Out o = begin(out, size);
-    o.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:XMPPConfiguration xmlns:ep=\"%s\" xmlns:dd=\"%s\" "
-          "xmlns:dd3=\"%s\"><dd3:ServerHostName>",
-          kEp, kDd, kDd3);
+    o.add(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:XMPPConfiguration xmlns:ep=\"%s\" xmlns:dd=\"%s\" "
+        "xmlns:dd3=\"%s\"><dd3:ServerHostName>",
+        kEp, kDd, kDd3);
     escaped(o, host);
     o.add("</dd3:ServerHostName><dd3:PortOrder>");
     for (uint32_t i = 0; i < 4; i++)
         o.add("<dd:PrioritizedPort><dd:Port>%u</dd:Port><dd:Priority>%u</dd:Priority></dd:PrioritizedPort>",
               (unsigned)dmGetUint32Or(cKeyPellorXMPPTcpPort, 0, i), (unsigned)(i + 1));
-    o.add("</dd3:PortOrder><dd3:ActivePort>%u</dd3:ActivePort>"
-          "<dd3:WhiteSpaceInterval><dd:Value>%u</dd:Value><dd:Unit>seconds</dd:Unit></dd3:WhiteSpaceInterval>"
-          "<dd3:MaxBackoffLimit><dd:Value>%u</dd:Value><dd:Unit>seconds</dd:Unit></dd3:MaxBackoffLimit>"
-          "</ep:XMPPConfiguration>\n",
-          (unsigned)dmGetUint32Or(cKeyPellorActivePort, 0, 0), (unsigned)dmGetUint32Or(cKeyPellorWhitespaceInterval, 0, 0),
-          (unsigned)dmGetUint32Or(cKeyPellorMaxBackoffLimit, 0, 0));
+    o.add(
+        "</dd3:PortOrder><dd3:ActivePort>%u</dd3:ActivePort>"
+        "<dd3:WhiteSpaceInterval><dd:Value>%u</dd:Value><dd:Unit>seconds</dd:Unit></dd3:WhiteSpaceInterval>"
+        "<dd3:MaxBackoffLimit><dd:Value>%u</dd:Value><dd:Unit>seconds</dd:Unit></dd3:MaxBackoffLimit>"
+        "</ep:XMPPConfiguration>\n",
+        (unsigned)dmGetUint32Or(cKeyPellorActivePort, 0, 0),
+        (unsigned)dmGetUint32Or(cKeyPellorWhitespaceInterval, 0, 0),
+        (unsigned)dmGetUint32Or(cKeyPellorMaxBackoffLimit, 0, 0));
     return o.result();
 }
 
@@ -529,9 +537,10 @@ int pellorQdmEmail(char *out, size_t size)
     char address[256] = {};
     dmGetStringOr(cKeyPellorEmailAddr, address, sizeof address, "", 0);
     Out o = begin(out, size);
-    o.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:PrinterEmailAddress xmlns:ep=\"%s\" xmlns:dd=\"%s\">"
-          "<dd:EmailAddress>",
-          kEp, kDd);
+    o.add(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ep:PrinterEmailAddress xmlns:ep=\"%s\" xmlns:dd=\"%s\">"
+        "<dd:EmailAddress>",
+        kEp, kDd);
     escaped(o, address);
     o.add("</dd:EmailAddress></ep:PrinterEmailAddress>\n");
     return o.result();
@@ -551,8 +560,8 @@ int pellorQdmSignature(char *out, size_t size)
     text[255] = 0;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLength = 0;
-    bool signedOk = key[0] != 0 && HMAC(EVP_sha256(), key, (int)strlen(key), (const unsigned char *)text,
-                                        strlen(text), mac, &macLength) != nullptr;
+    bool signedOk = key[0] != 0 && HMAC(EVP_sha256(), key, (int)strlen(key), (const unsigned char *)text, strlen(text),
+                                        mac, &macLength) != nullptr;
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(id, sizeof id);
     OPENSSL_cleanse(text, sizeof text);
@@ -591,19 +600,21 @@ int pellorQdmSpliceTree(const char *printer, size_t length, bool senwell, char *
     if (senwell)
         o.add("<!-- Pellor not supported-->\n");
     else
-        o.add("<qdm:SupportedIfc><qdm:ManifestURI>/PellorManifest.xml</qdm:ManifestURI>"
-              "<dd:ResourceType>qdm:qvPellorManifest</dd:ResourceType><dd:Revision>%s</dd:Revision>"
-              "</qdm:SupportedIfc>\n",
-              kMan);
+        o.add(
+            "<qdm:SupportedIfc><qdm:ManifestURI>/PellorManifest.xml</qdm:ManifestURI>"
+            "<dd:ResourceType>qdm:qvPellorManifest</dd:ResourceType><dd:Revision>%s</dd:Revision>"
+            "</qdm:SupportedIfc>\n",
+            kMan);
     if (senwell)
         o.add("<!-- IPPPrint not supported-->\n");
     else
-        o.add("<qdm:SupportedFeature><dd:ResourceURI>/ipp</dd:ResourceURI><dd:ResourceType>pwg:qvIPPPrint"
-              "</dd:ResourceType><dd:Revision>%s</dd:Revision>"
-              "</qdm:SupportedFeature>\n<qdm:SupportedFeature><dd:ResourceURI>/ipp/print/hex</dd:ResourceURI>"
-              "<dd:ResourceType>pwg:qvIPPPrint-Hex</dd:ResourceType><dd:Revision>"
-              "%s</dd:Revision></qdm:SupportedFeature>\n",
-              kPwgIpp, kPwgIpp);
+        o.add(
+            "<qdm:SupportedFeature><dd:ResourceURI>/ipp</dd:ResourceURI><dd:ResourceType>pwg:qvIPPPrint"
+            "</dd:ResourceType><dd:Revision>%s</dd:Revision>"
+            "</qdm:SupportedFeature>\n<qdm:SupportedFeature><dd:ResourceURI>/ipp/print/hex</dd:ResourceURI>"
+            "<dd:ResourceType>pwg:qvIPPPrint-Hex</dd:ResourceType><dd:Revision>"
+            "%s</dd:Revision></qdm:SupportedFeature>\n",
+            kPwgIpp, kPwgIpp);
     o.add("<!-- eSCL not supported-->\n<!-- End of the network card's entries -->\n</qdm:DiscoveryTree>\n");
     return o.result();
 }

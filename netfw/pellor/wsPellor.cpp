@@ -335,8 +335,8 @@ int handlePellorDataIn(int ctrlOut)
 int wsPellorMain(int, int, int, int, int, int, int, int, int, int)
 {
     g_module.nm = qvNgEventOpen();
-    const uint32_t watched[] = {cKeySdShutdownNotice, mirlKeyInterfaceState,       cKeyPellorWsEnable,
-                                mirlKeyInterfaceMacAddress, mirlKeyTcpConfigIP, mirlKeyTcpConfigSysName,
+    const uint32_t watched[] = {cKeySdShutdownNotice,         mirlKeyInterfaceState, cKeyPellorWsEnable,
+                                mirlKeyInterfaceMacAddress,   mirlKeyTcpConfigIP,    mirlKeyTcpConfigSysName,
                                 mirlKeyTcpConfigTCPIPv6State, mirlKeyVoraWebStarted};
     if (g_module.nm < 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : qvNgEventOpen failed errno=%#x\n", "wsPellorMain",

@@ -30,4 +30,3 @@ void wsePellorScan(const char *t, size_t length, WsePellorScan *out)
     if (at != nullptr && at + 13 < end && (at[13] == 'e' || at[13] == 'd'))
         out->emailService = at[13];
 }
-

@@ -104,15 +104,17 @@ struct PrinterWeb {
 };
 PrinterWeb g_printer;
 
-const std::string kTree = "<?xml version=\"1.0\"?><qdm:DiscoveryTree xmlns:qdm=\"q\"><qdm:SupportedTree>"
-                          "<dd:ResourceURI>/x</dd:ResourceURI></qdm:SupportedTree><!-- ZVK entry 0123456789 -->"
-                          "<qdm:Rest>this part is replaced</qdm:Rest></qdm:DiscoveryTree>";
+const std::string kTree =
+    "<?xml version=\"1.0\"?><qdm:DiscoveryTree xmlns:qdm=\"q\"><qdm:SupportedTree>"
+    "<dd:ResourceURI>/x</dd:ResourceURI></qdm:SupportedTree><!-- ZVK entry 0123456789 -->"
+    "<qdm:Rest>this part is replaced</qdm:Rest></qdm:DiscoveryTree>";
 
 std::string req(const std::string &method, const std::string &path, const std::string &body = "",
                 bool credential = false)
 {
     return method + " " + path + " HTTP/1.1\r\nHost: 10.0.0.1\r\n" + (credential ? kCredential : "") +
-           (method == "GET" ? "" : "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+           (method == "GET" ? ""
+                            : "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
            "\r\n" + body;
 }
 
@@ -198,8 +200,7 @@ TEST_F(PellorQdm, Documents)
     dmSetUint32(cKeyPellorConnectionStatus, 4, 0);
     std::string body = webBody(webRequest(req("GET", "/Pellor/PellorConfigDyn.xml"), true));
     for (const char *part : {"<dd:MakeAndModel>QV LaserPrinter 4100</dd:MakeAndModel>",
-                             "<dd:SerialNumber>CN12345678</dd:SerialNumber>",
-                             "<dd:Revision>20261201.1</dd:Revision>",
+                             "<dd:SerialNumber>CN12345678</dd:SerialNumber>", "<dd:Revision>20261201.1</dd:Revision>",
                              "<ep:CloudConfiguration><ep:EmailService>enabled</ep:EmailService><ep:SipService>enabled",
                              "<ep:AllowedServices><ep:OptIn>enabled</ep:OptIn><ep:EmailService>disabled",
                              "<ep:RegistrationState>registered</ep:RegistrationState>",
@@ -215,8 +216,7 @@ TEST_F(PellorQdm, Documents)
         << body;
     EXPECT_EQ(key(cKeyPellorMgrState), 0u) << "the manager's state is the manager's";
     body = webBody(webRequest(req("GET", "/Pellor/EmailAddress"), true));
-    EXPECT_NE(body.find("<dd:EmailAddress>printer42@print.cloud.example</dd:EmailAddress>"), std::string::npos)
-        << body;
+    EXPECT_NE(body.find("<dd:EmailAddress>printer42@print.cloud.example</dd:EmailAddress>"), std::string::npos) << body;
     body = webBody(webRequest(req("GET", "/PellorManifest.xml"), true));
     EXPECT_NE(body.find("<dd:ResourceURI>/XMPPConfiguration</dd:ResourceURI>"), std::string::npos) << body;
     body = webBody(webRequest(req("GET", "/Pellor/PellorConfigCap.xml"), true));
@@ -238,26 +238,30 @@ TEST_F(PellorQdm, PutBodies)
         const char *status;
         uint32_t optIn, email, whitespace, command;
     };
-    const std::string optOut = "<ep:PellorConfigDyn><ep:CloudConfiguration><ep:EmailService>disabled</ep:EmailService>"
-                               "</ep:CloudConfiguration><ep:AllowedServices><ep:OptIn>disabled</ep:OptIn>"
-                               "<ep:EmailService>enabled</ep:EmailService></ep:AllowedServices></ep:PellorConfigDyn>";
-    const std::string asRead = "<ep:PellorConfigDyn><dd:Version><dd:Revision>1.0</dd:Revision></dd:Version>"
-                               "<ep:AllowedServices><ep:OptIn>disabled</ep:OptIn></ep:AllowedServices>"
-                               "</ep:PellorConfigDyn>";
-    const std::string minutes = "<ep:XMPPConfiguration><dd3:WhiteSpaceInterval><dd:Value>2</dd:Value>"
-                                "<dd:Unit>minutes</dd:Unit></dd3:WhiteSpaceInterval></ep:XMPPConfiguration>";
+    const std::string optOut =
+        "<ep:PellorConfigDyn><ep:CloudConfiguration><ep:EmailService>disabled</ep:EmailService>"
+        "</ep:CloudConfiguration><ep:AllowedServices><ep:OptIn>disabled</ep:OptIn>"
+        "<ep:EmailService>enabled</ep:EmailService></ep:AllowedServices></ep:PellorConfigDyn>";
+    const std::string asRead =
+        "<ep:PellorConfigDyn><dd:Version><dd:Revision>1.0</dd:Revision></dd:Version>"
+        "<ep:AllowedServices><ep:OptIn>disabled</ep:OptIn></ep:AllowedServices>"
+        "</ep:PellorConfigDyn>";
+    const std::string minutes =
+        "<ep:XMPPConfiguration><dd3:WhiteSpaceInterval><dd:Value>2</dd:Value>"
+        "<dd:Unit>minutes</dd:Unit></dd3:WhiteSpaceInterval></ep:XMPPConfiguration>";
     const Case cases[] = {
         {"the document as read holds dd:Version", dyn, asRead, 4096, "405 Method Not Allowed", 1, 0, 30, 0},
         {"opting out, the cloud's value not applied", dyn, optOut, 4096, "200 OK", 0, 1, 30, 5},
         {"the same body in 7-byte pieces", dyn, optOut, 7, "200 OK", 0, 1, 30, 5},
         {"not well-formed", dyn, "<ep:PellorConfigDyn><ep:OptIn>disabled</ep:PellorConfigDyn>", 4096,
          "500 Internal Error", 1, 0, 30, 0},
-        {"past 3999 bytes", dyn, optOut + std::string(4000 - optOut.size(), ' '), 4096, "413 Payload Too Large",
-         1, 0, 30, 0},
+        {"past 3999 bytes", dyn, optOut + std::string(4000 - optOut.size(), ' '), 4096, "413 Payload Too Large", 1, 0,
+         30, 0},
         {"3999 bytes", dyn, optOut + std::string(3999 - optOut.size(), ' '), 500, "200 OK", 0, 1, 30, 5},
         {"an interval in minutes", xmpp, minutes, 4096, "200 OK", 1, 0, 120, 0},
-        {"the active port is read-only", xmpp, "<ep:XMPPConfiguration><dd3:ActivePort>1</dd3:ActivePort></ep:XMPPConfiguration>",
-         4096, "405 Method Not Allowed", 1, 0, 30, 0},
+        {"the active port is read-only", xmpp,
+         "<ep:XMPPConfiguration><dd3:ActivePort>1</dd3:ActivePort></ep:XMPPConfiguration>", 4096,
+         "405 Method Not Allowed", 1, 0, 30, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,8 +304,7 @@ TEST_F(PellorQdm, DiscoveryTree)
     g_printer.setHold(true);
     FakeConnection first(false);
     ASSERT_TRUE(first.receive(req("GET", "/DevMgmt/DiscoveryTree.xml")));
-    for (int i = 0; i < 1000000 && g_printer.requests == before + 1; i++)
-        std::this_thread::yield();
+    ASSERT_TRUE(webWaitFor([&] { return g_printer.requests != before + 1; }));
     EXPECT_EQ(pellorQdmTreeState(), 1);
     EXPECT_EQ(webStatus(webRequest(req("GET", "/DevMgmt/DiscoveryTree.xml"), false)),
               "HTTP/1.1 503 Service Unavailable");

@@ -87,3 +87,14 @@ std::string webBody(const std::string &sent)
     }
     return body;
 }
+
+bool webWaitFor(const std::function<bool()> &condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}

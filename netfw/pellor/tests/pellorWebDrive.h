@@ -3,6 +3,7 @@
 #ifndef PELLOR_WEB_DRIVE_H
 #define PELLOR_WEB_DRIVE_H
 
+#include <functional>
 #include <string>
 
 #include "fakeNet.h"
@@ -18,5 +19,9 @@ std::string webRequest(const std::string &bytes, bool loopback = false, size_t p
 std::string webStatus(const std::string &sent);
 // The body of a reply (a chunked one joined).
 std::string webBody(const std::string &sent);
+
+// Waits (yielding, at most 60 s) until the condition holds for another task's work: whether it
+// does.
+bool webWaitFor(const std::function<bool()> &condition);
 
 #endif

@@ -37,10 +37,11 @@ std::string envelope(const std::string &action, const std::string &resource, con
            "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
            "xmlns:h=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\"><s:Header>"
            "<a:To>http://10.0.0.1/pellor</a:To><a:Action> " +
-           action + " </a:Action><a:MessageID>urn:uuid:0000-test</a:MessageID><a:ReplyTo><a:Address>"
-                    "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:Address></a:ReplyTo>" +
-           (resource.empty() ? "" : "<h:ResourceURI>" + resource + "</h:ResourceURI>") + "</s:Header><s:Body>" +
-           body + "</s:Body></s:Envelope>";
+           action +
+           " </a:Action><a:MessageID>urn:uuid:0000-test</a:MessageID><a:ReplyTo><a:Address>"
+           "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:Address></a:ReplyTo>" +
+           (resource.empty() ? "" : "<h:ResourceURI>" + resource + "</h:ResourceURI>") + "</s:Header><s:Body>" + body +
+           "</s:Body></s:Envelope>";
 }
 
 std::string post(const std::string &body, const std::string &path = "/pellor", bool credential = true)
@@ -90,14 +91,12 @@ protected:
         dmSetUint32(mirlKeyVoraWebStarted, 1, 0);
         ASSERT_EQ(wseActv(), 0);
         // the task registers the member once it runs
-        for (int i = 0; i < 100000 && rWseIO.fileSystem == nullptr; i++)
-            std::this_thread::yield();
+        ASSERT_TRUE(webWaitFor([&] { return rWseIO.fileSystem != nullptr; }));
         ASSERT_NE(rWseIO.fileSystem, nullptr);
         // what the first request and the first refusal of a disabled service make once stays
         webRequest(post(envelope(std::string(kWxf) + "/Get", kAllowed, "")));
         dmSetUint32(cKeyPellorWsEnable, 0, 0);
-        for (int i = 0; i < 100000 && wsePellorModuleState() != WsePellorState::Disabled; i++)
-            std::this_thread::yield();
+        ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::Disabled; }));
         webRequest(post(envelope(std::string(kWxf) + "/Get", kAllowed, "")));
         dmSetUint32(cKeyPellorWsEnable, 1, 0);
     }
@@ -119,67 +118,21 @@ TEST_F(PellorWs, GetAndPutOnBothResources)
     };
     const std::string get = std::string(kWxf) + "/Get", put = std::string(kWxf) + "/Put";
     const Case cases[] = {
-        {"Get of the allowed services",
-         0,
-         1,
-         get,
-         kAllowed,
-         "",
-         "<ep:AllowedServices><ep:OptIn>disabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>",
-         0,
-         1,
+        {"Get of the allowed services", 0, 1, get, kAllowed, "",
+         "<ep:AllowedServices><ep:OptIn>disabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>", 0, 1, 0},
+        {"Get of the base resource", 1, 0, get, kBase, "", "<pellor:PellorService><ep:AllowedServices xmlns:ep=", 1, 0,
          0},
-        {"Get of the base resource",
-         1,
-         0,
-         get,
-         kBase,
-         "",
-         "<pellor:PellorService><ep:AllowedServices xmlns:ep=",
-         1,
-         0,
-         0},
-        {"Put on the base resource",
-         0,
-         1,
-         put,
-         kBase,
-         values("enabled", "disabled"),
+        {"Put on the base resource", 0, 1, put, kBase, values("enabled", "disabled"),
          "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>disabled</ep:EmailService></ep:AllowedServices>"
          "</pellor:PellorService>",
-         1,
-         0,
-         5},
-        {"Put naming only the opt-in keeps the e-mail service",
-         0,
-         1,
-         put,
-         kAllowed,
-         values("enabled", nullptr),
-         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>",
-         1,
-         1,
-         5},
-        {"Put of a value neither enabled nor disabled leaves it",
-         1,
-         1,
-         put,
-         kAllowed,
-         values("yes", "disabled"),
-         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>disabled</ep:EmailService>",
-         1,
-         0,
-         5},
-        {"Put whose values come after the first pipe message",
-         0,
-         0,
-         put,
-         kAllowed,
+         1, 0, 5},
+        {"Put naming only the opt-in keeps the e-mail service", 0, 1, put, kAllowed, values("enabled", nullptr),
+         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>", 1, 1, 5},
+        {"Put of a value neither enabled nor disabled leaves it", 1, 1, put, kAllowed, values("yes", "disabled"),
+         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>disabled</ep:EmailService>", 1, 0, 5},
+        {"Put whose values come after the first pipe message", 0, 0, put, kAllowed,
          "<pad>" + std::string(6000, 'x') + "</pad>" + values("enabled", "enabled"),
-         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>",
-         1,
-         1,
-         5},
+         "<ep:OptIn>enabled</ep:OptIn><ep:EmailService>enabled</ep:EmailService>", 1, 1, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,8 +161,8 @@ TEST_F(PellorWs, RefusalsAndFaults)
     EXPECT_EQ(webBody(sent), "");
     EXPECT_EQ(key(cKeyPellorOptInCtrl), 0u);
     // no credential: the realm's challenge, nothing served
-    sent = webRequest(post(envelope(std::string(kWxf) + "/Put", kAllowed, values("enabled", "enabled")), "/pellor",
-                           false));
+    sent = webRequest(
+        post(envelope(std::string(kWxf) + "/Put", kAllowed, values("enabled", "enabled")), "/pellor", false));
     EXPECT_EQ(webStatus(sent), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(key(cKeyPellorOptInCtrl), 0u);
     // "/Pellor" is the same endpoint
@@ -221,16 +174,14 @@ TEST_F(PellorWs, TheEnableKeyIsHonoured)
 {
     setSwitches(0, 0);
     ASSERT_NE(dmSetUint32(cKeyPellorWsEnable, 0, 0), -1);
-    for (int i = 0; i < 100000 && wsePellorModuleState() != WsePellorState::Disabled; i++)
-        std::this_thread::yield();
+    ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::Disabled; }));
     EXPECT_EQ(dmSetUint32(cKeyPellorWsEnable, 2, 0), -1) << "0 and 1 only";
     std::string sent = webRequest(post(envelope(std::string(kWxf) + "/Put", kAllowed, values("enabled", "enabled"))));
     EXPECT_NE(webBody(sent).find("The service is disabled"), std::string::npos) << sent;
     EXPECT_EQ(key(cKeyPellorOptInCtrl), 0u);
     EXPECT_EQ(key(cKeyPellorMgrCommand), 0u);
     ASSERT_NE(dmSetUint32(cKeyPellorWsEnable, 1, 0), -1);
-    for (int i = 0; i < 100000 && wsePellorModuleState() != WsePellorState::Enabled; i++)
-        std::this_thread::yield();
+    ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::Enabled; }));
     sent = webRequest(post(envelope(std::string(kWxf) + "/Put", kAllowed, values("enabled", "enabled"))));
     EXPECT_EQ(key(cKeyPellorOptInCtrl), 1u) << sent;
 }
@@ -240,10 +191,8 @@ TEST_F(PellorWs, ShutdownIsAcknowledgedOnceAndServesNoMore)
 {
     uint32_t before = key(cKeySdShutdownAckCount);
     ASSERT_NE(dmSetUint32(cKeySdShutdownNotice, 1, 0), -1);
-    for (int i = 0; i < 1000000 && wsePellorModuleState() != WsePellorState::ShutDown; i++)
-        std::this_thread::yield();
-    for (int i = 0; i < 1000000 && key(cKeySdShutdownAckCount) == before; i++)
-        std::this_thread::yield();
+    ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::ShutDown; }));
+    ASSERT_TRUE(webWaitFor([&] { return key(cKeySdShutdownAckCount) != before; }));
     EXPECT_EQ(key(cKeySdShutdownAckCount), before + 1);
     dmSetUint32(cKeySdShutdownNotice, 2, 0);
     std::string sent = webRequest(post(envelope(std::string(kWxf) + "/Get", kAllowed, "")));
