@@ -167,9 +167,9 @@ int worker(int, int, int, int, int, int, int, int, int, int)
             continue;
         }
         q->job = made ? Job::Done : Job::Failed;
-        EwsContext_s *c = q->context;
+        // resumed under the lock: the request cannot be given up meanwhile
+        ewsResume(q->context, 0);
         semGive(g_lock);
-        ewsResume(c, 0);
     }
     return 0;
 }
