@@ -13,20 +13,20 @@ const char kAllowedUrn[] = "urn:qv:imaging:con:service:pellor:PellorService:Allo
 void wsePellorScan(const char *t, size_t length, WsePellorScan *out)
 {
     memset(out, 0, sizeof *out);
-    const char *end = t + length;
-    auto find = [&](const char *what) -> const char * {
+    auto find = [&](const char *what) -> size_t {
         size_t n = strlen(what);
-        for (const char *p = t; p + n <= end; p++)
-            if (memcmp(p, what, n) == 0)
-                return p;
-        return nullptr;
+        for (size_t i = 0; t != nullptr && i + n <= length; i++)
+            if (memcmp(t + i, what, n) == 0)
+                return i;
+        return length + 1; // none
     };
-    out->base = find(kBaseUrn) != nullptr;
-    out->allowedServices = find(kAllowedUrn) != nullptr;
-    const char *at = find("OptIn>");
-    if (at != nullptr && at + 6 < end && (at[6] == 'e' || at[6] == 'd'))
-        out->optIn = at[6];
+    out->base = find(kBaseUrn) <= length;
+    out->allowedServices = find(kAllowedUrn) <= length;
+    // the character after the first "OptIn>" and after the first "EmailService>"
+    size_t at = find("OptIn>");
+    if (at <= length && at + 6 < length && (t[at + 6] == 'e' || t[at + 6] == 'd'))
+        out->optIn = t[at + 6];
     at = find("EmailService>");
-    if (at != nullptr && at + 13 < end && (at[13] == 'e' || at[13] == 'd'))
-        out->emailService = at[13];
+    if (at <= length && at + 13 < length && (t[at + 13] == 'e' || t[at + 13] == 'd'))
+        out->emailService = t[at + 13];
 }
