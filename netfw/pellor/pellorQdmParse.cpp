@@ -92,7 +92,13 @@ bool blank(const char *t)
     return true;
 }
 
-void keep(char *to, size_t size, const char *text) { snprintf(to, size, "%s", text); }
+// The text cut to its field (a longer text is kept as its first size - 1 characters).
+void keep(char *to, size_t size, const char *text)
+{
+    size_t n = strnlen(text, size - 1);
+    memcpy(to, text, n);
+    to[n] = 0;
+}
 
 // A decimal number of at most 9 digits (no sign, nothing after it): true with the value.
 bool number(const char *t, uint32_t *out)
