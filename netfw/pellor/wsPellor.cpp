@@ -157,24 +157,6 @@ char *copyOut(struct soap *soap, const char *in)
     return out;
 }
 
-int sendReply(struct soap *soap, const char *body)
-{
-    soap->encodingStyle = nullptr;
-    soap_serializeheader(soap);
-    if (soap_begin_count(soap))
-        return soap->error;
-    if ((soap->mode & SOAP_IO_LENGTH) != 0) {
-        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
-            soap_send(soap, body) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
-            return soap->error;
-    }
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
-        soap_body_begin_out(soap) || soap_send(soap, body) || soap_body_end_out(soap) || soap_envelope_end_out(soap) ||
-        soap_end_send(soap))
-        return soap->error;
-    return SOAP_OK;
-}
-
 // One operation on the resource: Get reads the keys, Put writes them; either answers the keys'
 // switches in the resource's body element.
 int serveOperation(struct soap *soap, bool base)
@@ -225,7 +207,7 @@ int serveOperation(struct soap *soap, bool base)
                  "<ep:AllowedServices><ep:OptIn>%s</ep:OptIn><ep:EmailService>%s</ep:EmailService>"
                  "</ep:AllowedServices>",
                  text(optIn), text(email));
-    return sendReply(soap, body);
+    return wsUtilSendLiteralReply(soap, body);
 }
 
 // The header is read by the SOAP library; the rest of the body is read whole (whatever it holds),
