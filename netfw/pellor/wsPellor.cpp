@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/select.h>
 
+#include <atomic>
+
 #include "dmKeys0F.h"
 #include "dmKeys01.h"
 #include "dmKeys30.h"
@@ -58,6 +60,7 @@ struct Request {
     size_t length;
 };
 Request g_request;
+std::atomic<bool> g_idle{false}; // the task waits in its select
 
 const struct Namespace kNamespaces[] = {
     {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://www.w3.org/*/soap-envelope", nullptr},
@@ -282,6 +285,7 @@ int startBridge()
 } // namespace
 
 uint32_t wsePellorModuleState(void) { return g_module.state; }
+bool wsePellorIdle(void) { return g_idle.load(); }
 
 extern "C" {
 
@@ -339,7 +343,10 @@ int wsPellorMain(int, int, int, int, int, int, int, int, int, int)
         if (bridge >= 0)
             FD_SET(bridge, &reads);
         int width = (bridge > g_module.nm ? bridge : g_module.nm) + 1;
-        if (qvSelect(width, &reads, nullptr, nullptr, nullptr) <= 0)
+        g_idle = true;
+        int ready = qvSelect(width, &reads, nullptr, nullptr, nullptr);
+        g_idle = false;
+        if (ready <= 0)
             continue;
         if (bridge >= 0 && FD_ISSET(bridge, &reads))
             handlePellorDataIn(bridge);

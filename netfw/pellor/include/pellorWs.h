@@ -42,5 +42,7 @@ int __wxf__BaseService(struct soap *soap);
 
 // The module's state (2 enabled, 3 disabled, 4 shut down).
 uint32_t wsePellorModuleState(void);
+// True while the task waits for its next record or change.
+bool wsePellorIdle(void);
 
 #endif

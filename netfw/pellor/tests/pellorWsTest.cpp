@@ -98,10 +98,24 @@ protected:
         dmSetUint32(cKeyPellorWsEnable, 0, 0);
         ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::Disabled; }));
         webRequest(post(envelope(std::string(kWxf) + "/Get", kAllowed, "")));
+        dmSetUint32(cKeyPellorWsEnable, 2, 0); // and the first refused value
         dmSetUint32(cKeyPellorWsEnable, 1, 0);
+        ASSERT_TRUE(webWaitFor([] { return wsePellorModuleState() == WsePellorState::Enabled; }));
     }
+    // The task is back in its wait (what its wait holds counted alike before and after).
+    static void settle()
+    {
+        for (int round = 0; round < 3; round++) {
+            ASSERT_TRUE(
+                webWaitFor([] { return wsePellorIdle() || wsePellorModuleState() == WsePellorState::ShutDown; }));
+            for (int i = 0; i < 1000; i++)
+                std::this_thread::yield();
+        }
+    }
+    void SetUp() override { settle(); }
     void TearDown() override
     {
+        settle();
         EXPECT_EQ(ewsContextCount(), 0u);
         EXPECT_EQ(rWseIO.busy, 0) << "the member is left in use";
     }
