@@ -112,6 +112,7 @@ void *tcpResultsDone(EwsContext_s *)
 }
 
 template <uint32_t Id> void *ipsecValue(EwsContext_s *c) { return webuiIpsecValue(c, Id); }
+template <uint32_t Id> void *ipsecTemplateValue(EwsContext_s *c) { return webuiIpsecTemplateValue(c, Id); }
 void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
@@ -294,12 +295,30 @@ constexpr ValueRow kValues[] = {
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
     {1869, text<webui_getUsbSpeedStatus>},
+    {1896, ipsecTemplateValue<1896>},
+    {1911, ipsecTemplateValue<1911>},
     {1913, ipsecWizardCookie},
     {1923, ipsecValue<1923>},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},
     {1932, text<noButton>},
+    {2024, ipsecTemplateValue<2024>},
+    {2025, ipsecTemplateValue<2025>},
+    {2026, ipsecTemplateValue<2026>},
+    {2027, ipsecTemplateValue<2027>},
+    {2028, ipsecTemplateValue<2028>},
+    {2030, ipsecTemplateValue<2030>},
+    {2032, ipsecTemplateValue<2032>},
+    {2033, ipsecTemplateValue<2033>},
+    {2035, ipsecTemplateValue<2035>},
+    {2036, ipsecTemplateValue<2036>},
+    {2037, ipsecTemplateValue<2037>},
+    {2038, ipsecTemplateValue<2038>},
+    {2040, ipsecTemplateValue<2040>},
+    {2041, ipsecTemplateValue<2041>},
+    {2042, ipsecTemplateValue<2042>},
+    {2043, ipsecTemplateValue<2043>},
     {2049, ipsecValue<2049>},
     {2050, ipsecValue<2050>},
     {2051, ipsecValue<2051>},
@@ -322,6 +341,8 @@ constexpr ValueRow kValues[] = {
     {2658, ipsecValue<2658>},
     {2659, ipsecValue<2659>},
     {2660, ipsecValue<2660>},
+    {2667, ipsecTemplateValue<2667>},
+    {2842, ipsecTemplateValue<2842>},
     {2857, ipsecValue<2857>},
     {2858, ipsecValue<2858>},
     {2859, ipsecValue<2859>},
@@ -339,6 +360,7 @@ constexpr ValueRow kValues[] = {
     {2871, ipsecValue<2871>},
     {2872, ipsecValue<2872>},
     {2873, ipsecValue<2873>},
+    {2881, ipsecTemplateValue<2881>},
     {3220, text<getMDNSServiceName>},
 };
 
