@@ -6,11 +6,13 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "dmKeys01.h"
 #include "dmKeys4F.h"
 #include "dmLib.h"
 #include "ewsPage.h"
+#include "iosLib.h"
 #include "pmPolicyEdit.h"
 #include "pmValidate.h"
 #include "qvUtilLib.h"
@@ -257,14 +259,24 @@ void *isAddressTemplateRangeSupported(EwsContext_s *context)
 int ValSelAdrModify(int mode) { return modifyTest(mode, false); }
 int ValSelAdrModifyv6(int mode) { return modifyTest(mode, true); }
 
+namespace {
+// A range and the kind of all addresses of its family compare alike.
+uint32_t rangeKind(uint32_t kind)
+{
+    if (kind == PM_ID_V4_ALL)
+        return PM_ID_V4_RANGE;
+    return kind == PM_ID_V6_ALL ? (uint32_t)PM_ID_V6_RANGE : kind;
+}
+} // namespace
+
 int getSelectedIndexById(const PmIpId *side, int strict)
 {
     for (uint32_t i = 0; i < sizeof kSinglePairs / sizeof kSinglePairs[0]; i++) {
         PmIdPolicy pair;
         if (pmGetDefaultTemplate(&pair, kSinglePairs[i], PM_FAMILY_ADDRESS, 0) < 0)
             continue;
-        if (pair.local.kind == side->kind && strncmp(pair.local.first, side->first, sizeof side->first) == 0 &&
-            strncmp(pair.local.second, side->second, sizeof side->second) == 0)
+        if (rangeKind(pair.local.kind) == rangeKind(side->kind) && strncasecmp(pair.local.first, side->first, sizeof side->first) == 0 &&
+            strncasecmp(pair.local.second, side->second, sizeof side->second) == 0)
             return (int)i + 1;
     }
     return strict == 1 ? -1 : 1;
@@ -316,7 +328,8 @@ void *ewaFormServe_AddrTemplCreate(EwsContext_s *context, void *values)
     ipsec_result_flag = 0;
     webuiFormSetText(editForm, values, "Ok", zvwebGetNlsStr(context, 4073));
     webuiFormSetText(editForm, values, "Cancel", cancelbutton(context));
-    char name[WEBUI_IPSEC_NAME];
+    static char name[WEBUI_IPSEC_NAME];
+    static char texts[2][2][PM_ADDRESS_TEXT];
     copyName(name, p.name);
     webuiFormSetText(editForm, values, "addrtmpname", name);
     webuiFormSetWord(editForm, values, "Hide", CommonWizardInfo.wizardId);
@@ -326,9 +339,10 @@ void *ewaFormServe_AddrTemplCreate(EwsContext_s *context, void *values)
         const SideFields &f;
     } sides[] = {{p.local, "IPaddr_local", kLocal}, {p.remote, "IPaddr_remote", kRemote}};
     for (const Side &s : sides) {
-        char first[PM_ADDRESS_TEXT], second[PM_ADDRESS_TEXT];
-        snprintf(first, sizeof first, "%s", s.id.first);
-        snprintf(second, sizeof second, "%s", s.id.second);
+        // The form keeps the texts' addresses until the page is written.
+        char *first = texts[&s.f == &kRemote][0], *second = texts[&s.f == &kRemote][1];
+        snprintf(first, PM_ADDRESS_TEXT, "%s", s.id.first);
+        snprintf(second, PM_ADDRESS_TEXT, "%s", s.id.second);
         switch (s.id.kind) {
         case PM_ID_V4_ADDR:
         case PM_ID_V6_ADDR:
@@ -426,7 +440,7 @@ void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values)
         return errorReply(context);
     }
     if (validatePmIdPolicy(cKeyPmIdPolicy, &p) != 0) {
-        uint32_t bits = (uint32_t)errno;
+        uint32_t bits = (uint32_t)errnoGet();
         validationMessages(context, bits);
         return errorReply(context);
     }

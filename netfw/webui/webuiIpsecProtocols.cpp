@@ -11,6 +11,7 @@
 #include "dmKeys4F.h"
 #include "dmLib.h"
 #include "ewsPage.h"
+#include "iosLib.h"
 #include "nls.h"
 #include "pmPolicyEdit.h"
 #include "pmValidate.h"
@@ -335,7 +336,7 @@ void *ewaFormServe_IPsecProtocfg(EwsContext_s *context, void *values)
     webuiFormSetWord(protoForm, values, "IPsec_hashnone", esp && !ah && p.integrity == 1 ? 1 : 0);
     showBoxes(values, ah ? p.integrity : 0, kAhIntegrity, sizeof kAhIntegrity / sizeof kAhIntegrity[0]);
     webuiFormSetWord(protoForm, values, "IPsec_EncType", p.encapsulation == 1 ? kOptionTunnel : kOptionTransport);
-    char local[PM_ADDRESS_TEXT], remote[PM_ADDRESS_TEXT];
+    static char local[PM_ADDRESS_TEXT], remote[PM_ADDRESS_TEXT];
     snprintf(local, sizeof local, "%s", p.tunnelLocal);
     snprintf(remote, sizeof remote, "%s", p.tunnelPeer);
     webuiFormSetText(protoForm, values, "IPsec_TPLA", local);
@@ -376,8 +377,9 @@ void *ewaFormSubmit_IPsecProtocfg(EwsContext_s *context, void *values)
         if (p.protocols == (PM_PROTO_ESP | PM_PROTO_AH) &&
             boxes(values, protoForm, kEspIntegrity, 3) != 0) // MD5, SHA-1, XCBC
             webuiIpsecMessage(context, 3137);
+        errnoSet(0); // the part validator only adds its codes
         int refused = manual() ? validatePmIpsecProtocols(&p) : validatePmIpsecPolicy(cKeyPmIpsecPolicy, &p);
-        uint32_t bits = fault | (refused != 0 ? (uint32_t)errno : 0);
+        uint32_t bits = fault | (refused != 0 ? (uint32_t)errnoGet() : 0);
         // The SPIs and keys of a manually keyed template are judged on the keys page.
         if (manual())
             bits &= ~(uint32_t)(PM_ERR_SPI | PM_ERR_KEYS | PM_ERR_KEY_LENGTH) | 0xF0000000u;
@@ -475,7 +477,7 @@ void *ewaFormSubmit_ManualKeycfg(EwsContext_s *context, void *values)
         return reply(context, "/ipsec_proto.htm");
     if (pressed("Next")) {
         int refused = validatePmIpsecPolicy(cKeyPmIpsecPolicy, &w.policy);
-        uint32_t bits = fault | (refused != 0 ? (uint32_t)errno : 0);
+        uint32_t bits = fault | (refused != 0 ? (uint32_t)errnoGet() : 0);
         if ((bits & kSpiError) != 0) {
             webuiIpsecMessage(context, 4633);
             webuiIpsecMessage(context, 3138);

@@ -1,0 +1,572 @@
+// The IPsec template pages over their compiled forms and the real policy tables: the address
+// editor's validation table and its predefined matches, the IPsec template list's fit checks,
+// the creation page's predefined IKE settings, the protocol masks and lifetimes, the SPIs and
+// keys of the manual keys page (never shown on a page), and the wizard from a new address
+// template to a protect rule with a manually keyed template stored by Finish.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+
+#include "dmKeys01.h"
+#include "dmKeys43.h"
+#include "dmKeys4F.h"
+#include "dmLib.h"
+#include "pmKeys.h"
+#include "pmPolicyEdit.h"
+#include "steppedClock.h"
+#include "tmLib.h"
+#include "webuiForms.h"
+#include "webuiIpsec.h"
+#include "webuiNetPages.h"
+#include "webuiNetPagesTest.h"
+#include "webuiRequest.h"
+#include "webuiWizard.h"
+
+using netpages::Post;
+
+namespace netpages {
+extern std::string replied;
+uint32_t optionId(const char *optionName);
+}
+
+namespace {
+
+constexpr uint32_t kOwnAddress = 0x0A000005; // 10.0.0.5 in host order
+
+std::string answer(Post &p, VorawebFormFn fn)
+{
+    Request r;
+    netpages::replied.clear();
+    void *out = fn(&r, p.block.data());
+    return out != nullptr ? std::string("redirect ") + (const char *)out : netpages::replied;
+}
+
+bool says(const char *text) { return strstr(ipsec_result_buf, text) != nullptr; }
+
+PmIpsecPolicy storedPolicy(uint32_t index)
+{
+    PmIpsecPolicy p;
+    memset(&p, 0, sizeof p);
+    EXPECT_GE(dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, index), 0);
+    return p;
+}
+
+// A stored manually keyed template the policy accepts.
+void storeManual(uint32_t index, const char *name)
+{
+    PmIpsecPolicy p;
+    memset(&p, 0, sizeof p);
+    pmGetDefaultTemplate(&p, 2, PM_FAMILY_IPSEC, 0);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    p.keying.manual.espInSpi = 300;
+    p.keying.manual.espOutSpi = 301;
+    memset(p.keying.manual.encIn, 'a', 32);
+    memset(p.keying.manual.encOut, 'a', 32);
+    memset(p.keying.manual.intIn, 'b', 64);
+    memset(p.keying.manual.intOut, 'b', 64);
+    snprintf(p.tunnelPeer, sizeof p.tunnelPeer, "10.99.0.1");
+    ASSERT_GE(dmSetStruct(cKeyPmIpsecPolicy, &p, sizeof p, index), 0) << name;
+}
+
+struct IpsecTemplates : testing::Test {
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(webuiCardUp());
+        nlsInit();
+        ASSERT_EQ(vantorNLSInit(), 0);
+        pmPolicyConnect();
+        // The FIPS mode the policy checks read, and the card's own address, which the sessions
+        // level does not make.
+        static uint32_t fips;
+        ASSERT_TRUE(webuiKeyWord(mirlKeyFipsModeStatus, &fips, 0));
+        static uint32_t own;
+        uint32_t v = 0;
+        if (dmGetIpAddr(mirlKeyTcpConfigIP, &v, 0) < 0) {
+            ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, dmValDefault, 0, &own, 1), 0);
+        }
+    }
+    void SetUp() override
+    {
+        webuiSendReply = netpages::recordReply;
+        pmDestroyDmKeys();
+        ASSERT_EQ(pmCreateDmKeys(), 0);
+        PmService s;
+        pmSetSimpleService(&s, "TELNET", 0, 23, 23, 6, PM_SOURCE_FIRMWARE, 0x25);
+        pmRegisterService(&s);
+        memset(&ipsecConfigInfo, 0, sizeof ipsecConfigInfo);
+        ipsec_result_flag = 0;
+        ipsec_result_buf[0] = 0;
+        dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kOwnAddress), 0), 0);
+        // The wizard runs: "Add Rule..." on the main page.
+        Post p(&vorawebForm_IPsecmain);
+        p.text("ipsec_addrule", "Add").option("action_list", "DROP");
+        ASSERT_EQ(answer(p, ewaFormSubmit_IPsecmain), "/ipsec_addrtmpl.htm");
+    }
+    void TearDown() override { webuiWizardEnd(); }
+
+    static Post post(const VorawebFormRow *form, const char *button)
+    {
+        Post p(form);
+        p.text(button, "x").word("Hide", CommonWizardInfo.wizardId);
+        return p;
+    }
+    // The editor's Ok with the local own address and the remote side given.
+    static std::string address(const char *name, const char *remoteKind,
+                               std::initializer_list<std::pair<const char *, const char *>> fields,
+                               const char *localKind = "IPL")
+    {
+        ipsec_result_buf[0] = 0;
+        Post p = post(&vorawebForm_AddrTemplCreate, "Ok");
+        p.text("addrtmpname", name).option("IPaddr_local", localKind).option("IPaddr_remote", remoteKind);
+        p.text("ipAddress", "10.0.0.5");
+        for (auto &f : fields)
+            p.text(f.first, f.second);
+        return answer(p, ewaFormSubmit_AddrTemplCreate);
+    }
+    static uint32_t storedAddresses()
+    {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < PM_ID_POLICIES; i++) {
+            PmIdPolicy a;
+            if (dmGetStruct(cKeyPmIdPolicy, &a, sizeof a, i) >= 0 && a.kind == PM_KIND_CUSTOM)
+                n++;
+        }
+        return n;
+    }
+    // A stored custom address template of the own address and the peer's subnet, chosen.
+    static void chooseCustomAddress(const char *name = "Peer net")
+    {
+        uint32_t mode = ipsecConfigInfo.wizardMode;
+        ipsecConfigInfo.wizardMode = 0;
+        ASSERT_EQ(address(name, "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "24"}}),
+                  "/ipsec_addrtmpl.htm")
+            << ipsec_result_buf;
+        ipsecConfigInfo.wizardMode = mode;
+        uint32_t mask = pmGetNonEmptyPreDefinedTemplates(PM_FAMILY_ADDRESS, 0);
+        ipsecConfigInfo.selectedAddressTemplate =
+            (uint32_t)pmGetNumPreDefinedTemplates(mask, PM_FAMILY_ADDRESS, 0) + 1;
+        snprintf(ipsecConfigInfo.addressTemplateName, sizeof ipsecConfigInfo.addressTemplateName, "%s", name);
+    }
+    // A new manually keyed template through the list's New, the creation page and the
+    // protocols page: the keys page is next.
+    static void toKeysPage(const char *name, const char *encryption = "IPsec_aes128",
+                           const char *integrity = "IPsec_hashsha256")
+    {
+        Post n = post(&vorawebForm_IPsectmplcfg, "New");
+        ASSERT_EQ(answer(n, ewaFormSubmit_IPsectmplcfg), "/ipsec_creipsec.htm");
+        Post c = post(&vorawebForm_IPsecTmpCreate, "Next");
+        c.text("IPsecTemplateName", name).option("IPsec_Authtype", "IPSMAN");
+        ASSERT_EQ(answer(c, ewaFormSubmit_IPsecTmpCreate), "/ipsec_proto.htm") << ipsec_result_buf;
+        Post p = post(&vorawebForm_IPsecProtocfg, "Next");
+        p.option("IPsec_EncType", "TUNNEL").text("IPsec_TPLA", "10.0.0.5").text("IPsec_TPA", "10.99.0.1");
+        p.word("IPsec_ESP", 1).word(encryption, 1).word(integrity, 1);
+        ASSERT_EQ(answer(p, ewaFormSubmit_IPsecProtocfg), "/ipsec_mankey.htm") << ipsec_result_buf;
+    }
+    static std::string keys(const char *format, std::initializer_list<std::pair<const char *, const char *>> fields)
+    {
+        ipsec_result_buf[0] = 0;
+        Post k = post(&vorawebForm_ManualKeycfg, "Next");
+        k.option("IPsec_SPIformat", "DECIMAL").option("IPsec_keyformat", format);
+        k.text("IPsec_espin", "300").text("IPsec_espout", "301");
+        for (auto &f : fields)
+            k.text(f.first, f.second);
+        return answer(k, ewaFormSubmit_ManualKeycfg);
+    }
+};
+
+// 16 and 32 bytes as hexadecimal text, no zero byte.
+const char kAesKey[] = "112233445566778899aabbccddeeff11";
+const char kShaKey[] = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
+
+TEST_F(IpsecTemplates, AddressEditorValidation)
+{
+    ipsecConfigInfo.wizardMode = 0;
+    struct Row {
+        const char *name, *remoteKind;
+        std::initializer_list<std::pair<const char *, const char *>> fields;
+        const char *message; // null: stored
+        const char *localKind;
+    } rows[] = {
+        {"Bad single", "IPR", {{"RmtIPAddr", "300.1.1.1"}}, "Invalid IP address.", "IPL"},
+        {"Bad range", "IPRRNG", {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1"}}, "Invalid IP address.",
+         "IPL"},
+        {"Reversed", "IPRRNG", {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1.1"}},
+         "The start of a range must lie below its end.", "IPL"},
+        {"Short prefix", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "0"}}, "Invalid prefix.", "IPL"},
+        {"Same", "IPR", {{"RmtIPAddr", "10.0.0.5"}}, "Choose the addresses of both sides.", "IPL"},
+        {"Families", "IPR", {{"RmtIPAddr", "fe80::1"}}, "same address family", "IPL"},
+        {"Not own", "IPR", {{"RmtIPAddr", "10.0.0.9"}, {"ipAddress", "10.0.0.6"}}, "Invalid IP address.", "IPL"},
+        {" lead", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "Invalid template name.", "IPL"},
+        {"two  blanks", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "Invalid template name.", "IPL"},
+        {"<b>x</b>", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "Invalid template name.", "IPL"},
+        {"", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "Enter a template name.", "IPL"},
+        {"Peer subnet", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "24"}}, nullptr, "IPL"},
+        {"Peer subnet", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "The name is already used.", "IPL"},
+        {"All to one", "IPR", {{"RmtIPAddr", "10.0.0.9"}, {"addr_prelist", "1"}}, nullptr, "IPLPRE"},
+    };
+    for (const Row &r : rows) {
+        uint32_t before = storedAddresses();
+        Post p = post(&vorawebForm_AddrTemplCreate, "Ok");
+        p.text("addrtmpname", r.name).option("IPaddr_local", r.localKind).option("IPaddr_remote", r.remoteKind);
+        p.text("ipAddress", "10.0.0.5");
+        for (auto &f : r.fields) {
+            if (strcmp(f.first, "addr_prelist") == 0)
+                p.word(f.first, 1);
+            else
+                p.text(f.first, f.second);
+        }
+        ipsec_result_buf[0] = 0;
+        std::string out = answer(p, ewaFormSubmit_AddrTemplCreate);
+        if (r.message == nullptr) {
+            EXPECT_EQ(out, "/ipsec_addrtmpl.htm") << r.name << ": " << ipsec_result_buf;
+            EXPECT_EQ(storedAddresses(), before + 1) << r.name;
+        } else {
+            EXPECT_EQ(out, "/error_back.htm") << r.name;
+            EXPECT_TRUE(says(r.message)) << r.name << ": " << ipsec_result_buf;
+            EXPECT_EQ(storedAddresses(), before) << r.name << " changed the table";
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 36u);
+        }
+    }
+    // A name of 80 characters is refused, not cut to a valid one.
+    EXPECT_EQ(address(std::string(80, 'n').c_str(), "IPR", {{"RmtIPAddr", "10.0.0.9"}}), "/error_back.htm");
+    EXPECT_TRUE(says("Invalid template name.")) << ipsec_result_buf;
+    int at = getIndexCofigured(cKeyPmIdPolicy, "Peer subnet");
+    ASSERT_GE(at, 0);
+    PmIdPolicy a;
+    ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &a, sizeof a, (uint32_t)at), 0);
+    EXPECT_EQ(a.local.kind, (uint32_t)PM_ID_V4_ADDR);
+    EXPECT_STREQ(a.local.first, "10.0.0.5");
+    EXPECT_EQ(a.remote.kind, (uint32_t)PM_ID_V4_PREFIX);
+    EXPECT_STREQ(a.remote.second, "24");
+
+    // Modify mode keeps the stored name: the typed one is ignored and the entry changes in place.
+    ipsecConfigInfo.addressTemplate = a;
+    ipsecConfigInfo.wizardMode = 1;
+    uint32_t before = storedAddresses();
+    EXPECT_EQ(address("Renamed", "IPR", {{"RmtIPAddr", "10.0.0.77"}}), "redirect /ipsec_main.htm") << ipsec_result_buf;
+    EXPECT_EQ(storedAddresses(), before);
+    EXPECT_EQ(getIndexCofigured(cKeyPmIdPolicy, "Renamed"), WEBUI_IPSEC_NOT_STORED);
+    ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &a, sizeof a, (uint32_t)at), 0);
+    EXPECT_STREQ(a.name, "Peer subnet");
+    EXPECT_STREQ(a.remote.first, "10.0.0.77");
+    EXPECT_EQ(CommonWizardInfo.state, 0u) << "a modification ends the wizard";
+}
+
+TEST_F(IpsecTemplates, PredefinedMatchesAreShownAsPredefined)
+{
+    struct Row {
+        PmIpId side;
+        const char *option;
+        uint32_t row; // 0: not a predefined row
+    } rows[] = {
+        {{PM_ID_V4_RANGE, "0.0.0.0", "255.255.255.255"}, "IPLPRE", 1},
+        {{PM_ID_V4_ALL, "0.0.0.0", "255.255.255.255"}, "IPLPRE", 1},
+        {{PM_ID_V6_ALL, "::", "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF"}, "IPLPRE", 2},
+        {{PM_ID_V4_RANGE, "10.0.0.1", "10.0.0.9"}, "IPLRNG", 0},
+        {{PM_ID_V6_PREFIX, "fd00::", "64"}, "IPLPREFX", 0},
+    };
+    for (const Row &r : rows) {
+        ipsecConfigInfo.addressTemplate.local = r.side;
+        Post p(&vorawebForm_AddrTemplCreate);
+        p.serve(ewaFormServe_AddrTemplCreate);
+        EXPECT_EQ(p.value("IPaddr_local"), netpages::optionId(r.option)) << r.side.first << " " << r.side.second;
+        if (r.row != 0) {
+            EXPECT_EQ(p.value("addr_prelist"), r.row) << r.side.first;
+        } else if (r.side.kind == PM_ID_V4_RANGE) {
+            EXPECT_EQ(p.shown("LclIPAddrto"), r.side.second);
+        }
+    }
+    EXPECT_EQ(getSelectedIndexById(&rows[3].side, 1), -1);
+    EXPECT_EQ(getSelectedIndexById(&rows[3].side, 0), 1);
+}
+
+TEST_F(IpsecTemplates, TemplateListAndItsLimits)
+{
+    // No stored template: the list is empty and Next asks for one.
+    Request r;
+    VorawebOption o{};
+    EXPECT_EQ(ewaFormSelect_ipsecTemplates(&r, &o, nullptr), nullptr);
+    Post next = post(&vorawebForm_IPsectmplcfg, "Next");
+    EXPECT_EQ(answer(next, ewaFormSubmit_IPsectmplcfg), "/error_back.htm");
+    EXPECT_TRUE(says("Select a template.")) << ipsec_result_buf;
+
+    // Five stored templates: New is refused.
+    for (uint32_t i = 0; i < PM_IPSEC_POLICIES; i++)
+        storeManual(i, ("T" + std::to_string(i)).c_str());
+    ipsec_result_buf[0] = 0;
+    Post full = post(&vorawebForm_IPsectmplcfg, "New");
+    EXPECT_EQ(answer(full, ewaFormSubmit_IPsectmplcfg), "/error_back.htm");
+    EXPECT_TRUE(says("The template table is full.")) << ipsec_result_buf;
+    EXPECT_TRUE(says("Five IPsec templates can be stored.")) << ipsec_result_buf;
+    EXPECT_EQ(ipsecConfigInfo.wizardMode, 0u);
+
+    // The list: every slot, the first selected while none is chosen, names escaped.
+    ipsecConfigInfo.selectedTemplate = 0;
+    void *h = ewaFormSelect_ipsecTemplates(&r, &o, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(o.text, "T0");
+    EXPECT_EQ(*(const int32_t *)o.value, 1);
+    EXPECT_EQ(o.selected, 1u);
+    int rows = 1;
+    while ((h = ewaFormSelect_ipsecTemplates(&r, &o, h)) != nullptr) {
+        rows++;
+        EXPECT_EQ(o.selected, 0u);
+    }
+    EXPECT_EQ(rows, 5);
+
+    // A manual-key template and a predefined address template of all addresses do not fit.
+    ipsecConfigInfo.selectedAddressTemplate = 2;
+    ipsec_result_buf[0] = 0;
+    Post fit = post(&vorawebForm_IPsectmplcfg, "Next");
+    fit.word("ipsecTemplates", 1).text("CfgIdName", "T0");
+    EXPECT_EQ(answer(fit, ewaFormSubmit_IPsectmplcfg), "/error_back.htm");
+    EXPECT_TRUE(says("Manual keys need single IPv4 addresses")) << ipsec_result_buf;
+}
+
+TEST_F(IpsecTemplates, CreationLoadsThePredefinedIkeSettings)
+{
+    Post n = post(&vorawebForm_IPsectmplcfg, "New");
+    ASSERT_EQ(answer(n, ewaFormSubmit_IPsectmplcfg), "/ipsec_creipsec.htm");
+    EXPECT_EQ(ipsecConfigInfo.wizardMode, 4u);
+    struct Row {
+        const char *version;
+        uint32_t option, loaded, ikeVersion;
+    } rows[] = {{"v1", 3, 32, 1}, {"v2", 5, 128, 2}, {"v1", 1, 8, 1}, {"v2", 4, 4096, 2}};
+    for (const Row &r : rows) {
+        Post c = post(&vorawebForm_IPsecTmpCreate, "IKEPreview");
+        c.text("IPsecTemplateName", "Preview").option("IPsec_Authtype", "IPSIKEV").option("ipsec_IKEVersion", r.version);
+        c.word("ipsec_IKEdefLst", r.option);
+        EXPECT_EQ(answer(c, ewaFormSubmit_IPsecTmpCreate), "/ipsec_defview.htm");
+        EXPECT_EQ(ipsecConfigInfo.defaultIkeTemplate, r.loaded) << r.version << r.option;
+        EXPECT_EQ(ipsecConfigInfo.policy.keying.keyingMode, (uint32_t)PM_KEYING_IKE);
+        EXPECT_EQ(ipsecConfigInfo.policy.keying.ike.version, r.ikeVersion);
+        // The list marks the option loaded.
+        Request q;
+        VorawebOption o{};
+        uint32_t selected = 0, at = 0;
+        for (void *h = ewaFormSelect_ipsec_IKEdefLst(&q, &o, nullptr); h != nullptr;
+             h = ewaFormSelect_ipsec_IKEdefLst(&q, &o, h)) {
+            at++;
+            if (o.selected)
+                selected = at;
+        }
+        EXPECT_EQ(at, 5u);
+        EXPECT_EQ(selected, r.option);
+    }
+    // The preview lists the loaded setting's algorithms; IKE items of a manual template are none.
+    Request q;
+    EXPECT_STREQ(getIPsecIKEDefaultList(&q, 10), "AES-192 AES-256 ");
+    EXPECT_EQ(getIPsecIKEDefaultList(&q, 33), nullptr);
+
+    // A name used by a stored template is refused.
+    storeManual(0, "Taken");
+    ipsec_result_buf[0] = 0;
+    Post c = post(&vorawebForm_IPsecTmpCreate, "Next");
+    c.text("IPsecTemplateName", "Taken").option("IPsec_Authtype", "IPSMAN");
+    EXPECT_EQ(answer(c, ewaFormSubmit_IPsecTmpCreate), "/error_back.htm");
+    EXPECT_TRUE(says("The name is already used.")) << ipsec_result_buf;
+    EXPECT_EQ(CommonWizardInfo.errorBackPage, 40u);
+    // Manual keys chosen again keep the keys typed so far.
+    ipsecConfigInfo.policy.keying.manual.espInSpi = 777;
+    Post again = post(&vorawebForm_IPsecTmpCreate, "IKEPreview");
+    again.text("IPsecTemplateName", "Other").option("IPsec_Authtype", "IPSMAN");
+    answer(again, ewaFormSubmit_IPsecTmpCreate);
+    EXPECT_EQ(ipsecConfigInfo.policy.keying.manual.espInSpi, 777u);
+}
+
+TEST_F(IpsecTemplates, ProtocolMasksAndLifetimes)
+{
+    ipsecConfigInfo.wizardMode = 4;
+    pmGetDefaultTemplate(&ipsecConfigInfo.policy, 128, PM_FAMILY_IPSEC, 0);
+    snprintf(ipsecConfigInfo.policy.name, sizeof ipsecConfigInfo.policy.name, "IKE one");
+    struct Row {
+        std::initializer_list<const char *> boxes;
+        uint32_t protocols, encryption, integrity;
+    } rows[] = {
+        {{"IPsec_ESP"}, PM_PROTO_ESP, 1, 1},
+        {{"IPsec_ESP", "IPsec_aes256", "IPsec_hashsha512"}, PM_PROTO_ESP, 32, 64},
+        {{"IPsec_ESP", "IPsec_ah", "IPsec_ahsha256", "IPsec_ahxcbc"}, PM_PROTO_ESP | PM_PROTO_AH, 1, 24},
+        {{"IPsec_ah", "IPsec_aes128", "IPsec_ahmd5"}, PM_PROTO_AH, 1, 2},
+        {{}, PM_PROTO_NONE, 1, 1},
+    };
+    for (const Row &r : rows) {
+        Post p = post(&vorawebForm_IPsecProtocfg, "Back");
+        p.option("IPsec_EncType", "TRANS").text("IPsec_saltime", "3600").text("IPsec_salkb", "0");
+        for (const char *b : r.boxes)
+            p.word(b, 1);
+        EXPECT_EQ(answer(p, ewaFormSubmit_IPsecProtocfg), "/ipsec_ikeauth.htm");
+        const PmIpsecPolicy &w = ipsecConfigInfo.policy;
+        EXPECT_EQ(w.protocols, r.protocols);
+        EXPECT_EQ(w.encryption, r.encryption);
+        EXPECT_EQ(w.integrity, r.integrity);
+    }
+    // ESP and AH with ESP integrity boxes of the older algorithms.
+    Post both = post(&vorawebForm_IPsecProtocfg, "Next");
+    both.option("IPsec_EncType", "TRANS").text("IPsec_saltime", "3600").text("IPsec_salkb", "0");
+    both.word("IPsec_ESP", 1).word("IPsec_ah", 1).word("IPsec_hashsha1", 1).word("IPsec_ahsha256", 1);
+    EXPECT_EQ(answer(both, ewaFormSubmit_IPsecProtocfg), "/error_back.htm");
+    EXPECT_TRUE(says("integrity algorithms under AH only")) << ipsec_result_buf;
+
+    for (const char *bad : {"abc", "0600", "99999999999", "-1"}) {
+        ipsecConfigInfo.policy.saLifetime.seconds = 1234;
+        Post p = post(&vorawebForm_IPsecProtocfg, "Next");
+        p.option("IPsec_EncType", "TRANS").text("IPsec_saltime", bad).text("IPsec_salkb", "0");
+        p.word("IPsec_ESP", 1).word("IPsec_aes128", 1).word("IPsec_hashsha256", 1);
+        EXPECT_EQ(answer(p, ewaFormSubmit_IPsecProtocfg), "/error_back.htm") << bad;
+        EXPECT_TRUE(says("Invalid SA lifetime.")) << bad << ": " << ipsec_result_buf;
+        EXPECT_TRUE(says("The lifetime is 600 to 28800 seconds")) << ipsec_result_buf;
+        EXPECT_EQ(CommonWizardInfo.errorBackPage, 42u);
+        Post shown(&vorawebForm_IPsecProtocfg);
+        shown.serve(ewaFormServe_IPsecProtocfg);
+        EXPECT_EQ(shown.shown("IPsec_saltime"), "3600") << bad;
+    }
+    EXPECT_EQ(pmIsFull(nullptr, cKeyPmIpsecPolicy), 0) << "nothing was stored";
+}
+
+TEST_F(IpsecTemplates, ManualKeysSpisAndKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(chooseCustomAddress());
+    ASSERT_NO_FATAL_FAILURE(toKeysPage("Manual one"));
+    struct Row {
+        const char *spiFormat, *espIn;
+        bool ok;
+    } spis[] = {{"HEX", "FFFFFFFF", false}, {"HEX", "12c", true},      {"HEX", "", false}, {"HEX", "12g", false},
+                {"DECIMAL", "2147483648", false}, {"DECIMAL", "0300", false}, {"DECIMAL", "300", true}};
+    for (const Row &r : spis) {
+        uint32_t value = 0xEEEE;
+        EXPECT_EQ(webuiIpsecParseSpi(r.espIn, strcmp(r.spiFormat, "HEX") == 0, &value) == 0, r.ok) << r.espIn;
+        if (strcmp(r.espIn, "FFFFFFFF") == 0) {
+            EXPECT_EQ(value, 0u) << "never a wrapped value";
+        }
+    }
+    Post k = post(&vorawebForm_ManualKeycfg, "Next");
+    k.option("IPsec_SPIformat", "HEX").option("IPsec_keyformat", "HEX").text("IPsec_espin", "FFFFFFFF");
+    k.text("IPsec_espout", "12d").text("IPsec_encrin", kAesKey).text("IPsec_encrout", kAesKey);
+    k.text("IPsec_hashin", kShaKey).text("IPsec_hashout", kShaKey);
+    EXPECT_EQ(answer(k, ewaFormSubmit_ManualKeycfg), "/error_back.htm");
+    EXPECT_TRUE(says("Invalid SPI.")) << ipsec_result_buf;
+    EXPECT_EQ(CommonWizardInfo.errorBackPage, 43u);
+
+    // Odd length, a zero byte, the wrong size for AES-128: refused.
+    for (const char *bad : {"112233445566778899aabbccddeeff1", "00112233445566778899aabbccddeeff", "11223344"}) {
+        EXPECT_EQ(keys("HEX", {{"IPsec_encrin", bad},
+                               {"IPsec_encrout", bad},
+                               {"IPsec_hashin", kShaKey},
+                               {"IPsec_hashout", kShaKey}}),
+                  "/error_back.htm")
+            << bad;
+        EXPECT_FALSE(says("Invalid SPI.")) << ipsec_result_buf;
+        EXPECT_EQ(pmIsFull(nullptr, cKeyPmIpsecPolicy), 0) << bad;
+    }
+    EXPECT_EQ(keys("ASCII", {{"IPsec_encrin", "short"},
+                             {"IPsec_encrout", "short"},
+                             {"IPsec_hashin", kShaKey},
+                             {"IPsec_hashout", kShaKey}}),
+              "/error_back.htm");
+    EXPECT_TRUE(says("The keys do not fit the chosen algorithms:")) << ipsec_result_buf;
+    EXPECT_TRUE(says("AES-128 (16-byte keys)")) << ipsec_result_buf;
+
+    // Good keys store the template; the typed texts are gone.
+    EXPECT_EQ(keys("HEX", {{"IPsec_encrin", kAesKey},
+                           {"IPsec_encrout", kAesKey},
+                           {"IPsec_hashin", kShaKey},
+                           {"IPsec_hashout", kShaKey}}),
+              "/ipsec_tmpl.htm")
+        << ipsec_result_buf;
+    PmIpsecPolicy p = storedPolicy(0);
+    EXPECT_STREQ(p.name, "Manual one");
+    EXPECT_EQ(p.keying.keyingMode, (uint32_t)PM_KEYING_MANUAL);
+    EXPECT_EQ(p.keying.manual.espInSpi, 300u);
+    EXPECT_EQ(strlen(p.keying.manual.encIn), 16u);
+    EXPECT_EQ((uint8_t)p.keying.manual.encIn[0], 0x11);
+    EXPECT_EQ(strlen(p.keying.manual.intOut), 32u);
+    EXPECT_EQ(espEncrKeyIn[0], 0);
+    EXPECT_EQ(authKeyOut[0], 0);
+
+    // The keys page never shows a key: the placeholder, whose post keeps the key.
+    Post shown(&vorawebForm_ManualKeycfg);
+    shown.serve(ewaFormServe_ManualKeycfg);
+    EXPECT_EQ(shown.shown("IPsec_encrin"), "**********");
+    EXPECT_EQ(shown.shown("IPsec_hashout"), "**********");
+    EXPECT_EQ(shown.shown("IPsec_espin"), "300");
+    ipsecConfigInfo.wizardMode = 5;
+    EXPECT_EQ(keys("HEX", {{"IPsec_encrin", "**********"},
+                           {"IPsec_encrout", "**********"},
+                           {"IPsec_hashin", "**********"},
+                           {"IPsec_hashout", "**********"}}),
+              "redirect /ipsec_main.htm")
+        << ipsec_result_buf;
+    PmIpsecPolicy kept = storedPolicy(0);
+    EXPECT_EQ(memcmp(&kept.keying.manual, &p.keying.manual, sizeof p.keying.manual), 0);
+    EXPECT_EQ(pmIsFull(nullptr, cKeyPmIpsecPolicy), 1) << "modified in place";
+}
+
+TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
+{
+    HeldClock held;
+    // A new address template: the own address and the peer's subnet.
+    Post n = post(&vorawebForm_IPsecAddrtmpl, "New");
+    ASSERT_EQ(answer(n, ewaFormSubmit_IPsecAddrtmpl), "/ipsec_creaddress.htm");
+    ASSERT_EQ(address("Peer net", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "24"}}),
+              "/ipsec_addrtmpl.htm")
+        << ipsec_result_buf;
+    uint32_t mask = pmGetNonEmptyPreDefinedTemplates(PM_FAMILY_ADDRESS, 0);
+    uint32_t custom = (uint32_t)pmGetNumPreDefinedTemplates(mask, PM_FAMILY_ADDRESS, 0) + 1;
+    Post a = post(&vorawebForm_IPsecAddrtmpl, "Next");
+    a.word("addrlist", custom).text("CfgIdName", "Peer net");
+    ASSERT_EQ(answer(a, ewaFormSubmit_IPsecAddrtmpl), "/ipsec_sertmpl.htm") << ipsec_result_buf;
+    Post s = post(&vorawebForm_IPsecSrvtmpl, "Next");
+    s.word("ServiceTemplates", 1);
+    ASSERT_EQ(answer(s, ewaFormSubmit_IPsecSrvtmpl), "/ipsec_action.htm");
+    Post act = post(&vorawebForm_IPsecAction, "Next");
+    act.option("ipsec_action", "PROTECT");
+    ASSERT_EQ(answer(act, ewaFormSubmit_IPsecAction), "/ipsec_tmpl.htm");
+    ASSERT_NO_FATAL_FAILURE(toKeysPage("Peer keys"));
+    ASSERT_EQ(keys("HEX", {{"IPsec_encrin", kAesKey},
+                           {"IPsec_encrout", kAesKey},
+                           {"IPsec_hashin", kShaKey},
+                           {"IPsec_hashout", kShaKey}}),
+              "/ipsec_tmpl.htm")
+        << ipsec_result_buf;
+    Post t = post(&vorawebForm_IPsectmplcfg, "Next");
+    t.word("ipsecTemplates", 1).text("CfgIdName", "Peer keys");
+    ASSERT_EQ(answer(t, ewaFormSubmit_IPsectmplcfg), "/ipsec_summary.htm") << ipsec_result_buf;
+
+    std::string finish;
+    Post f = post(&vorawebForm_IPsecSummary, "Finish");
+    std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
+    for (int i = 0; i < 60 && finish.empty(); i++) {
+        realPause(20000);
+        zvkhostClockAdvance(1, 0);
+    }
+    run.join();
+    EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
+    PmRule r;
+    ASSERT_GE(dmGetStruct(cKeyPmRule, &r, sizeof r, 2), 0);
+    EXPECT_EQ(r.action, (uint32_t)PM_ACTION_IPSEC);
+    EXPECT_EQ(r.ipsecPolicy, 0);
+    EXPECT_EQ(checkifIKEv1Supported(2), 0);
+    EXPECT_EQ(checkifIKEv2Supported(2), 0);
+    PmIdPolicy stored;
+    ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &stored, sizeof stored, (uint32_t)r.addressTemplate), 0);
+    EXPECT_STREQ(stored.name, "Peer net");
+
+    // A template a stored rule uses cannot be deleted.
+    Post again(&vorawebForm_IPsecmain);
+    again.text("ipsec_addrule", "Add").option("action_list", "DROP");
+    ASSERT_EQ(answer(again, ewaFormSubmit_IPsecmain), "/ipsec_addrtmpl.htm");
+    ipsecConfigInfo.wizardMode = 5;
+    snprintf(ipsecConfigInfo.selectedTemplateName, sizeof ipsecConfigInfo.selectedTemplateName, "Peer keys");
+    ipsec_result_buf[0] = 0;
+    Post del = post(&vorawebForm_ipsecTmplDelForm, "yes");
+    EXPECT_EQ(answer(del, ewaFormSubmit_ipsecTmplDelForm), "/error_back.htm");
+    EXPECT_TRUE(says("The template is used by a rule.")) << ipsec_result_buf;
+    EXPECT_TRUE(says("Delete the rule before its template.")) << ipsec_result_buf;
+    EXPECT_STREQ(storedPolicy(0).name, "Peer keys");
+}
+
+} // namespace
