@@ -44,8 +44,7 @@ bool isV6(const char *text)
 bool storedAddress(const char *name, PmIdPolicy *out)
 {
     int index = getIndexCofigured(cKeyPmIdPolicy, name);
-    return index >= 0 && index < PM_ID_POLICIES &&
-           dmGetStruct(cKeyPmIdPolicy, out, sizeof *out, (uint32_t)index) >= 0;
+    return index >= 0 && index < PM_ID_POLICIES && dmGetStruct(cKeyPmIdPolicy, out, sizeof *out, (uint32_t)index) >= 0;
 }
 
 bool chosenIsCustom()
@@ -88,10 +87,11 @@ struct SideFields {
     uint32_t single, predefined, range, prefix;
     const char *address, *list, *from, *to, *prefixAddress, *prefixLength;
 };
-constexpr SideFields kLocal = {kOptL,     kOptLPre,          kOptLRange,      kOptLPrefix,      "ipAddress",
+constexpr SideFields kLocal = {kOptL,          kOptLPre,        kOptLRange,    kOptLPrefix,       "ipAddress",
                                "addr_prelist", "LclIPAddrfrom", "LclIPAddrto", "IPAddrprefixlcl", "IPAddrprefixlclto"};
-constexpr SideFields kRemote = {kOptR,        kOptRPre,         kOptRRange,       kOptRPrefix,     "RmtIPAddr",
-                                "addr_prermtelist", "RmtIPAddrfrom", "RmtIPAddrto", "IPAddrprefix", "IPAddrpreto"};
+constexpr SideFields kRemote = {kOptR,          kOptRPre,           kOptRRange,      kOptRPrefix,
+                                "RmtIPAddr",    "addr_prermtelist", "RmtIPAddrfrom", "RmtIPAddrto",
+                                "IPAddrprefix", "IPAddrpreto"};
 
 void setSide(PmIpId *side, uint32_t kind, const char *first, const char *second)
 {
@@ -144,9 +144,9 @@ void validationMessages(EwsContext_s *context, uint32_t bits)
         uint32_t bit;
         int first, second;
     };
-    static const Message kMessages[] = {{0x8, 3210, 0},     {0x10, 4585, 4586}, {0x80, 4587, 0},
-                                        {0x100, 4589, 0},   {0x200, 4590, 4591}, {0x380, 4588, 0},
-                                        {0x400, 4696, 0},   {0x800, 4697, 0},   {0x1000, 3284, 0}};
+    static const Message kMessages[] = {{0x8, 3210, 0},   {0x10, 4585, 4586},  {0x80, 4587, 0},
+                                        {0x100, 4589, 0}, {0x200, 4590, 4591}, {0x380, 4588, 0},
+                                        {0x400, 4696, 0}, {0x800, 4697, 0},    {0x1000, 3284, 0}};
     for (const Message &m : kMessages) {
         if ((bits & m.bit) == 0)
             continue;
@@ -275,7 +275,8 @@ int getSelectedIndexById(const PmIpId *side, int strict)
         PmIdPolicy pair;
         if (pmGetDefaultTemplate(&pair, kSinglePairs[i], PM_FAMILY_ADDRESS, 0) < 0)
             continue;
-        if (rangeKind(pair.local.kind) == rangeKind(side->kind) && strncasecmp(pair.local.first, side->first, sizeof side->first) == 0 &&
+        if (rangeKind(pair.local.kind) == rangeKind(side->kind) &&
+            strncasecmp(pair.local.first, side->first, sizeof side->first) == 0 &&
             strncasecmp(pair.local.second, side->second, sizeof side->second) == 0)
             return (int)i + 1;
     }
@@ -426,7 +427,8 @@ void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values)
         bool v4 = s.kind <= PM_ID_V4_ALL;
         return v4 && (validateIPv4AddressRange(s.first) < 0 || (both && validateIPv4AddressRange(s.second) < 0));
     };
-    if (((uint32_t)local == kOptLRange && badV4(p.local, true)) || ((uint32_t)local == kOptLPrefix && badV4(p.local, false)))
+    if (((uint32_t)local == kOptLRange && badV4(p.local, true)) ||
+        ((uint32_t)local == kOptLPrefix && badV4(p.local, false)))
         return webuiIpsecMessage(context, 4587), errorReply(context);
     if (!failed && (((uint32_t)remote == kOptRRange && badV4(p.remote, true)) ||
                     ((uint32_t)remote == kOptRPrefix && badV4(p.remote, false)) ||
@@ -471,8 +473,8 @@ void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values)
         uint32_t code = (uint32_t)error;
         if (code == 0x20000200u || code == 0x10040000u) {
             char first[ZVWEB_NLS_TEXT], second[ZVWEB_NLS_TEXT];
-            snprintf(ipsec_result_buf, sizeof ipsec_result_buf, "%s. %s.<br />", zvwebGetNlsStrBuf(context, 5020, first),
-                     zvwebGetNlsStrBuf(context, 5021, second));
+            snprintf(ipsec_result_buf, sizeof ipsec_result_buf, "%s. %s.<br />",
+                     zvwebGetNlsStrBuf(context, 5020, first), zvwebGetNlsStrBuf(context, 5021, second));
         } else {
             webuiIpsecMessage(context, 6236);
         }

@@ -36,7 +36,8 @@ struct IkeDefault {
     uint32_t v2, v1;
     int name;
 };
-constexpr IkeDefault kIkeDefaults[] = {{512, 8, 4865}, {1024, 16, 4866}, {2048, 32, 4867}, {4096, 64, 4868}, {128, 1, 4869}};
+constexpr IkeDefault kIkeDefaults[] = {
+    {512, 8, 4865}, {1024, 16, 4866}, {2048, 32, 4867}, {4096, 64, 4868}, {128, 1, 4869}};
 
 void *error(EwsContext_s *context, int id, uint32_t back)
 {
@@ -179,7 +180,6 @@ void *ewaFormSelect_ipsecTemplates(EwsContext_s *, VorawebOption *option, void *
 
 void *ewaFormServe_IPsectmplcfg(EwsContext_s *context, void *values)
 {
-    static char add[ZVWEB_NLS_TEXT + 4];
     ipsec_result_flag = 0;
     webuiFormSetText(listForm, values, "New", newbutton(context));
     webuiFormSetText(listForm, values, "View", viewbutton(context));
@@ -188,7 +188,6 @@ void *ewaFormServe_IPsectmplcfg(EwsContext_s *context, void *values)
     webuiFormSetText(listForm, values, "Next", nextbutton(context));
     webuiFormSetText(listForm, values, "Cancel", cancelbutton(context));
     webuiFormSetWord(listForm, values, "Hide", CommonWizardInfo.wizardId);
-    (void)add;
     return nullptr;
 }
 

@@ -37,11 +37,11 @@ struct Box {
     const char *field;
     uint32_t bit;
 };
-constexpr Box kEncryption[] = {{"IPsec_Des", 2}, {"IPsec_3des", 4}, {"IPsec_aes128", 8}, {"IPsec_aes192", 16},
-                               {"IPsec_aes256", 32}};
-constexpr Box kEspIntegrity[] = {{"IPsec_hashmd5", 2},     {"IPsec_hashsha1", 4},     {"IPsec_hashxcbc", 8},
+constexpr Box kEncryption[] = {
+    {"IPsec_Des", 2}, {"IPsec_3des", 4}, {"IPsec_aes128", 8}, {"IPsec_aes192", 16}, {"IPsec_aes256", 32}};
+constexpr Box kEspIntegrity[] = {{"IPsec_hashmd5", 2},     {"IPsec_hashsha1", 4},    {"IPsec_hashxcbc", 8},
                                  {"IPsec_hashsha256", 16}, {"IPsec_hashsha384", 32}, {"IPsec_hashsha512", 64}};
-constexpr Box kAhIntegrity[] = {{"IPsec_ahmd5", 2},     {"IPsec_ahsha1", 4},     {"IPsec_ahxcbc", 8},
+constexpr Box kAhIntegrity[] = {{"IPsec_ahmd5", 2},     {"IPsec_ahsha1", 4},    {"IPsec_ahxcbc", 8},
                                 {"IPsec_ahsha256", 16}, {"IPsec_ahsha384", 32}, {"IPsec_ahsha512", 64}};
 
 bool manual() { return ipsecConfigInfo.policy.keying.keyingMode == PM_KEYING_MANUAL; }
@@ -221,7 +221,8 @@ uint32_t takeProtocols(void *values)
         p.protocols = PM_PROTO_NONE;
     uint32_t enc = esp ? boxes(values, protoForm, kEncryption, sizeof kEncryption / sizeof kEncryption[0]) : 0;
     p.encryption = enc != 0 ? enc : 1;
-    uint32_t integrity = esp ? boxes(values, protoForm, kEspIntegrity, sizeof kEspIntegrity / sizeof kEspIntegrity[0]) : 0;
+    uint32_t integrity =
+        esp ? boxes(values, protoForm, kEspIntegrity, sizeof kEspIntegrity / sizeof kEspIntegrity[0]) : 0;
     if (ah)
         integrity |= boxes(values, protoForm, kAhIntegrity, sizeof kAhIntegrity / sizeof kAhIntegrity[0]);
     p.integrity = integrity != 0 ? integrity : 1;
@@ -273,7 +274,7 @@ bool protocolMessages(EwsContext_s *context, uint32_t bits)
         uint32_t bit;
         int id;
     };
-    static const Message kMessages[] = {{0x200000, 3223}, {0x40000, 3224}, {0x80, 4622}, {0x100, 4623},
+    static const Message kMessages[] = {{0x200000, 3223}, {0x40000, 3224}, {0x80, 4622},   {0x100, 4623},
                                         {0x200, 3136},    {0x400, 3134},   {0x80000, 3217}};
     for (const Message &m : kMessages)
         if ((bits & m.bit) != 0)
@@ -465,14 +466,14 @@ void *ewaFormSubmit_ManualKeycfg(EwsContext_s *context, void *values)
     w.spiFormat = hexSpi ? 0 : 2;
     bool hexKeys = webuiFormWord(keysForm, values, "IPsec_keyformat") == kOptionHex;
     w.keyFormat = hexKeys ? 0 : 1;
-    takeKey(webuiFormText(keysForm, values, "IPsec_encrin"), espEncrKeyIn, sizeof espEncrKeyIn, m.encIn,
-            sizeof m.encIn, hexKeys);
+    takeKey(webuiFormText(keysForm, values, "IPsec_encrin"), espEncrKeyIn, sizeof espEncrKeyIn, m.encIn, sizeof m.encIn,
+            hexKeys);
     takeKey(webuiFormText(keysForm, values, "IPsec_encrout"), espEncrKeyOut, sizeof espEncrKeyOut, m.encOut,
             sizeof m.encOut, hexKeys);
     takeKey(webuiFormText(keysForm, values, "IPsec_hashin"), authKeyIn, sizeof authKeyIn, m.intIn, sizeof m.intIn,
             hexKeys);
-    takeKey(webuiFormText(keysForm, values, "IPsec_hashout"), authKeyOut, sizeof authKeyOut, m.intOut,
-            sizeof m.intOut, hexKeys);
+    takeKey(webuiFormText(keysForm, values, "IPsec_hashout"), authKeyOut, sizeof authKeyOut, m.intOut, sizeof m.intOut,
+            hexKeys);
     if (pressed("Back"))
         return reply(context, "/ipsec_proto.htm");
     if (pressed("Next")) {

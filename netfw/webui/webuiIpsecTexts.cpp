@@ -46,10 +46,8 @@ struct BitName {
 };
 constexpr BitName kEncryption[] = {{1, 71}, {2, 4506}, {4, 4507}, {8, 4510}, {16, 4902}, {32, 4903}};
 // The details page names AES-XCBC last; the preview names every bit in order.
-constexpr BitName kIntegrityDetails[] = {{1, 71},     {2, 4221},    {4, 4512},   {16, 5022},
-                                         {32, 5023},  {64, 5024},   {8, 4904}};
-constexpr BitName kIntegrityPreview[] = {{1, 71},    {2, 4221},   {4, 4512}, {8, 4904},
-                                         {16, 5022}, {32, 5023},  {64, 5024}};
+constexpr BitName kIntegrityDetails[] = {{1, 71}, {2, 4221}, {4, 4512}, {16, 5022}, {32, 5023}, {64, 5024}, {8, 4904}};
+constexpr BitName kIntegrityPreview[] = {{1, 71}, {2, 4221}, {4, 4512}, {8, 4904}, {16, 5022}, {32, 5023}, {64, 5024}};
 
 char *bitList(EwsContext_s *context, uint32_t mask, const BitName *names, size_t n, char *buffer)
 {
@@ -317,11 +315,11 @@ char *advnIKESetting(EwsContext_s *context)
     return out;
 }
 
-#define WEBUI_IPSEC_LABEL(function, id)                                                                                \
-    char *function(EwsContext_s *context)                                                                              \
-    {                                                                                                                  \
-        static char out[ZVWEB_NLS_TEXT];                                                                               \
-        return zvwebGetNlsStrBuf(context, id, out);                                                                    \
+#define WEBUI_IPSEC_LABEL(function, id)             \
+    char *function(EwsContext_s *context)           \
+    {                                               \
+        static char out[ZVWEB_NLS_TEXT];            \
+        return zvwebGetNlsStrBuf(context, id, out); \
     }
 WEBUI_IPSEC_LABEL(validatebutton, 4965)
 WEBUI_IPSEC_LABEL(advancedbutton, 4645)
@@ -385,8 +383,9 @@ void *isServiceTemplatePortrangeSupported(EwsContext_s *context)
     const IpsecConfigInfo_t &w = ipsecConfigInfo;
     PmServicePolicy t;
     uint32_t number = getTemplateTypeFromIndex(w.selectedServiceTemplate, PM_FAMILY_SERVICE);
-    const char *name = number == PM_KIND_CUSTOM ? w.serviceTemplateName
-                                                : getEnglishPolicyName(cKeyPmServiceTemplate, number, PM_FAMILY_SERVICE);
+    const char *name = number == PM_KIND_CUSTOM
+                           ? w.serviceTemplateName
+                           : getEnglishPolicyName(cKeyPmServiceTemplate, number, PM_FAMILY_SERVICE);
     int index = getIndexCofigured(cKeyPmServiceTemplate, name);
     if (index < 0 || index >= PM_SERVICE_POLICIES ||
         dmGetStruct(cKeyPmServiceTemplate, &t, sizeof t, (uint32_t)index) < 0) {

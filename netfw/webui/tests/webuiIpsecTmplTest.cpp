@@ -147,8 +147,7 @@ struct IpsecTemplates : testing::Test {
             << ipsec_result_buf;
         ipsecConfigInfo.wizardMode = mode;
         uint32_t mask = pmGetNonEmptyPreDefinedTemplates(PM_FAMILY_ADDRESS, 0);
-        ipsecConfigInfo.selectedAddressTemplate =
-            (uint32_t)pmGetNumPreDefinedTemplates(mask, PM_FAMILY_ADDRESS, 0) + 1;
+        ipsecConfigInfo.selectedAddressTemplate = (uint32_t)pmGetNumPreDefinedTemplates(mask, PM_FAMILY_ADDRESS, 0) + 1;
         snprintf(ipsecConfigInfo.addressTemplateName, sizeof ipsecConfigInfo.addressTemplateName, "%s", name);
     }
     // A new manually keyed template through the list's New, the creation page and the
@@ -192,10 +191,16 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
         const char *localKind;
     } rows[] = {
         {"Bad single", "IPR", {{"RmtIPAddr", "300.1.1.1"}}, "Invalid IP address.", "IPL"},
-        {"Bad range", "IPRRNG", {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1"}}, "Invalid IP address.",
+        {"Bad range",
+         "IPRRNG",
+         {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1"}},
+         "Invalid IP address.",
          "IPL"},
-        {"Reversed", "IPRRNG", {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1.1"}},
-         "The start of a range must lie below its end.", "IPL"},
+        {"Reversed",
+         "IPRRNG",
+         {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1.1"}},
+         "The start of a range must lie below its end.",
+         "IPL"},
         {"Short prefix", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "0"}}, "Invalid prefix.", "IPL"},
         {"Same", "IPR", {{"RmtIPAddr", "10.0.0.5"}}, "Choose the addresses of both sides.", "IPL"},
         {"Families", "IPR", {{"RmtIPAddr", "fe80::1"}}, "same address family", "IPL"},
@@ -338,7 +343,9 @@ TEST_F(IpsecTemplates, CreationLoadsThePredefinedIkeSettings)
     } rows[] = {{"v1", 3, 32, 1}, {"v2", 5, 128, 2}, {"v1", 1, 8, 1}, {"v2", 4, 4096, 2}};
     for (const Row &r : rows) {
         Post c = post(&vorawebForm_IPsecTmpCreate, "IKEPreview");
-        c.text("IPsecTemplateName", "Preview").option("IPsec_Authtype", "IPSIKEV").option("ipsec_IKEVersion", r.version);
+        c.text("IPsecTemplateName", "Preview")
+            .option("IPsec_Authtype", "IPSIKEV")
+            .option("ipsec_IKEVersion", r.version);
         c.word("ipsec_IKEdefLst", r.option);
         EXPECT_EQ(answer(c, ewaFormSubmit_IPsecTmpCreate), "/ipsec_defview.htm");
         EXPECT_EQ(ipsecConfigInfo.defaultIkeTemplate, r.loaded) << r.version << r.option;
@@ -434,8 +441,9 @@ TEST_F(IpsecTemplates, ManualKeysSpisAndKeys)
     struct Row {
         const char *spiFormat, *espIn;
         bool ok;
-    } spis[] = {{"HEX", "FFFFFFFF", false}, {"HEX", "12c", true},      {"HEX", "", false}, {"HEX", "12g", false},
-                {"DECIMAL", "2147483648", false}, {"DECIMAL", "0300", false}, {"DECIMAL", "300", true}};
+    } spis[] = {
+        {"HEX", "FFFFFFFF", false},       {"HEX", "12c", true},       {"HEX", "", false},      {"HEX", "12g", false},
+        {"DECIMAL", "2147483648", false}, {"DECIMAL", "0300", false}, {"DECIMAL", "300", true}};
     for (const Row &r : spis) {
         uint32_t value = 0xEEEE;
         EXPECT_EQ(webuiIpsecParseSpi(r.espIn, strcmp(r.spiFormat, "HEX") == 0, &value) == 0, r.ok) << r.espIn;
@@ -453,11 +461,11 @@ TEST_F(IpsecTemplates, ManualKeysSpisAndKeys)
 
     // Odd length, a zero byte, the wrong size for AES-128: refused.
     for (const char *bad : {"112233445566778899aabbccddeeff1", "00112233445566778899aabbccddeeff", "11223344"}) {
-        EXPECT_EQ(keys("HEX", {{"IPsec_encrin", bad},
-                               {"IPsec_encrout", bad},
-                               {"IPsec_hashin", kShaKey},
-                               {"IPsec_hashout", kShaKey}}),
-                  "/error_back.htm")
+        EXPECT_EQ(
+            keys(
+                "HEX",
+                {{"IPsec_encrin", bad}, {"IPsec_encrout", bad}, {"IPsec_hashin", kShaKey}, {"IPsec_hashout", kShaKey}}),
+            "/error_back.htm")
             << bad;
         EXPECT_FALSE(says("Invalid SPI.")) << ipsec_result_buf;
         EXPECT_EQ(pmIsFull(nullptr, cKeyPmIpsecPolicy), 0) << bad;
