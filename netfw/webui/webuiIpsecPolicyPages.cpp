@@ -39,26 +39,6 @@ struct IkeDefault {
 constexpr IkeDefault kIkeDefaults[] = {
     {512, 8, 4865}, {1024, 16, 4866}, {2048, 32, 4867}, {4096, 64, 4868}, {128, 1, 4869}};
 
-void *error(EwsContext_s *context, int id, uint32_t back)
-{
-    webuiIpsecMessage(context, id);
-    return webuiIpsecErrorBack(context, back);
-}
-
-// Appends text to the message buffer, cut at its end.
-void append(const char *text)
-{
-    size_t used = strnlen(ipsec_result_buf, sizeof ipsec_result_buf);
-    snprintf(ipsec_result_buf + used, sizeof ipsec_result_buf - used, "%s", text);
-}
-
-void appendNls(EwsContext_s *context, int id, const char *after)
-{
-    char text[ZVWEB_NLS_TEXT];
-    append(zvwebGetNlsStrBuf(context, id, text));
-    append(after);
-}
-
 uint32_t ikeVersion(const PmIpsecPolicy &p) { return p.keying.keyingMode == PM_KEYING_IKE ? p.keying.ike.version : 0; }
 
 // The working template prepared for "New...": the predefined IKEv2 setting 128 with empty
@@ -101,9 +81,9 @@ void *checkFit(EwsContext_s *context, const PmIpsecPolicy &p)
     };
     if (p.keying.keyingMode == PM_KEYING_MANUAL) {
         if (testIpv4(20) != 0)
-            return error(context, 6421, kBackList);
+            return errorBack(context, 6421, kBackList);
         if (testIpv6(20) != 0)
-            return error(context, 6420, kBackList);
+            return errorBack(context, 6420, kBackList);
         if (transport && strncmp(p.tunnelPeer, getAddrTmplremoteID(context), sizeof p.tunnelPeer) != 0) {
             clearMessages();
             append("<br />");
@@ -116,13 +96,13 @@ void *checkFit(EwsContext_s *context, const PmIpsecPolicy &p)
     uint32_t version = ikeVersion(p);
     if (version == 2 && transport && p.keying.ike.localId.type == 2 && isAddressTemplateRangeSupported(context)) {
         appendNls(context, 3218, ".<br />");
-        return error(context, 3219, kBackList);
+        return errorBack(context, 3219, kBackList);
     }
     if (version == 1 && isServiceTemplatePortrangeSupported(context)) {
         clearMessages();
         append("<br />");
         appendNls(context, 3220, ".");
-        return error(context, 3221, kBackPortRange);
+        return errorBack(context, 3221, kBackPortRange);
     }
     if (version == 2 && transport && p.keying.ike.remoteId.type == 2) {
         const char *remote = w.wizardMode == 5 ? getAddrModifyTmplremoteID(context) : getAddrTmplremoteID(context);
@@ -207,14 +187,14 @@ void *ewaFormSubmit_IPsectmplcfg(EwsContext_s *context, void *values)
     webuiIpsecForgetKeys();
     copyName(w.selectedTemplateName, webuiFormText(listForm, values, "CfgIdName"));
     if ((pressed("View") || pressed("Delete") || pressed("Next")) && (int32_t)w.selectedTemplate < 1)
-        return error(context, 4578, kBackList);
+        return errorBack(context, 4578, kBackList);
     refresh(context, listForm, values);
     if (pressed("New")) {
         if (pmIsFull(nullptr, cKeyPmIpsecPolicy) == WEBUI_IPSEC_FULL) {
             webuiIpsecMessage(context, 4579);
             webuiIpsecMessage(context, 5013);
             webuiIpsecMessage(context, 5011);
-            return error(context, 5013, kBackList);
+            return errorBack(context, 5013, kBackList);
         }
         newTemplate();
         return reply(context, "/ipsec_creipsec.htm");
@@ -233,7 +213,7 @@ void *ewaFormSubmit_IPsectmplcfg(EwsContext_s *context, void *values)
     if (pressed("Next")) {
         PmIpsecPolicy p;
         if (!storedTemplate(w.selectedTemplateName, &p))
-            return error(context, 4578, kBackList);
+            return errorBack(context, 4578, kBackList);
         void *refused = checkFit(context, p);
         if (refused != nullptr || ipsec_result_flag == 1)
             return refused;
@@ -354,11 +334,11 @@ void *ewaFormSubmit_IPsecTmpCreate(EwsContext_s *context, void *values)
             bool modify = w.wizardMode == 5;
             if ((modify ? ValSelAdrModify(20) : testIpv4(20)) != 0) {
                 webuiIpsecMessage(context, 6421);
-                return error(context, 369, kBackCreate);
+                return errorBack(context, 369, kBackCreate);
             }
             if ((modify ? ValSelAdrModifyv6(20) : testIpv6(20)) != 0) {
                 webuiIpsecMessage(context, 6420);
-                return error(context, 368, kBackCreate);
+                return errorBack(context, 368, kBackCreate);
             }
         }
         if (ipsec_result_buf[0] != 0)

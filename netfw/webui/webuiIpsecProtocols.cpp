@@ -46,25 +46,6 @@ constexpr Box kAhIntegrity[] = {{"IPsec_ahmd5", 2},     {"IPsec_ahsha1", 4},    
 
 bool manual() { return ipsecConfigInfo.policy.keying.keyingMode == PM_KEYING_MANUAL; }
 
-void *error(EwsContext_s *context, int id, uint32_t back)
-{
-    webuiIpsecMessage(context, id);
-    return webuiIpsecErrorBack(context, back);
-}
-
-void append(const char *text)
-{
-    size_t used = strnlen(ipsec_result_buf, sizeof ipsec_result_buf);
-    snprintf(ipsec_result_buf + used, sizeof ipsec_result_buf - used, "%s", text);
-}
-
-void appendNls(EwsContext_s *context, int id, const char *after)
-{
-    char text[ZVWEB_NLS_TEXT];
-    append(zvwebGetNlsStrBuf(context, id, text));
-    append(after);
-}
-
 uint32_t boxes(void *values, const VorawebFormRow *form, const Box *table, size_t n)
 {
     uint32_t mask = 0;
@@ -368,11 +349,11 @@ void *ewaFormSubmit_IPsecProtocfg(EwsContext_s *context, void *values)
         if (manual() && p.encapsulation == 0) {
             if ((modify ? ValSelAdrModify(10) : testIpv4(10)) != 0) {
                 webuiIpsecMessage(context, 6566);
-                return error(context, 518, kBackProto);
+                return errorBack(context, 518, kBackProto);
             }
             if ((modify ? ValSelAdrModifyv6(10) : testIpv6(10)) != 0) {
                 webuiIpsecMessage(context, 6567);
-                return error(context, 517, kBackProto);
+                return errorBack(context, 517, kBackProto);
             }
         }
         if (p.protocols == (PM_PROTO_ESP | PM_PROTO_AH) &&
@@ -394,7 +375,7 @@ void *ewaFormSubmit_IPsecProtocfg(EwsContext_s *context, void *values)
         if (stored < 0)
             return reply(context, "/ipsec_tmpl.htm");
         if (stored != 0)
-            return error(context, stored, kBackProto);
+            return errorBack(context, stored, kBackProto);
         return afterStore(context);
     }
     if (pressed("Cancel"))
@@ -502,7 +483,7 @@ void *ewaFormSubmit_ManualKeycfg(EwsContext_s *context, void *values)
         if (stored < 0)
             return reply(context, "/ipsec_tmpl.htm");
         if (stored != 0)
-            return error(context, stored, kBackKeys);
+            return errorBack(context, stored, kBackKeys);
         return afterStore(context);
     }
     if (pressed("Cancel"))

@@ -14,6 +14,29 @@
 #include "webuiIpsecKit.h"
 #include "webuiPage.h"
 
+namespace ipsec {
+
+void append(const char *text)
+{
+    size_t used = strnlen(ipsec_result_buf, sizeof ipsec_result_buf);
+    snprintf(ipsec_result_buf + used, sizeof ipsec_result_buf - used, "%s", text);
+}
+
+void appendNls(EwsContext_s *context, int id, const char *after)
+{
+    char text[ZVWEB_NLS_TEXT];
+    append(zvwebGetNlsStrBuf(context, id, text));
+    append(after);
+}
+
+void *errorBack(EwsContext_s *context, int id, uint32_t backPage)
+{
+    webuiIpsecMessage(context, id);
+    return webuiIpsecErrorBack(context, backPage);
+}
+
+} // namespace ipsec
+
 using namespace ipsec;
 
 namespace {

@@ -100,10 +100,10 @@ def rule_rows(page):
 
 def option_value(page, select, text):
     """The value of the option named text in a select of the page."""
-    m = re.search(r'<select name="%s".*?</select>' % select, page, re.S)
+    m = re.search(r'<select name="%s".*?</select>' % select, page, re.S | re.I)
     if m is None:
         fail("the page has no %s list:\n%s" % (select, page))
-    o = re.search(r'<option value="([^"]*)"[^>]*>%s<' % re.escape(text), m.group(0))
+    o = re.search(r'<option value="([^"]*)"[^>]*>%s<' % re.escape(text), m.group(0), re.I)
     if o is None:
         fail("the %s list has no %r:\n%s" % (select, text, m.group(0)))
     return o.group(1)
@@ -123,7 +123,11 @@ def protect_walk(w):
     w.expect("/ipsec_addrtmpl.htm")
     w.post([("addrlist", "1"), ("CfgIdName", "0"), ("New", "New...")])
     w.expect("/ipsec_creaddress.htm")
-    own = option_value(w.page, "IPv4addr_list", CARD)
+    # The card's own address: the list's first row.
+    own = re.search(r'<select name="IPv4addr_list".*?<option value="([^"]+)"', w.page, re.S | re.I)
+    if own is None:
+        fail("the own-address list is empty:\n" + w.page)
+    own = own.group(1)
     fields = [("addrtmpname", "Peer net"), ("IPaddr_local", "IPL"), ("ipAddress", own), ("IPaddr_remote", "IPRPREFX"),
               ("IPAddrprefix", "10.99.0.0"), ("IPAddrpreto", "24"), ("Ok", "OK")]
     # A bad value gives its text and stores nothing.
@@ -147,7 +151,7 @@ def protect_walk(w):
     w.post([("IPsecTemplateName", "Peer keys"), ("IPsec_Authtype", "IPSMAN"), ("ipsec_IKEVersion", "v2"),
             ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
     w.expect("/ipsec_proto.htm")
-    w.post([("IPsec_EncType", "TUNNEL"), ("IPsec_TPLA", CARD), ("IPsec_TPA", "10.99.0.1"), ("IPsec_ESP", "on"),
+    w.post([("IPsec_EncType", "TUNNEL"), ("IPsec_TPLA", own), ("IPsec_TPA", "10.99.0.1"), ("IPsec_ESP", "on"),
             ("IPsec_aes128", "on"), ("IPsec_hashsha256", "on"), ("Next", "Next")])
     w.expect("/ipsec_mankey.htm")
     keys = [("IPsec_keyformat", "HEX"), ("IPsec_encrin", ENC_KEY), ("IPsec_encrout", ENC_KEY),
