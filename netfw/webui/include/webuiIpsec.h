@@ -190,6 +190,20 @@ char *getProtocolType(uint32_t protocol);
 char *getServiceType(EwsContext_s *context, const PmService *service);
 char *getServicePortDetails(EwsContext_s *context, uint32_t first, uint32_t last, uint32_t kind);
 
+/* The service lists of the service template pages (one static copy): the registered custom
+ * services, the other registered ones, the pending new ones, the chosen ones. */
+typedef struct IpsecSelectedService {
+    uint32_t inUse;
+    PmService service;
+} IpsecSelectedService;
+extern PmService allCustomServices[PM_REG_SERVICES], allPredefServices[PM_REG_SERVICES],
+    newCustomServices[PM_REG_SERVICES];
+extern IpsecSelectedService selectedServiceList[PM_REG_SERVICES];
+extern uint32_t serv_list_counter, servicecounter, maxRegisteredSrvRows;
+void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
+void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);
+
 void *ewaFormServe_IPsectmplcfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_IPsectmplcfg(EwsContext_s *context, void *values);
 void *ewaFormSelect_ipsecTemplates(EwsContext_s *context, VorawebOption *option, void *handle);

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dmKeys01.h"
 #include "dmKeys43.h"
@@ -575,6 +576,111 @@ TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
     EXPECT_TRUE(says("The template is used by a rule.")) << ipsec_result_buf;
     EXPECT_TRUE(says("Delete the rule before its template.")) << ipsec_result_buf;
     EXPECT_STREQ(storedPolicy(0).name, "Peer keys");
+}
+
+TEST_F(IpsecTemplates, CustomServicesPendingStoredAndDeleted)
+{
+    auto add = [](const char *name, const char *protocol, std::initializer_list<std::pair<const char *, const char *>> f,
+                  const char *local = "ALLPORT", const char *remote = "ALLPORT") {
+        ipsec_result_buf[0] = 0;
+        Post p = post(&vorawebForm_CstServicecfg, "IPsec_Add");
+        p.text("IPsec_CustServiceName", name).option("IPsec_protocol", protocol).option("IPsec_service", "LOCALSRV");
+        p.option("IPsec_sourceports", local).option("IPsec_destports", remote);
+        for (auto &x : f)
+            p.text(x.first, x.second);
+        return answer(p, ewaFormSubmit_CstServicecfg);
+    };
+    struct Row {
+        const char *name, *protocol;
+        std::initializer_list<std::pair<const char *, const char *>> fields;
+        const char *local, *message; // message null: pending
+    } rows[] = {
+        {"Ping", "ICMPv4", {{"ICMP_MsgType", "abc"}}, "ALLPORT", "4937"},
+        {"Ping", "ICMPv4", {{"ICMP_MsgType", ""}}, "ALLPORT", "4937"},
+        {"", "TCP", {}, "ALLPORT", "4603"},
+        {"Bad ports", "TCP", {{"IPsec_LocalPortRangeFrom", "900"}, {"IPsec_LocalPortRangeTo", "800"}}, "RNGPORT", "any"},
+        {"Echo", "ICMPv4", {{"ICMP_MsgType", "8"}}, "ALLPORT", nullptr},
+        // "ALL" keeps the ports chosen, which the policy does not take for ICMP.
+        {"Any ICMP", "ICMPv6", {{"ICMP_MsgType", "ALL"}}, "ALLPORT", "4937"},
+        {"Admin web", "TCP", {{"LocalSinglePort", "8443"}}, "SINGPORT", nullptr},
+        {"Admin web", "UDP", {{"LocalSinglePort", "8444"}}, "SINGPORT", "6422"},
+    };
+    for (const Row &r : rows) {
+        uint32_t before = servicecounter;
+        std::string out = add(r.name, r.protocol, r.fields, r.local);
+        if (r.message == nullptr) {
+            EXPECT_EQ(out, "/ipsec_addcustsrv.htm") << r.name << ": " << ipsec_result_buf;
+            EXPECT_EQ(servicecounter, before + 1) << r.name;
+        } else {
+            EXPECT_EQ(out, "/error_back.htm") << r.name;
+            EXPECT_NE(ipsec_result_buf[0], 0) << r.name;
+            EXPECT_EQ(strstr(ipsec_result_buf, "<br /><br />"), nullptr) << "a message without its text";
+            EXPECT_EQ(servicecounter, before) << r.name;
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 39u);
+        }
+    }
+    EXPECT_TRUE(says("A service of this name exists.")) << ipsec_result_buf;
+    const PmService &echo = newCustomServices[0], &web = newCustomServices[1];
+    EXPECT_EQ(echo.localKind, (uint32_t)PM_RANGE_SINGLE);
+    EXPECT_EQ(echo.localLow, 8u);
+    EXPECT_EQ(echo.remoteKind, (uint32_t)PM_RANGE_NONE);
+    EXPECT_EQ(echo.templateBits, PM_BIT_CUSTOM | 1u);
+    EXPECT_EQ(web.localKind, (uint32_t)PM_RANGE_SINGLE);
+    EXPECT_EQ(web.localLow, 8443u);
+    EXPECT_EQ(web.localHigh, 0u);
+
+    // The IPsec service table with 64 entries in use (stored and pending): Add is refused.
+    uint32_t rowsBefore = maxRegisteredSrvRows;
+    maxRegisteredSrvRows = PM_TABLE_SERVICES;
+    EXPECT_EQ(add("Sixty-fifth", "TCP", {}), "/error_back.htm");
+    EXPECT_TRUE(says("The IPsec service table is full.")) << ipsec_result_buf;
+    EXPECT_TRUE(says("Sixty-four services can be used in templates.")) << ipsec_result_buf;
+    maxRegisteredSrvRows = rowsBefore;
+
+    // Ok registers the pending ones; they are listed for deletion.
+    Post ok = post(&vorawebForm_CstServicecfg, "Ok");
+    ASSERT_EQ(answer(ok, ewaFormSubmit_CstServicecfg), "/ipsec_selcustsrv.htm") << ipsec_result_buf;
+    EXPECT_EQ(servicecounter, 0u);
+    Request q;
+    VorawebOption o{};
+    std::vector<std::string> listed;
+    for (void *h = ewaFormSelect_configdnewService(&q, &o, nullptr); h != nullptr;
+         h = ewaFormSelect_configdnewService(&q, &o, h))
+        listed.push_back((const char *)o.value);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Echo", "Admin web"}));
+
+    // Delete of a stored custom service the template being built uses is refused; else it goes.
+    auto remove = [](const char *name) {
+        ipsec_result_buf[0] = 0;
+        Post d = post(&vorawebForm_CstServicecfg, "Delete");
+        static const char *texts[1];
+        texts[0] = name;
+        uint8_t *status = nullptr;
+        uint8_t *slot = (uint8_t *)webuiFormField(&vorawebForm_CstServicecfg, d.block.data(), "configdnewService", &status);
+        const char **array = texts;
+        uint32_t one = 1;
+        memcpy(slot, &array, sizeof array);
+        memcpy(slot - 4, &one, sizeof one);
+        *status |= VORAWEB_STATUS_RETURNED;
+        std::string out = answer(d, ewaFormSubmit_CstServicecfg);
+        memset(slot, 0, sizeof array);
+        return out;
+    };
+    snprintf(selectedServiceList[0].service.name, sizeof selectedServiceList[0].service.name, "Echo");
+    Counter = 1;
+    EXPECT_EQ(remove("Echo"), "/error_back.htm");
+    EXPECT_TRUE(says("The service is used by a service template.")) << ipsec_result_buf;
+    Counter = 0;
+    EXPECT_EQ(remove("Echo"), "/ipsec_addcustsrv.htm") << ipsec_result_buf;
+    listed.clear();
+    for (void *h = ewaFormSelect_configdnewService(&q, &o, nullptr); h != nullptr;
+         h = ewaFormSelect_configdnewService(&q, &o, h))
+        listed.push_back((const char *)o.value);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Admin web"}));
+    ipsec_result_buf[0] = 0;
+    Post none = post(&vorawebForm_CstServicecfg, "Delete");
+    EXPECT_EQ(answer(none, ewaFormSubmit_CstServicecfg), "/error_back.htm");
+    EXPECT_TRUE(says("Choose a service to delete.")) << ipsec_result_buf;
 }
 
 } // namespace
