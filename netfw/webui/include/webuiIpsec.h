@@ -200,6 +200,14 @@ extern PmService allCustomServices[PM_REG_SERVICES], allPredefServices[PM_REG_SE
     newCustomServices[PM_REG_SERVICES];
 extern IpsecSelectedService selectedServiceList[PM_REG_SERVICES];
 extern uint32_t serv_list_counter, servicecounter, maxRegisteredSrvRows;
+void *ewaFormServe_ServTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormSubmit_ServTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormServe_SelectCustServ(EwsContext_s *context, void *values);
+void *ewaFormSubmit_SelectCustServ(EwsContext_s *context, void *values);
+char *selectSrvbutton(EwsContext_s *context);
+char *MngCusSrvbutton(EwsContext_s *context);
+/* The archive's values of the service template pages' rows by value id. */
+void *webuiIpsecServiceValue(EwsContext_s *context, uint32_t id);
 void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);

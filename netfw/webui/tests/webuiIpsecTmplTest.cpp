@@ -683,4 +683,113 @@ TEST_F(IpsecTemplates, CustomServicesPendingStoredAndDeleted)
     EXPECT_TRUE(says("Choose a service to delete.")) << ipsec_result_buf;
 }
 
+// Rows of the repeated group that starts at field index start, as the runtime makes them.
+void groupRows(Post &p, std::vector<std::vector<uint8_t>> &keep, uint32_t start, uint32_t count)
+{
+    const VorawebFieldRow &f = p.form->fields[start];
+    const VorawebRepeat *r = (const VorawebRepeat *)f.defaultValue;
+    uint32_t values = (r->rowsAndValueBytes >> 16) * count, status = (r->statusBytesAndMaximum & 0xFFFFu) * count;
+    std::vector<uint8_t> &g = keep.emplace_back(values + status + 1, 0);
+    uint8_t *v = g.data(), *st = g.data() + values;
+    memcpy(p.block.data() + f.valueOffset, &v, sizeof v);
+    memcpy(p.block.data() + f.statusOffset, &st, sizeof st);
+    memcpy(p.block.data() + r->countOffset, &count, sizeof count);
+}
+
+void tick(Post &p, uint32_t row, const char *box)
+{
+    uint8_t *status = nullptr;
+    void *slot = webuiFormRowField(p.form, p.block.data(), row, box, &status);
+    ASSERT_NE(slot, nullptr) << box << " " << row;
+    uint32_t one = 1;
+    memcpy(slot, &one, sizeof one);
+    *status |= VORAWEB_STATUS_RETURNED;
+}
+
+TEST_F(IpsecTemplates, ServiceTemplateFromChosenServices)
+{
+    ipsecConfigInfo.wizardMode = 2;
+    Counter = 0;
+    for (int i = 0; i < 3; i++) {
+        PmService s;
+        pmSetSimpleService(&s, ("Other " + std::to_string(i)).c_str(), 0, 100 + i, 100 + i, 6, PM_SOURCE_FIRMWARE, 0x25);
+        pmRegisterService(&s);
+    }
+    // A custom service through the custom services page.
+    Post add = post(&vorawebForm_CstServicecfg, "IPsec_Add");
+    add.text("IPsec_CustServiceName", "Admin web").option("IPsec_protocol", "TCP").option("IPsec_service", "LOCALSRV");
+    add.option("IPsec_sourceports", "SINGPORT").text("LocalSinglePort", "8443").option("IPsec_destports", "ALLPORT");
+    ASSERT_EQ(answer(add, ewaFormSubmit_CstServicecfg), "/ipsec_addcustsrv.htm") << ipsec_result_buf;
+    Post ok = post(&vorawebForm_CstServicecfg, "Ok");
+    ASSERT_EQ(answer(ok, ewaFormSubmit_CstServicecfg), "/ipsec_selcustsrv.htm") << ipsec_result_buf;
+
+    Post sel = post(&vorawebForm_ServTemplCreate, "SelectSrv");
+    sel.text("IPsecTemplateName", "Web and more");
+    ASSERT_EQ(answer(sel, ewaFormSubmit_ServTemplCreate), "/ipsec_selcustsrv.htm");
+    ASSERT_EQ(serv_list_counter, 1u);
+    EXPECT_STREQ(allCustomServices[0].name, "Admin web");
+    EXPECT_NE(allPredefServices[0].name[0], 0) << "the others listed";
+
+    // No box: an empty selection, which the editor refuses.
+    Post none = post(&vorawebForm_SelectCustServ, "Ok");
+    EXPECT_EQ(answer(none, ewaFormSubmit_SelectCustServ), "/ipsec_cresrv.htm");
+    EXPECT_EQ(Counter, 0);
+    Post empty = post(&vorawebForm_ServTemplCreate, "Ok");
+    empty.text("IPsecTemplateName", "Web and more");
+    EXPECT_EQ(answer(empty, ewaFormSubmit_ServTemplCreate), "/error_back.htm");
+    EXPECT_TRUE(says("Choose at least one service.")) << ipsec_result_buf;
+
+    // The custom service and the second other one.
+    Post pick = post(&vorawebForm_SelectCustServ, "Ok");
+    std::vector<std::vector<uint8_t>> keep;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < pick.form->fieldCount; i++)
+        if (pick.form->fields[i].kind == VORAWEB_FIELD_REPEAT_START)
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 2u);
+    groupRows(pick, keep, starts[0], 1);
+    groupRows(pick, keep, starts[1], 1);
+    ASSERT_NO_FATAL_FAILURE(tick(pick, 0, "rowOne#1"));
+    ASSERT_NO_FATAL_FAILURE(tick(pick, 0, "rowTwo#2"));
+    EXPECT_EQ(answer(pick, ewaFormSubmit_SelectCustServ), "/ipsec_cresrv.htm");
+    ASSERT_EQ(Counter, 2);
+    EXPECT_STREQ(selectedServiceList[0].service.name, "Admin web");
+    EXPECT_STREQ(selectedServiceList[1].service.name, allPredefServices[1].name);
+
+    // The chosen services do not fit beside 63 in use: 4601, 4602 and nothing stored.
+    int before = pmIsFull(nullptr, cKeyPmServiceTemplate);
+    Post store = post(&vorawebForm_ServTemplCreate, "Ok");
+    store.text("IPsecTemplateName", "Web and more");
+    int32_t chosen = Counter;
+    Counter = 64;
+    ipsec_result_buf[0] = 0;
+    EXPECT_EQ(answer(store, ewaFormSubmit_ServTemplCreate), "/error_back.htm");
+    EXPECT_TRUE(says("The IPsec service table is full.")) << ipsec_result_buf;
+    EXPECT_EQ(pmIsFull(nullptr, cKeyPmServiceTemplate), before);
+    Counter = chosen;
+    ipsec_result_buf[0] = 0;
+    EXPECT_EQ(answer(store, ewaFormSubmit_ServTemplCreate), "/ipsec_sertmpl.htm") << ipsec_result_buf;
+    int at = getIndexCofigured(cKeyPmServiceTemplate, "Web and more");
+    ASSERT_GE(at, 0);
+    PmServicePolicy t;
+    ASSERT_GE(dmGetStruct(cKeyPmServiceTemplate, &t, sizeof t, (uint32_t)at), 0);
+    EXPECT_EQ(t.kind, PM_KIND_CUSTOM);
+    int services = 0;
+    for (int32_t s : t.services)
+        if (s != PM_INDEX_NONE)
+            services++;
+    EXPECT_EQ(services, 2);
+    // The editor's rows name the chosen services.
+    Request q;
+    webuiIpsecServiceValue(&q, 1958);
+    EXPECT_NE(webuiIpsecServiceValue(&q, 1960), nullptr);
+    EXPECT_STREQ((const char *)webuiIpsecServiceValue(&q, 1961), "Admin web");
+    EXPECT_STREQ((const char *)webuiIpsecServiceValue(&q, 1962), "TCP");
+    EXPECT_STREQ((const char *)webuiIpsecServiceValue(&q, 1964), "8443");
+    // A second template of the same name is refused.
+    ipsec_result_buf[0] = 0;
+    EXPECT_EQ(answer(store, ewaFormSubmit_ServTemplCreate), "/error_back.htm");
+    EXPECT_TRUE(says("The name is already used.")) << ipsec_result_buf;
+}
+
 } // namespace
