@@ -167,8 +167,8 @@ void *storePending(EwsContext_s *context)
             if (result == 0)
                 result = pmAddIpsecService(session, s.name, PM_SOURCE_ADMIN);
         } else {
-            result = pmAddCustomService(session, s.name, s.direction == 1 ? 1 : 0, s.localLow, s.localHigh,
-                                        s.remoteLow, s.remoteHigh, s.protocol, PM_SOURCE_ADMIN);
+            result = pmAddCustomService(session, s.name, s.direction == 1 ? 1 : 0, s.localLow, s.localHigh, s.remoteLow,
+                                        s.remoteHigh, s.protocol, PM_SOURCE_ADMIN);
         }
         if (result != 0) {
             tmAbort(session);
@@ -201,7 +201,11 @@ void *addPending(EwsContext_s *context, void *values)
     bool tooLong = name != nullptr && strlen(name) > WEBUI_IPSEC_NAME - 1;
     snprintf(s.name, sizeof s.name, "%.79s", name != nullptr ? name : "");
     uint32_t protocol = webuiFormWord(customForm, values, "IPsec_protocol");
-    s.protocol = protocol == kOptTcp ? 6 : protocol == kOptUdp ? 17 : protocol == kOptIcmp4 ? 1 : protocol == kOptIcmp6 ? 58 : 0;
+    s.protocol = protocol == kOptTcp     ? 6
+                 : protocol == kOptUdp   ? 17
+                 : protocol == kOptIcmp4 ? 1
+                 : protocol == kOptIcmp6 ? 58
+                                         : 0;
     s.direction = webuiFormWord(customForm, values, "IPsec_service") == kOptRemote ? 1 : 0;
     ports(values, "IPsec_sourceports", "IPsec_LocalPortRangeFrom", "IPsec_LocalPortRangeTo", "LocalSinglePort",
           &s.localKind, &s.localLow, &s.localHigh);

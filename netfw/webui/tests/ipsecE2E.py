@@ -23,7 +23,8 @@ from zvkPrinter import Printer, run_folder
 WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
-         "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm"]
+         "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
+         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm"]
 # The manual keys of the protect rule: AES-128 and HMAC-SHA-256, as hexadecimal text.
 ENC_KEY = "112233445566778899aabbccddeeff11"
 AUTH_KEY = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"
@@ -142,7 +143,39 @@ def protect_walk(w):
     position = option_value(w.page, "addrlist", "Peer net")
     w.post([("addrlist", position), ("CfgIdName", "Peer net"), ("Next", "Next")])
     w.expect("/ipsec_sertmpl.htm")
-    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
+    # A new service template with a custom service.
+    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "0"), ("New", "New...")])
+    w.expect("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
+    w.expect("/ipsec_selcustsrv.htm")
+    w.post([("MngCusSrv", "Manage Custom Services...")])
+    w.expect("/ipsec_addcustsrv.htm")
+    service = [("IPsec_CustServiceName", "Admin web"), ("IPsec_protocol", "TCP"), ("IPsec_service", "LOCALSRV"),
+               ("IPsec_sourceports", "SINGPORT"), ("LocalSinglePort", "8443"), ("IPsec_destports", "ALLPORT")]
+    icmp = [(k, "ICMPv4" if k == "IPsec_protocol" else v) for k, v in service]
+    body = w.post(icmp + [("ICMP_MsgType", ""), ("IPsec_Add", "Add >>")])
+    if "Invalid ICMP message type." not in body:
+        fail("an ICMP service without its type gave:\n" + body)
+    w.open("/ipsec_addcustsrv.htm")
+    w.post(service + [("IPsec_Add", "Add >>")])
+    w.expect("/ipsec_addcustsrv.htm")
+    if ">Admin web<" not in w.page:
+        fail("the pending service is not listed:\n" + w.page)
+    w.post([("Ok", "OK")])
+    w.expect("/ipsec_selcustsrv.htm")
+    w.open("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
+    box = re.search(r'name="([^"]*rowOne)" value="on"[^>]*/></td><td>Admin web<', w.page)
+    if box is None:
+        fail("the selection does not offer the custom service:\n" + w.page)
+    w.post([(box.group(1), "on"), ("Ok", "OK")])
+    w.expect("/ipsec_cresrv.htm")
+    if "Admin web" not in w.page:
+        fail("the editor does not list the chosen service:\n" + w.page)
+    w.post([("IPsecTemplateName", "Web svc"), ("Ok", "OK")])
+    w.expect("/ipsec_sertmpl.htm")
+    position = option_value(w.page, "ServiceTemplates", "Web svc")
+    w.post([("ServiceTemplates", position), ("SvrTmpName", "Web svc"), ("Next", "Next")])
     w.expect("/ipsec_action.htm")
     w.post([("ipsec_action", "PROTECT"), ("Next", "Next")])
     w.expect("/ipsec_tmpl.htm")

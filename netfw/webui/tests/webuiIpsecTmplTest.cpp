@@ -580,8 +580,9 @@ TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
 
 TEST_F(IpsecTemplates, CustomServicesPendingStoredAndDeleted)
 {
-    auto add = [](const char *name, const char *protocol, std::initializer_list<std::pair<const char *, const char *>> f,
-                  const char *local = "ALLPORT", const char *remote = "ALLPORT") {
+    auto add = [](const char *name, const char *protocol,
+                  std::initializer_list<std::pair<const char *, const char *>> f, const char *local = "ALLPORT",
+                  const char *remote = "ALLPORT") {
         ipsec_result_buf[0] = 0;
         Post p = post(&vorawebForm_CstServicecfg, "IPsec_Add");
         p.text("IPsec_CustServiceName", name).option("IPsec_protocol", protocol).option("IPsec_service", "LOCALSRV");
@@ -598,7 +599,11 @@ TEST_F(IpsecTemplates, CustomServicesPendingStoredAndDeleted)
         {"Ping", "ICMPv4", {{"ICMP_MsgType", "abc"}}, "ALLPORT", "4937"},
         {"Ping", "ICMPv4", {{"ICMP_MsgType", ""}}, "ALLPORT", "4937"},
         {"", "TCP", {}, "ALLPORT", "4603"},
-        {"Bad ports", "TCP", {{"IPsec_LocalPortRangeFrom", "900"}, {"IPsec_LocalPortRangeTo", "800"}}, "RNGPORT", "any"},
+        {"Bad ports",
+         "TCP",
+         {{"IPsec_LocalPortRangeFrom", "900"}, {"IPsec_LocalPortRangeTo", "800"}},
+         "RNGPORT",
+         "any"},
         {"Echo", "ICMPv4", {{"ICMP_MsgType", "8"}}, "ALLPORT", nullptr},
         // "ALL" keeps the ports chosen, which the policy does not take for ICMP.
         {"Any ICMP", "ICMPv6", {{"ICMP_MsgType", "ALL"}}, "ALLPORT", "4937"},
@@ -656,7 +661,8 @@ TEST_F(IpsecTemplates, CustomServicesPendingStoredAndDeleted)
         static const char *texts[1];
         texts[0] = name;
         uint8_t *status = nullptr;
-        uint8_t *slot = (uint8_t *)webuiFormField(&vorawebForm_CstServicecfg, d.block.data(), "configdnewService", &status);
+        uint8_t *slot =
+            (uint8_t *)webuiFormField(&vorawebForm_CstServicecfg, d.block.data(), "configdnewService", &status);
         const char **array = texts;
         uint32_t one = 1;
         memcpy(slot, &array, sizeof array);
@@ -712,7 +718,8 @@ TEST_F(IpsecTemplates, ServiceTemplateFromChosenServices)
     Counter = 0;
     for (int i = 0; i < 3; i++) {
         PmService s;
-        pmSetSimpleService(&s, ("Other " + std::to_string(i)).c_str(), 0, 100 + i, 100 + i, 6, PM_SOURCE_FIRMWARE, 0x25);
+        pmSetSimpleService(&s, ("Other " + std::to_string(i)).c_str(), 0, 100 + i, 100 + i, 6, PM_SOURCE_FIRMWARE,
+                           0x25);
         pmRegisterService(&s);
     }
     // A custom service through the custom services page.
