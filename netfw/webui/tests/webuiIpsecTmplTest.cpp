@@ -21,6 +21,7 @@
 #include "tmLib.h"
 #include "webuiForms.h"
 #include "webuiIpsec.h"
+#include "webuiIpsecTestKit.h"
 #include "webuiNetPages.h"
 #include "webuiNetPagesTest.h"
 #include "webuiRequest.h"
@@ -91,16 +92,7 @@ struct IpsecTemplates : testing::Test {
     }
     void SetUp() override
     {
-        webuiSendReply = netpages::recordReply;
-        pmDestroyDmKeys();
-        ASSERT_EQ(pmCreateDmKeys(), 0);
-        PmService s;
-        pmSetSimpleService(&s, "TELNET", 0, 23, 23, 6, PM_SOURCE_FIRMWARE, 0x25);
-        pmRegisterService(&s);
-        memset(&ipsecConfigInfo, 0, sizeof ipsecConfigInfo);
-        ipsec_result_flag = 0;
-        ipsec_result_buf[0] = 0;
-        dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
+        ASSERT_TRUE(webuiIpsecFreshPolicy());
         ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kOwnAddress), 0), 0);
         // The wizard runs: "Add Rule..." on the main page.
         Post p(&vorawebForm_IPsecmain);
@@ -292,6 +284,27 @@ TEST_F(IpsecTemplates, PredefinedMatchesAreShownAsPredefined)
 
 TEST_F(IpsecTemplates, TemplateListAndItsLimits)
 {
+    // Another browser's stale pages reach nothing of the working copy.
+    struct Stale {
+        const VorawebFormRow *form;
+        VorawebFormFn fn;
+        const char *button;
+    } stale[] = {{&vorawebForm_IPsectmplcfg, ewaFormSubmit_IPsectmplcfg, "New"},
+                 {&vorawebForm_IPsecTmpCreate, ewaFormSubmit_IPsecTmpCreate, "Next"},
+                 {&vorawebForm_IPsecProtocfg, ewaFormSubmit_IPsecProtocfg, "Next"},
+                 {&vorawebForm_ManualKeycfg, ewaFormSubmit_ManualKeycfg, "Next"},
+                 {&vorawebForm_AddrTemplCreate, ewaFormSubmit_AddrTemplCreate, "Ok"},
+                 {&vorawebForm_CstServicecfg, ewaFormSubmit_CstServicecfg, "IPsec_Add"},
+                 {&vorawebForm_ServTemplCreate, ewaFormSubmit_ServTemplCreate, "SelectSrv"},
+                 {&vorawebForm_SelectCustServ, ewaFormSubmit_SelectCustServ, "Ok"}};
+    IpsecConfigInfo_t before = ipsecConfigInfo;
+    for (const Stale &t : stale) {
+        Post p(t.form);
+        p.text(t.button, "x").word("Hide", CommonWizardInfo.wizardId + 1);
+        EXPECT_EQ(answer(p, t.fn), "/wizard_error.html") << t.form->fields[0].name;
+    }
+    EXPECT_EQ(memcmp(&before, &ipsecConfigInfo, sizeof before), 0);
+
     // No stored template: the list is empty and Next asks for one.
     Request r;
     VorawebOption o{};
