@@ -492,6 +492,7 @@ constexpr ValueRow kValues[] = {
     {2832, ipsecServiceValue<2832>},
     {2833, ipsecServiceValue<2833>},
     {2834, ipsecServiceValue<2834>},
+    {2838, ipsecTemplateValue<2838>},
     {2842, ipsecTemplateValue<2842>},
     {2857, ipsecValue<2857>},
     {2858, ipsecValue<2858>},

@@ -354,6 +354,15 @@ WEBUI_IPSEC_LABEL(editbutton, 4499)
 WEBUI_IPSEC_LABEL(modifyButton, 4792)
 #undef WEBUI_IPSEC_LABEL
 
+char *getCustomTemplateCount(EwsContext_s *)
+{
+    static char out[3];
+    uint32_t mask = pmGetNonEmptyPreDefinedTemplates(PM_FAMILY_SERVICE, 0);
+    int n = pmGetNumPreDefinedTemplates(mask, PM_FAMILY_SERVICE, 0);
+    snprintf(out, sizeof out, "%d", n > 0 && n < 100 ? n : 0);
+    return out;
+}
+
 char *newbutton(EwsContext_s *context)
 {
     static char out[ZVWEB_NLS_TEXT + 4];
@@ -445,6 +454,7 @@ extern "C" void *webuiIpsecTemplateValue(EwsContext_s *context, uint32_t id)
     case 2842: return getIpsecSubTitle(context, 3);
     case 2881: return getIpsecSubTitle(context, 2);
     case 2667: return getManConfigInfo(context);
+    case 2838: return getCustomTemplateCount(context);
     default: break;
     }
     for (const Row &r : kPreview)

@@ -186,6 +186,8 @@ char *delRulebutton(EwsContext_s *context);
 char *editbutton(EwsContext_s *context);
 char *modifyButton(EwsContext_s *context);
 char *newbutton(EwsContext_s *context);
+/* The number of non-empty predefined service templates in decimal. */
+char *getCustomTemplateCount(EwsContext_s *context);
 char *getProtocolType(uint32_t protocol);
 char *getServiceType(EwsContext_s *context, const PmService *service);
 char *getServicePortDetails(EwsContext_s *context, uint32_t first, uint32_t last, uint32_t kind);
