@@ -114,6 +114,7 @@ void *tcpResultsDone(EwsContext_s *)
 template <uint32_t Id> void *ipsecValue(EwsContext_s *c) { return webuiIpsecValue(c, Id); }
 template <uint32_t Id> void *ipsecTemplateValue(EwsContext_s *c) { return webuiIpsecTemplateValue(c, Id); }
 template <uint32_t Id> void *ipsecServiceValue(EwsContext_s *c) { return webuiIpsecServiceValue(c, Id); }
+template <uint32_t Id> void *ipsecAddressViewValue(EwsContext_s *c) { return webuiIpsecAddressViewValue(c, Id); }
 void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
@@ -512,6 +513,15 @@ constexpr ValueRow kValues[] = {
     {2872, ipsecValue<2872>},
     {2873, ipsecValue<2873>},
     {2881, ipsecTemplateValue<2881>},
+    {2956, ipsecAddressViewValue<2956>},
+    {2957, ipsecAddressViewValue<2957>},
+    {2958, ipsecAddressViewValue<2958>},
+    {2959, ipsecAddressViewValue<2959>},
+    {2960, ipsecAddressViewValue<2960>},
+    {2961, ipsecAddressViewValue<2961>},
+    {2962, ipsecAddressViewValue<2962>},
+    {2963, ipsecAddressViewValue<2963>},
+    {2964, ipsecAddressViewValue<2964>},
     {3220, text<getMDNSServiceName>},
 };
 

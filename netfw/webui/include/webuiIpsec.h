@@ -210,6 +210,12 @@ char *selectSrvbutton(EwsContext_s *context);
 char *MngCusSrvbutton(EwsContext_s *context);
 /* The archive's values of the service template pages' rows by value id. */
 void *webuiIpsecServiceValue(EwsContext_s *context, uint32_t id);
+/* The address template view: the separator of the row's identity (side 1 local, 2 remote; mode
+ * 3), its page values by value id, its form. */
+char *getIpsecIDList(EwsContext_s *context, int side, int mode);
+void *webuiIpsecAddressViewValue(EwsContext_s *context, uint32_t id);
+void *ewaFormServe_IPsecVIdetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecVIdetails(EwsContext_s *context, void *values);
 void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);

@@ -24,7 +24,7 @@ WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
          "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
-         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm"]
+         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm"]
 # The manual keys of the protect rule: AES-128 and HMAC-SHA-256, as hexadecimal text.
 ENC_KEY = "112233445566778899aabbccddeeff11"
 AUTH_KEY = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"
@@ -319,6 +319,10 @@ def main():
             w.open("/ipsec_tmpl.htm")
             option_value(w.page, "ipsecTemplates", "Peer keys")
             no_key(w.page, "the template list after a restart")
+            # The protect rule (the second user rule) on the address template view.
+            code, body = curl("/ipsec_viewId.htm?2", w.jar)
+            if code != 200 or "Peer net" not in body or "10.99.0.0" not in body or 'name="MdfyTmpl"' not in body:
+                fail("the address template view of the protect rule gave %d:\n%s" % (code, body))
             delete_used_template(w)
 
             # The delete page removes it.

@@ -48,6 +48,9 @@ std::string answer(Post &p, VorawebFormFn fn)
 
 bool says(const char *text) { return strstr(ipsec_result_buf, text) != nullptr; }
 
+// The view's iteration at its first pass.
+void indexFirstRow(EwsContext_s *context) { ASSERT_NE(webuiIpsecAddressViewValue(context, 2956), nullptr); }
+
 PmIpsecPolicy storedPolicy(uint32_t index)
 {
     PmIpsecPolicy p;
@@ -576,6 +579,38 @@ TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
     PmIdPolicy stored;
     ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &stored, sizeof stored, (uint32_t)r.addressTemplate), 0);
     EXPECT_STREQ(stored.name, "Peer net");
+
+    // The address template view of the rule ("1": rule 2) offers the modification, which runs
+    // as a wizard of its own on the editor; another query shows no pairs.
+    Request bad("11");
+    Post other(&vorawebForm_IPsecVIdetails);
+    netpages::replied.clear();
+    ewaFormServe_IPsecVIdetails(&bad.context, other.block.data());
+    EXPECT_EQ(Ctr, 0u);
+    EXPECT_EQ(webuiIpsecAddressViewValue(&bad.context, 2964), nullptr);
+    Request view("1");
+    Post v(&vorawebForm_IPsecVIdetails);
+    ewaFormServe_IPsecVIdetails(&view.context, v.block.data());
+    ASSERT_EQ(Ctr, 1u);
+    EXPECT_EQ(v.value("bkpge"), 1u);
+    EXPECT_NE(webuiIpsecAddressViewValue(&view.context, 2964), nullptr);
+    indexFirstRow(&view.context);
+    EXPECT_STREQ((const char *)webuiIpsecAddressViewValue(&view.context, 2957), "Peer net");
+    EXPECT_STREQ((const char *)webuiIpsecAddressViewValue(&view.context, 2961), "10.99.0.0");
+    EXPECT_STREQ(getIpsecIDList(&view.context, 2, 3), " / ");
+    EXPECT_STREQ((const char *)webuiIpsecAddressViewValue(&view.context, 2963), "24");
+    EXPECT_EQ(getIpsecIDList(&view.context, 1, 3), nullptr);
+    Post modify = post(&vorawebForm_IPsecVIdetails, "MdfyTmpl");
+    modify.word("bkpge", 1);
+    EXPECT_EQ(answer(modify, ewaFormSubmit_IPsecVIdetails), "/ipsec_creaddress.htm");
+    EXPECT_EQ(ipsecConfigInfo.wizardMode, 1u);
+    EXPECT_NE(CommonWizardInfo.wizardId, 0u);
+    EXPECT_EQ(address("Ignored", "IPRPREFX", {{"IPAddrprefix", "10.98.0.0"}, {"IPAddrpreto", "16"}}),
+              "redirect /ipsec_main.htm")
+        << ipsec_result_buf;
+    ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &stored, sizeof stored, (uint32_t)r.addressTemplate), 0);
+    EXPECT_STREQ(stored.name, "Peer net");
+    EXPECT_STREQ(stored.remote.first, "10.98.0.0");
 
     // A template a stored rule uses cannot be deleted.
     Post again(&vorawebForm_IPsecmain);
