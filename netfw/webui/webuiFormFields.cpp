@@ -1,4 +1,5 @@
 // A form's fields in its value block, by name: what the serve and submit handlers read and fill.
+#include <stdlib.h>
 #include <string.h>
 
 #include "webuiForms.h"
@@ -81,13 +82,20 @@ int groupOf(const VorawebFormRow *form, uint32_t i)
     return -1;
 }
 
+// A name "NAME#N" is the N-th field of that name (from 1): two repeated groups of one form may
+// hold fields of the same names.
 int fieldIndex(const VorawebFormRow *form, const char *name)
 {
     if (form == nullptr || form->fields == nullptr || name == nullptr)
         return -1;
-    for (uint32_t i = 0; i < form->fieldCount; i++)
-        if (form->fields[i].name != nullptr && strcmp(form->fields[i].name, name) == 0)
+    const char *mark = strchr(name, '#');
+    size_t length = mark != nullptr ? (size_t)(mark - name) : strlen(name);
+    int wanted = mark != nullptr ? atoi(mark + 1) : 1;
+    for (uint32_t i = 0; i < form->fieldCount; i++) {
+        const char *f = form->fields[i].name;
+        if (f != nullptr && strncmp(f, name, length) == 0 && f[length] == 0 && --wanted == 0)
             return (int)i;
+    }
     return -1;
 }
 

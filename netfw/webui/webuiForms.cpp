@@ -106,10 +106,10 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
     /*  0 */ vorawebForm_PCAPForm, {}, {}, {}, vorawebForm_allprotoForm, vorawebForm_AppForm, vorawebForm_errorresultForm, {}, vorawebForm_RefreshForm, vorawebForm_successresultForm,
     /* 10 */ vorawebForm_SupportForm, {}, {}, vorawebForm_LpdForm, vorawebForm_secresetForm, {}, vorawebForm_errorbackForm, vorawebForm_levelForm, vorawebForm_mgmtprotoForm, vorawebForm_protocolsForm,
     /* 20 */ vorawebForm_resultsForm, vorawebForm_reviewForm, vorawebForm_secresultsForm, vorawebForm_welcomeForm, vorawebForm_wizarderrorForm, vorawebForm_snmpcredsForm, vorawebForm_snmpForm, vorawebForm_snmplegacyForm, vorawebForm_snmpv1v2credsForm, {},
-    /* 30 */ vorawebForm_TcpCfgForm, vorawebForm_NetidForm, vorawebForm_TCPForm, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_USBForm, {}, vorawebForm_IPsecAction, {}, vorawebForm_IPsecAddrtmpl,
-    /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, {}, {}, {}, {}, vorawebForm_ipsecDelForm, {}, {}, {},
-    /* 50 */ {}, vorawebForm_IPsecmain, {}, {}, {}, vorawebForm_IPsecSrvtmpl, {}, vorawebForm_IPsecSummary, {}, vorawebForm_ipsecTmplDelForm,
-    /* 60 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 30 */ vorawebForm_TcpCfgForm, vorawebForm_NetidForm, vorawebForm_TCPForm, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_USBForm, {}, vorawebForm_IPsecAction, vorawebForm_CstServicecfg, vorawebForm_IPsecAddrtmpl,
+    /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, vorawebForm_AddrTemplCreate, vorawebForm_IPsecTmpCreate, vorawebForm_ServTemplCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ipsecDelForm, {}, {}, {},
+    /* 50 */ {}, vorawebForm_IPsecmain, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg, vorawebForm_SelectCustServ, vorawebForm_IPsecSrvtmpl, {}, vorawebForm_IPsecSummary, vorawebForm_IPsectmplcfg, vorawebForm_ipsecTmplDelForm,
+    /* 60 */ {}, vorawebForm_IPsecVIdetails, {}, {}, {}, {}, {}, {}, {}, {},
     /* 70 */ {}, {}, {}, {}, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
 };
 // clang-format on

@@ -40,6 +40,12 @@ char *splitName(char *out, size_t size, const char *name);
 char *addressCell(char *out, size_t size, int32_t index);
 char *serviceCell(char *out, size_t size, int32_t index);
 
+// Message texts appended to ipsec_result_buf, cut at its end: a text, an NLS text and a text
+// after it; errorBack one message and the error-back reply.
+void append(const char *text);
+void appendNls(EwsContext_s *context, int id, const char *after);
+void *errorBack(EwsContext_s *context, int id, uint32_t backPage);
+
 } // namespace ipsec
 
 #endif

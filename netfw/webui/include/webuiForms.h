@@ -142,7 +142,10 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_mgmtprotoForm, vorawebForm_snmpForm, vorawebForm_snmplegacyForm, vorawebForm_protocolsForm,
     vorawebForm_reviewForm, vorawebForm_snmpv1v2credsForm, vorawebForm_IPsecmain, vorawebForm_ipsecDelForm,
     vorawebForm_IPsecConfirm, vorawebForm_AdvancedOpt, vorawebForm_IPsecAddrtmpl, vorawebForm_ipsecTmplDelForm,
-    vorawebForm_IPsecSrvtmpl, vorawebForm_IPsecAction, vorawebForm_IPsecSummary;
+    vorawebForm_IPsecSrvtmpl, vorawebForm_IPsecAction, vorawebForm_IPsecSummary, vorawebForm_AddrTemplCreate,
+    vorawebForm_IPsecTmpCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg,
+    vorawebForm_IPsectmplcfg, vorawebForm_CstServicecfg, vorawebForm_ServTemplCreate, vorawebForm_SelectCustServ,
+    vorawebForm_IPsecVIdetails;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

@@ -11,6 +11,7 @@
 
 #include "ewsContext.h"
 #include "pmPolicy.h"
+#include "pmService.h"
 #include "webuiForms.h"
 
 #ifdef __cplusplus
@@ -140,6 +141,102 @@ void *ewaFormServe_IPsecAction(EwsContext_s *context, void *values);
 void *ewaFormSubmit_IPsecAction(EwsContext_s *context, void *values);
 void *ewaFormServe_IPsecSummary(EwsContext_s *context, void *values);
 void *ewaFormSubmit_IPsecSummary(EwsContext_s *context, void *values);
+
+/* ---- the IPsec template steps */
+/* The template the details page shows; the manual keys as typed (wiped once taken: only the
+ * template keeps a key); the template list's position. */
+extern PmIpsecPolicy ipsecPolicyview;
+extern char espEncrKeyIn[65], espEncrKeyOut[65], authKeyIn[129], authKeyOut[129];
+extern uint32_t customIPsecIndexCfgd;
+void webuiIpsecForgetKeys(void);
+/* An SPI text, hexadecimal (hex 1) or decimal, the whole text a number in the signed 32-bit
+ * range: 0 with the value, else -1. */
+int webuiIpsecParseSpi(const char *text, int hex, uint32_t *out);
+
+/* The chosen address template's first local and remote addresses ("0" for a predefined one),
+ * and those of the template being modified (47-byte static buffers). */
+char *getAddrTmpllocalID(EwsContext_s *context);
+char *getAddrTmplremoteID(EwsContext_s *context);
+char *getAddrModifyTmpllocalID(EwsContext_s *context);
+char *getAddrModifyTmplremoteID(EwsContext_s *context);
+void *isAddressTemplateRangeSupported(EwsContext_s *context);
+int chkifAddrRngSupported(uint32_t slot);
+int ValSelAdrModify(int mode);
+int ValSelAdrModifyv6(int mode);
+int getSelectedIndexById(const PmIpId *side, int strict);
+void *isServiceTemplatePortrangeSupported(EwsContext_s *context);
+
+/* The details and preview texts (items of the template details page and of the IKE defaults
+ * preview), the step titles, the manual keys' algorithm line, the IKE version conditions. */
+char *getIPsecPolicyList(EwsContext_s *context, int item);
+char *getIPsecIKEDefaultList(EwsContext_s *context, int item);
+int checkifIKEv1Supported(uint32_t slot);
+int checkifIKEv2Supported(uint32_t slot);
+char *getIpsecSubTitle(EwsContext_s *context, int page);
+char *getManConfigInfo(EwsContext_s *context);
+/* The archive's values of the template pages by value id. */
+void *webuiIpsecTemplateValue(EwsContext_s *context, uint32_t id);
+char *advnIKESetting(EwsContext_s *context);
+char *validatebutton(EwsContext_s *context);
+char *advancedbutton(EwsContext_s *context);
+char *addRulebutton(EwsContext_s *context);
+char *createAnRulebutton(EwsContext_s *context);
+char *delbutton(EwsContext_s *context);
+char *delRulebutton(EwsContext_s *context);
+char *editbutton(EwsContext_s *context);
+char *modifyButton(EwsContext_s *context);
+char *newbutton(EwsContext_s *context);
+/* The number of non-empty predefined service templates in decimal. */
+char *getCustomTemplateCount(EwsContext_s *context);
+char *getProtocolType(uint32_t protocol);
+char *getServiceType(EwsContext_s *context, const PmService *service);
+char *getServicePortDetails(EwsContext_s *context, uint32_t first, uint32_t last, uint32_t kind);
+
+/* The service lists of the service template pages (one static copy): the registered custom
+ * services, the other registered ones, the pending new ones, the chosen ones. */
+typedef struct IpsecSelectedService {
+    uint32_t inUse;
+    PmService service;
+} IpsecSelectedService;
+extern PmService allCustomServices[PM_REG_SERVICES], allPredefServices[PM_REG_SERVICES],
+    newCustomServices[PM_REG_SERVICES];
+extern IpsecSelectedService selectedServiceList[PM_REG_SERVICES];
+extern uint32_t serv_list_counter, servicecounter, maxRegisteredSrvRows;
+void *ewaFormServe_ServTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormSubmit_ServTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormServe_SelectCustServ(EwsContext_s *context, void *values);
+void *ewaFormSubmit_SelectCustServ(EwsContext_s *context, void *values);
+char *selectSrvbutton(EwsContext_s *context);
+char *MngCusSrvbutton(EwsContext_s *context);
+/* The archive's values of the service template pages' rows by value id. */
+void *webuiIpsecServiceValue(EwsContext_s *context, uint32_t id);
+/* The address template view: the separator of the row's identity (side 1 local, 2 remote; mode
+ * 3), its page values by value id, its form. */
+char *getIpsecIDList(EwsContext_s *context, int side, int mode);
+void *webuiIpsecAddressViewValue(EwsContext_s *context, uint32_t id);
+void *ewaFormServe_IPsecVIdetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecVIdetails(EwsContext_s *context, void *values);
+void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
+void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);
+
+void *ewaFormServe_IPsectmplcfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsectmplcfg(EwsContext_s *context, void *values);
+void *ewaFormSelect_ipsecTemplates(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormServe_IPsecTmpCreate(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecTmpCreate(EwsContext_s *context, void *values);
+void *ewaFormSelect_ipsec_IKEdefLst(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormServe_IPsecIKEDefdetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecIKEDefdetails(EwsContext_s *context, void *values);
+void *ewaFormServe_IPsecProtocfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecProtocfg(EwsContext_s *context, void *values);
+void *ewaFormServe_ManualKeycfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_ManualKeycfg(EwsContext_s *context, void *values);
+void *ewaFormServe_AddrTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values);
+void *ewaFormSelect_IPv4addr_list(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormSelect_addr_prelist(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormSelect_addr_prermtelist(EwsContext_s *context, VorawebOption *option, void *handle);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,12 @@ from zvkPrinter import Printer, run_folder
 
 WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
-         "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm"]
+         "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
+         "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
+         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm"]
+# The manual keys of the protect rule: AES-128 and HMAC-SHA-256, as hexadecimal text.
+ENC_KEY = "112233445566778899aabbccddeeff11"
+AUTH_KEY = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"
 
 
 def curl(path, jar, *args):
@@ -94,6 +99,135 @@ def rule_rows(page):
     return re.findall(r"<td>(Drop|Allow)</td></tr>", page)
 
 
+def option_value(page, select, text):
+    """The value of the option named text in a select of the page."""
+    m = re.search(r'<select name="%s".*?</select>' % select, page, re.S | re.I)
+    if m is None:
+        fail("the page has no %s list:\n%s" % (select, page))
+    o = re.search(r'<option value="([^"]*)"[^>]*>%s<' % re.escape(text), m.group(0), re.I)
+    if o is None:
+        fail("the %s list has no %r:\n%s" % (select, text, m.group(0)))
+    return o.group(1)
+
+
+def no_key(page, where):
+    for key in (ENC_KEY, AUTH_KEY, bytes.fromhex(ENC_KEY).decode("latin-1")):
+        if key in page:
+            fail("%s shows a key:\n%s" % (where, page))
+
+
+def protect_walk(w):
+    """A protect rule: a new address template (the own address, the peer's subnet), a predefined
+    service template, "PROTECT", a new manually keyed IPsec template, the summary and Finish."""
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.post([("addrlist", "1"), ("CfgIdName", "0"), ("New", "New...")])
+    w.expect("/ipsec_creaddress.htm")
+    # The card's own address: the list's first row.
+    own = re.search(r'<select name="IPv4addr_list".*?<option value="([^"]+)"', w.page, re.S | re.I)
+    if own is None:
+        fail("the own-address list is empty:\n" + w.page)
+    own = own.group(1)
+    fields = [("addrtmpname", "Peer net"), ("IPaddr_local", "IPL"), ("ipAddress", own), ("IPaddr_remote", "IPRPREFX"),
+              ("IPAddrprefix", "10.99.0.0"), ("IPAddrpreto", "24"), ("Ok", "OK")]
+    # A bad value gives its text and stores nothing.
+    body = w.post([(k, "10.99.0.300" if k == "IPAddrprefix" else v) for k, v in fields])
+    if "Invalid IP address." not in body:
+        fail("a bad prefix gave:\n" + body)
+    w.open("/ipsec_creaddress.htm")
+    w.post(fields)
+    w.expect("/ipsec_addrtmpl.htm")
+    if w.page.count(">Peer net<") != 1:
+        fail("the address list does not show the new template once:\n" + w.page)
+    position = option_value(w.page, "addrlist", "Peer net")
+    w.post([("addrlist", position), ("CfgIdName", "Peer net"), ("Next", "Next")])
+    w.expect("/ipsec_sertmpl.htm")
+    # A new service template with a custom service.
+    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "0"), ("New", "New...")])
+    w.expect("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
+    w.expect("/ipsec_selcustsrv.htm")
+    w.post([("MngCusSrv", "Manage Custom Services...")])
+    w.expect("/ipsec_addcustsrv.htm")
+    service = [("IPsec_CustServiceName", "Admin web"), ("IPsec_protocol", "TCP"), ("IPsec_service", "LOCALSRV"),
+               ("IPsec_sourceports", "SINGPORT"), ("LocalSinglePort", "8443"), ("IPsec_destports", "ALLPORT")]
+    icmp = [(k, "ICMPv4" if k == "IPsec_protocol" else v) for k, v in service]
+    body = w.post(icmp + [("ICMP_MsgType", ""), ("IPsec_Add", "Add >>")])
+    if "Invalid ICMP message type." not in body:
+        fail("an ICMP service without its type gave:\n" + body)
+    w.open("/ipsec_addcustsrv.htm")
+    w.post(service + [("IPsec_Add", "Add >>")])
+    w.expect("/ipsec_addcustsrv.htm")
+    if ">Admin web<" not in w.page:
+        fail("the pending service is not listed:\n" + w.page)
+    w.post([("Ok", "OK")])
+    w.expect("/ipsec_selcustsrv.htm")
+    w.open("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
+    box = re.search(r'name="([^"]*rowOne)" value="on"[^>]*/></td><td>Admin web<', w.page)
+    if box is None:
+        fail("the selection does not offer the custom service:\n" + w.page)
+    w.post([(box.group(1), "on"), ("Ok", "OK")])
+    w.expect("/ipsec_cresrv.htm")
+    if "Admin web" not in w.page:
+        fail("the editor does not list the chosen service:\n" + w.page)
+    w.post([("IPsecTemplateName", "Web svc"), ("Ok", "OK")])
+    w.expect("/ipsec_sertmpl.htm")
+    position = option_value(w.page, "ServiceTemplates", "Web svc")
+    w.post([("ServiceTemplates", position), ("SvrTmpName", "Web svc"), ("Next", "Next")])
+    w.expect("/ipsec_action.htm")
+    w.post([("ipsec_action", "PROTECT"), ("Next", "Next")])
+    w.expect("/ipsec_tmpl.htm")
+    w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("New", "New...")])
+    w.expect("/ipsec_creipsec.htm")
+    w.post([("IPsecTemplateName", "Peer keys"), ("IPsec_Authtype", "IPSMAN"), ("ipsec_IKEVersion", "v2"),
+            ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
+    w.expect("/ipsec_proto.htm")
+    w.post([("IPsec_EncType", "TUNNEL"), ("IPsec_TPLA", own), ("IPsec_TPA", "10.99.0.1"), ("IPsec_ESP", "on"),
+            ("IPsec_aes128", "on"), ("IPsec_hashsha256", "on"), ("Next", "Next")])
+    w.expect("/ipsec_mankey.htm")
+    keys = [("IPsec_keyformat", "HEX"), ("IPsec_encrin", ENC_KEY), ("IPsec_encrout", ENC_KEY),
+            ("IPsec_hashin", AUTH_KEY), ("IPsec_hashout", AUTH_KEY), ("Next", "Next")]
+    body = w.post([("IPsec_SPIformat", "HEX"), ("IPsec_espin", "FFFFFFFF"), ("IPsec_espout", "12d")] + keys)
+    if "Invalid SPI." not in body:
+        fail("SPI FFFFFFFF gave:\n" + body)
+    no_key(body, "the SPI error")
+    w.open("/ipsec_mankey.htm")
+    no_key(w.page, "the manual keys page")
+    w.post([("IPsec_SPIformat", "DECIMAL"), ("IPsec_espin", "300"), ("IPsec_espout", "301")] + keys)
+    w.expect("/ipsec_tmpl.htm")
+    slot = option_value(w.page, "ipsecTemplates", "Peer keys")
+    w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Next", "Next")])
+    w.expect("/ipsec_summary.htm")
+    w.post([("Finish", "Finish")])
+    w.expect("/ipsec_confirm.htm")
+    w.post([("IPsec_confirm", "YES"), ("IPsec_Failsafeconfirm", "YES"), ("yes", "Yes")], redirected=True)
+    w.expect("/ipsec_main.htm")
+    if "Peer keys" not in w.page:
+        fail("the main page does not show the protect rule:\n" + w.page)
+    for path in PAGES:
+        code, body = curl(path, w.jar)
+        no_key(body, path)
+
+
+def delete_used_template(w):
+    """The IPsec template the stored rule uses cannot be deleted."""
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.open("/ipsec_tmpl.htm")
+    slot = option_value(w.page, "ipsecTemplates", "Peer keys")
+    w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Delete", "Delete")])
+    w.expect("/ipsec_tmpldel.htm")
+    body = w.post([("yes", "Yes")])
+    if "The template is used by a rule." not in body or "Delete the rule before its template." not in body:
+        fail("deleting a used template gave:\n" + body)
+    w.open("/ipsec_tmpl.htm")
+    option_value(w.page, "ipsecTemplates", "Peer keys")
+    w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Cancel", "Cancel")])
+
+
 def main():
     host = sys.argv[1]
     for address in (CARD, ADMIN):
@@ -148,6 +282,9 @@ def main():
             if ipsec_state() != "1":
                 fail("the console's ipsec-config is not 1 after the confirmation")
 
+            # A protect rule with a manually keyed template.
+            protect_walk(w)
+
             # The switch off by the main page's box (not posted: unticked).
             w.open("/ipsec_main.htm")
             rows = re.findall(r'name="([\d.]+)RuleNo" value="(\d+)"', w.page)
@@ -177,8 +314,16 @@ def main():
             CURRENT[:] = [printer]
             card_up(printer)
             w.open("/ipsec_main.htm")
-            if rule_rows(w.page) != ["Drop"]:
+            if rule_rows(w.page) != ["Drop"] or "Peer keys" not in w.page:
                 fail("after a restart the main page shows:\n" + w.page)
+            w.open("/ipsec_tmpl.htm")
+            option_value(w.page, "ipsecTemplates", "Peer keys")
+            no_key(w.page, "the template list after a restart")
+            # The protect rule (the second user rule) on the address template view.
+            code, body = curl("/ipsec_viewId.htm?2", w.jar)
+            if code != 200 or "Peer net" not in body or "10.99.0.0" not in body or 'name="MdfyTmpl"' not in body:
+                fail("the address template view of the protect rule gave %d:\n%s" % (code, body))
+            delete_used_template(w)
 
             # The delete page removes it.
             w.open("/ipsec_delete.htm")

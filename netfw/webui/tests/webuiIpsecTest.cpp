@@ -21,6 +21,7 @@
 #include "tmLib.h"
 #include "webuiForms.h"
 #include "webuiIpsec.h"
+#include "webuiIpsecTestKit.h"
 #include "webuiNetPages.h"
 #include "webuiNetPagesTest.h"
 #include "webuiRequest.h"
@@ -123,20 +124,7 @@ struct Ipsec : testing::Test {
         ASSERT_TRUE(webuiKeyWord(mirlKeyTcpConfigTCPIPState, &g_stack, 1));
         pmPolicyConnect();
     }
-    void SetUp() override
-    {
-        webuiSendReply = netpages::recordReply;
-        pmDestroyDmKeys();
-        ASSERT_EQ(pmCreateDmKeys(), 0);
-        PmService s;
-        pmSetSimpleService(&s, "TELNET", 0, 23, 23, 6, PM_SOURCE_FIRMWARE, 0x25);
-        pmRegisterService(&s);
-        memset(&ipsecConfigInfo, 0, sizeof ipsecConfigInfo);
-        ipsec_result_flag = 0;
-        ipsec_result_buf[0] = 0;
-        // The stack is down: a commit's wait returns at once when it comes back (set here).
-        dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
-    }
+    void SetUp() override { ASSERT_TRUE(webuiIpsecFreshPolicy()); }
     void TearDown() override { webuiWizardEnd(); }
 
     // count user rules over one stored address and service template (predefined 2 and 1).
