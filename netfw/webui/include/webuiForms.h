@@ -143,6 +143,11 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_reviewForm, vorawebForm_snmpv1v2credsForm, vorawebForm_IPsecmain, vorawebForm_ipsecDelForm,
     vorawebForm_IPsecConfirm, vorawebForm_AdvancedOpt, vorawebForm_IPsecAddrtmpl, vorawebForm_ipsecTmplDelForm,
     vorawebForm_IPsecSrvtmpl, vorawebForm_IPsecAction, vorawebForm_IPsecSummary;
+extern const VorawebFormRow vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig;
+extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportForm, vorawebForm_certfinishForm,
+    vorawebForm_certimportForm, vorawebForm_certinfoForm, vorawebForm_certinstallForm, vorawebForm_certoptionForm,
+    vorawebForm_certresultsForm, vorawebForm_certsaveForm, vorawebForm_certstatusForm, vorawebForm_certvalidityForm,
+    vorawebForm_certviewForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */
