@@ -198,9 +198,10 @@ void *text(EwsContext_s *context, uint32_t id)
         return meta;
     }
     case 296: {
-        static char head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-                             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+        static char head[] =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
         return head;
     }
     case 299: return getStylesheetHtml("/defaultnew.css");
@@ -404,13 +405,14 @@ char *getCertContentFieldValue(uint32_t key, int field, int index, int issuer, i
 
 char *webSSLServerCertificateInstalledString(EwsContext_s *context)
 {
-    return zvwebGetNlsStr(context, secUtils_verifyItemExists(mirlKeySSLCertificate, WEBUI_CERT_INSTALL_LIMIT) == 1 ? 130 : 131);
+    return zvwebGetNlsStr(context,
+                          secUtils_verifyItemExists(mirlKeySSLCertificate, WEBUI_CERT_INSTALL_LIMIT) == 1 ? 130 : 131);
 }
 
 char *webSSLCACertificateInstalledString(EwsContext_s *context)
 {
-    return zvwebGetNlsStr(context,
-                          secUtils_verifyItemExists(mirlKeyTLSTrustedCACertificate, WEBUI_CERT_INSTALL_LIMIT) == 1 ? 130 : 131);
+    return zvwebGetNlsStr(
+        context, secUtils_verifyItemExists(mirlKeyTLSTrustedCACertificate, WEBUI_CERT_INSTALL_LIMIT) == 1 ? 130 : 131);
 }
 
 void *websecurity_string(EwsContext_s *context, uint32_t id)

@@ -216,6 +216,16 @@ bool bindDownload(EwsContext_s *context, const char *name)
     return ewsContextSetFile(context, &c->fileParams, fs) == 0;
 }
 
+// The four buttons and the wizard id of a transfer page; finish is the "Finish" button's label.
+void serveButtons(EwsContext_s *context, const VorawebFormRow *f, void *values, char *finish)
+{
+    webuiFormSetText(f, values, "Back", backbutton(context));
+    webuiFormSetText(f, values, "Cancel", cancelbutton(context));
+    webuiFormSetText(f, values, "Next", nextbutton(context));
+    webuiFormSetText(f, values, "Finish", finish);
+    webuiFormSetWord(f, values, "Hide", CommonWizardInfo.wizardId);
+}
+
 void *downloadFailed(EwsContext_s *context)
 {
     unRegisterContext(context);
@@ -296,11 +306,7 @@ void *ewaFormServe_certinstallForm(EwsContext_s *context, void *values)
     const VorawebFormRow *f = &vorawebForm_certinstallForm;
     if (certwizard.certKind == 2)
         webuiFormSetWord(f, values, "Intermediate_CA", word(mirlKeyCAType) != 0 ? 1 : 0);
-    webuiFormSetText(f, values, "Back", backbutton(context));
-    webuiFormSetText(f, values, "Cancel", cancelbutton(context));
-    webuiFormSetText(f, values, "Next", nextbutton(context));
-    webuiFormSetText(f, values, "Finish", finishbutton(context));
-    webuiFormSetWord(f, values, "Hide", CommonWizardInfo.wizardId);
+    serveButtons(context, f, values, finishbutton(context));
     return nullptr;
 }
 
@@ -316,12 +322,7 @@ void *ewaFormSubmit_certinstallForm(EwsContext_s *context, void *values)
 
 void *ewaFormServe_certimportForm(EwsContext_s *context, void *values)
 {
-    const VorawebFormRow *f = &vorawebForm_certimportForm;
-    webuiFormSetText(f, values, "Back", backbutton(context));
-    webuiFormSetText(f, values, "Cancel", cancelbutton(context));
-    webuiFormSetText(f, values, "Next", nextbutton(context));
-    webuiFormSetText(f, values, "Finish", finishbutton(context));
-    webuiFormSetWord(f, values, "Hide", CommonWizardInfo.wizardId);
+    serveButtons(context, &vorawebForm_certimportForm, values, finishbutton(context));
     return nullptr;
 }
 
@@ -338,12 +339,7 @@ void *ewaFormSubmit_certimportForm(EwsContext_s *context, void *values)
 
 void *ewaFormServe_certexportForm(EwsContext_s *context, void *values)
 {
-    const VorawebFormRow *f = &vorawebForm_certexportForm;
-    webuiFormSetText(f, values, "Back", backbutton(context));
-    webuiFormSetText(f, values, "Cancel", cancelbutton(context));
-    webuiFormSetText(f, values, "Next", nextbutton(context));
-    webuiFormSetText(f, values, "Finish", saveasbutton(context));
-    webuiFormSetWord(f, values, "Hide", CommonWizardInfo.wizardId);
+    serveButtons(context, &vorawebForm_certexportForm, values, saveasbutton(context));
     return nullptr;
 }
 
@@ -418,8 +414,8 @@ void *ewaFormSubmit_certsaveForm(EwsContext_s *context, void *values)
         if (!webuiCertBufferAllocate(WEBUI_CERT_IMPORT_LIMIT))
             return nullptr;
         if (pkcs12) {
-            certFileLen = secUtils_convertASN1ToPKCS12(mirlKeySSLCertificate, mirlKeySSLKeys, exportPassword,
-                                                       certFileBuffer);
+            certFileLen =
+                secUtils_convertASN1ToPKCS12(mirlKeySSLCertificate, mirlKeySSLKeys, exportPassword, certFileBuffer);
             OPENSSL_cleanse(exportPassword, 33);
             free(exportPassword);
             exportPassword = nullptr;

@@ -244,7 +244,7 @@ void *ewaFormServe_certoptionForm(EwsContext_s *context, void *values)
     webuiFormSetText(f, values, "Cancel", cancelbutton(context));
     webuiFormSetText(f, values, "Back", cancelbutton(context));
     if (s.certKind == 1) {
-        uint32_t option = s.action == 1                   ? kOptPreinstall
+        uint32_t option = s.action == 1                    ? kOptPreinstall
                           : s.action >= 2 && s.action <= 4 ? s.action + 9
                           : certificateStatusType != 0     ? kOptRequest
                                                            : kOptExport;
@@ -380,7 +380,8 @@ void *ewaFormServe_certfinishForm(EwsContext_s *context, void *values)
     webuiFormSetText(f, values, "Next", nextbutton(context));
     webuiFormSetText(f, values, "Finish", finishbutton(context));
     webuiFormSetWord(f, values, "EncryType", s.keySize == 1024 ? kOptBit1024A : kOptBit2048A);
-    webuiFormSetWord(f, values, "SignAlgoType", s.signature >= 1 && s.signature <= 4 ? kOptSha1 + s.signature : kOptSha1);
+    webuiFormSetWord(f, values, "SignAlgoType",
+                     s.signature >= 1 && s.signature <= 4 ? kOptSha1 + s.signature : kOptSha1);
     webuiFormSetWord(f, values, "Exp_PrivKey", 0);
     char text[ZVWEB_NLS_TEXT];
     snprintf(edit, sizeof edit, "%s...", zvwebGetNlsStrBuf(context, 4151, text));
@@ -446,7 +447,8 @@ void *ewaFormServe_certinfoForm(EwsContext_s *context, void *values)
     webuiFormSetText(f, values, "Cancel", cancelbutton(context));
     webuiFormSetText(f, values, "Finish", nextbutton(context));
     webuiFormSetWord(f, values, "EncryType", s.keySize == 2048 ? kOptBit2048 : kOptBit2048 - 1);
-    webuiFormSetWord(f, values, "SignAlgoType", s.signature >= 1 && s.signature <= 4 ? kOptSha1 + s.signature : kOptSha1);
+    webuiFormSetWord(f, values, "SignAlgoType",
+                     s.signature >= 1 && s.signature <= 4 ? kOptSha1 + s.signature : kOptSha1);
     webuiFormSetWord(f, values, "Exp_PrivKey", 0);
     const SubjectNameRecord *r = (const SubjectNameRecord *)s.subject;
     if (r->commonName[0] != 0) {

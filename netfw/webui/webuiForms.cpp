@@ -114,9 +114,18 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
 };
 // clang-format on
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
-    vorawebForm_certerrorForm,   vorawebForm_certexportForm,  vorawebForm_certfinishForm, vorawebForm_certimportForm,
-    vorawebForm_certinfoForm,    vorawebForm_certinstallForm, vorawebForm_certoptionForm, vorawebForm_certresultsForm,
-    vorawebForm_certsaveForm,    vorawebForm_certstatusForm,  vorawebForm_certvalidityForm, vorawebForm_certviewForm,
+    vorawebForm_certerrorForm,
+    vorawebForm_certexportForm,
+    vorawebForm_certfinishForm,
+    vorawebForm_certimportForm,
+    vorawebForm_certinfoForm,
+    vorawebForm_certinstallForm,
+    vorawebForm_certoptionForm,
+    vorawebForm_certresultsForm,
+    vorawebForm_certsaveForm,
+    vorawebForm_certstatusForm,
+    vorawebForm_certvalidityForm,
+    vorawebForm_certviewForm,
     {},
 };
 

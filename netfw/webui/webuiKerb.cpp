@@ -92,7 +92,8 @@ void audit(const char *value)
     if (qvNgDataGet(mirlKeySyslogLastClientIP, QV_DATA_STRING, client, sizeof client) < 0)
         client[0] = 0;
     client[sizeof client - 1] = 0;
-    securityEventLog(0, 4, "IPsec configuration change; item=Kerberos_settings value=%s source_IP=\"%s\" outcome=success",
+    securityEventLog(0, 4,
+                     "IPsec configuration change; item=Kerberos_settings value=%s source_IP=\"%s\" outcome=success",
                      value, client);
 }
 
@@ -186,9 +187,8 @@ struct ConfigBit {
 };
 // In the order the page reports them.
 const ConfigBit kConfigBits[] = {
-    {KRB_ERR_PRINCIPAL, 3125},  {KRB_ERR_KDC, 3124},        {KRB_ERR_PASSWORD, 3113},
-    {KRB_ERR_KEY_VERSION, 3126}, {KRB_ERR_CLOCK_SKEW, 3127}, {KRB_ERR_ENCRYPTION, 3128},
-    {KRB_ERR_ITERATIONS, 3129},  {KRB_ERR_DES3_ITERATIONS, 3130},
+    {KRB_ERR_PRINCIPAL, 3125},  {KRB_ERR_KDC, 3124},        {KRB_ERR_PASSWORD, 3113},   {KRB_ERR_KEY_VERSION, 3126},
+    {KRB_ERR_CLOCK_SKEW, 3127}, {KRB_ERR_ENCRYPTION, 3128}, {KRB_ERR_ITERATIONS, 3129}, {KRB_ERR_DES3_ITERATIONS, 3130},
 };
 
 } // namespace

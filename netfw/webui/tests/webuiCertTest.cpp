@@ -58,10 +58,7 @@ struct Cert : testing::Test {
         p.text(button, "Configure...");
         return p.submit(ewaFormSubmit_certstatusForm);
     }
-    static Post &hide(Post &p, uint32_t id = 0)
-    {
-        return p.word("Hide", id != 0 ? id : CommonWizardInfo.wizardId);
-    }
+    static Post &hide(Post &p, uint32_t id = 0) { return p.word("Hide", id != 0 ? id : CommonWizardInfo.wizardId); }
 };
 
 TEST_F(Cert, ArchiveIdsAndIncludes)
@@ -143,8 +140,8 @@ TEST_F(Cert, ValidityPeriod)
     struct Case {
         const char *period;
         bool taken;
-    } cases[] = {{"0", false}, {"3651", false}, {"12a", false}, {"", false}, {"+5", false}, {"99999", false},
-                 {"1", true},  {"3650", true},  {"365", true}};
+    } cases[] = {{"0", false},     {"3651", false}, {"12a", false}, {"", false},  {"+5", false},
+                 {"99999", false}, {"1", true},     {"3650", true}, {"365", true}};
     for (const Case &c : cases) {
         Post p(&vorawebForm_certvalidityForm);
         p.text("Apply", "Apply").text("validPeriod", c.period).text("StartDate", "2026/01/01 00:00:00");

@@ -40,8 +40,9 @@ std::vector<unsigned char> keytab(const char *name = "printer", const char *real
     return t;
 }
 
-const char kConf[] = "[libdefaults]\n default_realm = EXAMPLE.TEST\n clockskew = 300\n"
-                     "[realms]\n EXAMPLE.TEST = {\n  kdc = kdc.example.test\n }\n";
+const char kConf[] =
+    "[libdefaults]\n default_realm = EXAMPLE.TEST\n clockskew = 300\n"
+    "[realms]\n EXAMPLE.TEST = {\n  kdc = kdc.example.test\n }\n";
 
 // One file part as the web server hands it over: the post hook, then the bytes in chunks.
 bool upload(const char *fileName, const std::string &bytes, size_t chunk = 997)
@@ -149,8 +150,7 @@ struct Kerberos : testing::Test {
     }
     struct Manual {
         const char *kdc = "kdc.example.test", *principal = "printer@EXAMPLE.TEST", *password = "secret";
-        const char *type = "AES256", *iterations = "4096", *version = "3", *skew = "300", *period = "480",
-                   *server = "";
+        const char *type = "AES256", *iterations = "4096", *version = "3", *skew = "300", *period = "480", *server = "";
     };
     static std::string manualNext(const Manual &m, Post &p)
     {
@@ -171,8 +171,12 @@ TEST_F(Kerberos, UploadNamesAndOneAtATime)
         bool taken;
         uint32_t kind;
     } cases[] = {
-        {"krb5.conf", true, WEBUI_KRB_CONF}, {"printer.keytab", true, WEBUI_KRB_KEYTAB}, {"a.conf.txt", false, 0},
-        {"krb5.CONF", false, 0},             {"keytab", false, 0},                        {"x.keytabs", false, 0},
+        {"krb5.conf", true, WEBUI_KRB_CONF},
+        {"printer.keytab", true, WEBUI_KRB_KEYTAB},
+        {"a.conf.txt", false, 0},
+        {"krb5.CONF", false, 0},
+        {"keytab", false, 0},
+        {"x.keytabs", false, 0},
         {"", false, 0},
     };
     for (const Case &c : cases) {
