@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dmKeys01.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "ewsRuntime.h"
@@ -26,6 +27,8 @@ extern std::string replied;
 namespace {
 
 uint32_t g_cmStatus, g_export, g_tpm, g_caType, g_modSize, g_hash;
+char g_host[33], g_domain[256];
+uint32_t g_address;
 
 std::string msg(int id) { return nls(id) + "<br />"; }
 
@@ -42,6 +45,13 @@ struct Cert : testing::Test {
         ASSERT_TRUE(webuiKeyWord(mirlKeyCAType, &g_caType, 0));
         ASSERT_TRUE(webuiKeyWord(mirlKeySSLRSAModSize, &g_modSize, 2048));
         ASSERT_TRUE(webuiKeyWord(mirlKeyCertificateHashType, &g_hash, 0));
+        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigSysName, g_host, sizeof g_host));
+        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigDomainName, g_domain, sizeof g_domain));
+        uint32_t probe = 0;
+        if (dmGetIpAddr(mirlKeyTcpConfigIP, &probe, 0) < 0) {
+            ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, dmValDefault, 0, &g_address, 1),
+                      0);
+        }
     }
     void SetUp() override
     {
@@ -301,6 +311,34 @@ TEST_F(Cert, FinishWritesTheRenewal)
     EXPECT_TRUE(page == "/websecurity/cert_results.html" || page == "/websecurity/cert_error.html") << page;
     EXPECT_EQ(netpages::number(mirlKeySSLRSAModSize), 1024u);
     EXPECT_EQ(netpages::number(mirlKeyCertificateHashType), 2u);
+}
+
+TEST_F(Cert, RequestPageCommonName)
+{
+    uint32_t address = 0;
+    ASSERT_GE(dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0), 0);
+    struct Case {
+        const char *host, *domain;
+        uint32_t address; // network order
+        std::string shown;
+    } cases[] = {
+        {"printer", "example.test", 0, "printer.example.test"},
+        {"printer", std::string(100, 'd').c_str(), 0, ("printer." + std::string(56, 'd'))},
+        {"printer", "", 0x0702000Cu, "12.0.2.7"},
+        {"", "example.test", 0, ""},
+    };
+    std::string longDomain(100, 'd');
+    cases[1].domain = longDomain.c_str();
+    for (const Case &c : cases) {
+        ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, c.host, 0), 0);
+        ASSERT_GE(dmSetString(mirlKeyTcpConfigDomainName, c.domain, 0), 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, c.address, 0), 0);
+        memset(certwizard.subject, 0, sizeof certwizard.subject);
+        Post p(&vorawebForm_certinfoForm);
+        p.serve(ewaFormServe_certinfoForm);
+        EXPECT_EQ(p.shown("commonname"), c.shown) << c.host << "." << c.domain;
+    }
+    dmSetIpAddr(mirlKeyTcpConfigIP, address, 0);
 }
 
 } // namespace
