@@ -143,7 +143,10 @@ void *resultText(EwsContext_s *context)
 void *subjectText(size_t offset)
 {
     static char copy[130];
-    snprintf(copy, sizeof copy, "%s", ZVNewCertSubjName + offset);
+    // A field of the record, cut to the copy (the widest field is 129 characters).
+    size_t n = strnlen(ZVNewCertSubjName + offset, sizeof copy - 1);
+    memcpy(copy, ZVNewCertSubjName + offset, n);
+    copy[n] = 0;
     return ConvertForHtmlDisplay(copy);
 }
 

@@ -45,8 +45,13 @@ struct Cert : testing::Test {
         ASSERT_TRUE(webuiKeyWord(mirlKeyCAType, &g_caType, 0));
         ASSERT_TRUE(webuiKeyWord(mirlKeySSLRSAModSize, &g_modSize, 2048));
         ASSERT_TRUE(webuiKeyWord(mirlKeyCertificateHashType, &g_hash, 0));
-        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigSysName, g_host, sizeof g_host));
-        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigDomainName, g_domain, sizeof g_domain));
+        char text[300];
+        if (dmGetString(mirlKeyTcpConfigSysName, text, sizeof text, 0) < 0) {
+            ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigSysName, g_host, sizeof g_host));
+        }
+        if (dmGetString(mirlKeyTcpConfigDomainName, text, sizeof text, 0) < 0) {
+            ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigDomainName, g_domain, sizeof g_domain));
+        }
         uint32_t probe = 0;
         if (dmGetIpAddr(mirlKeyTcpConfigIP, &probe, 0) < 0) {
             ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, dmValDefault, 0, &g_address, 1),
@@ -317,6 +322,9 @@ TEST_F(Cert, RequestPageCommonName)
 {
     uint32_t address = 0;
     ASSERT_GE(dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0), 0);
+    char host[300] = "", domain[300] = "";
+    dmGetString(mirlKeyTcpConfigSysName, host, sizeof host, 0);
+    dmGetString(mirlKeyTcpConfigDomainName, domain, sizeof domain, 0);
     struct Case {
         const char *host, *domain;
         uint32_t address; // network order
@@ -339,6 +347,8 @@ TEST_F(Cert, RequestPageCommonName)
         EXPECT_EQ(p.shown("commonname"), c.shown) << c.host << "." << c.domain;
     }
     dmSetIpAddr(mirlKeyTcpConfigIP, address, 0);
+    dmSetString(mirlKeyTcpConfigSysName, host, 0);
+    dmSetString(mirlKeyTcpConfigDomainName, domain, 0);
 }
 
 } // namespace
