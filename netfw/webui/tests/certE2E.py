@@ -197,6 +197,8 @@ def main():
             shown = re.sub(r"[^0-9A-F]", "", "".join(re.findall(r"SHA-1 fingerprint</th><td>([^<]*)<", b.page)).upper())
             if shown != want:
                 fail("the view page's SHA-1 fingerprint %s is not %s:\n%s" % (shown, want, b.page))
+            if "<td>printer.example.test</td>" not in b.page or "<td>Test CA</td>" not in b.page:
+                fail("the view page does not name the subject and the issuer:\n" + b.page)
 
             # Export with a pass phrase: the PKCS#12 file opens with it.
             b.wizard("ZVconfigure", "EXPORTZVCERT")
