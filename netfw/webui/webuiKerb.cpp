@@ -251,8 +251,7 @@ void *webuiKrbFilePost(EwsContext_s *context, EwsFileParams_s *parameters, EwsFi
     if (buffer == nullptr)
         return nullptr;
     KrbFileType = kind;
-    EwaNetHandle_s *c = ewaExtAppReset(context);
-    (void)c;
+    ewaExtAppReset(context);
     g_upload.first = 0;
     g_upload.second = 1;
     copyText(g_upload.name, sizeof g_upload.name, parameters->fileName);
