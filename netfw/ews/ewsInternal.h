@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "ewaNet.h"
+#include "ewsContext.h"
 #include "lmLib.h"
 #include "vslSemLib.h"
 
@@ -73,6 +74,8 @@ int TransmitPending(EwaNetHandle_s *connection);
 void sslConnectionEnd(EwaNetHandle_s *connection);
 /* Zeroes a record's fields but the socket and peer; service descriptor and capture file -1. */
 void ewaInitNetHandleParams(EwaNetHandle_s *connection);
+/* The receiver of uploaded file fields, by the page they are posted to (ewsUploads.cpp). */
+void *ewsUploadReceiver(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem **fileSystem);
 }
 
 #endif

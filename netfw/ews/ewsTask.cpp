@@ -19,6 +19,7 @@
 #include "dmKeys5C.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "ewsForm.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
 #include "ewsServer.h"
@@ -760,6 +761,7 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
     accountLockOutInit();
     uint32_t lastSeconds = nowSeconds();
     ewsUrlHookRegisterPosition(ewaURLHook, 1, nullptr);
+    ewsFilePostRegister(ewsUploadReceiver);
     // 14, 15. realms
     char password[17];
     readAdminPassword(password, sizeof password);

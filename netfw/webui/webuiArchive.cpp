@@ -15,6 +15,7 @@
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
 #include "webuiIpsec.h"
+#include "webuiKerb.h"
 #include "webuiWizard.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
@@ -116,6 +117,7 @@ template <uint32_t Id> void *ipsecTemplateValue(EwsContext_s *c) { return webuiI
 template <uint32_t Id> void *ipsecServiceValue(EwsContext_s *c) { return webuiIpsecServiceValue(c, Id); }
 template <uint32_t Id> void *ipsecAddressViewValue(EwsContext_s *c) { return webuiIpsecAddressViewValue(c, Id); }
 void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
+void *kerberosConfigured(EwsContext_s *c) { return isKerberosConfigured() ? c : nullptr; }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
 template <int Selector> void *lpdEntry(EwsContext_s *c) { return getLpdQueueEntry(c, Selector); }
@@ -391,6 +393,9 @@ constexpr ValueRow kValues[] = {
     {2055, ipsecValue<2055>},
     {2056, ipsecValue<2056>},
     {2057, ipsecValue<2057>},
+    {2149, text<isKerberosInstalled>},
+    {2150, kerberosConfigured},
+    {2151, kerberosConfigured},
     {2648, ipsecValue<2648>},
     {2649, ipsecValue<2649>},
     {2650, ipsecValue<2650>},

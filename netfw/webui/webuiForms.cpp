@@ -109,11 +109,25 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
     /* 30 */ vorawebForm_TcpCfgForm, vorawebForm_NetidForm, vorawebForm_TCPForm, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_USBForm, {}, vorawebForm_IPsecAction, vorawebForm_CstServicecfg, vorawebForm_IPsecAddrtmpl,
     /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, vorawebForm_AddrTemplCreate, vorawebForm_IPsecTmpCreate, vorawebForm_ServTemplCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ipsecDelForm, {}, {}, {},
     /* 50 */ {}, vorawebForm_IPsecmain, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg, vorawebForm_SelectCustServ, vorawebForm_IPsecSrvtmpl, {}, vorawebForm_IPsecSummary, vorawebForm_IPsectmplcfg, vorawebForm_ipsecTmplDelForm,
-    /* 60 */ {}, vorawebForm_IPsecVIdetails, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 60 */ {}, vorawebForm_IPsecVIdetails, vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig, {}, {}, {}, {}, {}, {},
     /* 70 */ {}, {}, {}, {}, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
 };
 // clang-format on
-const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {};
+const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
+    vorawebForm_certerrorForm,
+    vorawebForm_certexportForm,
+    vorawebForm_certfinishForm,
+    vorawebForm_certimportForm,
+    vorawebForm_certinfoForm,
+    vorawebForm_certinstallForm,
+    vorawebForm_certoptionForm,
+    vorawebForm_certresultsForm,
+    vorawebForm_certsaveForm,
+    vorawebForm_certstatusForm,
+    vorawebForm_certvalidityForm,
+    vorawebForm_certviewForm,
+    {},
+};
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {
     "Loopback",

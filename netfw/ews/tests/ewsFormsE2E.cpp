@@ -65,7 +65,7 @@ void *upOpen(EwsContext_s *, EwsFileParams_s *, EwsFileSystem *) { return nullpt
 
 extern "C" {
 
-void *ewaFilePost(EwsContext_s *, EwsFileParams_s *, EwsFileSystem **fs)
+void *formsFilePost(EwsContext_s *, EwsFileParams_s *, EwsFileSystem **fs)
 {
     g_upload.clear();
     *fs = g_uploadFs;
@@ -214,6 +214,7 @@ protected:
         ewsUrlTabInfo("/form.html", 1, EWS_PERM_SETTINGS);
         EwsFileSystemCallbacks cb = {upWrite, upRead, upClose, upOpen, upOpen};
         g_uploadFs = ewsFileSystemRegister(&cb);
+        ewsFilePostRegister(formsFilePost); // in place of the server's own upload receiver
         // the printer manages sessions: the card fetches its roles
         ASSERT_GE(dmSetUint32(cKeyVoraWebPepriperalPrivateWSStatus, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return dmGetUint32Or(cKeyVoraWebPepriperalPrivateWSStatus, 0, 0) == 2; }, 20000));

@@ -1,6 +1,8 @@
 // The web server's task and HTTP engine under wrk -c16 serving the stand-in archive's style
-// sheet ("/style.css"), beside lighttpd serving the same bytes in the same run: requests per
-// second and the 99th percentile latency of each, and their ratio. The binary runs itself in a
+// sheet ("/style.css") or, built with ZVK_BENCH_CERT_PAGE, the certificate status page
+// ("/websecurity/cert_status1.html", its dynamic content made at every request), beside lighttpd
+// serving the same bytes in the same run: requests per second and the 99th percentile latency of
+// each, and their ratio. The binary runs itself in a
 // network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
 // duration (default 5).
 #include <sched.h>
@@ -40,6 +42,11 @@
 namespace {
 
 const char kStyleSheet[] = ZVK_TOP "/netfw/webui/standin/pages/ew/style.css";
+#ifdef ZVK_BENCH_CERT_PAGE
+const char kPath[] = "/websecurity/cert_status1.html";
+#else
+const char kPath[] = "/style.css";
+#endif
 
 // Re-runs the binary under tools/netns-run before anything starts.
 struct InNamespace {
@@ -140,8 +147,22 @@ bool startWebServer()
 
 pid_t startLighttpd(const std::string &folder)
 {
-    std::ifstream in(kStyleSheet, std::ios::binary);
-    std::ofstream(folder + "/style.css", std::ios::binary) << in.rdbuf();
+    if (strcmp(kPath, "/style.css") == 0) {
+        std::ifstream in(kStyleSheet, std::ios::binary);
+        std::ofstream(folder + "/style.css", std::ios::binary) << in.rdbuf();
+    } else {
+        // The page as the card serves it, once.
+        std::string command =
+            "mkdir -p " + folder + "/websecurity && curl -s -o " + folder + kPath + " http://127.0.0.1:80" + kPath;
+        if (system(command.c_str()) != 0)
+            return -1;
+        std::ifstream page(folder + kPath);
+        std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+        if (text.find("/websecurity/cert_status1.html/config") == std::string::npos) {
+            fprintf(stderr, "the card served no status page: %s\n", text.c_str());
+            return -1; // not the page with its form
+        }
+    }
     std::ofstream conf(folder + "/lighttpd.conf");
     conf << "server.document-root = \"" << folder << "\"\nserver.port = 8080\nserver.bind = \"127.0.0.1\"\n"
          << "server.errorlog = \"" << folder << "/error.log\"\nserver.max-keep-alive-requests = 100000\n";
@@ -165,8 +186,8 @@ WrkResult wrk(int port, int seconds)
     std::string cpus = clientProcessors();
     fprintf(stderr, "wrk on processors %s\n", cpus.c_str());
     std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t2 -c16 -d" +
-                          std::to_string(seconds) + "s --latency http://127.0.0.1:" + std::to_string(port) +
-                          "/style.css 2>&1";
+                          std::to_string(seconds) + "s --latency http://127.0.0.1:" + std::to_string(port) + kPath +
+                          " 2>&1";
     WrkResult r;
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)
@@ -196,11 +217,17 @@ void WebStyleSheet(benchmark::State &state)
         state.SkipWithError("no folder");
         return;
     }
+    if (!waitListening(80)) {
+        state.SkipWithError("the web server does not listen");
+        return;
+    }
     pid_t lighttpd = startLighttpd(folder.path());
-    if (!waitListening(80) || !waitListening(8080)) {
+    if (lighttpd < 0 || !waitListening(8080)) {
         state.SkipWithError("a server does not listen");
-        kill(lighttpd, SIGTERM);
-        waitpid(lighttpd, nullptr, 0);
+        if (lighttpd > 0) {
+            kill(lighttpd, SIGTERM);
+            waitpid(lighttpd, nullptr, 0);
+        }
         return;
     }
     const char *s = getenv("ZVK_BENCH_SECONDS");
@@ -220,9 +247,17 @@ void WebStyleSheet(benchmark::State &state)
     if (ews.requestsPerSecond <= 0)
         state.SkipWithError("wrk got no answers from the web server");
 }
+#ifdef ZVK_BENCH_CERT_PAGE
+void WebCertStatusPage(benchmark::State &state) { WebStyleSheet(state); }
+BENCHMARK(WebCertStatusPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Goal: a tenth of lighttpd's requests per second for a page made at every request.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("WebCertStatusPage@ews_rps", "WebCertStatusPage@lighttpd_rps", 0.1, true, "req/s"), true);
+#else
 BENCHMARK(WebStyleSheet)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Goal: half of lighttpd's requests per second.
 [[maybe_unused]] const bool kGoals =
     (zvkBenchVersus("WebStyleSheet@ews_rps", "WebStyleSheet@lighttpd_rps", 0.5, true, "req/s"), true);
+#endif
 
 } // namespace

@@ -146,6 +146,11 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_IPsecTmpCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg,
     vorawebForm_IPsectmplcfg, vorawebForm_CstServicecfg, vorawebForm_ServTemplCreate, vorawebForm_SelectCustServ,
     vorawebForm_IPsecVIdetails;
+extern const VorawebFormRow vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig;
+extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportForm, vorawebForm_certfinishForm,
+    vorawebForm_certimportForm, vorawebForm_certinfoForm, vorawebForm_certinstallForm, vorawebForm_certoptionForm,
+    vorawebForm_certresultsForm, vorawebForm_certsaveForm, vorawebForm_certstatusForm, vorawebForm_certvalidityForm,
+    vorawebForm_certviewForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

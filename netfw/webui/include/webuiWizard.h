@@ -92,6 +92,11 @@ void unRegisterContext(EwsContext_s *context);
  * memory. */
 int webuiCertBufferAllocate(size_t size);
 
+/* The post hook for a file part posted to "/websecurity/cert_import.htm" (a ".pfx" name) or
+ * "/websecurity/cert_install.html" (any name): the handle and the certificate upload's file
+ * system, or null. */
+void *webuiCertFilePost(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem **fileSystem);
+
 /* The file-system callbacks of certificate transfers. */
 void *cert_get(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem *fileSystem);
 int cert_write(EwsContext_s *context, void *file, const uint8_t *data, uint32_t length);

@@ -1,5 +1,5 @@
-// Stand-in of what the web UI pages still lack: the help and certificate archives (one page
-// each) and the consent page switch.
+// Stand-in of what the web UI pages still lack: the help archive (one page) and the consent page
+// switch.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 
 extern "C" {
 
-// The help and certificate archives have no dynamic spots and no includes.
+// The help archive has no dynamic spots and no includes.
 void *webuiStandInString(EwsContext_s *, uint32_t) { return nullptr; }
 const char *webuiStandInInclude(EwsContext_s *, uint32_t) { return nullptr; }
 

@@ -177,8 +177,11 @@ void ewFieldFreeDynamicMultiSel(EwsContext_s *context, const EwsFormField *field
 /* The value size of a type's row. */
 uint32_t ewsFieldValueSize(uint32_t type);
 
-/* The post hook of uploads: the upload's handle and its file system, or null (refused). */
+/* The post hook of uploads: the upload's handle and its file system, or null (refused). It
+ * hands the part to the receiver registered with ewsFilePostRegister (none: refused). */
 void *ewaFilePost(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem **fileSystem);
+typedef void *(*EwsFilePostFn)(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem **fileSystem);
+void ewsFilePostRegister(EwsFilePostFn receiver);
 
 /* Body states 4 and 7 (form data), and the form state's end with its request. */
 int ewsParseFormData(EwsContext_s *context);
