@@ -143,6 +143,10 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_reviewForm, vorawebForm_snmpv1v2credsForm, vorawebForm_IPsecmain, vorawebForm_ipsecDelForm,
     vorawebForm_IPsecConfirm, vorawebForm_AdvancedOpt, vorawebForm_IPsecAddrtmpl, vorawebForm_ipsecTmplDelForm,
     vorawebForm_IPsecSrvtmpl, vorawebForm_IPsecAction, vorawebForm_IPsecSummary;
+/* The web services tab's forms. */
+extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudcfgresForm,
+    vorawebForm_PellorRegStateForm, vorawebForm_MoreAppsForm, vorawebForm_PellorProxyForm, vorawebForm_PellorDebugForm,
+    vorawebForm_Pellordebugtmpl;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */
