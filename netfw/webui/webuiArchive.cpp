@@ -21,6 +21,7 @@
 #include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
+#include "webuiProtoPages.h"
 #include "webuiResults.h"
 #include "webuiSecurity.h"
 #include "webuiTcpip.h"
@@ -124,6 +125,14 @@ void *lpdNumber(EwsContext_s *c) { return webuiLpdQueueNumber(c); }
 void *lpdQueueRows(EwsContext_s *c) { return webuiLpdQueueRows(c); }
 void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 
+// The protocol pages.
+void *appleTalkBusy(EwsContext_s *c) { return isAppletalkConfigInProgress() ? c : nullptr; }
+void *llcServer(EwsContext_s *)
+{
+    char *a = getLlcServerAddress();
+    return a != nullptr ? ConvertForHtmlDisplay(a) : nullptr;
+}
+
 // The web services tab.
 void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
 void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
@@ -151,6 +160,11 @@ constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
     {9, text<getPCAPState>},
     {10, plain<char, getPCAPPackets>},
+    {38, plain<uint32_t, getAppleTalkPhase>},
+    {41, appleTalkBusy},
+    {63, text<appletalkConfigResultMsg>},
+    {73, text<getDlcStatus>},
+    {74, llcServer},
     {188, text<webui_GetRangeUser>},
     {189, text<webui_GetRangePassword>},
     {190, text<webui_GetRangePassword>},

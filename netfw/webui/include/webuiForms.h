@@ -147,6 +147,8 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
 extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudcfgresForm,
     vorawebForm_PellorRegStateForm, vorawebForm_MoreAppsForm, vorawebForm_PellorProxyForm, vorawebForm_PellorDebugForm,
     vorawebForm_Pellordebugtmpl;
+/* The AppleTalk, DLC/LLC and NetWare pages' forms. */
+extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */
