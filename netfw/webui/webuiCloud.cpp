@@ -21,6 +21,8 @@ constexpr int kNlsEnable = 374, kNlsRemove = 376, kNlsWelcome = 519, kNlsPending
 constexpr uint32_t kResultCloud = 64, kResultMoreApps = 90;
 constexpr const char kResultPage[] = "cloudconfig_result.htm";
 constexpr const char kMainPage[] = "cloudconfig.htm";
+// The progress page follows whichever command the manager runs.
+constexpr const char kProgressPage[] = "/pellorregstate.htm";
 constexpr uint32_t kCmdRegister = 1, kCmdUnregister = 2, kCmdCancel = 3, kCmdWelcome = 4, kCmdRemove = 5,
                    kCmdRefresh = 6;
 constexpr int kPmlInt = 8, kPmlString = 16;
@@ -50,6 +52,16 @@ void *refused(EwsContext_s *context, void *session, int id)
 bool setCommand(void *session, uint32_t command)
 {
     return tmSetValue(session, cKeyPellorMgrCommand, &command, 4, 0, 1) >= 0;
+}
+
+// The change the confirmation page asks about ("rmpellor" or "unregister"): the web server
+// treats a query on a form page as that form's data, so the choice waits here.
+char g_confirm[16];
+
+void *confirm(const char *what)
+{
+    snprintf(g_confirm, sizeof g_confirm, "%s", what);
+    return (void *)"/cloudcfgconfirm.htm";
 }
 
 bool addressSays(const char *what) { return strstr(getEmailAddress(), what) != nullptr; }
@@ -275,7 +287,6 @@ void *ewaFormSubmit_cloudconfigForm(EwsContext_s *context, void *values)
     void *session = webuiOpenWebSession(context);
     if (session == nullptr)
         return reply(context, kResultPage); // 6001
-    const char *next = nullptr;
     if (apply) {
         uint32_t wanted = ticked(cfgForm, values, "EnableQVPellor") ? 1 : 0;
         if (wanted == word(cKeyPellorConnectionCtrl)) {
@@ -285,31 +296,27 @@ void *ewaFormSubmit_cloudconfigForm(EwsContext_s *context, void *values)
         }
         if (wanted == 0) {
             tmAbort(session);
-            return (void *)"cloudcfgconfirm.htm?rmpellor";
+            return confirm("rmpellor");
         }
         tmSetValue(session, cKeyPellorConnectionCtrl, &wanted, 4, 0, 1);
         setCommand(session, kCmdRemove);
-        next = "/pellorregstate.htm?5";
     } else if (refresh) {
         setCommand(session, kCmdRefresh);
-        next = "/pellorregstate.htm?7";
     } else if (welcome) {
         setCommand(session, kCmdWelcome);
-        next = "/pellorregstate.htm?6";
     } else if (reg) {
         if (addressSays("Registering"))
             return refused(context, session, kNlsBusyRegistering);
         setCommand(session, kCmdRegister);
-        next = "/pellorregstate.htm?1";
     } else {
         tmAbort(session);
-        return (void *)"cloudcfgconfirm.htm?unregister";
+        return confirm("unregister");
     }
     int error = 0;
     if (tmCommit(session, &error) != 0)
         return commitFailed(context);
     setLastConfigIP(context);
-    return (void *)next;
+    return (void *)kProgressPage;
 }
 
 // ---- "/cloudcfgconfirm.htm"
@@ -317,13 +324,11 @@ void *ewaFormSubmit_cloudconfigForm(EwsContext_s *context, void *values)
 void *ewaFormServe_cloudcfgcnfmForm(EwsContext_s *context, void *values)
 {
     static char ok[ZVWEB_NLS_TEXT];
-    static char navigate[513];
     webuiFormSetText(cnfmForm, values, "ok", zvwebGetNlsStrBuf(context, kNlsOk, ok));
     webuiFormSetText(cnfmForm, values, "cancel", cancelbutton(context));
     EwaNetHandle_s *c = ewsContextNetHandle(context);
     webuiFormSetWord(cnfmForm, values, "Hide", c != nullptr ? c->resultPage : 0);
-    if (ewsCGIQueryString(context, navigate, sizeof navigate) > 0)
-        webuiFormSetText(cnfmForm, values, "navigate", navigate);
+    webuiFormSetText(cnfmForm, values, "navigate", g_confirm);
     return nullptr;
 }
 
@@ -342,6 +347,7 @@ void *ewaFormSubmit_cloudcfgcnfmForm(EwsContext_s *context, void *values)
         return reply(context, kMainPage);
     }
     const char *navigate = webuiFormText(cnfmForm, values, "navigate");
+    g_confirm[0] = 0;
     bool removal = strcmp(navigate, "rmpellor") == 0;
     if (strcmp(navigate, "unregister") == 0) {
         if (addressSays("UnRegistering"))
@@ -356,7 +362,7 @@ void *ewaFormSubmit_cloudcfgcnfmForm(EwsContext_s *context, void *values)
     if (tmCommit(session, &error) != 0)
         return commitFailed(context);
     setLastConfigIP(context);
-    return (void *)(removal ? "/pellorregstate.htm?4" : "/pellorregstate.htm?2");
+    return (void *)kProgressPage;
 }
 
 // ---- "/cloudconfig_result.htm"
@@ -402,7 +408,7 @@ void *ewaFormSubmit_PellorRegStateForm(EwsContext_s *context, void *values)
         return reply(context, kMainPage);
     if (webuiFormReturned(regForm, values, "Cancel")) {
         setWordDirect(cKeyPellorMgrCommand, kCmdCancel);
-        return (void *)"/pellorregstate.htm?3";
+        return (void *)kProgressPage;
     }
     return nullptr;
 }

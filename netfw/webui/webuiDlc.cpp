@@ -68,16 +68,13 @@ void *ewaFormSubmit_DLCForm(EwsContext_s *context, void *values)
     void *session = webuiOpenWebSession(context);
     if (session == nullptr)
         return reply(context, kSuccessPage); // 6001
+    // The session only tells that the configuration is free: the transport mask is the
+    // protocol switches' own key, written directly as the protocols page writes it.
+    tmAbort(session);
     uint32_t mask = word(cKeySuProtoStateExt);
     // Only the LLC bit changes: the other transports keep their stored bits.
     mask = ticked(dlcForm, values, "DLC_enable") ? mask | kBitDlc : mask & ~kBitDlc;
-    if (tmSetValue(session, cKeySuProtoStateExt, &mask, 4, 0, 1) < 0) {
-        tmAbort(session);
-        concatStrings(context, kNlsBusy, "", "<br />");
-        return reply(context, kSuccessPage);
-    }
-    int error = 0;
-    if (tmCommit(session, &error) != 0) {
+    if (qvNgDataSet(cKeySuProtoStateExt, QV_DATA_UINT32, &mask, sizeof mask) < 0) {
         concatStrings(context, kNlsCommitFailed, "", "<br />\n");
         return reply(context, kSuccessPage);
     }

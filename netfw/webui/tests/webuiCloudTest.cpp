@@ -167,7 +167,7 @@ TEST_F(Cloud, MainPageCommands)
         Post p(&vorawebForm_cloudconfigForm);
         p.text("Register", "x");
         Answer a = run(ewaFormSubmit_cloudconfigForm, p);
-        EXPECT_EQ(a.redirect, "/pellorregstate.htm?1");
+        EXPECT_EQ(a.redirect, "/pellorregstate.htm");
         EXPECT_EQ(number(cKeyPellorMgrCommand), 1u);
     }
     // While it runs another button is refused with 3233.
@@ -184,7 +184,7 @@ TEST_F(Cloud, MainPageCommands)
         Post p(&vorawebForm_PellorRegStateForm);
         p.text("Cancel", "Cancel");
         Answer a = run(ewaFormSubmit_PellorRegStateForm, p);
-        EXPECT_EQ(a.redirect, "/pellorregstate.htm?3");
+        EXPECT_EQ(a.redirect, "/pellorregstate.htm");
         EXPECT_EQ(number(cKeyPellorMgrCommand), 3u);
     }
     dmSetUint32(cKeyPellorMgrCommand, 0, 0);
@@ -202,7 +202,7 @@ TEST_F(Cloud, MainPageCommands)
         const char *name;
         uint32_t command;
         const char *next;
-    } buttons[] = {{"Refresh", 6, "/pellorregstate.htm?7"}, {"PrintWelcomePage", 4, "/pellorregstate.htm?6"}};
+    } buttons[] = {{"Refresh", 6, "/pellorregstate.htm"}, {"PrintWelcomePage", 4, "/pellorregstate.htm"}};
     for (auto &b : buttons) {
         dmSetUint32(cKeyPellorMgrCommand, 0, 0);
         Post p(&vorawebForm_cloudconfigForm);
@@ -217,19 +217,22 @@ TEST_F(Cloud, RemovalAndUnregistrationConfirmed)
     // Clearing the box writes nothing yet and asks for confirmation.
     Post p(&vorawebForm_cloudconfigForm);
     p.word("EnableQVPellor", 0).text("Apply", "Apply");
-    EXPECT_EQ(run(ewaFormSubmit_cloudconfigForm, p).redirect, "cloudcfgconfirm.htm?rmpellor");
+    EXPECT_EQ(run(ewaFormSubmit_cloudconfigForm, p).redirect, "/cloudcfgconfirm.htm");
     EXPECT_EQ(number(cKeyPellorConnectionCtrl), 1u);
     EXPECT_EQ(number(cKeyPellorMgrCommand), 0u);
+    Post shown(&vorawebForm_cloudcfgcnfmForm);
+    shown.serve(ewaFormServe_cloudcfgcnfmForm);
+    EXPECT_EQ(shown.shown("navigate"), "rmpellor");
     Post ok(&vorawebForm_cloudcfgcnfmForm);
     ok.text("ok", "OK").text("navigate", "rmpellor");
-    EXPECT_EQ(run(ewaFormSubmit_cloudcfgcnfmForm, ok).redirect, "/pellorregstate.htm?4");
+    EXPECT_EQ(run(ewaFormSubmit_cloudcfgcnfmForm, ok).redirect, "/pellorregstate.htm");
     EXPECT_EQ(number(cKeyPellorConnectionCtrl), 0u);
     EXPECT_EQ(number(cKeyPellorMgrCommand), 5u);
 
     dmSetUint32(cKeyPellorMgrCommand, 0, 0);
     Post remove(&vorawebForm_cloudconfigForm);
     remove.text("Remove", "x");
-    EXPECT_EQ(run(ewaFormSubmit_cloudconfigForm, remove).redirect, "cloudcfgconfirm.htm?unregister");
+    EXPECT_EQ(run(ewaFormSubmit_cloudconfigForm, remove).redirect, "/cloudcfgconfirm.htm");
     EXPECT_EQ(number(cKeyPellorMgrCommand), 0u);
     // Another unregistration still running: 6671.
     printerAddress = "UnRegistering(Interface=4)";
@@ -243,7 +246,7 @@ TEST_F(Cloud, RemovalAndUnregistrationConfirmed)
     webuiPmlForget();
     Post go(&vorawebForm_cloudcfgcnfmForm);
     go.text("ok", "OK").text("navigate", "unregister");
-    EXPECT_EQ(run(ewaFormSubmit_cloudcfgcnfmForm, go).redirect, "/pellorregstate.htm?2");
+    EXPECT_EQ(run(ewaFormSubmit_cloudcfgcnfmForm, go).redirect, "/pellorregstate.htm");
     EXPECT_EQ(number(cKeyPellorMgrCommand), 2u);
 }
 
