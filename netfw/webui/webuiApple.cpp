@@ -147,8 +147,8 @@ void *ewaFormSubmit_AppleForm(EwsContext_s *context, void *values)
         if (webuiFormReturned(appleForm, values, "Apple_name")) {
             char name[256] = "";
             int complete = 0, more = 0;
-            nlsConvertStringUnicodeUTF8ToLegacySized(webuiFormText(appleForm, values, "Apple_name"), name,
-                                                     sizeof name, kMacRoman, &complete, &more);
+            nlsConvertStringUnicodeUTF8ToLegacySized(webuiFormText(appleForm, values, "Apple_name"), name, sizeof name,
+                                                     kMacRoman, &complete, &more);
             if (name[0] == 0 || !setText(cKeyAppleTalkNameRequested, name)) {
                 append(context, kNlsBadName);
                 failed = true;

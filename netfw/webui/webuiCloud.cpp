@@ -201,8 +201,7 @@ char *webDisplayPellorHelpBanner(EwsContext_s *context)
              ConvertForHtmlDisplay(zvwebGetNlsStrBuf(context, kNlsSupport, support)), supportTitle);
     const char *close = "');\"/></div>";
     snprintf(banner, sizeof banner, "%s %s%s%s %s %s%s%s %s", "", helpOpen, getPellorEwsHelpLinkHtml(context), close,
-             "<div class=\"bDivider\"></div>", supportOpen, "/support.htm", close,
-             "<div class=\"clearFloats\"></div>");
+             "<div class=\"bDivider\"></div>", supportOpen, "/support.htm", close, "<div class=\"clearFloats\"></div>");
     return banner;
 }
 

@@ -145,12 +145,12 @@ void *ewaFormSubmit_NetwareForm(EwsContext_s *context, void *values)
 {
     setResultPage(context, kResultNetware);
     bool qs = isQSPrint() != 0, token = isTokenRing() != 0;
-    bool complete = webuiFormReturned(nwForm, values, "FrameType") && webuiFormReturned(nwForm, values, "SAP_Interval") &&
-                    webuiFormReturned(nwForm, values, "Print_Server") &&
-                    (!qs || (webuiFormReturned(nwForm, values, "NDS_Tree") &&
-                             webuiFormReturned(nwForm, values, "NDS_Context") &&
-                             webuiFormReturned(nwForm, values, "Job_Poll"))) &&
-                    (!token || webuiFormReturned(nwForm, values, "Srouting"));
+    bool complete =
+        webuiFormReturned(nwForm, values, "FrameType") && webuiFormReturned(nwForm, values, "SAP_Interval") &&
+        webuiFormReturned(nwForm, values, "Print_Server") &&
+        (!qs || (webuiFormReturned(nwForm, values, "NDS_Tree") && webuiFormReturned(nwForm, values, "NDS_Context") &&
+                 webuiFormReturned(nwForm, values, "Job_Poll"))) &&
+        (!token || webuiFormReturned(nwForm, values, "Srouting"));
     if (!complete)
         return nullptr;
     if (!webuiFormReturned(nwForm, values, "Apply"))

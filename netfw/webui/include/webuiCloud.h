@@ -54,13 +54,17 @@ void *ewaFormSelect_stackSelection(EwsContext_s *context, VorawebOption *option,
 char *getStackSelected(EwsContext_s *context, int stack, int selector);
 int16_t ewaGetStackQueryString(EwsContext_s *context);
 
-#define WEBUI_CLOUD_FORMS(X)                                                                                          \
-    X(cloudconfigForm) X(cloudcfgcnfmForm) X(cloudcfgresForm) X(PellorRegStateForm) X(MoreAppsForm) X(PellorProxyForm) \
-        X(PellorDebugForm) X(Pellordebugtmpl)
 #define WEBUI_CLOUD_FORM_HANDLERS(name)                             \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
-WEBUI_CLOUD_FORMS(WEBUI_CLOUD_FORM_HANDLERS)
+WEBUI_CLOUD_FORM_HANDLERS(cloudconfigForm)
+WEBUI_CLOUD_FORM_HANDLERS(cloudcfgcnfmForm)
+WEBUI_CLOUD_FORM_HANDLERS(cloudcfgresForm)
+WEBUI_CLOUD_FORM_HANDLERS(PellorRegStateForm)
+WEBUI_CLOUD_FORM_HANDLERS(MoreAppsForm)
+WEBUI_CLOUD_FORM_HANDLERS(PellorProxyForm)
+WEBUI_CLOUD_FORM_HANDLERS(PellorDebugForm)
+WEBUI_CLOUD_FORM_HANDLERS(Pellordebugtmpl)
 #undef WEBUI_CLOUD_FORM_HANDLERS
 
 #ifdef __cplusplus

@@ -125,7 +125,7 @@ TEST_F(Cloud, RegistrationStateByError)
     struct Case {
         uint32_t command, error;
         int state;
-    } cases[] = {{1, 0, 20}, {0, 0, 40},  {0, 5, 100}, {0, 6, 110}, {0, 7, 80},
+    } cases[] = {{1, 0, 20},  {0, 0, 40},  {0, 5, 100}, {0, 6, 110}, {0, 7, 80},
                  {0, 11, 80}, {0, 13, 80}, {0, 8, 90},  {0, 9, 120}, {0, 99, 120}};
     for (auto &c : cases) {
         dmSetUint32(cKeyPellorMgrCommand, c.command, 0);
@@ -306,8 +306,8 @@ TEST_F(Cloud, ProxyPortAndPassword)
     struct Case {
         const char *port;
         bool taken;
-    } cases[] = {{"0", false},    {"65536", false}, {"8o", false}, {"", false}, {"+80", false},
-                 {"1", true},     {"65535", true},  {"3128", true}};
+    } cases[] = {{"0", false},   {"65536", false}, {"8o", false},   {"", false},
+                 {"+80", false}, {"1", true},      {"65535", true}, {"3128", true}};
     for (auto &c : cases) {
         dmSetUint32(mirlKeyVoraWebProxyServerPort, 80, 0);
         dmSetString(mirlKeyVoraWebProxyServerId, "0.0.0.0", 0);

@@ -155,8 +155,8 @@ TEST_F(Proto, NetwareValues)
         const char *sap, *poll;
         uint32_t storedSap, storedPoll;
         int message; // 0: done
-    } cases[] = {{"30", "   ", 30, 2, 0},        {"30", "", 30, 2, 0},          {"30", "10", 30, 10, 0},
-                 {"98765432", "5", 98765, 5, 0}, {"30", "1x", 30, 9, 6022},     {"3a", "5", 7, 5, 6025},
+    } cases[] = {{"30", "   ", 30, 2, 0},        {"30", "", 30, 2, 0},      {"30", "10", 30, 10, 0},
+                 {"98765432", "5", 98765, 5, 0}, {"30", "1x", 30, 9, 6022}, {"3a", "5", 7, 5, 6025},
                  {"", "5", 7, 5, 6025}};
     for (auto &c : cases) {
         dmSetUint32(cKeyNwCfgSapInterval, 7, 0);
@@ -261,8 +261,11 @@ TEST_F(Proto, AppleTalkProgressAndZones)
         uint32_t busy, state, bit;
         const char *name;
         int progress;
-    } cases[] = {{1, 1, 0x10, "Printer", 1}, {0, 1, 0x10, "", 1}, {0, 1, 0x10, "Printer", 0},
-                 {0, 0, 0x10, "Printer", 1}, {0, 0, 0, "", 0}};
+    } cases[] = {{1, 1, 0x10, "Printer", 1},
+                 {0, 1, 0x10, "", 1},
+                 {0, 1, 0x10, "Printer", 0},
+                 {0, 0, 0x10, "Printer", 1},
+                 {0, 0, 0, "", 0}};
     for (auto &c : cases) {
         dmSetUint32(cKeyAppleTalkConfigBusy, c.busy, 0);
         dmSetUint32(cKeySuATKState, c.state, 0);

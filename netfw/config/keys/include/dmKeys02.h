@@ -19,7 +19,7 @@ constexpr uint32_t cKeyAppleTalkPresence = 0x08020014u; // 2 when the stack is a
 constexpr uint32_t cKeyAppleTalkWarningCode = 0x08020007u;
 
 constexpr uint32_t cKeyAppleTalkNameRequested = 0x18020015u; // the name the web page asks for
-constexpr uint32_t cKeyAppleTalkZoneList = 0x10020016u;     // the zones the network reports, 33 bytes each
+constexpr uint32_t cKeyAppleTalkZoneList = 0x10020016u; // the zones the network reports, 33 bytes each
 constexpr uint32_t cKeyAppleTalkZoneCount = 0x08020017u;
 constexpr uint32_t cKeyAppleTalkZoneRequested = 0x18020018u;
 constexpr uint32_t cKeyAppleTalkZoneRefresh = 0x08020019u; // the zone list's refresh requests (1, 1, 0)
