@@ -110,7 +110,7 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
     /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, {}, {}, {}, {}, vorawebForm_ipsecDelForm, {}, {}, {},
     /* 50 */ {}, vorawebForm_IPsecmain, {}, {}, {}, vorawebForm_IPsecSrvtmpl, {}, vorawebForm_IPsecSummary, {}, vorawebForm_ipsecTmplDelForm,
     /* 60 */ {}, {}, {}, {}, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudconfigForm, vorawebForm_cloudcfgresForm, vorawebForm_Pellordebugtmpl, vorawebForm_PellorRegStateForm, vorawebForm_PellorDebugForm,
-    /* 70 */ vorawebForm_PellorProxyForm, {}, {}, {}, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
+    /* 70 */ vorawebForm_PellorProxyForm, {}, {}, vorawebForm_AnnounceAgent, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
 };
 // clang-format on
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {};

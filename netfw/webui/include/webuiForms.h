@@ -148,7 +148,8 @@ extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnf
     vorawebForm_PellorRegStateForm, vorawebForm_MoreAppsForm, vorawebForm_PellorProxyForm, vorawebForm_PellorDebugForm,
     vorawebForm_Pellordebugtmpl;
 /* The AppleTalk, DLC/LLC and NetWare pages' forms. */
-extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm;
+extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm,
+    vorawebForm_AnnounceAgent;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

@@ -39,7 +39,8 @@ char *getNetwareIpxAddress(void);
 void *IsQueueServerTable(EwsContext_s *context);
 char *getNetwareString(EwsContext_s *context, int what);
 
-#define WEBUI_PROTO_FORMS(X) X(AppleForm) X(DLCForm) X(NetwareForm)
+/* The device announcement agent's page "announcement.htm" (AnnounceAgent). */
+#define WEBUI_PROTO_FORMS(X) X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent)
 #define WEBUI_PROTO_FORM_HANDLERS(name)                             \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);

@@ -28,7 +28,7 @@ from zvkPrinter import Printer, run_folder
 DONE = "The settings were applied."
 PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", "/pellorregstate.htm",
          "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
-         "/dlc_param.htm", "/netware_param.htm"]
+         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm"]
 
 
 def curl(path, jar, *args):
@@ -179,6 +179,19 @@ def main():
             code, page = curl("/apple_param.htm", jar)
             if checked(page, "Apple_enable"):
                 fail("AppleTalk still shows on:\n" + page[:3000])
+
+            # The announcement agent: both switches off and a server, shown again; a server that
+            # is not an address is refused with its text and changes nothing.
+            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": None, "En_DeviceAuth": None,
+                                                                "ConfigIPAddr": "192.0.2.77"})
+            if DONE not in body:
+                fail("the announcement page gave %d:\n%s" % (code, body[:3000]))
+            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": "on", "ConfigIPAddr": "not an address"})
+            if "Invalid announcement server" not in body or DONE in body:
+                fail("a bad announcement server gave:\n" + body[:3000])
+            code, page = curl("/announcement.htm", jar)
+            if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
+                fail("the announcement page does not show the stored values:\n" + page[:3000])
 
             # The administrator's password: without it pages and posts are refused.
             set_password(PASSWORD)

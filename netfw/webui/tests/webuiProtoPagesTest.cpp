@@ -10,6 +10,7 @@
 #include "dmKeys04.h"
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
+#include "dmKeys63.h"
 #include "dmLib.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
@@ -29,6 +30,11 @@ uint32_t mask, novState, dlcState, atkState, llcState, frame, sap, poll, flags, 
     zoneCount, configBusy, refresh[3];
 char unitName[33], ndsTree[257], ndsContext[257], atalkName[33], atalkZone[33], nameWanted[257], zoneWanted[257];
 uint8_t llcServer[6], zones[4][33];
+uint32_t agentOn, agentTrusted;
+char agentServer[256];
+
+// The announcement server's check: a text with a blank is refused.
+int serverCheck(uint32_t, const void *value, uint32_t) { return strchr((const char *)value, ' ') != nullptr ? -1 : 0; }
 
 struct Answer {
     std::string served, result;
@@ -92,6 +98,14 @@ struct Proto : testing::Test {
         }
         if (dmGetStruct(cKeyDlcServerAddr, probe, 6, 0) < 0) {
             ASSERT_EQ(dmCreateStruct(cKeyDlcServerAddr, dmGetDefault, dmSetDefault, nullptr, zero, 6, llcServer, 1), 0);
+        }
+        ASSERT_TRUE(webuiKeyWord(cKeyQvDapAnnounceState, &agentOn, 1));
+        ASSERT_TRUE(webuiKeyWord(cKeyQvDapRequireTrustedAuth, &agentTrusted, 1));
+        char t[8];
+        if (dmGetString(cKeyQvDapManualServer, t, sizeof t, 0) < 0) {
+            ASSERT_EQ(dmCreateString(cKeyQvDapManualServer, dmGetDefault, dmSetDefault, serverCheck, "",
+                                     sizeof agentServer, agentServer, 1),
+                      0);
         }
         webuiSendReply = recordReply;
     }
@@ -290,6 +304,35 @@ TEST_F(Proto, AppleTalkProgressAndZones)
     while ((h = ewaFormSelect_atalkZoneList(&r, &o, h)) != nullptr && n++ < 5)
         listed += std::string((const char *)o.value) + (o.selected ? "*" : "") + ";";
     EXPECT_EQ(listed, "Zone A;Zone B*;");
+}
+
+TEST_F(Proto, AnnouncementAgent)
+{
+    dmSetUint32(cKeyQvDapAnnounceState, 1, 0);
+    dmSetUint32(cKeyQvDapRequireTrustedAuth, 1, 0);
+    // Both boxes cleared: both keys 0, the server stored.
+    Post off(&vorawebForm_AnnounceAgent);
+    off.text("ConfigIPAddr", "announce.example").text("Apply", "Apply");
+    Answer a = run(ewaFormSubmit_AnnounceAgent, off);
+    EXPECT_EQ(a.served, "success_result.htm");
+    EXPECT_NE(a.result.find(nls(6000)), std::string::npos) << a.result;
+    EXPECT_EQ(number(cKeyQvDapAnnounceState), 0u);
+    EXPECT_EQ(number(cKeyQvDapRequireTrustedAuth), 0u);
+    EXPECT_EQ(text(cKeyQvDapManualServer), "announce.example");
+    // A refused server: 3258 and none of the three keys changed.
+    Post bad(&vorawebForm_AnnounceAgent);
+    bad.word("En_DeviceAgent", 1).word("En_DeviceAuth", 1).text("ConfigIPAddr", "bad server").text("Apply", "Apply");
+    a = run(ewaFormSubmit_AnnounceAgent, bad);
+    EXPECT_NE(a.result.find(nls(3258)), std::string::npos) << a.result;
+    EXPECT_EQ(a.result.find(nls(6000)), std::string::npos) << a.result;
+    EXPECT_EQ(number(cKeyQvDapAnnounceState), 0u);
+    EXPECT_EQ(number(cKeyQvDapRequireTrustedAuth), 0u);
+    EXPECT_EQ(text(cKeyQvDapManualServer), "announce.example");
+    // The page shows what is stored.
+    Post shown(&vorawebForm_AnnounceAgent);
+    shown.serve(ewaFormServe_AnnounceAgent);
+    EXPECT_EQ(shown.shown("ConfigIPAddr"), "announce.example");
+    EXPECT_EQ(shown.value("En_DeviceAgent"), 0u);
 }
 
 } // namespace
