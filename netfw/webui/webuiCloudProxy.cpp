@@ -48,22 +48,36 @@ bool setText(void *session, uint32_t key, const char *text, size_t max)
     return tmSetValue(session, key, value, (int)strlen(value) + 1, 0, 1) >= 0;
 }
 
+// Appends a text to the collected messages when it fits whole (the result text stays within its
+// 512 bytes; a message that does not fit is dropped, not cut).
+void appendWhole(char *collected, size_t size, const char *text)
+{
+    size_t used = strlen(collected), n = strlen(text);
+    if (used + n < size) {
+        memcpy(collected + used, text, n);
+        collected[used + n] = 0;
+    }
+}
+
 // Appends the refusal of a proxy string (its item's name in both messages) to the collected text.
 void appendRefused(EwsContext_s *context, char *collected, size_t size, int item)
 {
-    char first[ZVWEB_NLS_TEXT * 2], second[ZVWEB_NLS_TEXT * 2];
-    snprintf(first, sizeof first, "%s", zvwebGetNlsStrParams(context, kNlsBadProxy, item, 0));
-    snprintf(second, sizeof second, "%s", zvwebGetNlsStrParams(context, kNlsCheckProxy, item, 0));
-    size_t used = strlen(collected);
-    snprintf(collected + used, size - used, "%s. %s. <br />\n", first, second);
+    char line[ZVWEB_NLS_TEXT * 4] = "";
+    const char *first = zvwebGetNlsStrParams(context, kNlsBadProxy, item, 0);
+    appendWhole(line, sizeof line, first != nullptr ? first : "");
+    appendWhole(line, sizeof line, ". ");
+    const char *second = zvwebGetNlsStrParams(context, kNlsCheckProxy, item, 0);
+    appendWhole(line, sizeof line, second != nullptr ? second : "");
+    appendWhole(line, sizeof line, ". <br />\n");
+    appendWhole(collected, size, line);
 }
 
 void appendText(EwsContext_s *context, char *collected, size_t size, int id, const char *suffix)
 {
     char text[ZVWEB_NLS_TEXT];
     zvwebGetNlsStrBuf(context, id, text);
-    size_t used = strlen(collected);
-    snprintf(collected + used, size - used, "%s%s", text, suffix);
+    appendWhole(collected, size, text);
+    appendWhole(collected, size, suffix);
 }
 
 const char *enabledText(int flag) { return flag == 1 ? "Enabled" : "Disabled"; }
