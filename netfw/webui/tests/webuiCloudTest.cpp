@@ -287,6 +287,21 @@ TEST_F(Cloud, StackQuery)
     EXPECT_STREQ(getStackSelected(&r, offRampStackCount - 1, 1), "CUSTOM");
     EXPECT_EQ(getStackSelected(&r, 0, 10), nullptr);
     EXPECT_EQ(getStackSelected(&r, 0, 0), nullptr);
+    // The option list: every stack once, by index, the stored one selected.
+    dmSetUint32(cKeyPellorOfframpServerIndx, 3, 0);
+    VorawebOption o{};
+    void *h = nullptr;
+    int count = 0, selected = -1;
+    while ((h = ewaFormSelect_stackSelection(&r, &o, h)) != nullptr && count < 20) {
+        EXPECT_EQ(*(const int32_t *)o.value, count);
+        EXPECT_STREQ(o.text, offRampStacks[count].name);
+        if (o.selected)
+            selected = count;
+        count++;
+    }
+    EXPECT_EQ(count, offRampStackCount);
+    EXPECT_EQ(selected, 3);
+    dmSetUint32(cKeyPellorOfframpServerIndx, 0, 0);
 }
 
 Post proxyPost()
