@@ -316,11 +316,13 @@ void ewaBlockUrlsInArchive(void)
     }
     if (getDeviceExecutionMode() == 1) {
         ewsBlockUnblockUrl("/webserviceDebug.htm", 1);
+        ewsBlockUnblockUrl("/webserviceDebug.htm/config", 1); // its form target switches certificate checks
         ewsBlockUnblockUrl("/memory.htm", 1);
         ewsBlockUnblockUrl("/pcap.htm", 1);
         ewsBlockUnblockUrl("/pcap.htm/config", 1); // its form target would start a capture
     } else {
         ewsBlockUnblockUrl("/webserviceDebug.htm", 0);
+        ewsBlockUnblockUrl("/webserviceDebug.htm/config", 0);
         ewsBlockUnblockUrl("/memory.htm", 0);
     }
     static const char *const kCloudTabs[] = {

@@ -3,6 +3,7 @@
 // An id without a row gives NULL. The role of every id is the archive's role table
 // (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
+#include <stdio.h>
 
 #include "dmKeys50.h"
 #include "dmKeys30.h"
@@ -12,6 +13,7 @@
 #include "dmKeys01.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
+#include "webuiCloud.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
 #include "webuiIpsec.h"
@@ -20,6 +22,7 @@
 #include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
+#include "webuiProtoPages.h"
 #include "webuiResults.h"
 #include "webuiSecurity.h"
 #include "webuiTcpip.h"
@@ -127,11 +130,46 @@ void *lpdNumber(EwsContext_s *c) { return webuiLpdQueueNumber(c); }
 void *lpdQueueRows(EwsContext_s *c) { return webuiLpdQueueRows(c); }
 void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 
+// The protocol pages.
+void *appleTalkBusy(EwsContext_s *c) { return isAppletalkConfigInProgress() ? c : nullptr; }
+void *llcServer(EwsContext_s *)
+{
+    char *a = getLlcServerAddress();
+    return a != nullptr ? ConvertForHtmlDisplay(a) : nullptr;
+}
+
+// The web services tab.
+void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
+void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
+void *cloudBusyOrOff(EwsContext_s *c) { return when(c, cloudwebUIState() == 140); }
+void *cloudUnreachable(EwsContext_s *c) { return when(c, PellorConnectionFaliure() == 1); }
+void *cloudRegistered(EwsContext_s *c) { return when(c, checkRegistered() == 1); }
+void *cloudRunning(EwsContext_s *c) { return when(c, cloudRegitrationState() == 20); }
+void *optedIn(EwsContext_s *c) { return when(c, BKTCtrlState() == 65); }
+void *optedOut(EwsContext_s *c) { return when(c, BKTCtrlState() == 60); }
+void *cloudAddress(EwsContext_s *) { return ConvertForHtmlDisplay(getEmailAddress()); }
+// The stack the request's "Stack=" names, as text.
+void *stackOfQuery(EwsContext_s *c)
+{
+    static char text[8];
+    snprintf(text, sizeof text, "%d", ewaGetStackQueryString(c));
+    return text;
+}
+template <int Selector> void *stackText(EwsContext_s *c)
+{
+    return getStackSelected(c, ewaGetStackQueryString(c), Selector);
+}
+
 // In id order.
 constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
     {9, text<getPCAPState>},
     {10, plain<char, getPCAPPackets>},
+    {38, plain<uint32_t, getAppleTalkPhase>},
+    {41, appleTalkBusy},
+    {63, text<appletalkConfigResultMsg>},
+    {73, text<getDlcStatus>},
+    {74, llcServer},
     {188, text<webui_GetRangeUser>},
     {189, text<webui_GetRangePassword>},
     {190, text<webui_GetRangePassword>},
@@ -527,6 +565,27 @@ constexpr ValueRow kValues[] = {
     {2962, ipsecAddressViewValue<2962>},
     {2963, ipsecAddressViewValue<2963>},
     {2964, ipsecAddressViewValue<2964>},
+    {3076, text<webDisplayPellorHelpBanner>},
+    {3084, cloudIdle},
+    {3088, optedIn},
+    {3089, cloudUnreachable},
+    {3091, cloudBusyOrOff},
+    {3092, cloudRegistered},
+    {3093, cloudAddress},
+    {3094, cloudRunning},
+    {3095, optedOut},
+    {3101, cloudIdle},
+    {3110, stackOfQuery},
+    {3111, stackText<1>},
+    {3113, stackText<4>},
+    {3114, stackText<5>},
+    {3116, stackText<6>},
+    {3117, stackText<7>},
+    {3118, stackText<8>},
+    {3120, stackText<9>},
+    {3123, text<webuiCloudStateText>},
+    {3160, stackText<2>},
+    {3161, stackText<3>},
     {3220, text<getMDNSServiceName>},
 };
 

@@ -10,6 +10,7 @@
 
 #include "dmKeys01.h"
 #include "qvApi.h"
+#include "webuiCloud.h"
 #include "webuiMoreApps.h"
 #include "webuiPage.h"
 
@@ -59,6 +60,37 @@ int readEnvelope(char *out, size_t size, const char *id)
 } // namespace
 
 extern "C" {
+
+int moreAppsPutEnvelope(char *out, int size, int enabled, int allowCreate)
+{
+    char id[37];
+    if (out == nullptr || size <= 0 || !messageId(id))
+        return -1;
+    int n =
+        snprintf(out, (size_t)size,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                 "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                 "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+                 "xmlns:w=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\">"
+                 "<s:Header>"
+                 "<a:Action s:mustUnderstand=\"1\">http://schemas.xmlsoap.org/ws/2004/09/transfer/Put</a:Action>"
+                 "<w:ResourceURI>%s</w:ResourceURI>"
+                 "<a:MessageID>urn:uuid:%s</a:MessageID>"
+                 "<a:ReplyTo><a:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:Address>"
+                 "</a:ReplyTo>"
+                 "<a:To s:mustUnderstand=\"1\">%s</a:To>"
+                 "</s:Header>"
+                 "<s:Body>"
+                 "<mapriv:MoreAppsPrivateService "
+                 "xmlns:mapriv=\"http://www.example.com/schemas/qvimaging/con/service/private/moreapps/2013/11/22\" "
+                 "xmlns:dd=\"http://www.example.com/schemas/qvimaging/con/dictionaries/1.0/\">"
+                 "<mapriv:ServiceDefaults><mapriv:MoreAppsEnabled>%s</mapriv:MoreAppsEnabled>"
+                 "<mapriv:AllowUserCreateAccount>%s</mapriv:AllowUserCreateAccount></mapriv:ServiceDefaults>"
+                 "</mapriv:MoreAppsPrivateService>"
+                 "</s:Body></s:Envelope>",
+                 kResourceUri, id, kUrl, enabled ? "enabled" : "disabled", allowCreate ? "true" : "false");
+    return n > 0 && n < size ? n : -1;
+}
 
 int init_curlPayload(WebuiPayload *reply)
 {

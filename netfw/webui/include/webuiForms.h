@@ -151,6 +151,13 @@ extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportFor
     vorawebForm_certimportForm, vorawebForm_certinfoForm, vorawebForm_certinstallForm, vorawebForm_certoptionForm,
     vorawebForm_certresultsForm, vorawebForm_certsaveForm, vorawebForm_certstatusForm, vorawebForm_certvalidityForm,
     vorawebForm_certviewForm;
+/* The web services tab's forms. */
+extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudcfgresForm,
+    vorawebForm_PellorRegStateForm, vorawebForm_MoreAppsForm, vorawebForm_PellorProxyForm, vorawebForm_PellorDebugForm,
+    vorawebForm_Pellordebugtmpl;
+/* The AppleTalk, DLC/LLC and NetWare pages' forms. */
+extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm,
+    vorawebForm_AnnounceAgent;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

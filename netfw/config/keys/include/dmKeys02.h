@@ -18,4 +18,13 @@ constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
 constexpr uint32_t cKeyAppleTalkPresence = 0x08020014u; // 2 when the stack is absent
 constexpr uint32_t cKeyAppleTalkWarningCode = 0x08020007u;
 
+constexpr uint32_t cKeyAppleTalkNameRequested = 0x18020015u; // the name the web page asks for
+constexpr uint32_t cKeyAppleTalkZoneList = 0x10020016u; // the zones the network reports, 33 bytes each
+constexpr uint32_t cKeyAppleTalkZoneCount = 0x08020017u;
+constexpr uint32_t cKeyAppleTalkZoneRequested = 0x18020018u;
+constexpr uint32_t cKeyAppleTalkZoneRefresh = 0x08020019u; // the zone list's refresh requests (1, 1, 0)
+constexpr uint32_t cKeyAppleTalkZoneRefreshAck = 0x0802001Bu;
+constexpr uint32_t cKeyAppleTalkZoneRefreshGo = 0x0802001Cu;
+constexpr uint32_t cKeyAppleTalkConfigBusy = 0x0802001Du; // 1 while a configuration is in progress
+
 #endif

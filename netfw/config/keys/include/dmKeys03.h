@@ -25,4 +25,6 @@ constexpr uint32_t cKeyNwIpxState = 0x08038001u; // non-zero while the IPX stack
 constexpr uint32_t cKeyNovellSecret3B = 0x5803003Bu; // a secret text: never kept for undo
 constexpr uint32_t cKeyNwWarningCode = 0x08030000u;
 
+constexpr uint32_t cKeyNwQueueServerConn = 0x5003004Fu; // queue-server connection record n is this key + n
+
 #endif

@@ -1,0 +1,53 @@
+/* The remaining protocol pages: AppleTalk ("apple_param.htm"), DLC/LLC ("dlc_param.htm") and
+ * NetWare ("netware_param.htm"), their option lists and the values their page texts show. Web
+ * server task only; texts live in static buffers overwritten by the next call. */
+#ifndef WEBUI_PROTO_PAGES_H
+#define WEBUI_PROTO_PAGES_H
+
+#include <stdint.h>
+
+#include "ewsContext.h"
+#include "webuiForms.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* AppleTalk: the phase (always 2), the zone count (0 when unreadable), the enable bit of the
+ * transport mask, whether a configuration is in progress, the result text while it is (NLS
+ * 6303) or after it (NLS 6000), the zone buttons' label, and the zone list (the zone names, the
+ * current zone selected). */
+uint32_t *getAppleTalkPhase(void);
+int isAppleTalkZoneCount(void);
+int isAppleTalkBeingEnabled(void);
+int isAppletalkConfigInProgress(void);
+char *appletalkConfigResultMsg(EwsContext_s *context);
+char *refreshSelectedAppleZone(EwsContext_s *context);
+void *ewaFormSelect_atalkZoneList(EwsContext_s *context, VorawebOption *option, void *handle);
+
+/* DLC/LLC: the connection state's text (null for a state without one) and the LLC server's
+ * address while connected (twelve lower-case hexadecimal digits; "" when not connected or
+ * zero; null when unreadable). */
+char *getDlcStatus(EwsContext_s *context);
+char *getLlcServerAddress(void);
+
+/* NetWare: the frame type in use, the IPX address ("NETWORK.NODE" in hexadecimal), the
+ * queue-server connection table's iteration (rows from 1 while their records can be read) and
+ * a row's texts (1 the server name, 2 the connection state, 3 the connection number). */
+char *getNetwareIpxFrameType(EwsContext_s *context);
+char *getNetwareIpxAddress(void);
+void *IsQueueServerTable(EwsContext_s *context);
+char *getNetwareString(EwsContext_s *context, int what);
+
+/* The device announcement agent's page "announcement.htm" (AnnounceAgent). */
+#define WEBUI_PROTO_FORMS(X) X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent)
+#define WEBUI_PROTO_FORM_HANDLERS(name)                             \
+    void *ewaFormServe_##name(EwsContext_s *context, void *values); \
+    void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
+WEBUI_PROTO_FORMS(WEBUI_PROTO_FORM_HANDLERS)
+#undef WEBUI_PROTO_FORM_HANDLERS
+
+#ifdef __cplusplus
+}
+#endif
+#endif

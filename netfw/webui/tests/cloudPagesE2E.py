@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The web services tab and the remaining protocol pages as an administrator uses them: zvkhost
+on a fresh run folder in a network namespace of its own, curl with a cookie jar (and the form's
+CSRFToken) posting each form back as the browser would, headless chromium rendering every page.
+The cloud service's register button hands the cloud manager its command and leads to the
+progress page; while the command is pending the main page refuses another and Cancel is taken
+(the printer here does not offer the cloud service, so the manager leaves the command pending); the proxy page's values show on the
+page again (the password never), a bad port changes nothing; the DLC/LLC and AppleTalk pages
+write the card's transport mask as the pages read it back (a bit this card's mask refuses is
+reported, not shown as applied); the cloud stack page is
+blocked with its form target in the default execution mode; once "passwd" is set each page and
+post is refused to a browser without the administrator's role.
+
+    cloudPagesE2E.py ZVKHOST"""
+import os
+import re
+import sys
+import time
+
+import html
+import subprocess
+
+from pageShot import page_colours
+from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
+                      set_password, token, wait)
+from zvkPrinter import Printer, run_folder
+
+DONE = "The settings were applied."
+PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", "/pellorregstate.htm",
+         "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
+         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm"]
+
+
+def curl(path, jar, *args):
+    return page_request(path, jar, *args, limit=60)
+
+
+def fields_of(page):
+    """What a browser posts from the page's form: texts, checked boxes and radio buttons, each
+    select's selected option (else its first); no buttons."""
+    out = []
+    for tag in re.findall(r"<input\b[^>]*>", page, re.S):
+        a = dict((k, html.unescape(v)) for k, v in re.findall(r'(\w+)="([^"]*)"', tag))
+        kind, name = a.get("type", "text"), a.get("name")
+        if name is None or kind in ("submit", "button") or "disabled" in a:
+            continue
+        if kind in ("checkbox", "radio"):
+            if "CHECKED" in tag.upper():
+                out.append((name, a.get("value", "on")))
+        else:
+            out.append((name, a.get("value", "")))
+    for name, body in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', page, re.S):
+        options = re.findall(r'<option value="([^"]*)"([^>]*)>', body, re.I)
+        chosen = [v for v, rest in options if "SELECTED" in rest.upper()]
+        if chosen or options:
+            out.append((name, html.unescape((chosen or [options[0][0]])[0])))
+    return out
+
+
+def post(path, jar, changes, button="Apply"):
+    """The page, then its form posted back with the changes (None leaves a field out); the
+    answer's code, body and the address it redirects to ("" none)."""
+    code, page = curl(path, jar)
+    if code != 200 or token(page) is None:
+        return code, page, ""
+    fields = [(k, v) for k, v in fields_of(page) if k not in changes]
+    fields += [(k, v) for k, v in changes.items() if v is not None]
+    fields += [(button, button), ("CSRFToken", token(page))]
+    headers = jar + ".headers"
+    code, body = curl(path + "/config", jar, *form_data(fields), "-D", headers)
+    with open(headers, errors="replace") as f:
+        m = re.search(r"^Location:\s*(\S+)", f.read(), re.M | re.I)
+    return code, body, m.group(1) if m else ""
+
+
+def checked(page, name):
+    m = re.search(r'<input type="checkbox" name="%s"[^>]*>' % re.escape(name), page)
+    return m is not None and "CHECKED" in m.group(0).upper()
+
+
+def value(page, name):
+    m = re.search(r'name="%s" value="([^"]*)"' % re.escape(name), page)
+    return m.group(1) if m else None
+
+
+def main():
+    host = sys.argv[1]
+    for address in (CARD, ADMIN):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    with run_folder("webui-cloudpages") as root:
+        printer = Printer(host, root)
+        CURRENT[:] = [printer]
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            wait(lambda: listening(443), "port 443 does not listen", 120)
+            printer.wait_console(60)
+            jar = os.path.join(root, "jar")
+            end = time.time() + 60
+            while True:
+                code, page = curl("/cloudconfig.htm", jar)
+                if code == 200 or time.time() > end:
+                    break
+                time.sleep(1)
+
+            # Every page with its form, and in chromium's picture.
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            for path in PAGES:
+                code, page = curl(path, jar)
+                if code != 200 or token(page) is None:
+                    fail("%s gave %d without its form:\n%s" % (path, code, page[:2000]))
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
+            code, page = page_request("/cloudconfig.htm", jar, base="http://" + CARD)
+            if code not in (200, 301, 302, 303, 307, 308):
+                fail("/cloudconfig.htm over HTTP gave %d" % code)
+
+            # The cloud stack page switches certificate checks: blocked, with its form target.
+            for path in ("/webserviceDebug.htm", "/webserviceDebug.htm/config"):
+                code, body = curl(path, jar, *form_data([("certval", "DS"), ("Apply", "Apply")]))
+                if code != 404:
+                    fail("%s gave %d in the default execution mode" % (path, code))
+
+            # Register: the manager takes the command, the progress page follows it to its end.
+            code, body, moved = post("/cloudconfig.htm", jar, {"EnableQVPellor": "on"}, button="Register")
+            if not moved.endswith("/pellorregstate.htm"):
+                fail("register led to %d %r:\n%s" % (code, moved, body[-2000:]))
+            code, page = curl("/pellorregstate.htm", jar)
+            if code != 200 or token(page) is None or "in progress" not in page:
+                fail("the progress page gave %d:\n%s" % (code, page[:3000]))
+            # The card's printer here does not offer the cloud service, so the manager does not
+            # take the command: it stays pending, and the main page refuses another one.
+            code, body, moved = post("/cloudconfig.htm", jar, {}, button="Refresh")
+            if "still in progress" not in body:
+                fail("a second command while registering gave:\n" + body[:3000])
+            code, body, moved = post("/pellorregstate.htm", jar, {}, button="Cancel")
+            if not moved.endswith("/pellorregstate.htm"):
+                fail("cancel led to %d %r" % (code, moved))
+            code, page = curl("/cloudconfig.htm", jar)
+            if code != 200 or 'name="Register"' in page:
+                fail("the main page offers Register while a command is pending:\n" + page[:3000])
+
+            # The proxy: shown again, the password only as its mask; a bad port changes nothing.
+            code, body, moved = post("/webserviceproxy.htm", jar, {"cloudproxy_server": "192.0.2.200",
+                                                           "cloudproxy_port": "3128",
+                                                           "cloudproxy_username": "proxyuser",
+                                                           "cloudproxy_password": "proxy-secret"})
+            if DONE not in body:
+                fail("the proxy page gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/webserviceproxy.htm", jar)
+            if value(page, "cloudproxy_server") != "192.0.2.200" or value(page, "cloudproxy_port") != "3128":
+                fail("the proxy page does not show the proxy:\n" + page[:3000])
+            if "proxy-secret" in page or value(page, "cloudproxy_password") != "**********":
+                fail("the proxy page shows the password:\n" + page[:3000])
+            code, body, moved = post("/webserviceproxy.htm", jar, {"cloudproxy_server": "192.0.2.99", "cloudproxy_port": "0"})
+            if "Invalid proxy port" not in body or DONE in body:
+                fail("port 0 gave:\n" + body[:3000])
+            code, page = curl("/webserviceproxy.htm", jar)
+            if value(page, "cloudproxy_server") != "192.0.2.200":
+                fail("a refused post changed the proxy:\n" + page[:3000])
+
+            # DLC/LLC: this card's transport mask takes no LLC bit, so off is taken and on is
+            # refused with its text; the page reads the mask's bit back either way.
+            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": None})
+            if DONE not in body:
+                fail("the DLC page gave %d:\n%s" % (code, body[:3000]))
+            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": "on"})
+            if "could not be applied" not in body or DONE in body:
+                fail("DLC on gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/dlc_param.htm", jar)
+            if checked(page, "DLC_enable"):
+                fail("the DLC page shows a refused switch on:\n" + page[:3000])
+
+            # AppleTalk off: the mask's bit cleared, the page shows it.
+            code, body, moved = post("/apple_param.htm", jar, {"Apple_enable": None})
+            if code != 200:
+                fail("the AppleTalk page gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/apple_param.htm", jar)
+            if checked(page, "Apple_enable"):
+                fail("AppleTalk still shows on:\n" + page[:3000])
+
+            # The announcement agent: both switches off and a server, shown again; a server that
+            # is not an address is refused with its text and changes nothing.
+            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": None, "En_DeviceAuth": None,
+                                                                "ConfigIPAddr": "192.0.2.77"})
+            if DONE not in body:
+                fail("the announcement page gave %d:\n%s" % (code, body[:3000]))
+            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": "on", "ConfigIPAddr": "not an address"})
+            if "Invalid announcement server" not in body or DONE in body:
+                fail("a bad announcement server gave:\n" + body[:3000])
+            code, page = curl("/announcement.htm", jar)
+            if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
+                fail("the announcement page does not show the stored values:\n" + page[:3000])
+
+            # The administrator's password: without it pages and posts are refused.
+            set_password(PASSWORD)
+            listing(PASSWORD)
+            stranger = os.path.join(root, "stranger")
+            for path in PAGES:
+                code, body = curl(path, stranger)
+                if code == 200 and token(body) is not None:
+                    fail("%s was served without the password" % path)
+                code, body = curl(path + "/config", stranger, "--data-urlencode", "Apply=Apply")
+                if code == 200 and DONE in body:
+                    fail("a post to %s without the password was taken" % path)
+            print("web services and protocol pages end to end: ok")
+        finally:
+            printer.stop()
+
+
+main()
