@@ -344,8 +344,9 @@ void *ewaFormSubmit_IPsecTmpCreate(EwsContext_s *context, void *values)
         if (ipsec_result_buf[0] != 0)
             return webuiIpsecErrorBack(context, kBackCreate);
         refresh(context, createForm, values);
+        // The IKE road (identity, authentication, groups) is not served yet.
         if (w.policy.keying.keyingMode == PM_KEYING_IKE)
-            return reply(context, "/ipsec_idenauth.htm");
+            return reply(context, "/wizard_error.html");
         if (w.policy.keying.keyingMode == PM_KEYING_MANUAL)
             return reply(context, "/ipsec_proto.htm");
         return nullptr;

@@ -386,6 +386,11 @@ TEST_F(IpsecTemplates, CreationLoadsThePredefinedIkeSettings)
     EXPECT_STREQ(getIPsecIKEDefaultList(&q, 10), "AES-192 AES-256 ");
     EXPECT_EQ(getIPsecIKEDefaultList(&q, 33), nullptr);
 
+    // Next on an IKE template: the IKE road is not served, so the wizard's error page answers.
+    Post ike = post(&vorawebForm_IPsecTmpCreate, "Next");
+    ike.text("IPsecTemplateName", "Keyed by IKE").option("IPsec_Authtype", "IPSIKEV");
+    EXPECT_EQ(answer(ike, ewaFormSubmit_IPsecTmpCreate), "/wizard_error.html");
+
     // A name used by a stored template is refused.
     storeManual(0, "Taken");
     ipsec_result_buf[0] = 0;
