@@ -232,6 +232,7 @@ struct Devices {
   std::mutex m;
   std::map<int, Chrdev> majors;
   std::vector<std::string> nodes;
+  std::vector<armdev::Driver*> drivers;  // of the nodes made, kept for good
   int refuse = 0;
 };
 
@@ -888,11 +889,14 @@ void chrdev_refuse(int err) {
 }
 
 int kdev_mknod(const char* path, int major) {
-  int r = armdev::registerDevice(path, new NodeDriver(major));
+  // The dispatcher never destroys a driver (files may outlive the node): the layer keeps them.
+  auto driver = std::make_unique<NodeDriver>(major);
+  int r = armdev::registerDevice(path, driver.get());
   if (r == 0) {
     Devices& d = devices();
     std::lock_guard<std::mutex> g(d.m);
     d.nodes.push_back(path);
+    d.drivers.push_back(driver.release());
   }
   return r;
 }

@@ -137,6 +137,7 @@ struct scnr_t {
   timeq_entry_t* timeq = nullptr;
   void* timeq_free = nullptr;
   void* msg_pool = nullptr;
+  void* msg_all[MSG_BUFFERS] = {};  // every message buffer, wherever it is: freed at unload
   void* work_msgs = nullptr;
   void* blkbg_msgs = nullptr;
   uint32_t scb_mode = 0;

@@ -152,9 +152,14 @@ void scnr_free(scnr_t* s) {
   free_list<scnr_cmd_t>(&s->cmd_done);
   free_list<scnr_stat_t>(&s->stat_free);
   free_list<scnr_stat_t>(&s->stat_posted);
-  free_list<scnr_msg_t>(&s->msg_pool);
-  free_list<scnr_msg_t>(&s->work_msgs);
-  free_list<scnr_msg_t>(&s->blkbg_msgs);
+  // Messages may sit in a queue, a time-queue entry or a thread's hands: freed by the table.
+  for (void*& m : s->msg_all) {
+    if (!m)
+      continue;
+    static_cast<scnr_msg_t*>(m)->~scnr_msg_t();
+    kfree(m);
+    m = nullptr;
+  }
   while (void* e = bufq_get(&s->timeq_free))
     kfree(e);
   s->~scnr_t();
@@ -206,6 +211,7 @@ scnr_t* scnr_alloc() {
       ok = false;
       break;
     }
+    s->msg_all[i] = m;
     scnr_msg_t* msg = new (m) scnr_msg_t();
     msg->next = s->msg_pool;
     s->msg_pool = msg;
