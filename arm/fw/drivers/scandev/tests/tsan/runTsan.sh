@@ -1,11 +1,12 @@
 #!/bin/bash
 # Builds the driver, the kernel layer, the scan hardware and the device dispatcher for the
 # machine's own 64-bit architecture with ThreadSanitizer (it has no 32-bit x86 runtime) and
-# runs the race test. Usage: runTsan.sh TOP OUTDIR. Exit 77 (skip) without a TSan compiler.
+# runs the race test. Usage: runTsan.sh TOP. Exit 77 (skip) without a TSan compiler. The 64-bit
+# objects stay out of the build tree (its binaries are checked to be 32-bit): a temporary folder.
 set -euo pipefail
 top=$1
-out=$2
-mkdir -p "$out"
+out=$(mktemp -d "${TMPDIR:-/tmp}/scandev-tsan.XXXXXX")
+trap 'rm -rf "$out"' EXIT
 flags=(-m64 -fsanitize=thread -O1 -g -std=c++20 -pthread)
 if ! echo 'int main(){}' | g++ "${flags[@]}" -x c++ - -o "$out/probe" 2>/dev/null; then
   echo "no ThreadSanitizer compiler for the host: skipped"
