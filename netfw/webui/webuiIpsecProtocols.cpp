@@ -132,9 +132,9 @@ void takeKey(const char *posted, char *typed, size_t typedSize, char *field, siz
     memset(typed, 0, typedSize);
 }
 
-// Stores the working template: in place in modify mode, else at the first free entry. 0, or the
-// message id of the failure.
-int storeTemplate()
+} // namespace
+
+int ipsec::storeTemplate()
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     int index = -1;
@@ -166,6 +166,8 @@ int storeTemplate()
         return 6236;
     return 0;
 }
+
+namespace {
 
 void *afterStore(EwsContext_s *context)
 {
