@@ -351,14 +351,15 @@ void *ewaFormSubmit_IPsecIdenAuth(EwsContext_s *context, void *values)
     refresh(context, idForm, values);
     uint32_t local = word("IPsec_Dynakey");
     if (local == kPreshare) {
-        p.auth = PM_AUTH_PSK;
         const char *key = text("IPsec_presharekey");
         if (keyPosted(key)) {
             take127(p.psk, key);
             p.localPsk.length = take127(p.localPsk.key, key);
-        } else if (p.psk[0] == 0 && p.localPsk.key[0] != 0) {
-            memcpy(p.psk, p.localPsk.key, sizeof p.psk); // the kept key after a certificate choice
+        } else if (p.auth != PM_AUTH_PSK) {
+            // Back from another method: the key block held certificate keys, the kept key returns.
+            memcpy(p.psk, p.localPsk.key, sizeof p.psk);
         }
+        p.auth = PM_AUTH_PSK;
         if (v2()) {
             takeIdentity(&p.localId, word("ipsec_LCLIdenType"), text("IPsec_LCLIdentity"));
             p.localPsk.encoding = word("IPsec_LCLKeyT") == kAscii ? 1 : 2;
