@@ -39,7 +39,7 @@ constexpr uint32_t kPreshare = 113, kCertificate = 121, kKerberos = 122, kAscii 
                    kRemoteCertificate = 126, kRemoteAscii = 124, kRemoteHex = 125, kHex = 120;
 constexpr uint32_t kBitA = 127, kBitB = 128, kBitC = 129, kMain = 130;
 constexpr uint32_t kPhase1Groups = 6, kPfsGroups = 7;
-constexpr uint32_t kLifetimeError = 0x8000800;
+constexpr uint32_t kLifetimeError = PM_ERR_IKE_LIFETIME;
 const char kKeyPlaceholder[] = "**********";
 
 // Identity kinds 1 to 5 and their options.
@@ -127,7 +127,14 @@ void *endOrList(EwsContext_s *context)
 bool completeAfterIdentity(uint32_t t)
 {
     switch (t) {
-    case 8: case 16: case 32: case 64: case 512: case 1024: case 2048: case 4096: return true;
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 512:
+    case 1024:
+    case 2048:
+    case 4096: return true;
     default: return false;
     }
 }
@@ -412,7 +419,7 @@ void *ewaFormSubmit_IPsecIdenAuth(EwsContext_s *context, void *values)
     }
     if (pressed("Krb_Clear")) {
         errnoSet(0);
-        if (pmResetKerberosSettings() == -1 && (uint32_t)errnoGet() == 0x8040000) {
+        if (pmResetKerberosSettings() == -1 && (uint32_t)errnoGet() == PM_ERR_KERBEROS_IN_USE) {
             webuiIpsecMessage(context, 3285);
             return webuiIpsecErrorBack(context, kBackIdentity);
         }
@@ -522,8 +529,7 @@ void *ewaFormSubmit_IKEAuthcfg(EwsContext_s *context, void *values)
             if ((bits & 0x800) != 0) {
                 webuiIpsecMessage(context, 4619);
                 char range[1024] = "";
-                qvNlsGetIntMessage(6426, range, zvwebRequestNlsLanguage(context), NLS_SET_UTF8, 600,
-                                   v2() ? 86400 : -1);
+                qvNlsGetIntMessage(6426, range, zvwebRequestNlsLanguage(context), NLS_SET_UTF8, 600, v2() ? 86400 : -1);
                 append(range);
                 append("<br />");
             }
@@ -641,7 +647,7 @@ void *ewaFormSubmit_IKEAdvanced(EwsContext_s *context, void *values)
     }
     errnoSet(0);
     if (validatePmPfs(&p.pfs) != 0) {
-        webuiIpsecMessage(context, ((uint32_t)errnoGet() & 0x8004000) != 0 ? 6423 : 6236);
+        webuiIpsecMessage(context, ((uint32_t)errnoGet() & PM_ERR_IKE_PFS) != 0 ? 6423 : 6236);
         ipsec_result_flag = 1;
     }
     if (v2() && p.esn == 2 && p.antiReplay == 0) {
