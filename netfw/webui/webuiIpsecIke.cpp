@@ -113,17 +113,6 @@ const char *certIdentity(uint32_t kind)
     return "";
 }
 
-void *endOrList(EwsContext_s *context)
-{
-    IpsecConfigInfo_t &w = ipsecConfigInfo;
-    if (w.wizardMode == 5) {
-        w.wizardMode = 10;
-        endWizard(context);
-        return redirect("/ipsec_main.htm");
-    }
-    return reply(context, "/ipsec_tmpl.htm");
-}
-
 bool completeAfterIdentity(uint32_t t)
 {
     switch (t) {
@@ -217,7 +206,7 @@ void *identityNext(EwsContext_s *context, void *values)
         int failed = storeTemplate();
         if (failed > 0)
             return errorBack(context, failed, kBackIdentity);
-        return endOrList(context);
+        return afterStore(context);
     }
     refresh(context, idForm, values);
     return reply(context, "/ipsec_ikeauth.htm");
@@ -434,7 +423,7 @@ void *ewaFormSubmit_IPsecIdenAuth(EwsContext_s *context, void *values)
     }
     if (pressed("Cancel")) {
         webuiIpsecForgetKeys();
-        return endOrList(context);
+        return afterStore(context);
     }
     return nullptr;
 }

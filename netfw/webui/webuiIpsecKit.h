@@ -51,6 +51,8 @@ void tunnelEndsFromAddresses(EwsContext_s *context);
 // Stores the working template: in place in modify mode (4: at the first free entry). 0, the
 // message id of the failure, or -1 outside both modes.
 int storeTemplate();
+// After a store or a Cancel: the main page when modifying (the wizard ended), else the template list.
+void *afterStore(EwsContext_s *context);
 
 } // namespace ipsec
 

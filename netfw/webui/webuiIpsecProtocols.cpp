@@ -167,9 +167,7 @@ int ipsec::storeTemplate()
     return 0;
 }
 
-namespace {
-
-void *afterStore(EwsContext_s *context)
+void *ipsec::afterStore(EwsContext_s *context)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     if (w.wizardMode == 5) {
@@ -179,6 +177,8 @@ void *afterStore(EwsContext_s *context)
     }
     return reply(context, "/ipsec_tmpl.htm");
 }
+
+namespace {
 
 void *cancel(EwsContext_s *context)
 {

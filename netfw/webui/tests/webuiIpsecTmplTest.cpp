@@ -183,6 +183,23 @@ struct IpsecTemplates : testing::Test {
         p.text("IPsec_RMIdentity", remoteId).option("IPsec_KeyT", "RM_ASCII").text("IPsec_RM_key", remoteKey);
         return p;
     }
+    // The summary's Finish (the commit's wait stepped): the first user rule protects with the
+    // first IPsec template.
+    static void finishProtectRule(PmRule *r)
+    {
+        std::string finish;
+        Post f = post(&vorawebForm_IPsecSummary, "Finish");
+        std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
+        for (int i = 0; i < 60 && finish.empty(); i++) {
+            realPause(20000);
+            zvkhostClockAdvance(1, 0);
+        }
+        run.join();
+        EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
+        ASSERT_GE(dmGetStruct(cKeyPmRule, r, sizeof *r, 2), 0);
+        EXPECT_EQ(r->action, (uint32_t)PM_ACTION_IPSEC);
+        EXPECT_EQ(r->ipsecPolicy, 0);
+    }
     static std::string keys(const char *format, std::initializer_list<std::pair<const char *, const char *>> fields)
     {
         ipsec_result_buf[0] = 0;
@@ -592,19 +609,8 @@ TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
     t.word("ipsecTemplates", 1).text("CfgIdName", "Peer keys");
     ASSERT_EQ(answer(t, ewaFormSubmit_IPsectmplcfg), "/ipsec_summary.htm") << ipsec_result_buf;
 
-    std::string finish;
-    Post f = post(&vorawebForm_IPsecSummary, "Finish");
-    std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
-    for (int i = 0; i < 60 && finish.empty(); i++) {
-        realPause(20000);
-        zvkhostClockAdvance(1, 0);
-    }
-    run.join();
-    EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
     PmRule r;
-    ASSERT_GE(dmGetStruct(cKeyPmRule, &r, sizeof r, 2), 0);
-    EXPECT_EQ(r.action, (uint32_t)PM_ACTION_IPSEC);
-    EXPECT_EQ(r.ipsecPolicy, 0);
+    ASSERT_NO_FATAL_FAILURE(finishProtectRule(&r));
     EXPECT_EQ(checkifIKEv1Supported(2), 0);
     EXPECT_EQ(checkifIKEv2Supported(2), 0);
     PmIdPolicy stored;
@@ -1111,19 +1117,8 @@ TEST_F(IpsecTemplates, ProtectRuleWithAPreSharedKeyTemplate)
     Post t = post(&vorawebForm_IPsectmplcfg, "Next");
     t.word("ipsecTemplates", 1).text("CfgIdName", "Peer IKE");
     ASSERT_EQ(answer(t, ewaFormSubmit_IPsectmplcfg), "/ipsec_summary.htm") << ipsec_result_buf;
-    std::string finish;
-    Post f = post(&vorawebForm_IPsecSummary, "Finish");
-    std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
-    for (int i = 0; i < 60 && finish.empty(); i++) {
-        realPause(20000);
-        zvkhostClockAdvance(1, 0);
-    }
-    run.join();
-    EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
     PmRule r;
-    ASSERT_GE(dmGetStruct(cKeyPmRule, &r, sizeof r, 2), 0);
-    EXPECT_EQ(r.action, (uint32_t)PM_ACTION_IPSEC);
-    EXPECT_EQ(r.ipsecPolicy, 0);
+    ASSERT_NO_FATAL_FAILURE(finishProtectRule(&r));
 }
 
 TEST_F(IpsecTemplates, PredefinedIkeTemplateStoredFromTheIdentityPage)
