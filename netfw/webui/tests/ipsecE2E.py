@@ -108,7 +108,7 @@ def option_value(page, select, text):
     m = re.search(r'<select name="%s".*?</select>' % select, page, re.S | re.I)
     if m is None:
         fail("the page has no %s list:\n%s" % (select, page))
-    o = re.search(r'<option value="([^"]*)"[^>]*>%s<' % re.escape(text), m.group(0), re.I)
+    o = re.search(r'<option value="([^"]*)"[^>]*>%s\s*<' % re.escape(text), m.group(0), re.I)
     if o is None:
         fail("the %s list has no %r:\n%s" % (select, text, m.group(0)))
     return o.group(1)
