@@ -46,6 +46,14 @@ void append(const char *text);
 void appendNls(EwsContext_s *context, int id, const char *after);
 void *errorBack(EwsContext_s *context, int id, uint32_t backPage);
 
+// The address template's remote and local addresses as the working template's tunnel end points.
+void tunnelEndsFromAddresses(EwsContext_s *context);
+// Stores the working template: in place in modify mode (4: at the first free entry). 0, the
+// message id of the failure, or -1 outside both modes.
+int storeTemplate();
+// After a store or a Cancel: the main page when modifying (the wizard ended), else the template list.
+void *afterStore(EwsContext_s *context);
+
 } // namespace ipsec
 
 #endif

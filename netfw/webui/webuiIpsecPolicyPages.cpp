@@ -116,8 +116,10 @@ void *checkFit(EwsContext_s *context, const PmIpsecPolicy &p)
     return nullptr;
 }
 
+} // namespace
+
 // The address template's remote and local addresses as the template's tunnel end points.
-void tunnelEndsFromAddresses(EwsContext_s *context)
+void ipsec::tunnelEndsFromAddresses(EwsContext_s *context)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     bool modify = w.wizardMode == 5;
@@ -126,8 +128,6 @@ void tunnelEndsFromAddresses(EwsContext_s *context)
     snprintf(w.policy.tunnelLocal, sizeof w.policy.tunnelLocal, "%.45s",
              modify ? getAddrModifyTmpllocalID(context) : getAddrTmpllocalID(context));
 }
-
-} // namespace
 
 extern "C" {
 
@@ -344,9 +344,8 @@ void *ewaFormSubmit_IPsecTmpCreate(EwsContext_s *context, void *values)
         if (ipsec_result_buf[0] != 0)
             return webuiIpsecErrorBack(context, kBackCreate);
         refresh(context, createForm, values);
-        // The IKE road (identity, authentication, groups) is not served yet.
         if (w.policy.keying.keyingMode == PM_KEYING_IKE)
-            return reply(context, "/wizard_error.html");
+            return reply(context, "/ipsec_idenauth.htm");
         if (w.policy.keying.keyingMode == PM_KEYING_MANUAL)
             return reply(context, "/ipsec_proto.htm");
         return nullptr;

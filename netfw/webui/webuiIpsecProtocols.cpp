@@ -132,9 +132,9 @@ void takeKey(const char *posted, char *typed, size_t typedSize, char *field, siz
     memset(typed, 0, typedSize);
 }
 
-// Stores the working template: in place in modify mode, else at the first free entry. 0, or the
-// message id of the failure.
-int storeTemplate()
+} // namespace
+
+int ipsec::storeTemplate()
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     int index = -1;
@@ -167,7 +167,7 @@ int storeTemplate()
     return 0;
 }
 
-void *afterStore(EwsContext_s *context)
+void *ipsec::afterStore(EwsContext_s *context)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     if (w.wizardMode == 5) {
@@ -177,6 +177,8 @@ void *afterStore(EwsContext_s *context)
     }
     return reply(context, "/ipsec_tmpl.htm");
 }
+
+namespace {
 
 void *cancel(EwsContext_s *context)
 {

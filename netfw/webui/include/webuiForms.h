@@ -147,6 +147,8 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_IPsectmplcfg, vorawebForm_CstServicecfg, vorawebForm_ServTemplCreate, vorawebForm_SelectCustServ,
     vorawebForm_IPsecVIdetails;
 extern const VorawebFormRow vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig;
+extern const VorawebFormRow vorawebForm_IPsecIdenAuth, vorawebForm_IKEAuthcfg, vorawebForm_DHGrpcfg,
+    vorawebForm_IKEAdvanced;
 extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportForm, vorawebForm_certfinishForm,
     vorawebForm_certimportForm, vorawebForm_certinfoForm, vorawebForm_certinstallForm, vorawebForm_certoptionForm,
     vorawebForm_certresultsForm, vorawebForm_certsaveForm, vorawebForm_certstatusForm, vorawebForm_certvalidityForm,

@@ -232,6 +232,19 @@ void *ewaFormServe_IPsecProtocfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_IPsecProtocfg(EwsContext_s *context, void *values);
 void *ewaFormServe_ManualKeycfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_ManualKeycfg(EwsContext_s *context, void *values);
+/* The IKE steps: identity and authentication, phase 1, the Diffie-Hellman groups, the advanced
+ * settings; the certificate identities and the two group lists. */
+void *ewaFormServe_IPsecIdenAuth(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecIdenAuth(EwsContext_s *context, void *values);
+void *ewaFormSelect_LocalCertIdentityType(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormServe_IKEAuthcfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IKEAuthcfg(EwsContext_s *context, void *values);
+void *ewaFormSelect_IPsec_diffgroup(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormSelect_IPsec_dhgrp(EwsContext_s *context, VorawebOption *option, void *handle);
+void *ewaFormServe_DHGrpcfg(EwsContext_s *context, void *values);
+void *ewaFormSubmit_DHGrpcfg(EwsContext_s *context, void *values);
+void *ewaFormServe_IKEAdvanced(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IKEAdvanced(EwsContext_s *context, void *values);
 void *ewaFormServe_AddrTemplCreate(EwsContext_s *context, void *values);
 void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values);
 void *ewaFormSelect_IPv4addr_list(EwsContext_s *context, VorawebOption *option, void *handle);

@@ -24,7 +24,11 @@ WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
          "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
-         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm"]
+         "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm",
+         "/ipsec_idenauth.htm", "/ipsec_ikeauth.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm"]
+# The pre-shared keys of the IKE template.
+PSK_LOCAL = "local-psk-7f3a"
+PSK_REMOTE = "remote-psk-91c2"
 # The manual keys of the protect rule: AES-128 and HMAC-SHA-256, as hexadecimal text.
 ENC_KEY = "112233445566778899aabbccddeeff11"
 AUTH_KEY = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"
@@ -104,7 +108,7 @@ def option_value(page, select, text):
     m = re.search(r'<select name="%s".*?</select>' % select, page, re.S | re.I)
     if m is None:
         fail("the page has no %s list:\n%s" % (select, page))
-    o = re.search(r'<option value="([^"]*)"[^>]*>%s<' % re.escape(text), m.group(0), re.I)
+    o = re.search(r'<option value="([^"]*)"[^>]*>%s\s*<' % re.escape(text), m.group(0), re.I)
     if o is None:
         fail("the %s list has no %r:\n%s" % (select, text, m.group(0)))
     return o.group(1)
@@ -211,6 +215,66 @@ def protect_walk(w):
         no_key(body, path)
 
 
+def no_psk(page, where):
+    for key in (PSK_LOCAL, PSK_REMOTE):
+        if key in page:
+            fail("%s shows a pre-shared key:\n%s" % (where, page))
+
+
+def ike_walk(w):
+    """A new IKEv2 template with pre-shared keys: the identity page (a bad identity refused, the
+    keys never shown, the posted mask keeping them), phase 1 (a bad lifetime refused), the groups
+    page, the protocols page's store; then the wizard is left."""
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.open("/ipsec_tmpl.htm")
+    w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("New", "New...")])
+    w.expect("/ipsec_creipsec.htm")
+    w.post([("IPsecTemplateName", "Peer IKE"), ("IPsec_Authtype", "IPSIKEV"), ("ipsec_IKEVersion", "v2"),
+            ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
+    w.expect("/ipsec_idenauth.htm")
+    identity = [("IPsec_Dynakey", "PRESHARE"), ("ipsec_LCLIdenType", "FQDN"), ("IPsec_LCLKeyT", "ASCII"),
+                ("IPsec_Dynakey_remote", "RM_PRESHARE"), ("ipsec_RMIdenType", "FQDN"),
+                ("IPsec_RMIdentity", "peer.example.test"), ("IPsec_KeyT", "RM_ASCII")]
+    body = w.post(identity + [("IPsec_LCLIdentity", ""), ("IPsec_presharekey", PSK_LOCAL),
+                              ("IPsec_RM_key", PSK_REMOTE), ("Next", "Next")])
+    if "Invalid local identity." not in body:
+        fail("an empty local identity gave:\n" + body)
+    no_psk(body, "the identity error")
+    w.open("/ipsec_idenauth.htm")
+    no_psk(w.page, "the identity page")
+    if w.page.count('value="**********"') != 2:
+        fail("the identity page does not mask both keys:\n" + w.page)
+    # The masks posted back keep the keys: the key checks pass.
+    w.post(identity + [("IPsec_LCLIdentity", "printer.example.test"), ("IPsec_presharekey", "**********"),
+                       ("IPsec_RM_key", "**********"), ("Next", "Next")])
+    w.expect("/ipsec_ikeauth.htm")
+    phase1 = [("IPsec_aes256", "on"), ("IPsec_sha256", "on")]
+    body = w.post(phase1 + [("IPsec_satime", "0600"), ("Next", "Next")])
+    if "Invalid SA lifetime." not in body or "at most 86400" not in body:
+        fail("lifetime 0600 gave:\n" + body)
+    w.open("/ipsec_ikeauth.htm")
+    w.post(phase1 + [("IPsec_satime", "3600"), ("IPsec_edit", "Edit")])
+    w.expect("/ipsec_dhgroup.htm")
+    if 'name="IPsec_dh19"' not in w.page:
+        fail("an IKEv2 template is not offered group 19:\n" + w.page)
+    w.post([("IPsec_dh14", "on"), ("IPsec_dh19", "on"), ("Ok", "OK")])
+    w.expect("/ipsec_ikeauth.htm")
+    if "Group 19" not in w.page or "Group 14" not in w.page:
+        fail("the phase-1 page does not list the chosen groups:\n" + w.page)
+    w.post(phase1 + [("IPsec_satime", "3600"), ("Next", "Next")])
+    w.expect("/ipsec_proto.htm")
+    w.post([("IPsec_EncType", "TRANS"), ("IPsec_ESP", "on"), ("IPsec_aes128", "on"), ("IPsec_hashsha256", "on"),
+            ("IPsec_saltime", "3600"), ("IPsec_salkb", "0"), ("Next", "Next")])
+    w.expect("/ipsec_tmpl.htm")
+    option_value(w.page, "ipsecTemplates", "Peer IKE")
+    for path in PAGES:
+        code, body = curl(path, w.jar)
+        no_psk(body, path)
+    w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("Cancel", "Cancel")])
+
+
 def delete_used_template(w):
     """The IPsec template the stored rule uses cannot be deleted."""
     w.open("/ipsec_main.htm")
@@ -284,6 +348,9 @@ def main():
 
             # A protect rule with a manually keyed template.
             protect_walk(w)
+
+            # An IKEv2 template keyed by pre-shared keys.
+            ike_walk(w)
 
             # The switch off by the main page's box (not posted: unticked).
             w.open("/ipsec_main.htm")

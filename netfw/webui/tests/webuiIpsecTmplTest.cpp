@@ -161,6 +161,45 @@ struct IpsecTemplates : testing::Test {
         p.word("IPsec_ESP", 1).word(encryption, 1).word(integrity, 1);
         ASSERT_EQ(answer(p, ewaFormSubmit_IPsecProtocfg), "/ipsec_mankey.htm") << ipsec_result_buf;
     }
+    // A new IKE template through the list's New and the creation page (IKE version, predefined
+    // setting): the identity page is next.
+    static void toIdentityPage(const char *name, const char *version = "v2", uint32_t setting = 5)
+    {
+        Post n = post(&vorawebForm_IPsectmplcfg, "New");
+        ASSERT_EQ(answer(n, ewaFormSubmit_IPsectmplcfg), "/ipsec_creipsec.htm");
+        Post c = post(&vorawebForm_IPsecTmpCreate, "Next");
+        c.text("IPsecTemplateName", name).option("IPsec_Authtype", "IPSIKEV").option("ipsec_IKEVersion", version);
+        c.word("ipsec_IKEdefLst", setting);
+        ASSERT_EQ(answer(c, ewaFormSubmit_IPsecTmpCreate), "/ipsec_idenauth.htm") << ipsec_result_buf;
+    }
+    // The identity page's post of a pre-shared key on both sides.
+    static Post pskIdentity(const char *button, const char *localId, const char *key, const char *remoteId,
+                            const char *remoteKey)
+    {
+        Post p = post(&vorawebForm_IPsecIdenAuth, button);
+        p.option("IPsec_Dynakey", "PRESHARE").option("ipsec_LCLIdenType", "FQDN").text("IPsec_LCLIdentity", localId);
+        p.option("IPsec_LCLKeyT", "ASCII").text("IPsec_presharekey", key);
+        p.option("IPsec_Dynakey_remote", "RM_PRESHARE").option("ipsec_RMIdenType", "IPSEC_IPADDR");
+        p.text("IPsec_RMIdentity", remoteId).option("IPsec_KeyT", "RM_ASCII").text("IPsec_RM_key", remoteKey);
+        return p;
+    }
+    // The summary's Finish (the commit's wait stepped): the first user rule protects with the
+    // first IPsec template.
+    static void finishProtectRule(PmRule *r)
+    {
+        std::string finish;
+        Post f = post(&vorawebForm_IPsecSummary, "Finish");
+        std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
+        for (int i = 0; i < 60 && finish.empty(); i++) {
+            realPause(20000);
+            zvkhostClockAdvance(1, 0);
+        }
+        run.join();
+        EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
+        ASSERT_GE(dmGetStruct(cKeyPmRule, r, sizeof *r, 2), 0);
+        EXPECT_EQ(r->action, (uint32_t)PM_ACTION_IPSEC);
+        EXPECT_EQ(r->ipsecPolicy, 0);
+    }
     static std::string keys(const char *format, std::initializer_list<std::pair<const char *, const char *>> fields)
     {
         ipsec_result_buf[0] = 0;
@@ -299,7 +338,11 @@ TEST_F(IpsecTemplates, TemplateListAndItsLimits)
                  {&vorawebForm_AddrTemplCreate, ewaFormSubmit_AddrTemplCreate, "Ok"},
                  {&vorawebForm_CstServicecfg, ewaFormSubmit_CstServicecfg, "IPsec_Add"},
                  {&vorawebForm_ServTemplCreate, ewaFormSubmit_ServTemplCreate, "SelectSrv"},
-                 {&vorawebForm_SelectCustServ, ewaFormSubmit_SelectCustServ, "Ok"}};
+                 {&vorawebForm_SelectCustServ, ewaFormSubmit_SelectCustServ, "Ok"},
+                 {&vorawebForm_IPsecIdenAuth, ewaFormSubmit_IPsecIdenAuth, "Next"},
+                 {&vorawebForm_IKEAuthcfg, ewaFormSubmit_IKEAuthcfg, "Next"},
+                 {&vorawebForm_DHGrpcfg, ewaFormSubmit_DHGrpcfg, "Ok"},
+                 {&vorawebForm_IKEAdvanced, ewaFormSubmit_IKEAdvanced, "Ok"}};
     IpsecConfigInfo_t before = ipsecConfigInfo;
     for (const Stale &t : stale) {
         Post p(t.form);
@@ -386,10 +429,10 @@ TEST_F(IpsecTemplates, CreationLoadsThePredefinedIkeSettings)
     EXPECT_STREQ(getIPsecIKEDefaultList(&q, 10), "AES-192 AES-256 ");
     EXPECT_EQ(getIPsecIKEDefaultList(&q, 33), nullptr);
 
-    // Next on an IKE template: the IKE road is not served, so the wizard's error page answers.
+    // Next on an IKE template leads to the identity page.
     Post ike = post(&vorawebForm_IPsecTmpCreate, "Next");
     ike.text("IPsecTemplateName", "Keyed by IKE").option("IPsec_Authtype", "IPSIKEV");
-    EXPECT_EQ(answer(ike, ewaFormSubmit_IPsecTmpCreate), "/wizard_error.html");
+    EXPECT_EQ(answer(ike, ewaFormSubmit_IPsecTmpCreate), "/ipsec_idenauth.htm");
 
     // A name used by a stored template is refused.
     storeManual(0, "Taken");
@@ -566,19 +609,8 @@ TEST_F(IpsecTemplates, ProtectRuleWithAManuallyKeyedTemplate)
     t.word("ipsecTemplates", 1).text("CfgIdName", "Peer keys");
     ASSERT_EQ(answer(t, ewaFormSubmit_IPsectmplcfg), "/ipsec_summary.htm") << ipsec_result_buf;
 
-    std::string finish;
-    Post f = post(&vorawebForm_IPsecSummary, "Finish");
-    std::thread run([&] { finish = answer(f, ewaFormSubmit_IPsecSummary); });
-    for (int i = 0; i < 60 && finish.empty(); i++) {
-        realPause(20000);
-        zvkhostClockAdvance(1, 0);
-    }
-    run.join();
-    EXPECT_EQ(finish, "redirect /ipsec_confirm.htm") << ipsec_result_buf;
     PmRule r;
-    ASSERT_GE(dmGetStruct(cKeyPmRule, &r, sizeof r, 2), 0);
-    EXPECT_EQ(r.action, (uint32_t)PM_ACTION_IPSEC);
-    EXPECT_EQ(r.ipsecPolicy, 0);
+    ASSERT_NO_FATAL_FAILURE(finishProtectRule(&r));
     EXPECT_EQ(checkifIKEv1Supported(2), 0);
     EXPECT_EQ(checkifIKEv2Supported(2), 0);
     PmIdPolicy stored;
@@ -853,3 +885,248 @@ TEST_F(IpsecTemplates, ServiceTemplateFromChosenServices)
 }
 
 } // namespace
+
+TEST_F(IpsecTemplates, IkeIdentitiesAndTheirChecks)
+{
+    ASSERT_NO_FATAL_FAILURE(toIdentityPage("Keyed by IKE"));
+    struct Row {
+        const char *method, *localId, *key, *remoteId, *remoteKey, *page, *says;
+    } rows[] = {
+        {"PRESHARE", "printer.example.test", "local secret", "10.99.0.1", "peer secret", "/ipsec_ikeauth.htm", ""},
+        {"PRESHARE", "", "local secret", "10.99.0.1", "peer secret", "/error_back.htm", "Invalid local identity."},
+        {"PRESHARE", "printer.example.test", "", "10.99.0.1", "peer secret", "/error_back.htm",
+         "Invalid local pre-shared key."},
+        {"PRESHARE", "printer.example.test", "local secret", "10.99.0.1", "", "/error_back.htm",
+         "Invalid remote pre-shared key."},
+        {"PRESHARE", "printer.example.test", "local secret", "not an address", "peer secret", "/error_back.htm",
+         "Invalid remote identity."},
+        {"CERTSEL", "printer.example.test", "", "10.99.0.1", "peer secret", "/error_back.htm",
+         "No identity certificate is installed."},
+        {"KRBSEL", "", "", "10.99.0.1", "peer secret", "/error_back.htm", "Kerberos is not configured."},
+    };
+    for (const Row &r : rows) {
+        ipsec_result_buf[0] = 0;
+        Post p = pskIdentity("Next", r.localId, r.key, r.remoteId, r.remoteKey);
+        p.option("IPsec_Dynakey", r.method);
+        EXPECT_EQ(answer(p, ewaFormSubmit_IPsecIdenAuth), r.page) << r.method << " " << r.says;
+        EXPECT_TRUE(says(r.says)) << r.says << ": " << ipsec_result_buf;
+        if (r.page[1] == 'e') {
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 60u);
+        }
+    }
+    // The identity kinds by option; an unknown option is a distinguished name.
+    const PmIkeP1Info &ike = ipsecConfigInfo.policy.keying.ike;
+    struct Kind {
+        const char *option;
+        uint32_t kind;
+    } kinds[] = {{"DN", 1}, {"IPSEC_IPADDR", 2}, {"FQDN", 3}, {"MAIL", 4}, {"KEYID", 5}};
+    for (const Kind &k : kinds) {
+        Post p = pskIdentity("Back", "id", "**********", "10.99.0.1", "**********");
+        p.option("ipsec_LCLIdenType", k.option).option("ipsec_RMIdenType", k.option);
+        EXPECT_EQ(answer(p, ewaFormSubmit_IPsecIdenAuth), "/ipsec_creipsec.htm");
+        EXPECT_EQ(ike.localId.type, k.kind) << k.option;
+        EXPECT_EQ(ike.remoteId.type, k.kind) << k.option;
+        Post shown(&vorawebForm_IPsecIdenAuth);
+        shown.serve(ewaFormServe_IPsecIdenAuth);
+        EXPECT_EQ(shown.value("ipsec_LCLIdenType"), netpages::optionId(k.option)) << k.option;
+    }
+    Post unknown = pskIdentity("Back", "id", "**********", "10.99.0.1", "**********");
+    unknown.word("ipsec_LCLIdenType", 3);
+    answer(unknown, ewaFormSubmit_IPsecIdenAuth);
+    EXPECT_EQ(ike.localId.type, 1u);
+
+    // The Kerberos detour gives the working copy its defaults; the certificate detour starts the
+    // certificate wizard from this page.
+    Post krb = post(&vorawebForm_IPsecIdenAuth, "Krb_configure");
+    krb.option("IPsec_Dynakey", "KRBSEL");
+    EXPECT_EQ(answer(krb, ewaFormSubmit_IPsecIdenAuth), "/kerberos_config.htm");
+    EXPECT_EQ(certwizard.origin, 6u);
+    Post cert = post(&vorawebForm_IPsecIdenAuth, "IPsec_caconfigure");
+    cert.option("IPsec_Dynakey", "CERTSEL");
+    EXPECT_EQ(answer(cert, ewaFormSubmit_IPsecIdenAuth), "/websecurity/cert_option.html");
+    EXPECT_EQ(certwizard.certKind, 2u);
+    EXPECT_EQ(ipsecConfigInfo.certificateStep, 1u);
+    EXPECT_EQ(ike.auth, (uint32_t)PM_AUTH_CERT);
+    EXPECT_EQ(ike.cert.idCertKey, mirlKeySSLCertificate);
+    // Without a certificate the identity list says so in one row.
+    Request q;
+    VorawebOption o{};
+    void *h = ewaFormSelect_LocalCertIdentityType(&q, &o, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(o.text, "Not Available");
+    EXPECT_EQ(ewaFormSelect_LocalCertIdentityType(&q, &o, h), nullptr);
+}
+
+TEST_F(IpsecTemplates, PreSharedKeysNeverReachThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(toIdentityPage("Keyed by IKE"));
+    Post p = pskIdentity("Back", "printer.example.test", "local secret", "10.99.0.1", "peer secret");
+    ASSERT_EQ(answer(p, ewaFormSubmit_IPsecIdenAuth), "/ipsec_creipsec.htm");
+    Post shown(&vorawebForm_IPsecIdenAuth);
+    shown.serve(ewaFormServe_IPsecIdenAuth);
+    EXPECT_EQ(shown.shown("IPsec_presharekey"), "**********");
+    EXPECT_EQ(shown.shown("IPsec_RM_key"), "**********");
+    EXPECT_EQ(shown.shown("IPsec_LCLIdentity"), "printer.example.test");
+    EXPECT_EQ(shown.value("IPsec_Dynakey"), netpages::optionId("PRESHARE"));
+    // The mask posted back keeps both keys; a certificate detour and back keeps the local one.
+    Post cert = pskIdentity("Back", "printer.example.test", "", "10.99.0.1", "**********");
+    cert.option("IPsec_Dynakey", "CERTSEL");
+    answer(cert, ewaFormSubmit_IPsecIdenAuth);
+    Post again = pskIdentity("Next", "printer.example.test", "**********", "10.99.0.1", "**********");
+    EXPECT_EQ(answer(again, ewaFormSubmit_IPsecIdenAuth), "/ipsec_ikeauth.htm") << ipsec_result_buf;
+    const PmIkeP1Info &ike = ipsecConfigInfo.policy.keying.ike;
+    EXPECT_STREQ(ike.localPsk.key, "local secret");
+    EXPECT_STREQ(ike.psk, "local secret");
+    EXPECT_STREQ(ike.remotePsk.key, "peer secret");
+    EXPECT_EQ(ike.remotePsk.length, 11u);
+    // A key of 200 characters is cut at 127.
+    Post longKey = pskIdentity("Back", "printer.example.test", std::string(200, 'k').c_str(), "10.99.0.1", "x");
+    answer(longKey, ewaFormSubmit_IPsecIdenAuth);
+    EXPECT_EQ(ike.localPsk.length, 127u);
+    EXPECT_EQ(strlen(ike.localPsk.key), 127u);
+}
+
+TEST_F(IpsecTemplates, IkePhaseOneGroupsAndAdvanced)
+{
+    ASSERT_NO_FATAL_FAILURE(toIdentityPage("Keyed by IKE"));
+    Post id = pskIdentity("Next", "printer.example.test", "local secret", "10.99.0.1", "peer secret");
+    ASSERT_EQ(answer(id, ewaFormSubmit_IPsecIdenAuth), "/ipsec_ikeauth.htm") << ipsec_result_buf;
+    PmIkeP1Info &ike = ipsecConfigInfo.policy.keying.ike;
+    struct Lifetime {
+        const char *text;
+        bool ok;
+    } lifetimes[] = {{"3600", true}, {"0600", false}, {"abc", false}, {"", false}, {"86401", false}, {"600", true}};
+    for (const Lifetime &l : lifetimes) {
+        ipsec_result_buf[0] = 0;
+        ipsec_result_flag = 0;
+        Post p = post(&vorawebForm_IKEAuthcfg, "Next");
+        p.text("IPsec_satime", l.text).word("IPsec_aes256", 1).word("IPsec_sha256", 1);
+        EXPECT_EQ(answer(p, ewaFormSubmit_IKEAuthcfg), l.ok ? "/ipsec_proto.htm" : "/error_back.htm") << l.text;
+        if (!l.ok) {
+            EXPECT_TRUE(says("Invalid SA lifetime.")) << l.text << ": " << ipsec_result_buf;
+            EXPECT_TRUE(says("at least 600 seconds and at most 86400")) << ipsec_result_buf;
+            EXPECT_EQ(CommonWizardInfo.errorBackPage, 41u);
+        }
+    }
+    EXPECT_EQ(ike.lifetime.seconds, 600u);
+    EXPECT_EQ(ike.encryption, 32u);
+    EXPECT_EQ(ike.integrity, 16u);
+    // No box checked: the masks are "none", refused with their messages.
+    ipsec_result_buf[0] = 0;
+    Post none = post(&vorawebForm_IKEAuthcfg, "Next");
+    none.text("IPsec_satime", "3600");
+    EXPECT_EQ(answer(none, ewaFormSubmit_IKEAuthcfg), "/error_back.htm");
+    EXPECT_EQ(ike.encryption, 1u);
+    EXPECT_TRUE(says("Invalid encryption algorithm")) << ipsec_result_buf;
+    EXPECT_TRUE(says("Invalid integrity algorithm")) << ipsec_result_buf;
+
+    // The groups: Edit opens them for phase 1; IKEv2 takes groups 19 to 24, IKEv1 never.
+    Post edit = post(&vorawebForm_IKEAuthcfg, "IPsec_edit");
+    edit.text("IPsec_satime", "3600").word("IPsec_aes256", 1).word("IPsec_sha256", 1);
+    ASSERT_EQ(answer(edit, ewaFormSubmit_IKEAuthcfg), "/ipsec_dhgroup.htm");
+    struct Groups {
+        uint32_t version;
+        std::initializer_list<const char *> boxes;
+        uint32_t mask;
+    } groups[] = {{2, {"IPsec_dh14", "IPsec_dh19"}, (1u << 4) | (1u << 9)},
+                  {1, {"IPsec_dh14", "IPsec_dh19"}, 1u << 4},
+                  {2, {}, 1},
+                  {1, {"IPsec_dh2", "IPsec_dh24"}, 1u << 2}};
+    for (const Groups &g : groups) {
+        ike.version = g.version;
+        Post p = post(&vorawebForm_DHGrpcfg, "Ok");
+        for (const char *b : g.boxes)
+            p.word(b, 1);
+        EXPECT_EQ(answer(p, ewaFormSubmit_DHGrpcfg), "/ipsec_ikeauth.htm");
+        EXPECT_EQ(ike.dhGroups, g.mask) << g.version;
+        Post shown(&vorawebForm_DHGrpcfg);
+        shown.serve(ewaFormServe_DHGrpcfg);
+        EXPECT_EQ(shown.set("IPsec_dh19"), g.version == 2) << g.version;
+    }
+    // The list shows the groups in their order: 1 to 18, none, 19 to 24.
+    ike.version = 2;
+    ike.dhGroups = (1u << 9) | (1u << 2) | 1u;
+    Request q;
+    VorawebOption o{};
+    std::vector<int32_t> values;
+    for (void *h = ewaFormSelect_IPsec_diffgroup(&q, &o, nullptr); h != nullptr;
+         h = ewaFormSelect_IPsec_diffgroup(&q, &o, h))
+        values.push_back(*(const int32_t *)o.value);
+    EXPECT_EQ(values, (std::vector<int32_t>{2, 9, 10}));
+
+    // Advanced: 64-bit sequence numbers need replay detection; PFS off keeps no groups.
+    PmIpsecPolicy &w = ipsecConfigInfo.policy;
+    ipsec_result_buf[0] = 0;
+    ipsec_result_flag = 0;
+    Post esn = post(&vorawebForm_IKEAdvanced, "Ok");
+    esn.option("IPsec_ESN", "BITB");
+    EXPECT_EQ(answer(esn, ewaFormSubmit_IKEAdvanced), "/error_back.htm");
+    EXPECT_TRUE(says("64-bit sequence numbers need replay detection.")) << ipsec_result_buf;
+    EXPECT_EQ(CommonWizardInfo.errorBackPage, 57u);
+    ipsec_result_buf[0] = 0;
+    ipsec_result_flag = 0;
+    Post off = post(&vorawebForm_IKEAdvanced, "Ok");
+    off.option("IPsec_ESN", "BITB").word("IPsec_replay", 1);
+    EXPECT_EQ(answer(off, ewaFormSubmit_IKEAdvanced), "/ipsec_proto.htm") << ipsec_result_buf;
+    EXPECT_EQ(w.esn, 2u);
+    EXPECT_EQ(w.pfs.on, 0u);
+    EXPECT_EQ(w.pfs.groups, 1u);
+    // Edit keeps the choices made so far and opens the PFS groups.
+    Post pfs = post(&vorawebForm_IKEAdvanced, "IPsec_PFSedit");
+    pfs.word("IPsec_session", 1).word("IPsec_replay", 1);
+    ASSERT_EQ(answer(pfs, ewaFormSubmit_IKEAdvanced), "/ipsec_dhgroup.htm");
+    EXPECT_EQ(ipsecConfigInfo.pfsSession, 4u);
+    Post grp = post(&vorawebForm_DHGrpcfg, "Ok");
+    grp.word("IPsec_dh14", 1);
+    EXPECT_EQ(answer(grp, ewaFormSubmit_DHGrpcfg), "/ipsec_ikeadvanced.htm");
+    EXPECT_EQ(w.pfs.groups, 1u << 4);
+    ipsec_result_buf[0] = 0;
+    Post on = post(&vorawebForm_IKEAdvanced, "Ok");
+    on.word("IPsec_session", 1).word("IPsec_replay", 1).option("IPsec_ESN", "BITA");
+    EXPECT_EQ(answer(on, ewaFormSubmit_IKEAdvanced), "/ipsec_proto.htm") << ipsec_result_buf;
+    EXPECT_EQ(w.pfs.on, 1u);
+    EXPECT_EQ(w.pfs.mode, 4u);
+    EXPECT_EQ(w.esn, 1u);
+}
+
+TEST_F(IpsecTemplates, ProtectRuleWithAPreSharedKeyTemplate)
+{
+    HeldClock held;
+    ASSERT_NO_FATAL_FAILURE(chooseCustomAddress());
+    Post act = post(&vorawebForm_IPsecAction, "Next");
+    act.option("ipsec_action", "PROTECT");
+    ASSERT_EQ(answer(act, ewaFormSubmit_IPsecAction), "/ipsec_tmpl.htm");
+    ASSERT_NO_FATAL_FAILURE(toIdentityPage("Peer IKE"));
+    // The peer is a subnet: it names itself by host name.
+    Post id = pskIdentity("Next", "printer.example.test", "local secret", "peer.example.test", "peer secret");
+    id.option("ipsec_RMIdenType", "FQDN");
+    ASSERT_EQ(answer(id, ewaFormSubmit_IPsecIdenAuth), "/ipsec_ikeauth.htm") << ipsec_result_buf;
+    Post p1 = post(&vorawebForm_IKEAuthcfg, "Next");
+    p1.text("IPsec_satime", "3600").word("IPsec_aes256", 1).word("IPsec_sha256", 1);
+    ASSERT_EQ(answer(p1, ewaFormSubmit_IKEAuthcfg), "/ipsec_proto.htm") << ipsec_result_buf;
+    Post pr = post(&vorawebForm_IPsecProtocfg, "Next");
+    pr.option("IPsec_EncType", "TRANS").text("IPsec_saltime", "3600").text("IPsec_salkb", "0");
+    pr.word("IPsec_ESP", 1).word("IPsec_aes128", 1).word("IPsec_hashsha256", 1);
+    ASSERT_EQ(answer(pr, ewaFormSubmit_IPsecProtocfg), "/ipsec_tmpl.htm") << ipsec_result_buf;
+    PmIpsecPolicy stored = storedPolicy(0);
+    EXPECT_STREQ(stored.name, "Peer IKE");
+    EXPECT_EQ(stored.keying.keyingMode, (uint32_t)PM_KEYING_IKE);
+    EXPECT_EQ(stored.keying.ike.auth, (uint32_t)PM_AUTH_PSK);
+    EXPECT_STREQ(stored.keying.ike.localPsk.key, "local secret");
+    EXPECT_STREQ(stored.keying.ike.remoteId.value, "peer.example.test");
+    Post t = post(&vorawebForm_IPsectmplcfg, "Next");
+    t.word("ipsecTemplates", 1).text("CfgIdName", "Peer IKE");
+    ASSERT_EQ(answer(t, ewaFormSubmit_IPsectmplcfg), "/ipsec_summary.htm") << ipsec_result_buf;
+    PmRule r;
+    ASSERT_NO_FATAL_FAILURE(finishProtectRule(&r));
+}
+
+TEST_F(IpsecTemplates, PredefinedIkeTemplateStoredFromTheIdentityPage)
+{
+    // The predefined IKEv2 setting 1 is complete after the identities: Next stores it.
+    ASSERT_NO_FATAL_FAILURE(toIdentityPage("Quick IKE", "v2", 1));
+    EXPECT_EQ(ipsecConfigInfo.defaultIkeTemplate, 512u);
+    Post id = pskIdentity("Next", "printer.example.test", "local secret", "10.99.0.1", "peer secret");
+    ASSERT_EQ(answer(id, ewaFormSubmit_IPsecIdenAuth), "/ipsec_tmpl.htm") << ipsec_result_buf;
+    EXPECT_STREQ(storedPolicy(0).name, "Quick IKE");
+}
