@@ -126,7 +126,7 @@ const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
     vorawebForm_certstatusForm,
     vorawebForm_certvalidityForm,
     vorawebForm_certviewForm,
-    {},
+    vorawebForm_httpmgmtForm,
 };
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {

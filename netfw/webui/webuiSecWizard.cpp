@@ -182,7 +182,6 @@ void loadCurrent()
 {
     PolicyWizard_t &w = policywizard;
     w.tlsProtocols = word(mirlKeySSLProtocolType);
-    // Until the HTTPS step is served the custom level keeps the stored strength.
     uint32_t strength = word(mirlKeySSLEncryptStrength);
     w.encryptionStrength = strength <= 2 ? strength : 1;
     w.requireHttps = enabled(mirlKeyVoraWebSSLState);
@@ -320,8 +319,10 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         return reply(context, "/snmp.html");
     }
     loadCurrent();
-    // The HTTPS management step joins when its page is served; until then the
-    // management protocols come first.
+    if (IsSSLPackage()) {
+        webuiSecWizardRestore(context, 1);
+        return reply(context, "/websecurity/http_mgmt.html");
+    }
     return reply(context, "/mgmt_protocols.html");
 }
 
