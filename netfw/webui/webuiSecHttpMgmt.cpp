@@ -196,7 +196,8 @@ void *ewaFormSubmit_httpmgmtForm(EwsContext_s *context, void *values)
             return reply(context, "/level.html");
         }
         // The record takes the page only when it passes: a refused page changes nothing.
-        uint32_t fips = ticked(form, values, "enableFIPS"), chosen = strength(webuiFormWord(form, values, "encStrength"));
+        uint32_t fips = ticked(form, values, "enableFIPS"),
+                 chosen = strength(webuiFormWord(form, values, "encStrength"));
         uint32_t tls = versions(values);
         if (tls == 0 || (fips == 1 && chosen == 0)) {
             concatStrings(context, tls == 0 ? kNlsNoVersion : kNlsFipsStrength, "", tls == 0 ? "" : "<br />");
