@@ -30,8 +30,7 @@ const VorawebFormRow *const form = &vorawebForm_httpmgmtForm;
 
 constexpr uint32_t kLow = 19, kMedium = 20, kHigh = 21;
 constexpr uint32_t kTls10 = 0x02, kTls11 = 0x04, kTls12 = 0x08;
-constexpr int kNlsDone = 6000, kNlsBusy = 6001, kNlsFailed = 6081, kNlsNotApplied = 6236, kNlsNoVersion = 3278,
-              kNlsFipsStrength = 3283;
+constexpr int kNlsDone = 6000, kNlsFailed = 6081, kNlsNotApplied = 6236, kNlsNoVersion = 3278, kNlsFipsStrength = 3283;
 constexpr uint32_t kResultPage = 2, kErrorBackPage = 69;
 constexpr const char kPage[] = "/websecurity/http_mgmt.html", kOptionPage[] = "/websecurity/cert_option.html";
 
@@ -74,30 +73,6 @@ void *certWizardInWizard(EwsContext_s *context, uint32_t kind)
 
 int set(void *session, uint32_t key, uint32_t value) { return tmSetValue(session, key, &value, 4, 0, 0); }
 
-// The reasons of a refused commit, one line per bit of the security task's mask.
-void explainRefusal(EwsContext_s *context)
-{
-    char *text = resultText(context);
-    uint32_t mask = word(mirlKeyFipsValidationErrCode);
-    text[0] = 0;
-    if (mask & 0x01)
-        concatStrings(context, 3279, text, "<br />");
-    if (mask & 0x40) {
-        concatStrings(context, 712, text, ". ");
-        concatStrings(context, 713, text, ".<br />");
-    }
-    if (mask & 0x02)
-        concatStrings(context, 3280, text, "<br />");
-    if (mask & 0x0c)
-        concatStrings(context, 3281, text, "<br />");
-    if (mask & 0x10)
-        concatStrings(context, 3282, text, "<br />");
-    if (mask & 0x20)
-        concatStrings(context, 3283, text, "<br />");
-    if (text[0] == 0)
-        concatStrings(context, kNlsNotApplied, "", "");
-}
-
 void *apply(EwsContext_s *context, void *values)
 {
     char *text = resultText(context);
@@ -126,7 +101,8 @@ void *apply(EwsContext_s *context, void *values)
         return refuse((uint32_t)r == S_dm_BAD_VALUE ? kNlsNoVersion : kNlsFailed);
     int error = 0;
     if (tmCommit(session, &error) != 0) {
-        explainRefusal(context);
+        text[0] = 0;
+        explainRefusal(context, ". ");
         return reply(context, "/success_result.htm");
     }
     setLastConfigIP(context);

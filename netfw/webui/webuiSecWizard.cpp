@@ -92,6 +92,30 @@ void serveButtons(EwsContext_s *context, const VorawebFormRow *form, void *value
     webuiFormSetWord(form, values, "Hide", CommonWizardInfo.wizardId);
 }
 
+void explainRefusal(EwsContext_s *context, const char *afterFirst)
+{
+    uint32_t bits = word(mirlKeyFipsValidationErrCode);
+    char *out = resultText(context);
+    if (bits == 0) {
+        zvwebGetNlsStr(context, 6236);
+        return;
+    }
+    if (bits & 0x01)
+        concatStrings(context, 3279, out, "<br />");
+    if (bits & 0x40) {
+        concatStrings(context, 712, out, afterFirst);
+        concatStrings(context, 713, out, ".<br />");
+    }
+    if (bits & 0x02)
+        concatStrings(context, 3280, out, "<br />");
+    if (bits & 0x0c)
+        concatStrings(context, 3281, out, "<br />");
+    if (bits & 0x10)
+        concatStrings(context, 3282, out, "<br />");
+    if (bits & 0x20)
+        concatStrings(context, 3283, out, "<br />");
+}
+
 // The protocol choices with their keys (0: written apart) and the features they need.
 const Protocol kProtocols[WZD_PROTOCOLS] = {
     {WZD_IPXSPX, "IPXSPX", 0, 1, nullptr},
