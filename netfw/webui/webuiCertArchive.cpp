@@ -20,6 +20,7 @@
 #include "webuiPage.h"
 #include "webuiPeriph.h"
 #include "webuiPredicates.h"
+#include "webuiSecWizard.h"
 #include "webuiWizard.h"
 
 namespace {
@@ -245,6 +246,8 @@ void *text(EwsContext_s *context, uint32_t id)
     case 137: return webSSLServerCertificateInstalledString(context);
     case 140:
     case 281: return webSSLCACertificateInstalledString(context);
+    case 261: return getEncryList(context);
+    case 280: return nullptr; // the web time-out note: none on this card
     case 285: {
         EwaNetHandle_s *c = ewsContextNetHandle(context);
         if (c != nullptr)

@@ -112,7 +112,6 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
     /* 60 */ {}, vorawebForm_IPsecVIdetails, vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudconfigForm, vorawebForm_cloudcfgresForm, vorawebForm_Pellordebugtmpl, vorawebForm_PellorRegStateForm, vorawebForm_PellorDebugForm,
     /* 70 */ vorawebForm_PellorProxyForm, {}, {}, vorawebForm_AnnounceAgent, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
 };
-// clang-format on
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
     vorawebForm_certerrorForm,
     vorawebForm_certexportForm,
@@ -126,8 +125,9 @@ const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
     vorawebForm_certstatusForm,
     vorawebForm_certvalidityForm,
     vorawebForm_certviewForm,
-    {},
+    vorawebForm_httpmgmtForm,
 };
+// clang-format on
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {
     "Loopback",

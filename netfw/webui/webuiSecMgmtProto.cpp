@@ -39,7 +39,7 @@ void *ewaFormSubmit_mgmtprotoForm(EwsContext_s *context, void *values)
     bool back = s == Step::Back;
     if (back) {
         webuiSecWizardRestore(context, 1);
-        return reply(context, "level.html");
+        return reply(context, IsSSLPackage() ? "/websecurity/http_mgmt.html" : "level.html");
     }
     w.telnet = isTELNET() ? ticked(form, values, "telftpfw") : 0;
     w.ftpFirmwareDownload = isFTPDldAvailable() ? ticked(form, values, "ftpdld") : 0;

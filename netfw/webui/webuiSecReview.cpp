@@ -243,29 +243,7 @@ void https(Finish &f)
 }
 
 // The explanation of a refused commit by the security services' reasons.
-void commitFailed(EwsContext_s *context)
-{
-    uint32_t bits = secwzd::word(mirlKeyFipsValidationErrCode);
-    char *out = resultText(context);
-    if (bits == 0) {
-        zvwebGetNlsStr(context, kNlsCommitFailed);
-        return;
-    }
-    if (bits & 0x01)
-        concatStrings(context, 3279, out, "<br />");
-    if (bits & 0x40) {
-        concatStrings(context, 712, out, ".");
-        concatStrings(context, 713, out, ".<br />");
-    }
-    if (bits & 0x02)
-        concatStrings(context, 3280, out, "<br />");
-    if (bits & 0x0c)
-        concatStrings(context, 3281, out, "<br />");
-    if (bits & 0x10)
-        concatStrings(context, 3282, out, "<br />");
-    if (bits & 0x20)
-        concatStrings(context, 3283, out, "<br />");
-}
+void commitFailed(EwsContext_s *context) { secwzd::explainRefusal(context, "."); }
 
 // What is not a session value, after the commit.
 void directWrites()

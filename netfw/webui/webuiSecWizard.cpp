@@ -92,6 +92,30 @@ void serveButtons(EwsContext_s *context, const VorawebFormRow *form, void *value
     webuiFormSetWord(form, values, "Hide", CommonWizardInfo.wizardId);
 }
 
+void explainRefusal(EwsContext_s *context, const char *afterFirst)
+{
+    uint32_t bits = word(mirlKeyFipsValidationErrCode);
+    char *out = resultText(context);
+    if (bits == 0) {
+        zvwebGetNlsStr(context, 6236);
+        return;
+    }
+    if (bits & 0x01)
+        concatStrings(context, 3279, out, "<br />");
+    if (bits & 0x40) {
+        concatStrings(context, 712, out, afterFirst);
+        concatStrings(context, 713, out, ".<br />");
+    }
+    if (bits & 0x02)
+        concatStrings(context, 3280, out, "<br />");
+    if (bits & 0x0c)
+        concatStrings(context, 3281, out, "<br />");
+    if (bits & 0x10)
+        concatStrings(context, 3282, out, "<br />");
+    if (bits & 0x20)
+        concatStrings(context, 3283, out, "<br />");
+}
+
 // The protocol choices with their keys (0: written apart) and the features they need.
 const Protocol kProtocols[WZD_PROTOCOLS] = {
     {WZD_IPXSPX, "IPXSPX", 0, 1, nullptr},
@@ -182,7 +206,6 @@ void loadCurrent()
 {
     PolicyWizard_t &w = policywizard;
     w.tlsProtocols = word(mirlKeySSLProtocolType);
-    // Until the HTTPS step is served the custom level keeps the stored strength.
     uint32_t strength = word(mirlKeySSLEncryptStrength);
     w.encryptionStrength = strength <= 2 ? strength : 1;
     w.requireHttps = enabled(mirlKeyVoraWebSSLState);
@@ -320,8 +343,10 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         return reply(context, "/snmp.html");
     }
     loadCurrent();
-    // The HTTPS management step joins when its page is served; until then the
-    // management protocols come first.
+    if (IsSSLPackage()) {
+        webuiSecWizardRestore(context, 1);
+        return reply(context, "/websecurity/http_mgmt.html");
+    }
     return reply(context, "/mgmt_protocols.html");
 }
 

@@ -36,6 +36,9 @@ uint32_t ticked(const VorawebFormRow *form, void *values, const char *name);
 // The connection's resultText (a scratch text without a connection).
 char *resultText(EwsContext_s *context);
 void serveButtons(EwsContext_s *context, const VorawebFormRow *form, void *values, const char *cancel);
+// A refused commit explained into resultText, one line per bit of the security services' reason
+// mask (the protocols' reason ends its first text with afterFirst); the general text without a bit.
+void explainRefusal(EwsContext_s *context, const char *afterFirst);
 
 } // namespace secwzd
 

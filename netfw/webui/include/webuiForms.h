@@ -153,6 +153,8 @@ extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportFor
     vorawebForm_certimportForm, vorawebForm_certinfoForm, vorawebForm_certinstallForm, vorawebForm_certoptionForm,
     vorawebForm_certresultsForm, vorawebForm_certsaveForm, vorawebForm_certstatusForm, vorawebForm_certvalidityForm,
     vorawebForm_certviewForm;
+/* The HTTPS management page's form. */
+extern const VorawebFormRow vorawebForm_httpmgmtForm;
 /* The web services tab's forms. */
 extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudcfgresForm,
     vorawebForm_PellorRegStateForm, vorawebForm_MoreAppsForm, vorawebForm_PellorProxyForm, vorawebForm_PellorDebugForm,

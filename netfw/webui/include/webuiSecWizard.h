@@ -129,6 +129,11 @@ void *ewaFormServe_protocolsForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values);
 void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values);
+void *ewaFormServe_httpmgmtForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_httpmgmtForm(EwsContext_s *context, void *values);
+
+/* The cipher table's rows of "/websecurity/encr_strength_list.html" (3500-byte static text). */
+char *getEncryList(EwsContext_s *context);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,9 @@ namespace of its own, curl with a cookie jar (each page's CSRFToken and wizard i
 address. The custom level keeps telnet, sets the SNMPv1/v2 communities with "public" refused and
 switches LPD off: after Finish snmpget reads with the new get community and not with "public",
 snmpset writes with the new set community, port 515 no longer listens and the console still
-answers; a community with a control character gives the page's text. Every page renders in chromium to a picture of more than one colour. A stale page and a
+answers; TLS 1.2 only is chosen on the HTTPS management step: `openssl s_client -tls1_1` fails,
+`-tls1_2` connects and plain HTTP is redirected; the page on its own without a TLS version gives
+its text and changes nothing. A community with a control character gives the page's text. Every page renders in chromium to a picture of more than one colour. A stale page and a
 second browser get the wizard's error page and
 change nothing; without the administrator's password the pages and posts are refused. The
 enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
@@ -24,6 +26,7 @@ from zvkPrinter import Printer, run_folder
 
 APPLIED = "The security settings were applied."
 WIZARD_ERROR = "Another browser is running a wizard"
+NO_TLS = "Choose at least one TLS version."
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
 
 
@@ -81,7 +84,23 @@ def snmp(tool, community, *args):
 
 
 PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.html", "/snmp.html", "/snmp_legacy.html",
-         "/snmpv1v2_creds.html", "/protocols.html", "/review.html"]
+         "/snmpv1v2_creds.html", "/protocols.html", "/review.html", "/websecurity/http_mgmt.html",
+         "/websecurity/encr_strength_list.html"]
+
+
+def tls_connects(version):
+    """Whether openssl's client completes a handshake with the card in this one version."""
+    # The client's own security level would refuse the older versions by itself.
+    r = subprocess.run(["openssl", "s_client", "-connect", CARD + ":443", version, "-cipher", "DEFAULT@SECLEVEL=0"],
+                       input=b"", capture_output=True, timeout=60)
+    return r.returncode == 0 and b"Cipher is (NONE)" not in r.stdout
+
+
+def plain_http_redirected():
+    r = subprocess.run(["curl", "-s", "-m", "30", "--interface", ADMIN, "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
+                        "http://%s/" % CARD], capture_output=True, text=True, timeout=60)
+    code, _, target = r.stdout.partition(" ")
+    return code.startswith("30") and target.startswith("https://")
 
 
 def card_up(printer):
@@ -120,10 +139,31 @@ def main():
                 if colours < 2:
                     fail("%s: chromium's picture has %d colours" % (path, colours))
 
+            # The HTTPS management page on its own: a missing TLS version gives the page's text
+            # and changes nothing; Apply without "Require HTTPS" leaves plain HTTP served.
+            h = Walk(jar)
+            h.open("/websecurity/http_mgmt.html")
+            h.post([("encStrength", "medium"), ("TLS10", "on"), ("TLS11", "on"), ("TLS12", "on"), ("Apply", "Apply")])
+            wait(lambda: tls_connects("-tls1_1"), "TLS 1.1 does not connect with every version chosen", 60)
+            if plain_http_redirected():
+                fail("plain HTTP is redirected with HTTPS not required")
+            h.open("/websecurity/http_mgmt.html")
+            body = h.post([("encStrength", "high"), ("encryptall", "on"), ("Apply", "Apply")])
+            if NO_TLS not in body:
+                fail("Apply without a TLS version gave:\n" + body)
+            if not tls_connects("-tls1_1") or plain_http_redirected():
+                fail("a refused Apply changed the TLS versions or the HTTPS requirement")
+
             # The custom level.
             w = Walk(jar)
             start(w)
             w.post([("level", "CUSTOM"), ("Next", "Next")])
+            w.expect("/websecurity/http_mgmt.html")
+            body = w.post([("encStrength", "high"), ("encryptall", "on"), ("Next", "Next")])
+            if NO_TLS not in body:
+                fail("Next without a TLS version gave:\n" + body)
+            w.open("/websecurity/http_mgmt.html")
+            w.post([("encStrength", "high"), ("TLS12", "on"), ("encryptall", "on"), ("Next", "Next")])
             w.expect("/mgmt_protocols.html")
             w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
             w.expect("/snmp.html")
@@ -171,6 +211,11 @@ def main():
                 fail("\"public\" is still answered")
             if snmp("snmpset", "wr1te", "s", "room 9") is None or "room 9" not in (snmp("snmpget", "r3ad") or ""):
                 fail("snmpset with the new set community did not write")
+            # TLS 1.2 only (with 1.3) and HTTPS required.
+            wait(lambda: not tls_connects("-tls1_1"), "TLS 1.1 still connects after TLS 1.2 only was chosen", 60)
+            if not tls_connects("-tls1_2"):
+                fail("TLS 1.2 does not connect")
+            wait(plain_http_redirected, "plain HTTP is not redirected with HTTPS required", 60)
             listing()
 
             # Without the administrator's password the pages and their posts are refused.
@@ -183,6 +228,13 @@ def main():
             code, body = curl("/welcome.html/config", stranger, "--data-urlencode", "startwizard=Start")
             if code == 200 and "level" in body:
                 fail("Start Wizard was taken without the password")
+            code, body = curl("/websecurity/http_mgmt.html", stranger)
+            if code == 200 and "encStrength" in body:
+                fail("the HTTPS management page was served without the password")
+            code, body = curl("/websecurity/http_mgmt.html/config", stranger, "--data-urlencode", "TLS10=on",
+                              "--data-urlencode", "Apply=Apply")
+            if code == 200 or not tls_connects("-tls1_2") or tls_connects("-tls1_1"):
+                fail("the HTTPS management post was taken without the password (%d)" % code)
 
         finally:
             printer.stop()

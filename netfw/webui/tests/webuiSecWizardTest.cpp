@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "dmKeys30.h"
+#include "dmKeys43.h"
+#include "dmLib.h"
 #include "nls.h"
 #include "steppedClock.h"
 #include "tmLib.h"
@@ -81,8 +84,8 @@ TEST_F(SecWizard, LevelSequences)
     const Row rows[] = {
         {7, "wizard_error.html", {}, nullptr, nullptr}, // no level chosen yet
         {49, "/snmp.html", {}, "/snmp_legacy.html", "review.html"},
-        {50, "/mgmt_protocols.html", {}, "/snmp_legacy.html", "protocols.html"},
-        {50, "/mgmt_protocols.html", {"SNMPv1v2"}, "/snmpv1v2_creds.html", nullptr},
+        {50, "/websecurity/http_mgmt.html", {}, "/snmp_legacy.html", "protocols.html"},
+        {50, "/websecurity/http_mgmt.html", {"SNMPv1v2"}, "/snmpv1v2_creds.html", nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.option);
@@ -91,6 +94,8 @@ TEST_F(SecWizard, LevelSequences)
         if (r.afterSnmp == nullptr)
             continue;
         if (r.option == 50) {
+            EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "Next", id(), {"TLS12"}),
+                      "/mgmt_protocols.html");
             EXPECT_EQ(press(&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "Next", id()), "/snmp.html");
         }
         EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", id(), r.snmpTicked), r.afterSnmp);
@@ -138,7 +143,7 @@ TEST_F(SecWizard, UnservedChoicesRefused)
 TEST_F(SecWizard, BackWalksTheSequenceInReverse)
 {
     ASSERT_EQ(start(), "level.html");
-    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
     struct Row {
         const VorawebFormRow *form;
         VorawebFormFn fn;
@@ -149,7 +154,8 @@ TEST_F(SecWizard, BackWalksTheSequenceInReverse)
         {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "snmp_legacy.html"},
         {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "snmp.html"},
         {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "/mgmt_protocols.html"},
-        {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "level.html"},
+        {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "/websecurity/http_mgmt.html"},
+        {&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "/level.html"},
     };
     // The custom level's record: no SNMPv1/v2 read-write, no SNMPv3.
     policywizard.snmpV1V2Choice = policywizard.snmpV3Choice = 0;
@@ -165,7 +171,7 @@ TEST_F(SecWizard, BackWalksTheSequenceInReverse)
 TEST_F(SecWizard, StalePagesChangeNothing)
 {
     ASSERT_EQ(start(), "level.html");
-    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
     policywizard.telnet = 0;
     policywizard.snmpV3Choice = 0;
     uint32_t stale = id() + 1;
@@ -236,19 +242,19 @@ TEST_F(SecWizard, LevelPagePreselects)
     fresh.serve(ewaFormServe_levelForm);
     EXPECT_EQ(fresh.value("level"), 49u);
     EXPECT_EQ(fresh.value("Hide"), id());
-    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
     Post custom(&vorawebForm_levelForm);
     custom.serve(ewaFormServe_levelForm);
     EXPECT_EQ(custom.value("level"), 50u);
     // A value outside the three keeps the level.
-    EXPECT_EQ(level(3), "/mgmt_protocols.html");
+    EXPECT_EQ(level(3), "/websecurity/http_mgmt.html");
     EXPECT_EQ(policywizard.level, 3u);
 }
 
 TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
 {
     ASSERT_EQ(start(), "level.html");
-    ASSERT_EQ(level(50), "/mgmt_protocols.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
     policywizard.snmpV3Choice = 0;
     struct Row {
         const char *set, *confirmSet, *get, *confirmGet;
@@ -305,6 +311,146 @@ TEST_F(SecWizard, FinishWhileAnotherSessionIsOpenKeepsTheWizard)
     EXPECT_EQ(CommonWizardInfo.state, 1u);
     EXPECT_EQ(policywizard.level, 2u);
     tmAbort(other);
+}
+
+// The HTTPS management step: what Next takes into the record and what it refuses unchanged.
+TEST_F(SecWizard, HttpsStepChecksBeforeTaking)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
+    struct Row {
+        std::initializer_list<const char *> ticked;
+        uint32_t strength; // select option: 19 low, 20 medium, 21 high
+        bool stale;
+        const char *reply, *message;
+        uint32_t tls, encryption, https, fips; // the record after the post
+    };
+    const std::string noVersion = nls(3278), fipsLow = nls(3283);
+    const Row rows[] = {
+        {{"TLS12"}, 20, false, "/mgmt_protocols.html", "", 0x08, 1, 0, 0},
+        {{"TLS10", "TLS11", "TLS12", "encryptall"}, 21, false, "/mgmt_protocols.html", "", 0x0e, 2, 1, 0},
+        {{"encryptall"}, 19, false, "/error_back.htm", noVersion.c_str(), 0x0e, 2, 1, 0},
+        {{"TLS12", "enableFIPS"}, 19, false, "/error_back.htm", fipsLow.c_str(), 0x0e, 2, 1, 0},
+        {{"TLS12", "enableFIPS"}, 20, false, "/mgmt_protocols.html", "", 0x08, 1, 0, 1},
+        {{"TLS11"}, 19, true, "/wizard_error.html", "", 0x08, 1, 0, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.reply + std::string(" ") + r.message);
+        CommonWizardInfo.errorBackPage = 0;
+        Post p(&vorawebForm_httpmgmtForm);
+        p.text("Next", "x").word("Hide", r.stale ? id() + 1 : id()).word("encStrength", r.strength);
+        for (const char *t : r.ticked)
+            p.word(t, 1);
+        EXPECT_EQ(p.submit(ewaFormSubmit_httpmgmtForm), r.reply);
+        EXPECT_NE(p.result.find(r.message), std::string::npos) << p.result;
+        EXPECT_EQ(CommonWizardInfo.errorBackPage, std::string(r.reply) == "/error_back.htm" ? 69u : 0u);
+        EXPECT_EQ(policywizard.tlsProtocols, r.tls);
+        EXPECT_EQ(policywizard.encryptionStrength, r.encryption);
+        EXPECT_EQ(policywizard.requireHttps, r.https);
+        EXPECT_EQ(policywizard.fipsMode, r.fips);
+    }
+    // Served in the wizard the page shows the record.
+    Post shown(&vorawebForm_httpmgmtForm);
+    Request inWizard;
+    inWizard.connection.wizardRestore = 1;
+    ewaFormServe_httpmgmtForm(&inWizard, shown.block.data());
+    EXPECT_EQ(shown.value("encStrength"), 20u);
+    EXPECT_EQ(shown.value("TLS12"), 1u);
+    EXPECT_EQ(shown.value("TLS11"), 0u);
+    EXPECT_EQ(shown.value("enableFIPS"), 1u);
+    EXPECT_EQ(shown.value("Hide"), id());
+}
+
+// "Configure..." opens the certificate wizard: inside the security wizard for its holder only,
+// on its own under the one-wizard rule.
+TEST_F(SecWizard, HttpsConfigureOpensTheCertificateWizard)
+{
+    ASSERT_EQ(start(), "level.html");
+    ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
+    uint32_t running = id();
+    EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "CAcert_wiz", running + 1),
+              "/wizard_error.html");
+    EXPECT_EQ(policywizard.certWizardActive, 0u);
+    EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "CAcert_wiz", running),
+              "/websecurity/cert_option.html");
+    EXPECT_EQ(policywizard.certWizardActive, 1u);
+    EXPECT_EQ(certwizard.certKind, 2u);
+    EXPECT_EQ(certwizard.origin, 5u);
+    policywizard.tlsProtocols = 0x0e;
+    EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "Secwizardconfig", running, {"TLS12"}),
+              "/websecurity/cert_option.html");
+    EXPECT_EQ(certwizard.certKind, 1u);
+    EXPECT_EQ(policywizard.tlsProtocols, 0x08u);
+    EXPECT_EQ(CommonWizardInfo.kind, (uint32_t)WEBUI_WIZARD_SECURITY);
+    // On its own: refused while the security wizard runs, then a wizard of its own.
+    EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "Httpstdaloneconfig", 0),
+              "/wizard_error.html");
+    webuiWizardEnd();
+    EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "Httpstdaloneconfig", 0),
+              "/websecurity/cert_option.html");
+    EXPECT_EQ(CommonWizardInfo.kind, (uint32_t)WEBUI_WIZARD_HTTPS);
+    EXPECT_EQ(certwizard.origin, 5u);
+    EXPECT_EQ(certwizard.certKind, 1u);
+}
+
+// Apply outside the wizard: one session; a refused page changes nothing.
+TEST(SecHttpMgmt, ApplyTable)
+{
+    ASSERT_TRUE(webuiCardUp());
+    nlsInit();
+    ASSERT_EQ(vantorNLSInit(), 0);
+    webuiSendReply = netpages::recordReply;
+    static uint32_t cells[4];
+    ASSERT_TRUE(webuiKeyWord(mirlKeySSLEncryptStrength, &cells[0], 1));
+    ASSERT_TRUE(webuiKeyWord(mirlKeyVoraWebSSLState, &cells[1], 2));
+    ASSERT_TRUE(webuiKeyWord(mirlKeyFipsMode, &cells[2], 0));
+    ASSERT_TRUE(webuiKeyWord(mirlKeySSLProtocolType, &cells[3], 0x0e));
+    dmSetUint32(mirlKeySSLEncryptStrength, 1, 0);
+    dmSetUint32(mirlKeyVoraWebSSLState, 2, 0);
+    dmSetUint32(mirlKeySSLProtocolType, 0x0e, 0);
+    struct Row {
+        std::initializer_list<const char *> ticked;
+        uint32_t strength;
+        const char *reply;
+        int message;
+        uint32_t tls, encryption, https; // stored after the post
+    };
+    const Row rows[] = {
+        {{"encryptall"}, 21, "/success_result.htm", 3278, 0x0e, 1, 2},
+        {{"TLS12"}, 21, "/success_result.htm", 6000, 0x08, 2, 2},
+        {{"TLS11", "TLS12", "clientCertLogin"}, 20, "/websecurity/reload.html", 6000, 0x0c, 1, 1},
+        {{}, 19, "/success_result.htm", 3278, 0x0c, 1, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.message);
+        Post p(&vorawebForm_httpmgmtForm);
+        p.text("Apply", "x").word("encStrength", r.strength);
+        for (const char *t : r.ticked)
+            p.word(t, 1);
+        EXPECT_EQ(p.submit(ewaFormSubmit_httpmgmtForm), r.reply);
+        EXPECT_NE(p.result.find(nls(r.message)), std::string::npos) << p.result;
+        EXPECT_EQ(p.resultPage, 2u);
+        EXPECT_EQ(netpages::number(mirlKeySSLProtocolType), r.tls);
+        EXPECT_EQ(netpages::number(mirlKeySSLEncryptStrength), r.encryption);
+        EXPECT_EQ(netpages::number(mirlKeyVoraWebSSLState), r.https);
+    }
+    // Served from the store; a strength outside the three leaves the select unset.
+    Post shown(&vorawebForm_httpmgmtForm);
+    shown.serve(ewaFormServe_httpmgmtForm);
+    EXPECT_EQ(shown.value("encStrength"), 20u);
+    EXPECT_EQ(shown.value("encryptall"), 1u);
+    EXPECT_EQ(shown.value("TLS11"), 1u);
+    EXPECT_EQ(shown.value("TLS10"), 0u);
+    dmSetUint32(mirlKeySSLEncryptStrength, 7, 0);
+    Post odd(&vorawebForm_httpmgmtForm);
+    odd.serve(ewaFormServe_httpmgmtForm);
+    EXPECT_FALSE(odd.set("encStrength"));
+    dmSetUint32(mirlKeySSLEncryptStrength, 1, 0);
+    dmSetUint32(mirlKeyVoraWebSSLState, 2, 0);
+    dmSetUint32(mirlKeySSLProtocolType, 0x0e, 0);
+    // Cancel shows the page again and changes nothing.
+    EXPECT_EQ(Post(&vorawebForm_httpmgmtForm).text("Cancel", "x").submit(ewaFormSubmit_httpmgmtForm),
+              "/websecurity/http_mgmt.html");
 }
 
 } // namespace
