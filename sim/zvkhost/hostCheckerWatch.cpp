@@ -114,26 +114,52 @@ int readTaskFile(pid_t tid, const char *file, char *out, int size)
 // A thread of the real-time policy that has run nearly all of the last samples without a
 // block, seen in user space: it is asked (SIGXCPU from this process) where it is; a thread
 // spinning in the checker's lock then steps aside at once, long before the real-time limit.
+// Two or more spinners of one priority take turns (the lock yields), each running about half
+// of every sample, and the holder below them never runs: when the real-time threads together
+// ran nearly all of the last samples, each of them that ran a share of the last one is asked.
 struct Watched {
     pid_t tid;
     unsigned long long runtime; // ns on the processor (schedstat)
     int streak; // samples of 80 ms or more out of 100 in a row
     bool seen;
+    unsigned long long ran; // ns in the last sample
 };
 Watched g_watched[256];
-constexpr int kSampleMs = 100, kBusyMs = 80, kBusySamples = 3;
+int g_allBusyStreak; // samples in a row that the real-time threads together ran 80 ms or more
+constexpr int kSampleMs = 100, kBusyMs = 80, kBusySamples = 3, kShareMs = 10;
 // sched_yield's number as the task's own system-call table numbers it, with the space after it.
 const char *const kSchedYield = sizeof(void *) == 4 ? "158 " : "24 ";
 
+bool realTime(pid_t tid)
+{
+    int policy = sched_getscheduler(tid);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+// Only a thread in user space or in sched_yield (the checker's spin lock yields): the signal
+// interrupts no system call of the task.
+void askIfInUserSpace(pid_t tid)
+{
+    char text[96];
+    if (readTaskFile(tid, "syscall", text, sizeof text) > 0 &&
+        (strncmp(text, "running", 7) == 0 || strncmp(text, kSchedYield, strlen(kSchedYield)) == 0))
+        syscall(SYS_tgkill, getpid(), tid, SIGXCPU);
+}
+
+bool streakDue(int streak) { return streak >= kBusySamples && streak % kBusySamples == 0; }
+
 void sampleThreads()
 {
-    for (Watched &w : g_watched)
+    for (Watched &w : g_watched) {
         w.seen = false;
+        w.ran = 0;
+    }
     int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
     char entries[4096];
     pid_t self = (pid_t)syscall(SYS_gettid);
+    unsigned long long realTimeRan = 0;
     for (;;) {
         long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
         if (got <= 0)
@@ -160,30 +186,33 @@ void sampleThreads()
                 if (free == nullptr)
                     continue;
                 w = free;
-                *w = {tid, runtime, 0, true};
+                *w = {tid, runtime, 0, true, 0};
                 continue;
             }
             w->seen = true;
-            bool busy = runtime - w->runtime >= (unsigned long long)kBusyMs * 1000000ull;
+            w->ran = runtime - w->runtime;
             w->runtime = runtime;
-            w->streak = busy ? w->streak + 1 : 0;
-            if (w->streak < kBusySamples || w->streak % kBusySamples != 0)
-                continue;
             // The tasks and the host's own threads that call into the firmware (time slices).
-            int policy = sched_getscheduler(tid);
-            if (policy != SCHED_FIFO && policy != SCHED_RR)
+            if (w->ran < (unsigned long long)kShareMs * 1000000ull || !realTime(tid)) {
+                w->ran = 0;
+                w->streak = 0;
                 continue;
-            // Only a thread in user space or in sched_yield (the checker's spin lock yields): the
-            // signal interrupts no system call of the task.
-            if (readTaskFile(tid, "syscall", text, sizeof text) > 0 &&
-                (strncmp(text, "running", 7) == 0 || strncmp(text, kSchedYield, strlen(kSchedYield)) == 0))
-                syscall(SYS_tgkill, getpid(), tid, SIGXCPU);
+            }
+            realTimeRan += w->ran;
+            w->streak = w->ran >= (unsigned long long)kBusyMs * 1000000ull ? w->streak + 1 : 0;
         }
     }
     close(dir);
-    for (Watched &w : g_watched)
-        if (!w.seen)
+    g_allBusyStreak = realTimeRan >= (unsigned long long)kBusyMs * 1000000ull ? g_allBusyStreak + 1 : 0;
+    bool allBusy = streakDue(g_allBusyStreak);
+    for (Watched &w : g_watched) {
+        if (!w.seen) {
             w.tid = 0;
+            continue;
+        }
+        if (w.ran != 0 && (allBusy || streakDue(w.streak)))
+            askIfInUserSpace(w.tid);
+    }
 }
 
 // Gives the demoted threads their policy back after 50 ms; at the top real-time priority (when

@@ -262,9 +262,10 @@ int spinForEver(int, int, int, int, int, int, int, int, int, int)
 }
 
 // With --plant-allocator-race (the address checker's builds): once a test writes a byte into
-// "plant.fifo", two tasks of different priorities allocate blocks of one size on the card's
-// processor; the higher one, waking while the lower one holds the checker's allocator lock,
-// spins in it until the watch above makes it step aside.
+// "plant.fifo", a task of low priority and two of one higher priority allocate blocks of one
+// size on the card's processor; a higher one, waking while the lower one holds the checker's
+// allocator lock, spins in it (the two higher ones taking turns) until the watch makes them
+// step aside.
 int allocateInRounds(int waitUs, int, int, int, int, int, int, int, int, int)
 {
     void *blocks[256];
@@ -347,9 +348,9 @@ void *plantSpinnerOnRequest(void *lib)
 
 void *plantRaceOnRequest(void *lib)
 {
-    static const int waits[] = {50, 300};
-    return plantOnRequest(lib, "--plant-allocator-race", {{"tAllocLow", 200}, {"tAllocHigh", 20}}, allocateInRounds,
-                          waits);
+    static const int waits[] = {50, 300, 300};
+    return plantOnRequest(lib, "--plant-allocator-race", {{"tAllocLow", 200}, {"tAllocHigh", 20}, {"tAllocHigh2", 20}},
+                          allocateInRounds, waits);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Two card tasks of different priorities allocating blocks of one size on the card's processor
-(zvkhost --plant-allocator-race, in the address checker's builds). Under real-time scheduling the
-higher one often wakes while the lower one holds the checker's allocator lock and spins in it;
+"""A card task of low priority and two of one higher priority allocating blocks of one size on
+the card's processor (zvkhost --plant-allocator-race, in the address checker's builds). Under
+real-time scheduling a higher one often wakes while the lower one holds the checker's allocator
+lock and spins in it, the two higher ones taking turns;
 the host's watch makes it step aside ("spun in the address checker's allocator lock") well
 before the real-time limit, so the card goes on serving: for 15 s the console greets each
 visitor within 5 s, no task is reported as a fault, and Ctrl-C stops the card in order. Under the
