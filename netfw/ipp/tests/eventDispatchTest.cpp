@@ -84,14 +84,16 @@ int errorReportsWith(const char *text)
     return n;
 }
 
-// One dispatch on a held clock that a helper steps a second at a time, so that a select's
+// One dispatch on a held clock that a helper steps 100 ms at a time, so that a select's
 // time-out ends by the steps; waited, the card's milliseconds the dispatch took.
 int steppedEvents(InitiationDispatcher &d, long *waited = nullptr)
 {
     HeldClock held;
     struct timeval before, after;
     ezvgettimeofday(&before, nullptr);
-    int n = whileStepping([&] { return d.handleEvents(); }, 1000);
+    // Small steps: a loaded machine that is slow to reach the select lets the stepper run on
+    // by a few seconds at most, well inside the bounds the cases check.
+    int n = whileStepping([&] { return d.handleEvents(); }, 100);
     ezvgettimeofday(&after, nullptr);
     if (waited != nullptr)
         *waited = (long)(after.tv_sec - before.tv_sec) * 1000 + (long)(after.tv_usec - before.tv_usec) / 1000;
