@@ -77,6 +77,8 @@ TEST_F(PellorMgrTask, WatchdogWithdrawsARegistrationWithoutWelcomePage)
     EXPECT_EQ(key(cKeyPellorMgrLastError), 6u);
     EXPECT_EQ(g_fake.callText(), "register deregister");
     EXPECT_EQ(PellorMgrPrintURINotifyCallbackPtr, nullptr);
+    // The task back in its one-second wait, as the suite's set-up leaves it, before the count.
+    stepUntil([] { return false; }, 2000, 1000);
 }
 
 } // namespace
