@@ -140,8 +140,10 @@ void (*g_faultReport)(int, siginfo_t *, void *);
 // names itself, asks for the card's stop and prints the fault report, as for a crash.
 void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
 {
-    // A spin in the address checker's lock, or the checker watch's question: no task's fault.
-    if (g_overrunThread == 0 && zvkhostCheckerStepAside(info))
+    // A spin in the address checker's lock, or the checker watch's question: no task's fault
+    // (a question that comes while another task's overrun stops the card is answered too).
+    bool asked = info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid();
+    if ((g_overrunThread == 0 || asked) && zvkhostCheckerStepAside(info))
         return;
     struct sched_param ordinary;
     memset(&ordinary, 0, sizeof ordinary);
