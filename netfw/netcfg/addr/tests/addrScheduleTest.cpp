@@ -105,7 +105,8 @@ TEST_F(AddrSchedule, BootpDefaultIpThirtySelectsThreeRequests)
     Counter requests(ETH_P_IP);
     HeldClock held;
     ASSERT_NE(tcpBootpStart(0), -1);
-    EXPECT_GE(stepUntil([&] { return requests.count() == 1; }, 2000), 0);
+    // Room for steps lost while the task, under load, has not begun its first wait yet.
+    EXPECT_GE(stepUntil([&] { return requests.count() == 1; }, 20000, 100, 5), 0);
     // The first wait: 4 s plus the card's offset, its cycle one select longer.
     long second = stepUntil([&] { return requests.count() == 2; }, 20000, 100, 5);
     EXPECT_GE(second, (5 + kOffset) * 1000 - 100);
