@@ -28,6 +28,7 @@
 #include "pellorKeys.h"
 #include "pellorTestCard.h"
 #include "runFolder.h"
+#include "vslTaskLib.h"
 #include "xmppClient.h"
 
 int xmppLocalEventCount(void);
@@ -74,6 +75,16 @@ void background(const std::string &command)
 {
     g_pids.push_back(
         (pid_t)atoi(commandRun("cd " + g_dir->path() + " && { " + command + " & echo $!; }").text.c_str()));
+}
+
+// At exit the card's tunnel task goes before the host's TLS library is cleaned up (registered
+// once the tunnel has used the library, so this handler runs first): a peer stopped later must
+// find no task left to answer it with the library gone.
+void endTunnelTaskFirst()
+{
+    int task = taskNameToId("txmppTask");
+    if (task != -1 && taskDelete(task) == 0)
+        eventually([] { return taskNameToId("txmppTask") == -1; }, 2000);
 }
 
 // prosody with the printer's, the cloud's and the second client's accounts, the web server
@@ -150,6 +161,7 @@ bool setUp()
     if (xmpp_establish_connection(&s) != 0)
         return false;
     g_ready = eventually([] { return g_state == XMPP_CONN_CONNECTED; }, 60000);
+    atexit(endTunnelTaskFirst);
     if (!g_ready)
         fprintf(stderr, "xmpp relay bench: tunnel state %d\n", g_state);
 
