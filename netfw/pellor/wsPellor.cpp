@@ -30,6 +30,7 @@
 #include "wsBridge.h"
 #include "wsDispatcher.h"
 #include "wsUtil.h"
+#include "zvStop.h"
 
 #ifndef PELLOR_VENDOR_NS_BASE
 #error "PELLOR_VENDOR_NS_BASE names the vendor namespace base (the build's setting)"
@@ -329,9 +330,18 @@ int wsPellorMain(int, int, int, int, int, int, int, int, int, int)
                   (unsigned)errnoGet());
         return -1;
     }
-    for (uint32_t key : watched)
+    bool watching = false;
+    for (uint32_t key : watched) {
         if (qvNgEventRegister(g_module.nm, key) != 0)
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : filter %#x failed\n", "wsPellorMain", (unsigned)key);
+        else if (key == cKeySdShutdownNotice)
+            watching = true;
+    }
+    // The card's stop waits for as many acknowledgements as there are watchers: a task that
+    // acknowledges counts itself first, or its acknowledgement would stand in for another
+    // task's (the configuration task's, whose writer saves the settings).
+    if (watching)
+        zvShutdownWatch();
     g_module.state = g_module.enable != 0 ? WsePellorState::Enabled : WsePellorState::Disabled;
     // The bridge is registered once the web server runs (its started flag, read now and then
     // followed by notification).

@@ -16,11 +16,13 @@
 #include "dmKeys61.h"
 #include "dmLib.h"
 #include "ewsPage.h"
+#include "iosLib.h"
 #include "pellorTestCard.h"
 #include "pellorWebDrive.h"
 #include "pellorWs.h"
 #include "wsBridge.h"
 #include "wsUtil.h"
+#include "zvStop.h"
 
 extern WsBridgeRecord rWseIO;
 
@@ -63,6 +65,8 @@ std::string values(const char *optIn, const char *email)
 
 uint32_t key(uint32_t k) { return dmGetUint32Or(k, 99, 0); }
 
+int g_watchersBefore; // the card stop's watchers before the task ran
+
 void setSwitches(uint32_t optIn, uint32_t connection)
 {
     dmSetUint32(cKeyPellorOptInCtrl, optIn, 0);
@@ -89,6 +93,7 @@ protected:
         ASSERT_EQ(ewsAuthRegister("Pellor Authentication", &credential), 0);
         ASSERT_EQ(wseInit(), 0);
         dmSetUint32(mirlKeyVoraWebStarted, 1, 0);
+        g_watchersBefore = zvShutdownWatchers();
         ASSERT_EQ(wseActv(), 0);
         // the task registers the member once it runs
         ASSERT_TRUE(webWaitFor([&] { return rWseIO.fileSystem != nullptr; }));
@@ -200,11 +205,14 @@ TEST_F(PellorWs, TheEnableKeyIsHonoured)
     EXPECT_EQ(key(cKeyPellorOptInCtrl), 1u) << sent;
 }
 
-// Last: the service ends.
+// Last: the service ends. The card's stop waits for the task's acknowledgement as for any
+// watcher's: an acknowledgement it did not count would let the stop go on before another
+// watcher (the configuration task, whose writer saves the settings) has acknowledged.
 TEST_F(PellorWs, ShutdownIsAcknowledgedOnceAndServesNoMore)
 {
+    EXPECT_EQ(zvShutdownWatchers(), g_watchersBefore + 1) << "the task counts itself once";
     uint32_t before = key(cKeySdShutdownAckCount);
-    ASSERT_NE(dmSetUint32(cKeySdShutdownNotice, 1, 0), -1);
+    EXPECT_EQ(zvShutdownNotify(30 * sysClkRateGet()), 1) << "the stop waited for the task's acknowledgement";
     ASSERT_TRUE(webWaitFor([&] { return wsePellorModuleState() == WsePellorState::ShutDown; }));
     ASSERT_TRUE(webWaitFor([&] { return key(cKeySdShutdownAckCount) != before; }));
     EXPECT_EQ(key(cKeySdShutdownAckCount), before + 1);
