@@ -507,7 +507,11 @@ int ewaIsPeerLoopBack(const struct rtos_sockaddr *address)
     }
     if (address->sa_family == RTOS_AF_INET6) {
         static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
         const struct rtos_sockaddr_in6 *in6 = (const struct rtos_sockaddr_in6 *)address;
+        // an IPv4 client of the dual-stack listener comes as ::ffff:a.b.c.d
+        if (memcmp(in6->sin6_addr.s6_bytes, mapped, 12) == 0)
+            return in6->sin6_addr.s6_bytes[12] == 127 ? 1 : 0;
         return memcmp(in6->sin6_addr.s6_bytes, loopback, 16) == 0 ? 1 : 0;
     }
     return 0;

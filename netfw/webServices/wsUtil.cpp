@@ -199,6 +199,24 @@ int wsUtilFillWsaSoapHdrResp(struct soap *soap, const char *action)
     return 0;
 }
 
+int wsUtilSendLiteralReply(struct soap *soap, const char *body)
+{
+    soap->encodingStyle = nullptr;
+    soap_serializeheader(soap);
+    if (soap_begin_count(soap))
+        return soap->error;
+    if ((soap->mode & SOAP_IO_LENGTH) != 0) {
+        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
+            soap_send(soap, body) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
+            return soap->error;
+    }
+    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
+        soap_body_begin_out(soap) || soap_send(soap, body) || soap_body_end_out(soap) || soap_envelope_end_out(soap) ||
+        soap_end_send(soap))
+        return soap->error;
+    return SOAP_OK;
+}
+
 int wsUtilModuleTest(void) { return 0; }
 
 int wsUtilInit(void) { return qvLogModuleRegister(&g_logModule, "WS-Util Lib", wsUtilModuleTest) < 0 ? -1 : 0; }

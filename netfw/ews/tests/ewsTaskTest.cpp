@@ -541,6 +541,34 @@ TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
     EXPECT_STREQ(link, "http://www.example.com/apps/Nav?pagetype=s-002&product=&lang=en&client=s-s-e007-1");
 }
 
+// Which peers are the card's own loopback clients: IPv4 127/8, ::1, and an IPv4 client of the
+// dual-stack listener (::ffff:127.x.x.x); no other address.
+TEST(WebServerPeer, LoopbackClients)
+{
+    struct Case {
+        const char *address;
+        int loopback;
+    };
+    const Case cases[] = {{"127.0.0.1", 1},        {"127.9.9.9", 1},       {"10.9.9.1", 0},      {"::1", 1},
+                          {"::ffff:127.0.0.1", 1}, {"::ffff:10.9.9.1", 0}, {"::ffff:7f00:1", 1}, {"::2", 0},
+                          {"::127.0.0.1", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        rtos_sockaddr_storage peer;
+        memset(&peer, 0, sizeof peer);
+        if (strchr(c.address, ':') == nullptr) {
+            rtos_sockaddr_in *in = (rtos_sockaddr_in *)&peer;
+            in->sin_family = RTOS_AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &in->sin_addr), 1);
+        } else {
+            rtos_sockaddr_in6 *in6 = (rtos_sockaddr_in6 *)&peer;
+            in6->sin6_family = RTOS_AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
+        }
+        EXPECT_EQ(ewaIsPeerLoopBack((const rtos_sockaddr *)&peer), c.loopback);
+    }
+}
+
 } // namespace
 
 extern "C" int pmlAccessGet(const uint32_t *components, int count, int, void *, int, uint32_t timeout, int)

@@ -162,6 +162,9 @@ void xmlPwdInit(void) {}
 void certSyncInit(void) {}
 // the security event bridge registers with the engine this runtime stands in for
 int securityLogInit(void) { return 0; }
+// and so do the cloud connector's web service and configuration resources
+int wseEwsFsRegister(void) { return 0; }
+int PellorQdmInit(void) { return 0; }
 int postCaCert(void) { return 0; }
 void InitializeIppPipes(void) {}
 void SelectOnIppPipes(fd_set *, fd_set *) {}

@@ -18,6 +18,7 @@
 #include "iosLib.h"
 #include "pellorEvents.h"
 #include "pellorTestCard.h"
+#include "pellorWebDrive.h"
 #include "qvApi.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
@@ -43,52 +44,9 @@ std::string post(const std::string &body)
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-bool answered(const FakeConnection &c)
-{
-    return c.ended || c.sent.find("\r\n0\r\n\r\n") != std::string::npos ||
-           (c.sent.find("\r\n\r\n") != std::string::npos && c.sent.find("Transfer-Encoding") == std::string::npos &&
-            c.sent.find("Content-Length: 0") != std::string::npos);
-}
+std::string request(const std::string &bytes) { return webRequest(bytes); }
 
-// The web server's side of the connection as its task loop runs it, until it is answered.
-bool drive(FakeConnection &c)
-{
-    for (int round = 0; round < 20000; round++) {
-        ewsRun();
-        if (answered(c))
-            return true;
-        fd_set reads, writes;
-        FD_ZERO(&reads);
-        FD_ZERO(&writes);
-        if (c.handle.setFds != nullptr)
-            c.handle.setFds(&c.handle, &reads, &writes);
-        int width = 0;
-        for (int fd = 0; fd < FD_SETSIZE; fd++)
-            if (FD_ISSET(fd, &reads) || FD_ISSET(fd, &writes))
-                width = fd + 1;
-        if (width == 0)
-            return answered(c);
-        struct timeval wait = {120, 0}; // a deadline for the service task, not a pause
-        if (qvSelect(width, &reads, &writes, nullptr, &wait) <= 0)
-            return false;
-        if (c.handle.checkFds != nullptr)
-            c.handle.checkFds(&c.handle, &reads, &writes);
-    }
-    return answered(c);
-}
-
-std::string request(const std::string &bytes)
-{
-    FakeConnection c;
-    for (size_t at = 0; at < bytes.size() && !answered(c); at += 4096) {
-        EXPECT_TRUE(c.receive(bytes.substr(at, 4096)));
-        ewsRun();
-    }
-    EXPECT_TRUE(drive(c)) << c.sent;
-    return c.sent;
-}
-
-std::string status(const std::string &sent) { return sent.substr(0, sent.find("\r\n")); }
+std::string status(const std::string &sent) { return webStatus(sent); }
 
 class CloudEvent : public ::testing::Test {
 protected:

@@ -42,6 +42,9 @@ int wsUtilStringOut(const char *in, char *out, int limit);
 int parseDateTimeStr(const char *text, struct tm *out);
 /* Turns the request header of the context into the header of its reply for action. */
 int wsUtilFillWsaSoapHdrResp(struct soap *context, const char *action);
+/* Sends the context's reply: its header and a body of the literal text (counted first when
+ * the context sends with a length); SOAP_OK or the context's error. */
+int wsUtilSendLiteralReply(struct soap *context, const char *body);
 
 /* The validator of a service's enable key: 0 for 0 and 1, else -1 with errno S_dm_BAD_VALUE. */
 int wsUtilValidateEnable(uint32_t key, const void *value, uint32_t length);

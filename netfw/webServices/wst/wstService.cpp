@@ -227,18 +227,7 @@ int wst_serve_request(struct soap *soap)
     soap->error = __wst__Get(soap, &reply);
     if (soap->error != SOAP_OK)
         return soap->error;
-    soap->encodingStyle = nullptr;
-    soap_serializeheader(soap);
-    if (soap_begin_count(soap))
-        return soap->error;
-    if ((soap->mode & SOAP_IO_LENGTH) != 0) {
-        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
-            soap_send(soap, reply) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
-            return soap->error;
-    }
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
-        soap_body_begin_out(soap) || soap_send(soap, reply) || soap_body_end_out(soap) || soap_envelope_end_out(soap) ||
-        soap_end_send(soap))
+    if (wsUtilSendLiteralReply(soap, reply) != SOAP_OK)
         return soap->error;
     return soap_closesock(soap);
 }
