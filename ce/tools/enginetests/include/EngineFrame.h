@@ -57,6 +57,12 @@ struct EngineOps {
     bool (*startMessages)(EngineDevice &);
     // The driver's event queue (held in the device record once obtained); null: none.
     bool (*eventQueue)(EngineDevice &);
+    // Bus: several words in one packet, each with odd parity; the replies as the harness uses them
+    // (what the reply record held when the exchange failed).
+    bool (*queryMany)(EngineDevice &, const uint16_t *words, int n, uint16_t *replies);
+    // Bus: the communication reset, and the engine state bits of a mask (false with the last error).
+    bool (*resetComm)(EngineDevice &);
+    bool (*stateBits)(EngineDevice &, uint32_t mask, uint32_t *state);
 };
 
 // What sets one harness apart from the others.

@@ -696,7 +696,7 @@ const HarnessDesc kSerProbe = {Harness::Serial,
                                queryBoard,
                                beforeClose,
                                1,
-                               {queryWord, setHighRate, startMessageThread, eventQueueOf},
+                               {queryWord, setHighRate, startMessageThread, eventQueueOf, nullptr, nullptr, nullptr},
                                "SerProbe",
                                "EngSerial",
                                u"ENG1:"};

@@ -119,3 +119,45 @@ TEST(EngineModel, BadScriptLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineModel, BusStateResetDownloadAndSignals)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("bus-state-after 2000\nsignal-dead 0x8\n"));
+    EXPECT_EQ(m.stateBits(0x20), 0u);
+    t.now += 2000;
+    EXPECT_EQ(m.stateBits(0x20), 0x20u);
+    EXPECT_TRUE(m.resetComm());
+    EXPECT_EQ(m.commResets(), 1u);
+    EXPECT_EQ(m.loopBack(0x0009), 0x0001u);
+    // A transfer word needs the channel open; cancel closes it again.
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+    EXPECT_EQ(m.downloadWord(0x4101), 0x4100);
+    EXPECT_EQ(m.downloadWord(0xD223), 0xD223);
+    EXPECT_EQ(m.downloadWord(0x0001), 0x0001);
+    EXPECT_EQ(m.downloadWord(0xD2C0), 0xD2C0);
+    EXPECT_EQ(m.downloadWord(0x0001), 0x4000); // SR0 once the channel is closed
+    EXPECT_EQ(m.downloads().size(), 6u);
+    // A reset closes the channel too.
+    m.downloadWord(0x4101);
+    m.resetComm();
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+}
+
+TEST(EngineModel, RefusedDownloadAndSilentReset)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("download-refused\nsilent\n"));
+    EXPECT_EQ(m.downloadWord(0x4101), 0xA000);
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+    EXPECT_FALSE(m.resetComm());
+    std::string error;
+    EXPECT_FALSE(m.load("signal-dead\n", &error));
+    EXPECT_EQ(error, "engine script line 1: signal-dead");
+}
+
+} // namespace
