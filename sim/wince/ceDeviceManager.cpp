@@ -23,6 +23,7 @@ struct DeviceEntry {
 const DeviceEntry kDevices[] = {
     {u"DRIVERS\\QV\\PRINT\\ENGSERIAL", u"ENG1:", makeEngSerial},
     {u"DRIVERS\\QV\\PRINT\\ENGBUS", u"CED1:", makeEngBus},
+    {u"DRIVERS\\QV\\PRINT\\DROVLINK", u"DVC1:", makeDrovlink},
 };
 
 struct StreamObj : Object {

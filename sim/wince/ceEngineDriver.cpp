@@ -33,7 +33,7 @@ bool EngineDriverBase::commonControl(DWORD headerCode, DWORD code, const void *i
         *result = r;
         return true;
     };
-    if (code == headerCode) {
+    if (headerCode && code == headerCode) {
         if (!sizes(in, inSize, 8, out, outSize, 0))
             return answer(fail(kDriverBadBuffer));
         return answer(get32(in, 0) == kHeaderRevision ? TRUE : fail(kDriverGeneric));

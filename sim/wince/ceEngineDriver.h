@@ -46,8 +46,8 @@ protected:
         SetLastError(code);
         return FALSE;
     }
-    // One of the shared requests (header revision by the code given, input only); true when code
-    // is one, *result then the request's result.
+    // One of the shared requests (header revision by the code given, input only; 0: none); true
+    // when code is one, *result then the request's result.
     bool commonControl(DWORD headerCode, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize,
                        DWORD *returned, BOOL *result);
     // A 16-byte event: type, subtype, the platform tick.

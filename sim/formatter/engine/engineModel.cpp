@@ -94,7 +94,22 @@ bool EngineModel::load(const std::string &script, std::string *error)
             m_downloadRefused = true;
         else if (w[0] == "signal-dead" && w.size() == 2 && number(w[1], &a))
             m_deadSignals = uint32_t(a);
-        else
+        else if (w[0] == "link-rates" && w.size() >= 2) {
+            m_linkRates.clear();
+            for (size_t i = 1; i < w.size() && ok; ++i) {
+                ok = number(w[i], &b) && b > 0 && b <= 0xFFFFFFFFul;
+                m_linkRates.push_back(uint32_t(b));
+            }
+        } else if (w[0] == "link-refuse" && w.size() == 2 && number(w[1], &a) && a <= 0xFFFF)
+            m_linkRefused.push_back(unsigned(a));
+        else if (w[0] == "link-reply" && w.size() >= 3 && w.size() <= 66 && number(w[1], &a) && a <= 0xFFFF) {
+            std::vector<uint8_t> bytes;
+            for (size_t i = 2; i < w.size() && ok; ++i) {
+                ok = number(w[i], &b) && b <= 0xFF;
+                bytes.push_back(uint8_t(b));
+            }
+            m_linkReplies[unsigned(a)].push_back(bytes);
+        } else
             ok = false;
         if (!ok) {
             if (error)
@@ -306,6 +321,31 @@ std::vector<uint16_t> EngineModel::downloads() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_downloads;
+}
+
+bool EngineModel::linkMessage(const LinkMessage &m, std::vector<std::vector<uint8_t>> *replies)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    replies->clear();
+    if (std::find(m_linkRefused.begin(), m_linkRefused.end(), m.id) != m_linkRefused.end())
+        return false;
+    m_linkMessages.push_back(m);
+    auto it = m_linkReplies.find(m.id);
+    if (it != m_linkReplies.end())
+        *replies = it->second;
+    return true;
+}
+
+bool EngineModel::linkRate(uint32_t rate) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::find(m_linkRates.begin(), m_linkRates.end(), rate) != m_linkRates.end();
+}
+
+std::vector<LinkMessage> EngineModel::linkMessages() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_linkMessages;
 }
 
 uint16_t EngineModel::status(unsigned n)

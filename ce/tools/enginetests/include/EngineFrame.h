@@ -81,6 +81,10 @@ struct HarnessDesc {
     const char *programName = ""; // "SerProbe"
     const char *driverLabel = ""; // "EngSerial" in "EngSerial Device is Loaded."
     const WCHAR *powerName = u""; // SetDevicePower's name: "ENG1:"
+    // Link: device 0 of the command line chosen (its test data), and the check after a new open
+    // of ensureOpen (not of the test Open).
+    void (*selectDevice)() = nullptr;
+    void (*afterEnsureOpen)(EngineDevice &) = nullptr;
 };
 
 // The harness in use (set by runHarness, or by a test).

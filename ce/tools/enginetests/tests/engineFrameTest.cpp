@@ -145,7 +145,7 @@ TEST(EngineFrame, RunLoopTable)
         {"link device 5",
          Harness::Link,
          {"5", "Hello"},
-         "Unknown Drovlink device\r\n" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         "Unknown Drovlink device" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
          0},
         {"link device 0", Harness::Link, {"0", "Pass"}, cmd("Pass", "pass ran\r\n", true) + linkBye, 1},
     };

@@ -18,6 +18,13 @@ namespace engine {
 
 constexpr uint16_t kProblemReply = 0xA000;
 
+// One engine message of the link: its id, the two parameter bytes and the data.
+struct LinkMessage {
+    uint16_t id;
+    uint8_t a, b;
+    std::vector<uint8_t> data;
+};
+
 class EngineModel {
 public:
     using Clock = std::function<uint32_t()>;
@@ -38,6 +45,9 @@ public:
     //   bus-state-after MS  the bus's engine state bits read 0 until MS
     //   download-refused    the download channel never opens (EEC83 gets the problem reply)
     //   signal-dead BITS    these interface signals never loop back
+    //   link-rates RATE...  the link's line rates (default 1000000 and 500000)
+    //   link-refuse ID      engine messages of this id are refused
+    //   link-reply ID BYTES...  a message of this id makes the engine send these bytes back
     bool load(const std::string &script, std::string *error = nullptr);
 
     // One packet from the formatter: false when the engine does not answer it (a dropped
@@ -63,6 +73,13 @@ public:
     uint32_t loopBack(uint32_t bits);
     unsigned commResets() const;
     std::vector<uint16_t> downloads() const;
+
+    // The link side. One engine message: false when the engine refuses it; else what the engine
+    // sends back for it (each one message), in order.
+    bool linkMessage(const LinkMessage &m, std::vector<std::vector<uint8_t>> *replies);
+    // Whether the link runs at this line rate.
+    bool linkRate(uint32_t rate) const;
+    std::vector<LinkMessage> linkMessages() const;
 
     // Status register n as the engine shows it now.
     uint16_t status(unsigned n);
@@ -105,6 +122,10 @@ private:
     uint32_t m_deadSignals = 0;
     unsigned m_commResets = 0;
     std::vector<uint16_t> m_downloads;
+    std::vector<uint32_t> m_linkRates{1000000, 500000};
+    std::vector<unsigned> m_linkRefused;
+    std::map<unsigned, std::vector<std::vector<uint8_t>>> m_linkReplies;
+    std::vector<LinkMessage> m_linkMessages;
 };
 
 // The odd-parity form of a word (bit 0 set or cleared so that the count of one bits is odd).

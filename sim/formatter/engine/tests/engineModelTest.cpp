@@ -161,3 +161,27 @@ TEST(EngineModel, RefusedDownloadAndSilentReset)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineModel, LinkMessagesRatesAndReplies)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    EXPECT_TRUE(m.linkRate(1000000));
+    EXPECT_TRUE(m.linkRate(500000));
+    EXPECT_FALSE(m.linkRate(9600));
+    ASSERT_TRUE(m.load("link-rates 9600\nlink-refuse 0x2410\nlink-reply 0x240E 1 2 3\nlink-reply 0x240E 4\n"));
+    EXPECT_TRUE(m.linkRate(9600));
+    EXPECT_FALSE(m.linkRate(1000000));
+    std::vector<std::vector<uint8_t>> replies;
+    EXPECT_FALSE(m.linkMessage({0x2410, 4, 0, {0, 0, 0, 0}}, &replies));
+    ASSERT_TRUE(m.linkMessage({0x240E, 4, 5, {1}}, &replies));
+    EXPECT_EQ(replies, (std::vector<std::vector<uint8_t>>{{1, 2, 3}, {4}}));
+    ASSERT_EQ(m.linkMessages().size(), 1u); // the refused one is not kept
+    EXPECT_EQ(m.linkMessages()[0].b, 5);
+    EXPECT_FALSE(m.load("link-reply 0x240E 256\n"));
+    EXPECT_FALSE(m.load("link-rates\n"));
+}
+
+} // namespace
