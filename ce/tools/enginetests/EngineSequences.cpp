@@ -118,6 +118,34 @@ void measurements(TestContext &c, bool withSr120Line)
         emitFormatted(" EEC63 = %04x, fake PBD measurement done SR252 \r\n", query(c, kEec63));
 }
 
+// One round of the wait for ready: SR0, and while not ready and within the bound, its line and
+// SR1's (in *sr1).
+enum class Round { Ready, Expired, Waiting };
+Round readyRound(TestContext &c, uint64_t start, uint16_t *sr1)
+{
+    uint16_t sr0 = readSr(c, 0);
+    if (sr0 & 0x4000)
+        return Round::Ready;
+    if (pausedMs() - start >= kReadyBoundMs) {
+        emitFormatted("Engine not ready after %d seconds\r\n", static_cast<int>(kReadyBoundMs / 1000));
+        return Round::Expired;
+    }
+    emitFormatted("SR0  = 0x%04x  \r\n", sr0);
+    *sr1 = readSr(c, 1);
+    emitFormatted("SR1  = 0x%04x  \r\n", *sr1);
+    return Round::Waiting;
+}
+
+// SR15 as a dot when unchanged since the last read, else its line.
+void printSr15(uint16_t sr15, uint16_t *last15)
+{
+    if (sr15 == *last15)
+        emitText(".");
+    else
+        emitFormatted("SR15 = 0x%04x\r\n", sr15);
+    *last15 = sr15;
+}
+
 bool initSerial(TestContext &c)
 {
     prepare(c);
@@ -125,17 +153,12 @@ bool initSerial(TestContext &c)
     uint16_t last15 = 0;
     const uint64_t start = pausedMs();
     for (;;) {
-        uint16_t sr0 = readSr(c, 0);
-        if (sr0 & 0x4000)
-            break;
-        if (pausedMs() - start >= kReadyBoundMs) {
-            emitFormatted("Engine not ready after %d seconds\r\n", static_cast<int>(kReadyBoundMs / 1000));
-            ok = false;
+        uint16_t sr1 = 0;
+        Round round = readyRound(c, start, &sr1);
+        if (round != Round::Waiting) {
+            ok = ok && round == Round::Ready;
             break;
         }
-        emitFormatted("SR0  = 0x%04x  \r\n", sr0);
-        uint16_t sr1 = readSr(c, 1);
-        emitFormatted("SR1  = 0x%04x  \r\n", sr1);
         if (sr1 & 0x1000) {
             uint16_t sr10 = readSr(c, 10);
             emitFormatted("SR10 = 0x%04x  \r\n", sr10);
@@ -145,11 +168,7 @@ bool initSerial(TestContext &c)
                 break;
             }
             uint16_t sr15 = readSr(c, 15);
-            if (sr15 == last15)
-                emitText(".");
-            else
-                emitFormatted("SR15 = 0x%04x\r\n", sr15);
-            last15 = sr15;
+            printSr15(sr15, &last15);
             if ((sr15 & 0x0202) == 0x0202) {
                 emitFormatted(" EEC52= 0x%04x \r\n", query(c, 0x2202));
                 pause(500);
@@ -226,17 +245,12 @@ bool initBus(TestContext &c)
     uint16_t last15 = 0;
     const uint64_t start = pausedMs();
     while (ok) {
-        uint16_t sr0 = readSr(c, 0);
-        if (sr0 & 0x4000)
-            break;
-        if (pausedMs() - start >= kReadyBoundMs) {
-            emitFormatted("Engine not ready after %d seconds\r\n", static_cast<int>(kReadyBoundMs / 1000));
-            ok = false;
+        uint16_t sr1 = 0;
+        Round round = readyRound(c, start, &sr1);
+        if (round != Round::Waiting) {
+            ok = round == Round::Ready;
             break;
         }
-        emitFormatted("SR0  = 0x%04x  \r\n", sr0);
-        uint16_t sr1 = readSr(c, 1);
-        emitFormatted("SR1  = 0x%04x  \r\n", sr1);
         if (!(sr1 & 0x1000)) {
             emitFormatted("Unhandled SR1 state: 0x%04x", sr1);
             ok = false;
@@ -251,11 +265,7 @@ bool initBus(TestContext &c)
             break;
         }
         uint16_t sr15 = readSr(c, 15);
-        if (sr15 == last15)
-            emitText(".");
-        else
-            emitFormatted("SR15 = 0x%04x\r\n", sr15);
-        last15 = sr15;
+        printSr15(sr15, &last15);
         emitFormatted("SR16 = 0x%04x  \r\n", readSr(c, 16));
         if (sr15 & 0x00FE)
             emitFormatted(" EEC52= 0x%04x \r\n", query(c, uint16_t(0x2200 + (sr15 & 0x00FE))));
@@ -266,6 +276,8 @@ bool initBus(TestContext &c)
 }
 
 } // namespace
+
+uint16_t oddParity(uint16_t word) { return (__builtin_popcount(word) % 2) ? word : uint16_t(word ^ 1); }
 
 bool initEngine(TestContext &c) { return serial() ? initSerial(c) : initBus(c); }
 

@@ -17,8 +17,6 @@ namespace {
 
 unsigned handleNumber(HANDLE h) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)); }
 
-uint16_t oddParity(uint16_t word) { return (__builtin_popcount(word) % 2) ? word : uint16_t(word ^ 1); }
-
 void put16(uint8_t *p, size_t at, uint16_t v) { memcpy(p + at, &v, 2); }
 uint16_t get16(const uint8_t *p, size_t at)
 {

@@ -125,6 +125,8 @@ bool closeDevice(EngineDevice &d);
 
 // The engine sequences the serial and bus harnesses share (the harness's EngineOps carry them).
 constexpr uint16_t kProblemReply = 0xA000;
+// The odd-parity form of a word: bit 0 inverted when the count of one bits is even.
+uint16_t oddParity(uint16_t word);
 bool initEngine(TestContext &c);
 bool reservePage(TestContext &c);
 bool startPage(TestContext &c);

@@ -850,8 +850,6 @@ bool CommandPacket::send()
     return false;
 }
 
-uint16_t oddParity(uint16_t word) { return (__builtin_popcount(word) % 2) ? word : uint16_t(word ^ 1); }
-
 uint16_t queryWord(EngineDevice &d, uint16_t word)
 {
     CommandPacket p(d);

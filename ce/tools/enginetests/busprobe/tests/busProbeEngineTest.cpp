@@ -14,6 +14,7 @@
 #include "ceTestKit.h"
 #include "devload.h"
 #include "engineModel.h"
+#include "harnessRun.h"
 
 using namespace cetest;
 
@@ -28,12 +29,6 @@ struct Outcome {
     std::shared_ptr<engine::EngineModel> model;
 };
 
-std::string captureOf(FILE *out, char *&buf, size_t &size)
-{
-    fflush(out);
-    return std::string(buf, size);
-}
-
 // One BusProbe run (after an Open) on a fresh engine of this script.
 Outcome runOn(const std::string &script, std::vector<std::string> args, bool open = true)
 {
@@ -42,25 +37,11 @@ Outcome runOn(const std::string &script, std::vector<std::string> args, bool ope
     EXPECT_TRUE(model->load(script, &error)) << error;
     CeSimSetEngine(model);
     enginetests::setPause(step);
-    std::vector<std::u16string> wide{u"BusProbe"};
     if (open)
-        wide.push_back(u"Open");
-    for (auto &a : args)
-        wide.push_back(w(a));
-    std::vector<WCHAR *> argv;
-    for (auto &s : wide)
-        argv.push_back(&s[0]);
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    enginetests::setConsole(out);
-    int code = busprobe::BusProbeMain(int(argv.size()), argv.data());
-    enginetests::setConsole(nullptr);
-    std::string text = captureOf(out, buf, size);
-    fclose(out);
-    free(buf);
+        args.insert(args.begin(), "Open");
+    HarnessRun run = runHarnessEntry(busprobe::BusProbeMain, u"BusProbe", args);
     enginetests::setPause(nullptr);
-    return {text, code, model};
+    return {run.text, run.exitCode, model};
 }
 
 std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code)
@@ -72,14 +53,7 @@ std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code)
     return out;
 }
 
-std::string section(const std::string &text, const std::string &test)
-{
-    size_t at = text.find("==> Command: " + test + "\r\n");
-    if (at == std::string::npos)
-        return "";
-    size_t end = text.find("<== ", at);
-    return text.substr(at, end == std::string::npos ? std::string::npos : end + 10 - at);
-}
+std::string section(const std::string &text, const std::string &test) { return sectionOf(text, test); }
 
 class BusProbeEngine : public ::testing::Test {
 protected:
@@ -346,8 +320,8 @@ TEST_F(BusProbeEngine, ExportedEntryByName)
     EXPECT_EQ(entry("Nope"), 0);
     enginetests::setPause(nullptr);
     enginetests::setConsole(nullptr);
-    std::string text = captureOf(out, buf, size);
     fclose(out);
+    std::string text(buf, size);
     free(buf);
     dlclose(self);
     // No echo line, no result line; each call's device closed when it returns.

@@ -12,6 +12,7 @@
 #include "ceEngineSim.h"
 #include "ceTestKit.h"
 #include "engineModel.h"
+#include "harnessRun.h"
 
 using namespace cetest;
 
@@ -33,23 +34,9 @@ Outcome runOn(const std::string &script, std::vector<std::string> args)
     EXPECT_TRUE(model->load(script, &error)) << error;
     CeSimSetEngine(model);
     enginetests::setPause(step);
-    std::vector<std::u16string> wide{u"DrovlinkTest"};
-    for (auto &a : args)
-        wide.push_back(w(a));
-    std::vector<WCHAR *> argv;
-    for (auto &s : wide)
-        argv.push_back(&s[0]);
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    enginetests::setConsole(out);
-    int code = drovlinktest::DrovlinkTestMain(int(argv.size()), argv.data());
-    enginetests::setConsole(nullptr);
-    fclose(out);
-    std::string text(buf, size);
-    free(buf);
+    HarnessRun run = runHarnessEntry(drovlinktest::DrovlinkTestMain, u"DrovlinkTest", args);
     enginetests::setPause(nullptr);
-    return {text, code, model};
+    return {run.text, run.exitCode, model};
 }
 
 // Device 0, the driver opened, then these tests.

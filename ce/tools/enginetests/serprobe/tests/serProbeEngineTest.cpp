@@ -54,14 +54,7 @@ std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code)
     return out;
 }
 
-std::string section(const std::string &text, const std::string &test)
-{
-    size_t at = text.find("==> Command: " + test + "\r\n");
-    if (at == std::string::npos)
-        return "";
-    size_t end = text.find("<== ", at);
-    return text.substr(at, end == std::string::npos ? std::string::npos : end + 10 - at);
-}
+std::string section(const std::string &text, const std::string &test) { return sectionOf(text, test); }
 
 class SerProbeEngine : public ::testing::Test {
 protected:
