@@ -14,44 +14,26 @@
 #include "ceTestKit.h"
 #include "devload.h"
 #include "engineModel.h"
-#include "harnessRun.h"
+#include "engineRun.h"
 
 using namespace cetest;
 
 namespace {
 
-uint32_t g_now = 10000;
-void step(DWORD ms) { g_now += ms; }
-
-struct Outcome {
-    std::string text;
-    int exitCode;
-    std::shared_ptr<engine::EngineModel> model;
-};
+uint32_t &g_now = steppedNow();
+void step(DWORD ms) { stepClock(ms); }
+using Outcome = EngineRun;
 
 // One BusProbe run (after an Open) on a fresh engine of this script.
+// One BusProbe run (after an Open unless told) on a fresh engine of this script.
 Outcome runOn(const std::string &script, std::vector<std::string> args, bool open = true)
 {
-    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
-    std::string error;
-    EXPECT_TRUE(model->load(script, &error)) << error;
-    CeSimSetEngine(model);
-    enginetests::setPause(step);
     if (open)
         args.insert(args.begin(), "Open");
-    HarnessRun run = runHarnessEntry(busprobe::BusProbeMain, u"BusProbe", args);
-    enginetests::setPause(nullptr);
-    return {run.text, run.exitCode, model};
+    return runOnEngine(busprobe::BusProbeMain, u"BusProbe", script, args);
 }
 
-std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code)
-{
-    std::vector<uint16_t> out;
-    for (uint16_t word : r.model->commands())
-        if ((word >> 8) == code && word >= 0x0800)
-            out.push_back(word);
-    return out;
-}
+std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code) { return commandWordsOf(*r.model, code); }
 
 std::string section(const std::string &text, const std::string &test) { return sectionOf(text, test); }
 

@@ -12,31 +12,17 @@
 #include "ceEngineSim.h"
 #include "ceTestKit.h"
 #include "engineModel.h"
-#include "harnessRun.h"
+#include "engineRun.h"
 
 using namespace cetest;
 
 namespace {
 
-uint32_t g_now = 10000;
-void step(DWORD ms) { g_now += ms; }
-
-struct Outcome {
-    std::string text;
-    int exitCode;
-    std::shared_ptr<engine::EngineModel> model;
-};
+using Outcome = EngineRun;
 
 Outcome runOn(const std::string &script, std::vector<std::string> args)
 {
-    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
-    std::string error;
-    EXPECT_TRUE(model->load(script, &error)) << error;
-    CeSimSetEngine(model);
-    enginetests::setPause(step);
-    HarnessRun run = runHarnessEntry(drovlinktest::DrovlinkTestMain, u"DrovlinkTest", args);
-    enginetests::setPause(nullptr);
-    return {run.text, run.exitCode, model};
+    return runOnEngine(drovlinktest::DrovlinkTestMain, u"DrovlinkTest", script, args);
 }
 
 // Device 0, the driver opened, then these tests.
