@@ -66,20 +66,6 @@ void closeQueues(EngineDevice &d)
     d.eventQueue = nullptr;
 }
 
-// The compatibility check after a new open; it never blocks the open.
-void checkHeader(EngineDevice &d)
-{
-    uint8_t record[8];
-    put32(record, 0, 3);
-    put32(record, 4, 0xFFFFFFFFu);
-    if (control(d, IoctlHeader, record, 8, record, 8))
-        return;
-    if (GetLastError() == kUnknownCode)
-        emitText("Possibly incompatible header file detected. Proceeding anyway.\r\n");
-    else
-        emitText("Header file incompatibility detected\r\n");
-}
-
 void printData(const uint8_t *data, uint32_t n)
 {
     emitText("Data->>");
@@ -595,6 +581,19 @@ void selectData(const DeviceData *data)
     g_data = data;
     for (TableTest &t : g_tableTests)
         t.position = 0;
+}
+
+void checkHeader(EngineDevice &d)
+{
+    uint8_t record[8];
+    put32(record, 0, 3);
+    put32(record, 4, 0xFFFFFFFFu);
+    if (control(d, IoctlHeader, record, 8, record, 8))
+        return;
+    if (GetLastError() == kUnknownCode)
+        emitText("Possibly incompatible header file detected. Proceeding anyway.\r\n");
+    else
+        emitText("Header file incompatibility detected\r\n");
 }
 
 bool ensureQueues(EngineDevice &d)

@@ -43,6 +43,8 @@ void selectData(const DeviceData *data);
 bool ensureQueues(enginetests::EngineDevice &d);
 // One engine message: ensureOpen, then the write request (false with the last error).
 bool sendMessage(enginetests::EngineDevice &d, uint16_t id, uint8_t a, uint8_t b, const uint8_t *data, uint32_t n);
+// The compatibility check ensureOpen makes after a new open: only reported, never refused.
+void checkHeader(enginetests::EngineDevice &d);
 // The queues closed and forgotten, then the device closed; the driver stays loaded.
 void closeSequence(enginetests::EngineDevice &d);
 

@@ -11,6 +11,7 @@
 #include "DrovlinkTest.h"
 #include "ceEngineSim.h"
 #include "ceTestKit.h"
+#include "devload.h"
 #include "engineModel.h"
 #include "engineRun.h"
 
@@ -179,6 +180,56 @@ TEST_F(DrovlinkEngine, CommonAndControlTests)
     EXPECT_TRUE(has(missing, "Cannot open registry key Drivers\\QV\\Print\\Drovlink, error 00000002\r\n<== Fail"))
         << missing.text;
     SetUpTestSuite();
+}
+
+} // namespace
+
+namespace {
+
+// The header check against a test driver answering the request with a chosen result.
+DWORD g_headerError = 0;
+
+TEST(DrovlinkHeader, OnlyReported)
+{
+    HKEY key;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Header", 0, nullptr, 0, 0, nullptr, &key, &disp),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CeSimAddStreamDriver(u"Drivers\\Test\\Header", u"HDR1:",
+                         [](DWORD code, const void *, DWORD inSize, void *, DWORD outSize, DWORD *) -> BOOL {
+                             if (code != drovlinktest::IoctlHeader || inSize != 8 || outSize != 8 || g_headerError) {
+                                 SetLastError(g_headerError ? g_headerError : 0x02040115);
+                                 return FALSE;
+                             }
+                             return TRUE;
+                         });
+    ASSERT_NE(ActivateDeviceEx(u"Drivers\\Test\\Header", nullptr, 0, nullptr), nullptr);
+    struct Case {
+        DWORD error;
+        const char *line;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {0x02040101, "Possibly incompatible header file detected. Proceeding anyway.\r\n"},
+        {0x02040105, "Header file incompatibility detected\r\n"},
+    };
+    for (const Case &c : cases) {
+        g_headerError = c.error;
+        enginetests::EngineDevice d;
+        d.device = CreateFileW(u"HDR1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(d.device, INVALID_HANDLE_VALUE);
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buf, &size);
+        enginetests::setConsole(out);
+        drovlinktest::checkHeader(d);
+        enginetests::setConsole(nullptr);
+        fclose(out);
+        EXPECT_EQ(std::string(buf, size), c.line);
+        free(buf);
+        EXPECT_TRUE(CloseHandle(d.device)); // the open stands
+    }
 }
 
 } // namespace
