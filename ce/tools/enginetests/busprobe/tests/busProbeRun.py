@@ -6,7 +6,8 @@ Usage: busProbeRun.py BUSPROBE CETOOL GOLDEN_DIR
 1. The golden run: its console text equal to the golden (build stamps and handles masked).
 2. The run folder's engine script: an engine that never comes up on the bus fails EngineInit
    and DownloadFail sends no download word; the dump follows the failed last test.
-3. A failing test does not stop the run; no arguments: the dump, the goodbye, exit 1.
+3. A failing test does not stop the run; BadExit ends the process with code 1; no arguments: the
+   dump, the goodbye, exit 1.
 
 The platform clock runs 8 times the host's, so the harness's pauses pass quickly.
 """
@@ -63,8 +64,16 @@ with tempfile.TemporaryDirectory() as root:
     code, out = run(root, ["Open", "Enums", "Hello"])
     check("==> Command: Enums\r\n<== Fail\r\n" in out and "==> Command: Hello\r\nBusProbe\r\n" in out, out)
     check(code == 1 and "Engine Error Log" not in out, "last passed, no dump: %r" % out)
+
+    # BadExit: the background thread holds the device, the process ends at once with code 1.
+    code, out = run(root, ["Open", "BadExit", "Hello"])
+    check(code == 1 and out.endswith("  You are on your own to decide if this is a pass or failure.\r\n"),
+          "BadExit: %d %r" % (code, out))
+    check("Goodbye" not in out and "==> Command: Hello" not in out, "nothing after BadExit: %r" % out)
+
+    # No arguments in a new process: the dump finds the driver not loaded (no test activates it
+    # implicitly).
     code, out = run(root, [])
-    # A new process: the dump finds the driver not loaded (no test activates it implicitly).
     check(code == 1 and out.startswith("Cannot open device driver.\r\n") and out.endswith("BusProbe - Goodbye\r\n"),
           out)
 
