@@ -374,7 +374,8 @@ bool withdrawQueue(EngineDevice &d)
 {
     if (!d.eventQueue)
         return true;
-    if (!d.device || !control(d, IoctlWithdrawQueue, nullptr, 0, nullptr, 0))
+    // A loop-back test closed the device and kept the queue: opened again for the withdrawal.
+    if ((!d.device && !openDevice(d)) || !control(d, IoctlWithdrawQueue, nullptr, 0, nullptr, 0))
         return false;
     CloseMsgQueue(d.eventQueue);
     d.eventQueue = nullptr;

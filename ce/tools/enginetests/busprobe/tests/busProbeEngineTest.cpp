@@ -227,6 +227,12 @@ TEST_F(BusProbeEngine, QueuesAndLoopBacks)
             << part;
     }
     EXPECT_EQ(loops.text.find("Error in SignalLoopBack"), std::string::npos);
+
+    // A close after a loop-back (which left the device closed) still withdraws the queue.
+    Outcome withdrawn = runOn("", {"MsgQueues", "TestTOPSignalLoopBack", "Open1", "DumpAll"});
+    EXPECT_EQ(withdrawn.exitCode, 1) << withdrawn.text;
+    EXPECT_NE(withdrawn.text.find("Engine Quorl State:\r\n  event queue: the driver's own\r\n"), std::string::npos)
+        << withdrawn.text;
 }
 
 TEST_F(BusProbeEngine, CommonTests)
