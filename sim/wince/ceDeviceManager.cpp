@@ -17,10 +17,13 @@ constexpr int kStreamDevice = 0x5D01; // an object kind of this file's own
 struct DeviceEntry {
     const char16_t *key;
     const char16_t *device;
+    std::shared_ptr<StreamDriver> (*make)(HKEY key);
 };
 // The layer's drivers: key and device name (upper case).
 const DeviceEntry kDevices[] = {
-    {u"DRIVERS\\QV\\PRINT\\ENGSERIAL", u"ENG1:"},
+    {u"DRIVERS\\QV\\PRINT\\ENGSERIAL", u"ENG1:", makeEngSerial},
+    {u"DRIVERS\\QV\\PRINT\\ENGBUS", u"CED1:", makeEngBus},
+    {u"DRIVERS\\QV\\PRINT\\DROVLINK", u"DVC1:", makeDrovlink},
 };
 
 struct StreamObj : Object {
@@ -140,15 +143,16 @@ extern "C" HANDLE ActivateDeviceEx(LPCWSTR key, const REGINI *regValues, DWORD c
         return nullptr;
     }
     auto test = g_testDrivers.find(name);
-    std::shared_ptr<StreamDriver> driver =
-        test != g_testDrivers.end() ? test->second.second : makeStreamDriver(name.c_str(), h);
+    const DeviceEntry *entry = entryOfKey(name);
+    std::shared_ptr<StreamDriver> driver = test != g_testDrivers.end() ? test->second.second
+                                           : entry                     ? entry->make(h)
+                                                                       : nullptr;
     RegCloseKey(h);
     g_byKey[name] = driver;
     if (test != g_testDrivers.end())
         g_byDevice[test->second.first] = driver;
-    else if (const DeviceEntry *e = entryOfKey(name))
-        if (driver)
-            g_byDevice[e->device] = driver;
+    else if (entry && driver)
+        g_byDevice[entry->device] = driver;
     return reinterpret_cast<HANDLE>(g_next++);
 }
 

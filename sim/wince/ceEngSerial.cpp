@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ceEngineDriver.h"
 #include "ceEngineFrames.h"
 #include "ceEngineLine.h"
 #include "ceInternal.h"
@@ -30,49 +31,36 @@ enum : DWORD {
     kRegisterQueue = 0x1B202C,
     kHeader = 0x1B2038,
     kInjectPush = 0x1B2198,
-    kInjectEvent = 0x1B219C,
-    kZones = 0x1B21A0,
-    kPeek = 0x1B21C8,
     kCodeFrame = 0x1B2194,
     kDecodeFrame = 0x1B21A4,
     kResetRate = 0x1B31CC,
     kBoardId = 0x1B31D0,
     kDumpFirst = 0x1B21B8,
-    kDumpLast = 0x1B21C4,
 };
 constexpr DWORD kUnsupportedRate = 0x02040102;
 constexpr DWORD kMissingHeader = 0x02040108;
 constexpr DWORD kMissingFooter = 0x0204010A;
 constexpr DWORD kCrcError = 0x0204010B;
-constexpr DWORD kInvalidCount = 0x02040103;
-constexpr DWORD kStub = 0x02040104;
-constexpr DWORD kGeneric = 0x02040105;
+constexpr DWORD kInvalidCount = kDriverInvalidCount;
+constexpr DWORD kStub = kDriverStub;
+constexpr DWORD kGeneric = kDriverGeneric;
 constexpr DWORD kTimeout = 0x0204010D;
-constexpr DWORD kHeaderRevision = 3;
-constexpr DWORD kPushRecord = 80, kEventRecord = 16;
+constexpr DWORD kPushRecord = 80;
 
 // The formatter's line clock: rates are 3 MHz over a whole divisor.
 constexpr uint32_t kLineClock = 3000000;
 const uint32_t kRates[] = {9600, 9615, 19200, 38400, 57600, 115200, 230000, 250000};
 
-uint32_t get32(const void *p, size_t at)
-{
-    uint32_t v;
-    memcpy(&v, static_cast<const uint8_t *>(p) + at, 4);
-    return v;
-}
-void put32(void *p, size_t at, uint32_t v) { memcpy(static_cast<uint8_t *>(p) + at, &v, 4); }
-
 uint64_t platformMs() { return tickCount(); }
 
-class EngSerial : public StreamDriver {
+class EngSerial : public EngineDriverBase {
 public:
     EngSerial(uint32_t board, int line, std::unique_ptr<EngineFarEnd> farEnd)
         : m_board(board),
           m_line(line),
           m_farEnd(std::move(farEnd)),
           m_push(std::make_shared<MsgQueue>(64, kPushRecord)),
-          m_events(std::make_shared<MsgQueue>(64, kEventRecord))
+          m_events(std::make_shared<MsgQueue>(64, kEventRecordSize))
     {
         if (m_line >= 0)
             m_reader = std::thread([this] { readLine(); });
@@ -89,21 +77,11 @@ public:
     EngSerial(const EngSerial &) = delete;
     EngSerial &operator=(const EngSerial &) = delete;
 
-    void power(int state) override { m_power = state; }
-    void opened() override { ++m_opens; }
-    void closed() override { --m_opens; }
-
     BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) override
     {
         *returned = 0;
         auto sizes = [&](DWORD wantIn, DWORD wantOut) {
-            return inSize == wantIn && outSize == wantOut && (wantIn == 0 || in) && (wantOut == 0 || out) &&
-                   (wantIn != 0 || !in) && (wantOut != 0 || !out);
-        };
-        auto fail = [this](DWORD e) {
-            ++m_errors;
-            SetLastError(e);
-            return FALSE;
+            return EngineDriverBase::sizes(in, inSize, wantIn, out, outSize, wantOut);
         };
         // Packets to the engine take the line one at a time, not the driver's lock.
         if (code == kSendReturn) {
@@ -124,6 +102,9 @@ public:
             return TRUE;
         }
         std::lock_guard<std::mutex> guard(m_lock);
+        BOOL result = FALSE;
+        if (commonControl(kHeader, code, in, inSize, out, outSize, returned, &result))
+            return result;
         switch (code) {
         case kBoardId:
             if (!sizes(0, 4))
@@ -169,33 +150,6 @@ public:
                 return fail(kInvalidCount);
             return queuePush(static_cast<const uint8_t *>(in) + 4, n) ? TRUE : fail(kGeneric);
         }
-        case kInjectEvent: {
-            if (!sizes(8, 0))
-                return fail(kDriverBadBuffer);
-            uint8_t record[kEventRecord];
-            memcpy(record, in, 8);
-            uint64_t stamp = platformMs();
-            memcpy(record + 8, &stamp, 8);
-            return m_events->post(record, sizeof record, 0) ? TRUE : fail(kGeneric);
-        }
-        case kHeader:
-            if (!sizes(8, 0))
-                return fail(kDriverBadBuffer);
-            return get32(in, 0) == kHeaderRevision ? TRUE : fail(kGeneric);
-        case kZones:
-            if (!sizes(4, 4))
-                return fail(kDriverBadBuffer);
-            put32(out, 0, m_zones);
-            m_zones = get32(in, 0);
-            *returned = 4;
-            return TRUE;
-        case kPeek:
-            if (!sizes(0, 8))
-                return fail(kDriverBadBuffer);
-            put32(out, 0, m_zones);
-            put32(out, 4, uint32_t(m_opens.load()));
-            *returned = 8;
-            return TRUE;
         // Requests this driver knows and does not serve: their buffers are checked first.
         case kWords16: return sizes(40, 48) ? fail(kStub) : fail(kDriverBadBuffer);
         case kRegisterQueue: return sizes(4, 0) ? fail(kStub) : fail(kDriverBadBuffer);
@@ -235,22 +189,12 @@ public:
             }
             return fail(kCrcError);
         }
-        default:
-            if (code >= kDumpFirst && code <= kDumpLast && (code - kDumpFirst) % 4 == 0) {
-                if (!sizes(8, 8))
-                    return fail(kDriverBadBuffer);
-                // The caller's text buffer: size, then its address in this process.
-                uint32_t size = get32(in, 0);
-                char *text = reinterpret_cast<char *>(uintptr_t(get32(in, 4)));
-                if (size == 0 || !text)
-                    return fail(kDriverBadBuffer);
-                dumpText(code, text, size);
-                *returned = 8;
-                return TRUE;
-            }
-            return fail(kDriverUnknownCode);
+        default: return fail(kDriverUnknownCode);
         }
     }
+
+protected:
+    std::shared_ptr<MsgQueue> eventTarget() override { return m_events; }
 
 private:
     // One packet out, its reply back within ms of the platform clock; 0 or the driver's code.
@@ -325,11 +269,11 @@ private:
         }
     }
 
-    void dumpText(DWORD code, char *text, uint32_t size)
+    void dumpText(DWORD code, char *text, uint32_t size) override
     {
         switch (code) {
         case kDumpFirst:
-            snprintf(text, size, "  errors: %u, time-outs %u, stale replies %u\r\n", m_errors, m_timeouts.load(),
+            snprintf(text, size, "  errors: %u, time-outs %u, stale replies %u\r\n", m_errors.load(), m_timeouts.load(),
                      m_stale);
             break;
         case kDumpFirst + 4:
@@ -345,10 +289,9 @@ private:
     }
 
     std::mutex m_lock;
-    uint32_t m_errors = 0, m_coded = 0, m_decoded = 0, m_zones = 0;
+    uint32_t m_coded = 0, m_decoded = 0;
     uint32_t m_board;
     uint32_t m_engineRate = 9600, m_formatterRate = 9600;
-    std::atomic<int> m_opens{0}, m_power{0};
     std::atomic<unsigned> m_timeouts{0}, m_exchanges{0};
 
     int m_line;
@@ -366,10 +309,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<StreamDriver> makeStreamDriver(const char16_t *upperKey, HKEY key)
+std::shared_ptr<StreamDriver> makeEngSerial(HKEY key)
 {
-    if (std::u16string(upperKey) != u"DRIVERS\\QV\\PRINT\\ENGSERIAL")
-        return nullptr;
     DWORD board = 0, type = 0, size = sizeof board;
     if (RegQueryValueExW(key, u"BoardId", nullptr, &type, reinterpret_cast<BYTE *>(&board), &size) != ERROR_SUCCESS ||
         type != REG_DWORD)

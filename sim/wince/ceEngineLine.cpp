@@ -24,6 +24,7 @@ namespace {
 
 std::mutex g_engineLock;
 std::shared_ptr<engine::EngineModel> g_nextEngine;
+std::shared_ptr<engine::EngineModel> g_givenEngine; // the last one given, for the bus side
 std::string g_lineName;
 EngineFarEnd *g_farEnd = nullptr; // the live far end, under g_engineLock
 
@@ -36,7 +37,15 @@ bool rawLine(int fd)
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-std::shared_ptr<engine::EngineModel> defaultEngine()
+} // namespace
+
+std::shared_ptr<engine::EngineModel> givenEngine()
+{
+    std::lock_guard<std::mutex> guard(g_engineLock);
+    return g_givenEngine;
+}
+
+std::shared_ptr<engine::EngineModel> scriptedEngine()
 {
     auto model = std::make_shared<engine::EngineModel>([] { return uint32_t(tickCount()); });
     std::ifstream in(CeSimStateFolder() + "/engine.script");
@@ -49,8 +58,6 @@ std::shared_ptr<engine::EngineModel> defaultEngine()
     }
     return model;
 }
-
-} // namespace
 
 bool FrameFinder::feed(uint8_t byte, uint8_t *flag, std::vector<uint8_t> *data)
 {
@@ -194,7 +201,7 @@ int openEngineLine(HKEY key, std::unique_ptr<EngineFarEnd> *farEnd, std::string 
         model = std::move(g_nextEngine);
         g_lineName = pts;
     }
-    farEnd->reset(new EngineFarEnd(master, model ? model : defaultEngine()));
+    farEnd->reset(new EngineFarEnd(master, model ? model : scriptedEngine()));
     return fd;
 }
 
@@ -203,6 +210,7 @@ int openEngineLine(HKEY key, std::unique_ptr<EngineFarEnd> *farEnd, std::string 
 void CeSimSetEngine(std::shared_ptr<engine::EngineModel> model)
 {
     std::lock_guard<std::mutex> guard(cesim::g_engineLock);
+    cesim::g_givenEngine = model;
     if (cesim::g_farEnd && model)
         cesim::g_farEnd->setModel(std::move(model));
     else

@@ -58,6 +58,11 @@ private:
     std::thread m_thread;
 };
 
+// The engine CeSimSetEngine last gave this process (null: none given yet).
+std::shared_ptr<engine::EngineModel> givenEngine();
+// A model on the platform clock, set up by DIR/wince/engine.script when present.
+std::shared_ptr<engine::EngineModel> scriptedEngine();
+
 // The driver's end of the line for its key: the tty the key's "Line" names, or a new pty whose
 // far end *farEnd serves. -1 with the last error set on failure.
 int openEngineLine(HKEY key, std::unique_ptr<EngineFarEnd> *farEnd, std::string *name);

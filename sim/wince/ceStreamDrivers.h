@@ -23,9 +23,10 @@ public:
     virtual void closed() {}
 };
 
-// The driver the layer serves for a registry key (null when the key names none). The key's own
-// values (the open key) may set the driver up.
-std::shared_ptr<StreamDriver> makeStreamDriver(const char16_t *upperKey, HKEY key);
+// The layer's engine drivers; the key's own values (the open key) may set one up.
+std::shared_ptr<StreamDriver> makeEngSerial(HKEY key);
+std::shared_ptr<StreamDriver> makeEngBus(HKEY key);
+std::shared_ptr<StreamDriver> makeDrovlink(HKEY key);
 
 // CreateFileW of a device name: a handle of a loaded stream driver, INVALID_HANDLE_VALUE with
 // ERROR_DEV_NOT_EXIST for a name of the layer's drivers that is not loaded, null for any other

@@ -227,10 +227,12 @@ bool testDumpRegistry(TestContext &c)
         if (!key)
             continue;
         HKEY h = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h) != ERROR_SUCCESS) {
+        // The registry calls return their error rather than setting the thread's last error.
+        LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h);
+        if (opened != ERROR_SUCCESS) {
             emitFormatted(
                 link ? "Cannot open registry key %s, error %08x\r\n" : "Cannot open registry key %s, error %08x",
-                narrow(key).c_str(), static_cast<unsigned>(GetLastError()));
+                narrow(key).c_str(), static_cast<unsigned>(opened));
             all = false;
             continue;
         }
@@ -269,24 +271,25 @@ bool testRegistry(TestContext &c)
     (void)c;
     const HarnessDesc *h = harness();
     HKEY key = nullptr;
-    // The key activation uses, for each harness.
-    if (!h || RegOpenKeyExW(HKEY_LOCAL_MACHINE, h->registryKey, 0, 0, &key) != ERROR_SUCCESS) {
-        emitFormatted("Cannot open registry key, error %08x\r\n", static_cast<unsigned>(GetLastError()));
+    // The key activation uses, for each harness; the calls' own results are the errors shown.
+    LONG r = h ? RegOpenKeyExW(HKEY_LOCAL_MACHINE, h->registryKey, 0, 0, &key) : LONG(ERROR_INVALID_PARAMETER);
+    if (r != ERROR_SUCCESS) {
+        emitFormatted("Cannot open registry key, error %08x\r\n", static_cast<unsigned>(r));
         return false;
     }
     DWORD index = 0, id = 0, type = 0, size = sizeof index;
     bool ok = true;
-    if (RegQueryValueExW(key, u"Index", nullptr, &type, reinterpret_cast<BYTE *>(&index), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD) {
+    r = RegQueryValueExW(key, u"Index", nullptr, &type, reinterpret_cast<BYTE *>(&index), &size);
+    if (r != ERROR_SUCCESS || type != REG_DWORD) {
         emitFormatted("Cannot read registry key value for Index, error %08x\r\n",
-                      static_cast<unsigned>(GetLastError()));
+                      static_cast<unsigned>(r != ERROR_SUCCESS ? r : ERROR_INVALID_DATA));
         ok = false;
     } else {
         size = sizeof id;
-        if (RegQueryValueExW(key, u"DeviceID", nullptr, &type, reinterpret_cast<BYTE *>(&id), &size) != ERROR_SUCCESS ||
-            type != REG_DWORD) {
+        r = RegQueryValueExW(key, u"DeviceID", nullptr, &type, reinterpret_cast<BYTE *>(&id), &size);
+        if (r != ERROR_SUCCESS || type != REG_DWORD) {
             emitFormatted("Cannot read registry key value for DeviceID, error %08x\r\n",
-                          static_cast<unsigned>(GetLastError()));
+                          static_cast<unsigned>(r != ERROR_SUCCESS ? r : ERROR_INVALID_DATA));
             ok = false;
         }
     }

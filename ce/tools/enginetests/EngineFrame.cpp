@@ -262,8 +262,11 @@ bool ensureOpen(EngineDevice &d)
 {
     if (!isEmpty(d.device))
         return true;
-    if (openDevice(d))
+    if (openDevice(d)) {
+        if (g_harness && g_harness->afterEnsureOpen)
+            g_harness->afterEnsureOpen(d);
         return true;
+    }
     DWORD err = GetLastError();
     emitText("Cannot open device driver.\r\n");
     reportError(err);
@@ -304,10 +307,13 @@ int runHarness(const HarnessDesc &desc, int argc, WCHAR **argv)
 
     bool link = desc.kind == Harness::Link;
     if (link && argc >= 2 && argv[1][0] >= u'0' && argv[1][0] <= u'9') {
-        if (argv[1][0] == u'0')
+        if (argv[1][0] == u'0') {
             g_cursor.next = 2;
-        else
-            emitText("Unknown Drovlink device\r\n");
+            if (desc.selectDevice)
+                desc.selectDevice();
+        } else {
+            emitText("Unknown Drovlink device");
+        }
     }
 
     bool ranAny = false, lastPassed = true;
@@ -330,7 +336,8 @@ int runHarness(const HarnessDesc &desc, int argc, WCHAR **argv)
             }
 
     context.reset();
-    if (!link && desc.beforeClose)
+    // The serial and bus preambles; the link's close sequence (its queues first).
+    if (desc.beforeClose)
         desc.beforeClose(*device);
     closeDevice(*device);
     device.reset();

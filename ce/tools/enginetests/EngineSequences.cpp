@@ -118,6 +118,34 @@ void measurements(TestContext &c, bool withSr120Line)
         emitFormatted(" EEC63 = %04x, fake PBD measurement done SR252 \r\n", query(c, kEec63));
 }
 
+// One round of the wait for ready: SR0, and while not ready and within the bound, its line and
+// SR1's (in *sr1).
+enum class Round { Ready, Expired, Waiting };
+Round readyRound(TestContext &c, uint64_t start, uint16_t *sr1)
+{
+    uint16_t sr0 = readSr(c, 0);
+    if (sr0 & 0x4000)
+        return Round::Ready;
+    if (pausedMs() - start >= kReadyBoundMs) {
+        emitFormatted("Engine not ready after %d seconds\r\n", static_cast<int>(kReadyBoundMs / 1000));
+        return Round::Expired;
+    }
+    emitFormatted("SR0  = 0x%04x  \r\n", sr0);
+    *sr1 = readSr(c, 1);
+    emitFormatted("SR1  = 0x%04x  \r\n", *sr1);
+    return Round::Waiting;
+}
+
+// SR15 as a dot when unchanged since the last read, else its line.
+void printSr15(uint16_t sr15, uint16_t *last15)
+{
+    if (sr15 == *last15)
+        emitText(".");
+    else
+        emitFormatted("SR15 = 0x%04x\r\n", sr15);
+    *last15 = sr15;
+}
+
 bool initSerial(TestContext &c)
 {
     prepare(c);
@@ -125,17 +153,12 @@ bool initSerial(TestContext &c)
     uint16_t last15 = 0;
     const uint64_t start = pausedMs();
     for (;;) {
-        uint16_t sr0 = readSr(c, 0);
-        if (sr0 & 0x4000)
-            break;
-        if (pausedMs() - start >= kReadyBoundMs) {
-            emitFormatted("Engine not ready after %d seconds\r\n", static_cast<int>(kReadyBoundMs / 1000));
-            ok = false;
+        uint16_t sr1 = 0;
+        Round round = readyRound(c, start, &sr1);
+        if (round != Round::Waiting) {
+            ok = ok && round == Round::Ready;
             break;
         }
-        emitFormatted("SR0  = 0x%04x  \r\n", sr0);
-        uint16_t sr1 = readSr(c, 1);
-        emitFormatted("SR1  = 0x%04x  \r\n", sr1);
         if (sr1 & 0x1000) {
             uint16_t sr10 = readSr(c, 10);
             emitFormatted("SR10 = 0x%04x  \r\n", sr10);
@@ -145,11 +168,7 @@ bool initSerial(TestContext &c)
                 break;
             }
             uint16_t sr15 = readSr(c, 15);
-            if (sr15 == last15)
-                emitText(".");
-            else
-                emitFormatted("SR15 = 0x%04x\r\n", sr15);
-            last15 = sr15;
+            printSr15(sr15, &last15);
             if ((sr15 & 0x0202) == 0x0202) {
                 emitFormatted(" EEC52= 0x%04x \r\n", query(c, 0x2202));
                 pause(500);
@@ -172,9 +191,95 @@ bool initSerial(TestContext &c)
     return ok && readSr(c, 0) == 0x4000;
 }
 
+// Several words in one packet (bus); zeros without the harness's exchange.
+void queryMany(TestContext &c, const uint16_t *words, int n, uint16_t *replies)
+{
+    for (int k = 0; k < n; ++k)
+        replies[k] = 0;
+    const HarnessDesc *h = harness();
+    if (h && h->engine.queryMany)
+        h->engine.queryMany(c.device, words, n, replies);
+}
+
+bool initBus(TestContext &c)
+{
+    const HarnessDesc *h = harness();
+    EngineDevice &d = c.device;
+    ensureOpen(d);
+    bool ok = true;
+    if (!h->engine.resetComm || !h->engine.resetComm(d)) {
+        DWORD err = GetLastError();
+        emitText("Comm reset 0 Engine Action Error: ");
+        reportError(err);
+    }
+    pause(1000);
+    uint32_t state = 0;
+    int requests = 0;
+    while (requests < 10) {
+        ++requests;
+        if (!h->engine.stateBits || !h->engine.stateBits(d, 0x20, &state)) {
+            DWORD err = GetLastError();
+            emitText("Engine state Bit Test Error: ");
+            reportError(err);
+            state = 0;
+        }
+        if (state)
+            break;
+        if (requests < 10)
+            pause(1000);
+    }
+    if (!state) {
+        emitText("Engine not ready after 10 seconds ");
+        ok = false;
+    }
+    const uint16_t info[3] = {srWord(73), srWord(27), srWord(37)};
+    uint16_t r[3];
+    queryMany(c, info, 3, r);
+    if (ok) {
+        emitText("\r\nEngine Information:\r\n");
+        emitFormatted("ID/Rev             SR73 = 0x%04x\r\n", r[0]);
+        emitFormatted("Media Size1        SR27 = 0x%04x\r\n", r[1]);
+        emitFormatted("Media Out Bin Cfg  SR37 = 0x%04x\r\n", r[2]);
+        emitFormatted("(%d)/500\r\n", requests);
+    }
+    uint16_t last15 = 0;
+    const uint64_t start = pausedMs();
+    while (ok) {
+        uint16_t sr1 = 0;
+        Round round = readyRound(c, start, &sr1);
+        if (round != Round::Waiting) {
+            ok = round == Round::Ready;
+            break;
+        }
+        if (!(sr1 & 0x1000)) {
+            emitFormatted("Unhandled SR1 state: 0x%04x", sr1);
+            ok = false;
+            break;
+        }
+        uint16_t sr10 = readSr(c, 10);
+        emitFormatted("SR10 = 0x%04x  \r\n", sr10);
+        emitFormatted("SR11 = 0x%04x  \r\n", readSr(c, 11));
+        if (!(sr10 & 0x2000)) {
+            emitFormatted("Unhandled SR10 state: 0x%04x\r\n", sr10);
+            ok = false;
+            break;
+        }
+        uint16_t sr15 = readSr(c, 15);
+        printSr15(sr15, &last15);
+        emitFormatted("SR16 = 0x%04x  \r\n", readSr(c, 16));
+        if (sr15 & 0x00FE)
+            emitFormatted(" EEC52= 0x%04x \r\n", query(c, uint16_t(0x2200 + (sr15 & 0x00FE))));
+        pause(500);
+    }
+    emitFormatted("Init: SR0: %04x\r\n", readSr(c, 0));
+    return ok && readSr(c, 0) == 0x4000;
+}
+
 } // namespace
 
-bool initEngine(TestContext &c) { return initSerial(c); }
+uint16_t oddParity(uint16_t word) { return (__builtin_popcount(word) % 2) ? word : uint16_t(word ^ 1); }
+
+bool initEngine(TestContext &c) { return serial() ? initSerial(c) : initBus(c); }
 
 bool reservePage(TestContext &c)
 {
@@ -292,6 +397,17 @@ bool testEngineInit(TestContext &c) { return initEngine(c); }
 bool testEngineInfo(TestContext &c)
 {
     prepare(c);
+    if (!serial()) {
+        const uint16_t words[4] = {srWord(73), srWord(74), srWord(0), srWord(1)};
+        uint16_t r[4];
+        queryMany(c, words, 4, r);
+        emitText("\r\nEngine Information:\r\n");
+        emitFormatted("ID/Rev   SR73 = 0x%04x\r\n", r[0]);
+        emitFormatted("Eng var  SR74 = 0x%04x\r\n", r[1]);
+        emitFormatted("Status   SR0  = 0x%04x\r\n", r[2]);
+        emitFormatted("Status   SR1  = 0x%04x\r\n", r[3]);
+        return true;
+    }
     emitText("\r\nEngine Information:\r\n");
     emitFormatted("ID/Rev   SR73 = 0x%04x\r\n", readSr(c, 73));
     emitFormatted("Eng var  SR74 = 0x%04x\r\n", readSr(c, 74));

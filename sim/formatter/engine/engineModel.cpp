@@ -21,7 +21,11 @@ enum : unsigned {
     kEec60 = 0x2A,
     kEec61 = 0x2B,
     kEec63 = 0x2D,
+    kEec83 = 0x41,
+    kEec86 = 0x44,
+    kDownloadTransfer = 0xD2,
 };
+constexpr uint16_t kDownloadCancel = 0xD2C0;
 
 bool number(const std::string &text, unsigned long *value)
 {
@@ -84,6 +88,27 @@ bool EngineModel::load(const std::string &script, std::string *error)
                 p.bytes.push_back(uint8_t(b));
             }
             m_pushes.push_back(p);
+        } else if (w[0] == "bus-state-after" && w.size() == 2 && number(w[1], &a))
+            m_busStateAfter = uint32_t(a);
+        else if (w[0] == "download-refused" && w.size() == 1)
+            m_downloadRefused = true;
+        else if (w[0] == "signal-dead" && w.size() == 2 && number(w[1], &a))
+            m_deadSignals = uint32_t(a);
+        else if (w[0] == "link-rates" && w.size() >= 2) {
+            m_linkRates.clear();
+            for (size_t i = 1; i < w.size() && ok; ++i) {
+                ok = number(w[i], &b) && b > 0 && b <= 0xFFFFFFFFul;
+                m_linkRates.push_back(uint32_t(b));
+            }
+        } else if (w[0] == "link-refuse" && w.size() == 2 && number(w[1], &a) && a <= 0xFFFF)
+            m_linkRefused.push_back(unsigned(a));
+        else if (w[0] == "link-reply" && w.size() >= 3 && w.size() <= 66 && number(w[1], &a) && a <= 0xFFFF) {
+            std::vector<uint8_t> bytes;
+            for (size_t i = 2; i < w.size() && ok; ++i) {
+                ok = number(w[i], &b) && b <= 0xFF;
+                bytes.push_back(uint8_t(b));
+            }
+            m_linkReplies[unsigned(a)].push_back(bytes);
         } else
             ok = false;
         if (!ok) {
@@ -184,12 +209,29 @@ uint16_t EngineModel::answerWord(uint16_t word)
     return commandLocked(word, now);
 }
 
+bool EngineModel::packetAnsweredLocked()
+{
+    unsigned no = ++m_packets;
+    return !m_silent && std::find(m_drops.begin(), m_drops.end(), no) == m_drops.end();
+}
+
+bool EngineModel::answerWords(const uint16_t *words, size_t n, uint16_t *replies)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!packetAnsweredLocked())
+            return false;
+    }
+    for (size_t k = 0; k < n; ++k)
+        replies[k] = answerWord(words[k]);
+    return true;
+}
+
 bool EngineModel::answer(const uint8_t *bytes, size_t n, std::vector<uint8_t> *reply)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        unsigned no = ++m_packets;
-        if (m_silent || std::find(m_drops.begin(), m_drops.end(), no) != m_drops.end())
+        if (!packetAnsweredLocked())
             return false;
         reply->clear();
         if (m_lineTest) {
@@ -220,6 +262,90 @@ std::vector<std::vector<uint8_t>> EngineModel::duePushes()
             ++it;
         }
     return out;
+}
+
+uint32_t EngineModel::stateBits(uint32_t mask)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_clock() - m_start < m_busStateAfter ? 0 : mask;
+}
+
+bool EngineModel::resetComm()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_commResets;
+    m_downloadOpen = false;
+    return !m_silent;
+}
+
+uint16_t EngineModel::downloadWord(uint16_t word)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_downloads.push_back(word);
+        switch (word >> 8) {
+        case kEec83:
+            if (m_downloadRefused)
+                return kProblemReply;
+            m_downloadOpen = true;
+            return uint16_t(word & 0xFFFE);
+        case kEec86: m_downloadOpen = false; return uint16_t(word & 0xFFFE);
+        case kDownloadTransfer:
+            if (!m_downloadOpen)
+                return kProblemReply;
+            if (word == kDownloadCancel)
+                m_downloadOpen = false;
+            return word;
+        default:
+            if (m_downloadOpen)
+                return word; // data of the transfer, echoed
+            break;
+        }
+    }
+    return answerWord(word);
+}
+
+uint32_t EngineModel::loopBack(uint32_t bits)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return bits & ~m_deadSignals;
+}
+
+unsigned EngineModel::commResets() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_commResets;
+}
+
+std::vector<uint16_t> EngineModel::downloads() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_downloads;
+}
+
+bool EngineModel::linkMessage(const LinkMessage &m, std::vector<std::vector<uint8_t>> *replies)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    replies->clear();
+    if (std::find(m_linkRefused.begin(), m_linkRefused.end(), m.id) != m_linkRefused.end())
+        return false;
+    m_linkMessages.push_back(m);
+    auto it = m_linkReplies.find(m.id);
+    if (it != m_linkReplies.end())
+        *replies = it->second;
+    return true;
+}
+
+bool EngineModel::linkRate(uint32_t rate) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::find(m_linkRates.begin(), m_linkRates.end(), rate) != m_linkRates.end();
+}
+
+std::vector<LinkMessage> EngineModel::linkMessages() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_linkMessages;
 }
 
 uint16_t EngineModel::status(unsigned n)

@@ -57,6 +57,12 @@ struct EngineOps {
     bool (*startMessages)(EngineDevice &);
     // The driver's event queue (held in the device record once obtained); null: none.
     bool (*eventQueue)(EngineDevice &);
+    // Bus: several words in one packet, each with odd parity; the replies as the harness uses them
+    // (what the reply record held when the exchange failed).
+    bool (*queryMany)(EngineDevice &, const uint16_t *words, int n, uint16_t *replies);
+    // Bus: the communication reset, and the engine state bits of a mask (false with the last error).
+    bool (*resetComm)(EngineDevice &);
+    bool (*stateBits)(EngineDevice &, uint32_t mask, uint32_t *state);
 };
 
 // What sets one harness apart from the others.
@@ -75,6 +81,10 @@ struct HarnessDesc {
     const char *programName = ""; // "SerProbe"
     const char *driverLabel = ""; // "EngSerial" in "EngSerial Device is Loaded."
     const WCHAR *powerName = u""; // SetDevicePower's name: "ENG1:"
+    // Link: device 0 of the command line chosen (its test data), and the check after a new open
+    // of ensureOpen (not of the test Open).
+    void (*selectDevice)() = nullptr;
+    void (*afterEnsureOpen)(EngineDevice &) = nullptr;
 };
 
 // The harness in use (set by runHarness, or by a test).
@@ -115,6 +125,8 @@ bool closeDevice(EngineDevice &d);
 
 // The engine sequences the serial and bus harnesses share (the harness's EngineOps carry them).
 constexpr uint16_t kProblemReply = 0xA000;
+// The odd-parity form of a word: bit 0 inverted when the count of one bits is even.
+uint16_t oddParity(uint16_t word);
 bool initEngine(TestContext &c);
 bool reservePage(TestContext &c);
 bool startPage(TestContext &c);

@@ -696,7 +696,7 @@ const HarnessDesc kSerProbe = {Harness::Serial,
                                queryBoard,
                                beforeClose,
                                1,
-                               {queryWord, setHighRate, startMessageThread, eventQueueOf},
+                               {queryWord, setHighRate, startMessageThread, eventQueueOf, nullptr, nullptr, nullptr},
                                "SerProbe",
                                "EngSerial",
                                u"ENG1:"};
@@ -849,8 +849,6 @@ bool CommandPacket::send()
     reportError(err);
     return false;
 }
-
-uint16_t oddParity(uint16_t word) { return (__builtin_popcount(word) % 2) ? word : uint16_t(word ^ 1); }
 
 uint16_t queryWord(EngineDevice &d, uint16_t word)
 {

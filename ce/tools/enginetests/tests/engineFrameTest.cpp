@@ -3,6 +3,7 @@
 // and activation with the in-use notice.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <thread>
@@ -145,7 +146,7 @@ TEST(EngineFrame, RunLoopTable)
         {"link device 5",
          Harness::Link,
          {"5", "Hello"},
-         "Unknown Drovlink device\r\n" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         "Unknown Drovlink device" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
          0},
         {"link device 0", Harness::Link, {"0", "Pass"}, cmd("Pass", "pass ran\r\n", true) + linkBye, 1},
     };
@@ -301,11 +302,19 @@ TEST(EngineFrame, ArgumentCursor)
 DWORD g_step1Error = 0x02040101, g_otherError = 0x02040115;
 bool g_acceptMissingOutput = false;
 
-BOOL badDriver(DWORD code, const void *in, DWORD, void *out, DWORD, DWORD *)
+DWORD g_countError = 0x02040324;
+bool g_acceptBadCode = false;
+
+BOOL badDriver(DWORD code, const void *in, DWORD inSize, void *out, DWORD, DWORD *)
 {
     if (code == 0x1B2020 && in && !out && g_acceptMissingOutput)
         return TRUE;
-    SetLastError(code == 0xDEADBEEF ? g_step1Error : g_otherError);
+    if (code == 0xDEADBEEF && g_acceptBadCode)
+        return TRUE;
+    uint32_t count = 0;
+    if (code == 0x1B200C && in && inSize == 40)
+        memcpy(&count, in, 4);
+    SetLastError(code == 0xDEADBEEF ? g_step1Error : count == 16 ? g_countError : g_otherError);
     return FALSE;
 }
 
@@ -347,6 +356,50 @@ TEST(EngineFrame, BadIoctlNamesTheFirstWrongStep)
             EXPECT_EQ(code, 1);
         }
     }
+}
+
+// The bus form's eighth step (a count of 16) and the link form's one request, on the same driver.
+TEST(EngineFrame, BadIoctlOfTheBusAndTheLink)
+{
+    HKEY key;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Bad", 0, nullptr, 0, 0, nullptr, &key, &disp),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CeSimAddStreamDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
+    const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
+    struct Case {
+        Harness kind;
+        DWORD countError;
+        bool acceptBadCode;
+        const char *line;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {Harness::Bus, 0x02040324, false, "==> Command: BadIoctl\r\n<== Pass", 1},
+        {Harness::Bus, 0x02040115, false, "Unexpected error code. found 02040115, expected 02040324\r\n<== Fail", 0},
+        {Harness::Link, 0x02040324, false,
+         "Bad Ioctl test. Expect failure.\r\nIoctl failed. ioctl = -559038737\r\nQV Driver Error 00040101: "
+         "Unrecognized Ioctl code. \r\nTest::BadIoctl: Success\r\n<== Pass",
+         1},
+        {Harness::Link, 0x02040324, true, "Ioctl succeeded, expected failure. ioctl: -559038737.\r\n<== Fail", 0},
+    };
+    for (const Case &c : cases) {
+        g_step1Error = 0x02040101;
+        g_otherError = 0x02040115;
+        g_acceptMissingOutput = false;
+        g_countError = c.countError;
+        g_acceptBadCode = c.acceptBadCode;
+        HarnessDesc desc{c.kind, "Goodbye\r\n", u"Drivers\\Test\\Bad", u"BAD1:", tests, 2};
+        std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
+        WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
+        Console console;
+        int code = runHarness(desc, 3, argv);
+        std::string text = console.text();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_EQ(code, c.exitCode);
+    }
+    g_acceptBadCode = false;
 }
 
 } // namespace

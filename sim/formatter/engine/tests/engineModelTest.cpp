@@ -119,3 +119,69 @@ TEST(EngineModel, BadScriptLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineModel, BusStateResetDownloadAndSignals)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("bus-state-after 2000\nsignal-dead 0x8\n"));
+    EXPECT_EQ(m.stateBits(0x20), 0u);
+    t.now += 2000;
+    EXPECT_EQ(m.stateBits(0x20), 0x20u);
+    EXPECT_TRUE(m.resetComm());
+    EXPECT_EQ(m.commResets(), 1u);
+    EXPECT_EQ(m.loopBack(0x0009), 0x0001u);
+    // A transfer word needs the channel open; cancel closes it again.
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+    EXPECT_EQ(m.downloadWord(0x4101), 0x4100);
+    EXPECT_EQ(m.downloadWord(0xD223), 0xD223);
+    EXPECT_EQ(m.downloadWord(0x0001), 0x0001);
+    EXPECT_EQ(m.downloadWord(0xD2C0), 0xD2C0);
+    EXPECT_EQ(m.downloadWord(0x0001), 0x4000); // SR0 once the channel is closed
+    EXPECT_EQ(m.downloads().size(), 6u);
+    // A reset closes the channel too.
+    m.downloadWord(0x4101);
+    m.resetComm();
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+}
+
+TEST(EngineModel, RefusedDownloadAndSilentReset)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    ASSERT_TRUE(m.load("download-refused\nsilent\n"));
+    EXPECT_EQ(m.downloadWord(0x4101), 0xA000);
+    EXPECT_EQ(m.downloadWord(0xD223), 0xA000);
+    EXPECT_FALSE(m.resetComm());
+    std::string error;
+    EXPECT_FALSE(m.load("signal-dead\n", &error));
+    EXPECT_EQ(error, "engine script line 1: signal-dead");
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineModel, LinkMessagesRatesAndReplies)
+{
+    Stepped t;
+    EngineModel m(t.clock());
+    EXPECT_TRUE(m.linkRate(1000000));
+    EXPECT_TRUE(m.linkRate(500000));
+    EXPECT_FALSE(m.linkRate(9600));
+    ASSERT_TRUE(m.load("link-rates 9600\nlink-refuse 0x2410\nlink-reply 0x240E 1 2 3\nlink-reply 0x240E 4\n"));
+    EXPECT_TRUE(m.linkRate(9600));
+    EXPECT_FALSE(m.linkRate(1000000));
+    std::vector<std::vector<uint8_t>> replies;
+    EXPECT_FALSE(m.linkMessage({0x2410, 4, 0, {0, 0, 0, 0}}, &replies));
+    ASSERT_TRUE(m.linkMessage({0x240E, 4, 5, {1}}, &replies));
+    EXPECT_EQ(replies, (std::vector<std::vector<uint8_t>>{{1, 2, 3}, {4}}));
+    ASSERT_EQ(m.linkMessages().size(), 1u); // the refused one is not kept
+    EXPECT_EQ(m.linkMessages()[0].b, 5);
+    EXPECT_FALSE(m.load("link-reply 0x240E 256\n"));
+    EXPECT_FALSE(m.load("link-rates\n"));
+}
+
+} // namespace

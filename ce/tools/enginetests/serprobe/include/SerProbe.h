@@ -56,8 +56,8 @@ private:
     bool m_ok = true;
 };
 
-// The odd-parity form of a word: bit 0 inverted when the count of one bits is even.
-uint16_t oddParity(uint16_t word);
+// The odd-parity form of a word (the frame's).
+using enginetests::oddParity;
 // One word (with odd parity) on a fresh packet; reply word 0, whether or not it succeeded.
 uint16_t queryWord(enginetests::EngineDevice &d, uint16_t word);
 

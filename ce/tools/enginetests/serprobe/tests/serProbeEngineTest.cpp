@@ -12,56 +12,29 @@
 #include "devload.h"
 #include "ceTestKit.h"
 #include "engineModel.h"
+#include "engineRun.h"
 #include "serProbeRun.h"
 
 using namespace cetest;
 
 namespace {
 
-uint32_t g_now = 10000;
-void step(DWORD ms) { g_now += ms; }
-
-struct Outcome {
-    std::string text;
-    int exitCode;
-    std::shared_ptr<engine::EngineModel> model;
-};
+uint32_t &g_now = steppedNow();
+void step(DWORD ms) { stepClock(ms); }
+using Outcome = EngineRun;
 
 // One SerProbe run on a fresh engine of this script.
+// One SerProbe run (after an Open) on a fresh engine of this script.
 Outcome runOn(const std::string &script, std::vector<std::string> args)
 {
-    auto model = std::make_shared<engine::EngineModel>([] { return g_now; });
-    std::string error;
-    EXPECT_TRUE(model->load(script, &error)) << error;
-    CeSimSetEngine(model);
-    enginetests::setPause(step);
-    std::vector<std::string> all{"Open"};
-    all.insert(all.end(), args.begin(), args.end());
-    SerProbeRun run = runSerProbe(all);
-    enginetests::setPause(nullptr);
-    std::string text = run.text;
-    int code = run.exitCode;
-    return {text, code, model};
+    args.insert(args.begin(), "Open");
+    return runOnEngine(serprobe::SerProbeMain, u"SerProbe", script, args);
 }
 
 // The words of a command code (high byte) the engine received, in order.
-std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code)
-{
-    std::vector<uint16_t> out;
-    for (uint16_t word : r.model->commands())
-        if ((word >> 8) == code && word >= 0x0800)
-            out.push_back(word);
-    return out;
-}
+std::vector<uint16_t> wordsOf(const Outcome &r, unsigned code) { return commandWordsOf(*r.model, code); }
 
-std::string section(const std::string &text, const std::string &test)
-{
-    size_t at = text.find("==> Command: " + test + "\r\n");
-    if (at == std::string::npos)
-        return "";
-    size_t end = text.find("<== ", at);
-    return text.substr(at, end == std::string::npos ? std::string::npos : end + 10 - at);
-}
+std::string section(const std::string &text, const std::string &test) { return sectionOf(text, test); }
 
 class SerProbeEngine : public ::testing::Test {
 protected:

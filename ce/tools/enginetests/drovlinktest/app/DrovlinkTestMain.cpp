@@ -1,0 +1,4 @@
+// DrovlinkTest: the engine link driver's test harness.
+#include "DrovlinkTest.h"
+
+int wmain(int argc, WCHAR **argv) { return drovlinktest::DrovlinkTestMain(argc, argv); }
