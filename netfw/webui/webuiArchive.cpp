@@ -24,6 +24,7 @@
 #include "webuiPeriph.h"
 #include "webuiProtoPages.h"
 #include "webuiResults.h"
+#include "webuiSecWizard.h"
 #include "webuiSecurity.h"
 #include "webuiTcpip.h"
 
@@ -130,6 +131,22 @@ void *lpdNumber(EwsContext_s *c) { return webuiLpdQueueNumber(c); }
 void *lpdQueueRows(EwsContext_s *c) { return webuiLpdQueueRows(c); }
 void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 
+// The security wizard's password and access-list pages.
+void *secWizardPage(EwsContext_s *c) { return webuiSecWizardMode(c) ? c : nullptr; }
+void *aclRows(EwsContext_s *)
+{
+    static uint32_t rows;
+    rows = 10;
+    return &rows;
+}
+template <int Which> void *aclCell(EwsContext_s *c) { return ACLQueueEntry(c, Which); }
+void *userRows(EwsContext_s *)
+{
+    static uint32_t rows;
+    rows = 0; // no user accounts beside the administrator
+    return &rows;
+}
+
 // The protocol pages.
 void *appleTalkBusy(EwsContext_s *c) { return isAppletalkConfigInProgress() ? c : nullptr; }
 void *llcServer(EwsContext_s *)
@@ -165,6 +182,9 @@ constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
     {9, text<getPCAPState>},
     {10, plain<char, getPCAPPackets>},
+    {21, secWizardPage},
+    {22, aclRows},
+    {23, aclCell<2>},
     {38, plain<uint32_t, getAppleTalkPhase>},
     {41, appleTalkBusy},
     {63, text<appletalkConfigResultMsg>},
@@ -295,6 +315,8 @@ constexpr ValueRow kValues[] = {
     {1343, lpdString<1>},
     {1344, lpdString<2>},
     {1346, lpdQueuesShown},
+    {1456, userRows},
+    {1468, secWizardPage},
     {1479, ipsecValue<1479>},
     {1480, ipsecValue<1480>},
     {1482, resultText},

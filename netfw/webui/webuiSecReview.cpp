@@ -106,6 +106,19 @@ struct Finish {
         if (setText(key, value) != 0)
             fail(kNlsFailed);
     }
+    // A pass phrase: bytes with their terminator (the text setter takes no byte keys).
+    void phrase(uint32_t key, const char *value)
+    {
+        if (failure != 0)
+            return;
+        size_t n = strnlen(value, 255);
+        char v[256];
+        memcpy(v, value, n);
+        v[n] = 0;
+        if (tmSetValue(session, key, v, (int)n + 1, 0, 0) != 0)
+            fail(kNlsFailed);
+        OPENSSL_cleanse(v, sizeof v);
+    }
 };
 
 bool print() { return isntSenwell() != 0; }
@@ -214,11 +227,11 @@ void snmp(Finish &f)
         if (w.snmpV3Passphrases == 1) {
             if (w.authPassphrase[0] != 0) {
                 f.word(cKeySnmpV3AuthAlgorithm, w.authProtocol);
-                f.text(cKeySnmpV3AuthParameter, w.authPassphrase);
+                f.phrase(cKeySnmpV3AuthParameter, w.authPassphrase);
             }
             if (w.privPassphrase[0] != 0) {
                 f.word(cKeySnmpV3PrivAlgorithm, w.privProtocol);
-                f.text(cKeySnmpV3PrivParameter, w.privPassphrase);
+                f.phrase(cKeySnmpV3PrivParameter, w.privPassphrase);
             }
         }
     }
@@ -260,7 +273,7 @@ void directWrites()
     uint32_t remote = w.remoteConfig != 0;
     qvNgDataSet(kKeyRemoteConfig, QV_DATA_UINT32, &remote, sizeof remote);
     if (w.level == 3) {
-        uint32_t check = HttpAccess == 1 ? 0 : 1;
+        uint32_t check = HttpAccess == 1 ? 1 : 0; // 1: web access checked against the list
         qvNgDataSet(mirlKeyVoraWebCheckACL, QV_DATA_UINT32, &check, sizeof check);
     }
 }

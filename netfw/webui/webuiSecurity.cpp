@@ -157,4 +157,15 @@ int webuiSnmpCommunityValid(const char *text)
     return 1;
 }
 
+int webuiSnmpUserValid(const char *text)
+{
+    size_t n = strnlen(text, 33);
+    if (n < 2 || n > 32)
+        return 0;
+    for (size_t k = 0; k < n; k++)
+        if ((unsigned char)text[k] <= 0x20 || (unsigned char)text[k] > 0x7E)
+            return 0;
+    return 1;
+}
+
 } // extern "C"

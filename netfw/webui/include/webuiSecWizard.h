@@ -131,6 +131,16 @@ void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values);
 void *ewaFormServe_httpmgmtForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_httpmgmtForm(EwsContext_s *context, void *values);
+void *ewaFormServe_passwordForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_passwordForm(EwsContext_s *context, void *values);
+void *ewaFormServe_ZvLogoff(EwsContext_s *context, void *values);
+void *ewaFormSubmit_ZvLogoff(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpv3credsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpv3credsForm(EwsContext_s *context, void *values);
+void *ewaFormServe_aclForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_aclForm(EwsContext_s *context, void *values);
+/* The access-list page's row cells: which 1 the row's colour, 2 its number (from 1). */
+char *ACLQueueEntry(EwsContext_s *context, int which);
 
 /* The cipher table's rows of "/websecurity/encr_strength_list.html" (3500-byte static text). */
 char *getEncryList(EwsContext_s *context);
