@@ -24,6 +24,7 @@
 #include "webuiPeriph.h"
 #include "webuiProtoPages.h"
 #include "webuiResults.h"
+#include "webuiCert.h"
 #include "webuiSecWizard.h"
 #include "webuiSecurity.h"
 #include "webuiTcpip.h"
@@ -140,6 +141,10 @@ void *aclRows(EwsContext_s *)
     return &rows;
 }
 template <int Which> void *aclCell(EwsContext_s *c) { return ACLQueueEntry(c, Which); }
+template <char *(*F)(EwsContext_s *, const PolicyWizard_t *)> void *wizardText(EwsContext_s *c)
+{
+    return F(c, &policywizard);
+}
 void *userRows(EwsContext_s *)
 {
     static uint32_t rows;
@@ -291,6 +296,16 @@ constexpr ValueRow kValues[] = {
     {827, networkingTab},
     {912, text<webDisplayHelpBanner>},
     {913, text<webDisplayTopBanner>},
+    {1101, text<webSSLServerCertificateInstalledString>},
+    {1104, text<webSSLCACertificateInstalledString>},
+    {1106, text<webAccessControlEnabledString>},
+    {1108, text<webSecurityRequireHTTPSString>},
+    {1109, text<webSecurityEncryptionStrengthString>},
+    {1110, text<webSecuritySSLProtocol>},
+    {1115, text<webSecuritySnmpv1v2StatusString>},
+    {1117, text<webSecuritySnmpGetCommunityNameSet>},
+    {1119, text<webSecuritySnmpSetCommunityNameSet>},
+    {1123, text<webSecuritySnmpv3UsernameString>},
     {1176, cloudPrintState},
     {1249, resultText},
     {1253, escapedSupport<mirlKeyVoraWebAdminName>},
@@ -315,14 +330,28 @@ constexpr ValueRow kValues[] = {
     {1343, lpdString<1>},
     {1344, lpdString<2>},
     {1346, lpdQueuesShown},
+    {1365, text<webSSLProtocolDefaultString>},
     {1456, userRows},
     {1468, secWizardPage},
     {1479, ipsecValue<1479>},
     {1480, ipsecValue<1480>},
     {1482, resultText},
     {1546, resultText},
+    {1556, wizardText<webWizAdminPwdSetString>},
+    {1566, wizardText<webWzdAccessControlEnabledString>},
+    {1568, wizardText<webWzdRequireHTTPSString>},
+    {1572, wizardText<webWzdEncryptionStrengthString>},
+    {1573, wizardText<webWzdSSLProtocolString>},
+    {1577, wizardText<webWzdSnmpv3StatusString>},
+    {1578, wizardText<webWzdSnmpv1v2StatusString>},
+    {1580, wizardText<webWzdSnmpGetCommunityNameSet>},
+    {1582, wizardText<webWzdSnmpSetCommunityNameSet>},
     {1651, resultText},
     {1658, text<getCurrentSecurityStatus>},
+    {1691, text<webSecuritySnmpv1v2StatusString>},
+    {1694, text<webSecuritySnmpSetCommunityNameSet>},
+    {1696, text<webSecuritySnmpGetCommunityNameSet>},
+    {1700, text<webSecuritySnmpv3UsernameString>},
     {1782, text<getMDNSDomainName>},
     {1784, text<getAddrDetails>},
     {1785, refreshTag},

@@ -125,7 +125,8 @@ def snmp_v3():
 PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.html", "/snmp.html", "/snmp_legacy.html",
          "/snmpv1v2_creds.html", "/protocols.html", "/review.html", "/websecurity/http_mgmt.html",
          "/websecurity/encr_strength_list.html", "/password.html", "/snmpv3_creds.html", "/acl.html",
-         "/netvoralogoff.htm"]
+         "/netvoralogoff.htm", "/security_status.html",
+         "/snmp_diag.htm"]
 
 
 def tls_connects(version):
@@ -280,6 +281,12 @@ def main():
             wait(lambda: not served_from(OTHER), "HTTP from %s is still served by the list" % OTHER, 30)
             if curl("/index.html", jar)[0] != 200:
                 fail("the list refused the administrator's own address")
+            # The security page's summaries of what is stored now.
+            code, body = curl("/security_status.html", jar)
+            for line in ("<th>Access control</th><td>Enabled, web access included</td>", "<td>TLS 1.2</td>",
+                         "<th>Require HTTPS</th><td>Enabled</td>", "<th>SNMPv3 user</th><td>Set</td>"):
+                if line not in body:
+                    fail("the security page does not show %s:\n%s" % (line, body))
             a.open("/acl.html")
             a.post(acl_rows(a.page, []) + [("Apply", "Apply")])
             wait(lambda: served_from(OTHER), "HTTP from %s is refused with the list emptied" % OTHER, 30)
@@ -344,10 +351,13 @@ def main():
             code, body = curl("/password.html", os.path.join(root, "stranger"))
             if code == 200 and "passwd" in body:
                 fail("the password page was served without the new password")
-            code, body = curl("/password.html", os.path.join(root, "admin2"), "-u", "admin:" + BASIC_PASSWORD)
-            if code != 200 or 'value="*************"' not in body or BASIC_PASSWORD in body:
-                fail("the password page with the new password gave %d:\n%s" % (code, body))
-            listing(BASIC_PASSWORD)
+            # The pages that take the password in the request: the new one admits, another not.
+            code, body = curl("/snmp_creds.html", os.path.join(root, "admin2"), "-u", "admin:" + BASIC_PASSWORD)
+            if code != 200 or "snmpv1v2config" not in body or BASIC_PASSWORD in body:
+                fail("the SNMP page with the new password gave %d:\n%s" % (code, body))
+            code, body = curl("/snmp_creds.html", os.path.join(root, "admin3"), "-u", "admin:" + BASIC_PASSWORD + "x")
+            if code == 200 and "snmpv1v2config" in body:
+                fail("the SNMP page was served with a wrong password")
             print("security wizard end to end: ok")
         finally:
             printer.stop()

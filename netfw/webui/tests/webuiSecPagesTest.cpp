@@ -386,3 +386,67 @@ TEST_F(SecPages, SelfLockoutWarnedOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SecPages, Summaries)
+{
+    Request r;
+    PolicyWizard_t w{};
+    struct Mask {
+        uint32_t mask;
+        const char *text;
+    };
+    for (const Mask &m : {Mask{0x0e, "TLS 1.0 TLS 1.1 TLS 1.2"}, Mask{0x08, "TLS 1.2"}, Mask{0x10, ""}}) {
+        w.tlsProtocols = m.mask;
+        EXPECT_STREQ(webWzdSSLProtocolString(&r.context, &w), m.text);
+        dmSetUint32(mirlKeySSLProtocolType, m.mask, 0);
+        EXPECT_STREQ(webSecuritySSLProtocol(&r.context), m.text);
+    }
+    dmSetUint32(mirlKeySSLProtocolType, 0x0e, 0);
+    // A strength of 5: high when stored, the custom text in the wizard.
+    dmSetUint32(mirlKeySSLEncryptStrength, 5, 0);
+    EXPECT_EQ(std::string(webSecurityEncryptionStrengthString(&r.context)), nls(129));
+    w.encryptionStrength = 5;
+    EXPECT_EQ(std::string(webWzdEncryptionStrengthString(&r.context, &w)), nls(61));
+    dmSetUint32(mirlKeySSLEncryptStrength, 1, 0);
+    // SNMPv1/v2 off: no community lines.
+    uint32_t enabled = netpages::number(cKeySNMPEnableDisable);
+    dmSetUint32(cKeySNMPEnableDisable, 0, 0);
+    EXPECT_EQ(webSecuritySnmpGetCommunityNameSet(&r.context), nullptr);
+    EXPECT_EQ(webSecuritySnmpSetCommunityNameSet(&r.context), nullptr);
+    EXPECT_EQ(std::string(webSecuritySnmpv1v2StatusString(&r.context)), nls(52));
+    dmSetUint32(cKeySNMPEnableDisable, enabled, 0);
+    // The access list: off without entries; with them, whether web access is checked too.
+    dmSetUint32(mirlKeyAccessListNum, 0, 0);
+    EXPECT_EQ(std::string(webAccessControlEnabledString(&r.context)), nls(52));
+    dmSetUint32(mirlKeyAccessListNum, 1, 0);
+    dmSetUint32(mirlKeyVoraWebCheckACL, 1, 0);
+    EXPECT_EQ(std::string(webAccessControlEnabledString(&r.context)), nls(4269));
+    dmSetUint32(mirlKeyVoraWebCheckACL, 0, 0);
+    EXPECT_EQ(std::string(webAccessControlEnabledString(&r.context)), nls(51));
+    dmSetUint32(mirlKeyAccessListNum, 0, 0);
+    // The wizard's rows count at the custom level only.
+    w.level = 2;
+    wizen[4] = 1;
+    HttpAccess = 1;
+    EXPECT_EQ(std::string(webWzdAccessControlEnabledString(&r.context, &w)), nls(52));
+    w.level = 3;
+    EXPECT_EQ(std::string(webWzdAccessControlEnabledString(&r.context, &w)), nls(4269));
+    wizen[4] = 0;
+    HttpAccess = 0;
+    // SNMPv1/v2 choices: on; read only; off.
+    w.snmpV1V2Choice = 1;
+    EXPECT_EQ(std::string(webWzdSnmpv1v2StatusString(&r.context, &w)), nls(51));
+    w.snmpV1V2Choice = 0;
+    w.snmpV1V2ReadOnly = 1;
+    EXPECT_EQ(std::string(webWzdSnmpv1v2StatusString(&r.context, &w)), nls(4274));
+    w.snmpV1V2ReadOnly = 0;
+    EXPECT_EQ(std::string(webWzdSnmpv1v2StatusString(&r.context, &w)), nls(52));
+    w.level = 1;
+    EXPECT_EQ(std::string(webWzdSnmpSetCommunityNameSet(&r.context, &w)), nls(4277));
+    strcpy(w.adminPassword, "x");
+    EXPECT_EQ(std::string(webWizAdminPwdSetString(&r.context, &w)), nls(107));
+}
+
+} // namespace
