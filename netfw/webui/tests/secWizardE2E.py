@@ -301,6 +301,15 @@ def main():
             code, body = curl("/welcome.html/config", stranger, "--data-urlencode", "startwizard=Start")
             if code == 200 and "level" in body:
                 fail("Start Wizard was taken without the password")
+            for path, field in (("/acl.html", "aclCheckOn"), ("/password.html", "passwd"),
+                                ("/snmpv3_creds.html", "snmpusername"), ("/security_status.html", "Access control")):
+                code, body = curl(path, stranger)
+                if code == 200 and field in body:
+                    fail("%s was served without the password" % path)
+            code, body = curl("/acl.html/config", stranger, "--data-urlencode", "aclCheckOn=on", "--data-urlencode",
+                              "Apply=Apply")
+            if code == 200 or "Allow[1]" in listing(PASSWORD):
+                fail("the access list's Apply was taken without the password (%d)" % code)
             code, body = curl("/websecurity/http_mgmt.html", stranger)
             if code == 200 and "encStrength" in body:
                 fail("the HTTPS management page was served without the password")
