@@ -35,6 +35,7 @@
 #include "webuiPredicates.h"
 #include "webuiSecWizard.h"
 #include "webuiSecWizardKit.h"
+#include "webuiSecurity.h"
 #include "webuiTcpip.h"
 #include "webuiWizard.h"
 
@@ -106,18 +107,10 @@ struct Finish {
         if (setText(key, value) != 0)
             fail(kNlsFailed);
     }
-    // A pass phrase: bytes with their terminator (the text setter takes no byte keys).
     void phrase(uint32_t key, const char *value)
     {
-        if (failure != 0)
-            return;
-        size_t n = strnlen(value, 255);
-        char v[256];
-        memcpy(v, value, n);
-        v[n] = 0;
-        if (tmSetValue(session, key, v, (int)n + 1, 0, 0) != 0)
+        if (failure == 0 && webuiSetSnmpPassphrase(session, key, value) != 0)
             fail(kNlsFailed);
-        OPENSSL_cleanse(v, sizeof v);
     }
 };
 

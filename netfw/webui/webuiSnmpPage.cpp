@@ -240,10 +240,10 @@ void *ewaFormSubmit_snmpcredsForm(EwsContext_s *context, void *values)
         failed |= setWord(session, cKeySnmpV3PassPhrase, 1) != 0;
         failed |= setWord(session, cKeySnmpV3AuthAlgorithm, authAlgorithm) != 0;
         if (fresh(auth))
-            failed |= setText(session, cKeySnmpV3AuthParameter, auth) != 0;
+            failed |= webuiSetSnmpPassphrase(session, cKeySnmpV3AuthParameter, auth) != 0;
         failed |= setWord(session, cKeySnmpV3PrivAlgorithm, privAlgorithm) != 0;
         if (fresh(priv))
-            failed |= setText(session, cKeySnmpV3PrivParameter, priv) != 0;
+            failed |= webuiSetSnmpPassphrase(session, cKeySnmpV3PrivParameter, priv) != 0;
     }
     if (mode != 6 && setWord(session, cKeySnmpAccess, mode) != 0)
         failed = true;

@@ -115,9 +115,9 @@ def served_from(address):
         b"Home" in r.stdout
 
 
-def snmp_v3():
-    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r0", "-t2", "-v3", "-l", "authPriv", "-u", V3_USER,
-                        "-n", "Netvora", "-a", "SHA", "-A", V3_AUTH, "-x", "AES", "-X", V3_PRIV, "--clientaddr=" + ADMIN, CARD,
+def snmp_v3(user=V3_USER, auth=V3_AUTH, priv=V3_PRIV):
+    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r0", "-t2", "-v3", "-l", "authPriv", "-u", user,
+                        "-n", "Netvora", "-a", "SHA", "-A", auth, "-x", "AES", "-X", priv, "--clientaddr=" + ADMIN, CARD,
                         SYS_CONTACT], capture_output=True, text=True, timeout=60)
     return r.stdout.strip() if r.returncode == 0 else None
 
@@ -340,6 +340,16 @@ def main():
                 fail("the enhanced Finish gave:\n" + body)
             wait(lambda: not listening(23), "telnet still listens after the wizard switched it off", 60)
             wait(lambda: snmp("snmpget", "public") is None, "SNMPv1/v2 still answers \"public\"", 60)
+
+            # The SNMP page on its own stores an SNMPv3 user with its pass phrases.
+            p = Walk(os.path.join(root, "snmp"))
+            p.open("/snmp_creds.html")
+            p.post([("snmpv1v2config", "SNMPV1_OFF"), ("snmpv3status", "on"), ("username", "pageuser"),
+                    ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", "page-auth-1"),
+                    ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", "page-priv-1"),
+                    ("Apply", "Apply")])
+            wait(lambda: snmp_v3("pageuser", "page-auth-1", "page-priv-1") is not None,
+                 "snmpget -v3 with the SNMP page's user is not answered", 30)
 
             # The basic level: the administrator password (its confirmation checked), then Finish;
             # afterwards the pages want it.
