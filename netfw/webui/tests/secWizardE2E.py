@@ -287,6 +287,10 @@ def main():
                          "<th>Require HTTPS</th><td>Enabled</td>", "<th>SNMPv3 user</th><td>Set</td>"):
                 if line not in body:
                     fail("the security page does not show %s:\n%s" % (line, body))
+            code, body = curl("/snmp_diag.htm", jar)
+            for line in ("tcp_diag.htm", "<th>SNMPv3 user</th><td>Set</td>", "<th>SNMPv1/v2</th><td>Enabled</td>"):
+                if line not in body:
+                    fail("the SNMP status page does not show %s:\n%s" % (line, body))
             a.open("/acl.html")
             a.post(acl_rows(a.page, []) + [("Apply", "Apply")])
             wait(lambda: served_from(OTHER), "HTTP from %s is refused with the list emptied" % OTHER, 30)
