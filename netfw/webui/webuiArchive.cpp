@@ -24,6 +24,8 @@
 #include "webuiPeriph.h"
 #include "webuiProtoPages.h"
 #include "webuiResults.h"
+#include "webuiCert.h"
+#include "webuiSecWizard.h"
 #include "webuiSecurity.h"
 #include "webuiTcpip.h"
 
@@ -130,6 +132,26 @@ void *lpdNumber(EwsContext_s *c) { return webuiLpdQueueNumber(c); }
 void *lpdQueueRows(EwsContext_s *c) { return webuiLpdQueueRows(c); }
 void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 
+// The security wizard's password and access-list pages.
+void *secWizardPage(EwsContext_s *c) { return webuiSecWizardMode(c) ? c : nullptr; }
+void *aclRows(EwsContext_s *)
+{
+    static uint32_t rows;
+    rows = 10;
+    return &rows;
+}
+template <int Which> void *aclCell(EwsContext_s *c) { return ACLQueueEntry(c, Which); }
+template <char *(*F)(EwsContext_s *, const PolicyWizard_t *)> void *wizardText(EwsContext_s *c)
+{
+    return F(c, &policywizard);
+}
+void *userRows(EwsContext_s *)
+{
+    static uint32_t rows;
+    rows = 0; // no user accounts beside the administrator
+    return &rows;
+}
+
 // The protocol pages.
 void *appleTalkBusy(EwsContext_s *c) { return isAppletalkConfigInProgress() ? c : nullptr; }
 void *llcServer(EwsContext_s *)
@@ -165,6 +187,9 @@ constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
     {9, text<getPCAPState>},
     {10, plain<char, getPCAPPackets>},
+    {21, secWizardPage},
+    {22, aclRows},
+    {23, aclCell<2>},
     {38, plain<uint32_t, getAppleTalkPhase>},
     {41, appleTalkBusy},
     {63, text<appletalkConfigResultMsg>},
@@ -271,6 +296,16 @@ constexpr ValueRow kValues[] = {
     {827, networkingTab},
     {912, text<webDisplayHelpBanner>},
     {913, text<webDisplayTopBanner>},
+    {1101, text<webSSLServerCertificateInstalledString>},
+    {1104, text<webSSLCACertificateInstalledString>},
+    {1106, text<webAccessControlEnabledString>},
+    {1108, text<webSecurityRequireHTTPSString>},
+    {1109, text<webSecurityEncryptionStrengthString>},
+    {1110, text<webSecuritySSLProtocol>},
+    {1115, text<webSecuritySnmpv1v2StatusString>},
+    {1117, text<webSecuritySnmpGetCommunityNameSet>},
+    {1119, text<webSecuritySnmpSetCommunityNameSet>},
+    {1123, text<webSecuritySnmpv3UsernameString>},
     {1176, cloudPrintState},
     {1249, resultText},
     {1253, escapedSupport<mirlKeyVoraWebAdminName>},
@@ -295,12 +330,39 @@ constexpr ValueRow kValues[] = {
     {1343, lpdString<1>},
     {1344, lpdString<2>},
     {1346, lpdQueuesShown},
+    {1365, text<webSSLProtocolDefaultString>},
+    {1456, userRows},
+    {1468, secWizardPage},
     {1479, ipsecValue<1479>},
     {1480, ipsecValue<1480>},
     {1482, resultText},
     {1546, resultText},
+    {1556, wizardText<webWizAdminPwdSetString>},
+    {1566, wizardText<webWzdAccessControlEnabledString>},
+    {1568, wizardText<webWzdRequireHTTPSString>},
+    {1572, wizardText<webWzdEncryptionStrengthString>},
+    {1573, wizardText<webWzdSSLProtocolString>},
+    {1577, wizardText<webWzdSnmpv3StatusString>},
+    {1578, wizardText<webWzdSnmpv1v2StatusString>},
+    {1580, wizardText<webWzdSnmpGetCommunityNameSet>},
+    {1582, wizardText<webWzdSnmpSetCommunityNameSet>},
     {1651, resultText},
+    {1653, text<getAddrDetails>},
+    {1654, text<getUserinfo>},
+    {1655, primaryTabs<2>},
+    {1656, menu<6>},
+    {1657, secondaryTabs<&WizardTabs, 45>},
     {1658, text<getCurrentSecurityStatus>},
+    {1685, text<getAddrDetails>},
+    {1686, refreshTag},
+    {1687, text<getUserinfo>},
+    {1688, primaryTabs<2>},
+    {1689, menu<13>},
+    {1690, secondaryTabs<&protoStatusTab, 4254>},
+    {1691, text<webSecuritySnmpv1v2StatusString>},
+    {1694, text<webSecuritySnmpSetCommunityNameSet>},
+    {1696, text<webSecuritySnmpGetCommunityNameSet>},
+    {1700, text<webSecuritySnmpv3UsernameString>},
     {1782, text<getMDNSDomainName>},
     {1784, text<getAddrDetails>},
     {1785, refreshTag},

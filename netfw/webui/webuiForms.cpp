@@ -103,9 +103,9 @@ const VorawebFormEntry vorawebFormRegistry[VORAWEB_FORM_ENTRIES] = {
 // In form-number order; the written forms take their compiled rows.
 // clang-format off
 const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
-    /*  0 */ vorawebForm_PCAPForm, {}, vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_allprotoForm, vorawebForm_AppForm, vorawebForm_errorresultForm, {}, vorawebForm_RefreshForm, vorawebForm_successresultForm,
-    /* 10 */ vorawebForm_SupportForm, vorawebForm_MoreAppsForm, vorawebForm_NetwareForm, vorawebForm_LpdForm, vorawebForm_secresetForm, {}, vorawebForm_errorbackForm, vorawebForm_levelForm, vorawebForm_mgmtprotoForm, vorawebForm_protocolsForm,
-    /* 20 */ vorawebForm_resultsForm, vorawebForm_reviewForm, vorawebForm_secresultsForm, vorawebForm_welcomeForm, vorawebForm_wizarderrorForm, vorawebForm_snmpcredsForm, vorawebForm_snmpForm, vorawebForm_snmplegacyForm, vorawebForm_snmpv1v2credsForm, {},
+    /*  0 */ vorawebForm_PCAPForm, vorawebForm_aclForm, vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_allprotoForm, vorawebForm_AppForm, vorawebForm_errorresultForm, vorawebForm_ZvLogoff, vorawebForm_RefreshForm, vorawebForm_successresultForm,
+    /* 10 */ vorawebForm_SupportForm, vorawebForm_MoreAppsForm, vorawebForm_NetwareForm, vorawebForm_LpdForm, vorawebForm_secresetForm, vorawebForm_passwordForm, vorawebForm_errorbackForm, vorawebForm_levelForm, vorawebForm_mgmtprotoForm, vorawebForm_protocolsForm,
+    /* 20 */ vorawebForm_resultsForm, vorawebForm_reviewForm, vorawebForm_secresultsForm, vorawebForm_welcomeForm, vorawebForm_wizarderrorForm, vorawebForm_snmpcredsForm, vorawebForm_snmpForm, vorawebForm_snmplegacyForm, vorawebForm_snmpv1v2credsForm, vorawebForm_snmpv3credsForm,
     /* 30 */ vorawebForm_TcpCfgForm, vorawebForm_NetidForm, vorawebForm_TCPForm, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_USBForm, {}, vorawebForm_IPsecAction, vorawebForm_CstServicecfg, vorawebForm_IPsecAddrtmpl,
     /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, vorawebForm_AddrTemplCreate, vorawebForm_IPsecTmpCreate, vorawebForm_ServTemplCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ipsecDelForm, vorawebForm_DHGrpcfg, vorawebForm_IPsecIdenAuth, vorawebForm_IKEAdvanced,
     /* 50 */ vorawebForm_IKEAuthcfg, vorawebForm_IPsecmain, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg, vorawebForm_SelectCustServ, vorawebForm_IPsecSrvtmpl, {}, vorawebForm_IPsecSummary, vorawebForm_IPsectmplcfg, vorawebForm_ipsecTmplDelForm,

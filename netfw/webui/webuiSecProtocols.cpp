@@ -41,6 +41,8 @@ void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values)
     bool back = s == Step::Back;
     webuiSecWizardRestore(context, 1);
     if (back) {
+        if (IsACLPackage())
+            return reply(context, "acl.html");
         // The SNMP page that came before.
         if (w.snmpV1V2Choice == 0)
             return reply(context, "snmp_legacy.html");

@@ -35,6 +35,7 @@
 #include "webuiPredicates.h"
 #include "webuiSecWizard.h"
 #include "webuiSecWizardKit.h"
+#include "webuiSecurity.h"
 #include "webuiTcpip.h"
 #include "webuiWizard.h"
 
@@ -104,6 +105,11 @@ struct Finish {
     void text(uint32_t key, const char *value)
     {
         if (setText(key, value) != 0)
+            fail(kNlsFailed);
+    }
+    void phrase(uint32_t key, const char *value)
+    {
+        if (failure == 0 && webuiSetSnmpPassphrase(session, key, value) != 0)
             fail(kNlsFailed);
     }
 };
@@ -214,11 +220,11 @@ void snmp(Finish &f)
         if (w.snmpV3Passphrases == 1) {
             if (w.authPassphrase[0] != 0) {
                 f.word(cKeySnmpV3AuthAlgorithm, w.authProtocol);
-                f.text(cKeySnmpV3AuthParameter, w.authPassphrase);
+                f.phrase(cKeySnmpV3AuthParameter, w.authPassphrase);
             }
             if (w.privPassphrase[0] != 0) {
                 f.word(cKeySnmpV3PrivAlgorithm, w.privProtocol);
-                f.text(cKeySnmpV3PrivParameter, w.privPassphrase);
+                f.phrase(cKeySnmpV3PrivParameter, w.privPassphrase);
             }
         }
     }
@@ -260,7 +266,7 @@ void directWrites()
     uint32_t remote = w.remoteConfig != 0;
     qvNgDataSet(kKeyRemoteConfig, QV_DATA_UINT32, &remote, sizeof remote);
     if (w.level == 3) {
-        uint32_t check = HttpAccess == 1 ? 0 : 1;
+        uint32_t check = HttpAccess == 1 ? 1 : 0; // 1: web access checked against the list
         qvNgDataSet(mirlKeyVoraWebCheckACL, QV_DATA_UINT32, &check, sizeof check);
     }
 }

@@ -16,8 +16,7 @@ extern "C" {
 void *ewaFormServe_snmpForm(EwsContext_s *context, void *values)
 {
     webuiFormSetWord(form, values, "SNMPv1v2", policywizard.snmpV1V2Choice);
-    // SNMPv3 is shown unavailable until its credentials page is served.
-    webuiFormSetWord(form, values, "SNMPv3", 0);
+    webuiFormSetWord(form, values, "SNMPv3", policywizard.snmpV3Choice);
     serveButtons(context, form, values, "Cancel");
     return nullptr;
 }
@@ -37,16 +36,14 @@ void *ewaFormSubmit_snmpForm(EwsContext_s *context, void *values)
         webuiSecWizardRestore(context, 1);
         return reply(context, w.level == 3 ? "/mgmt_protocols.html" : "level.html");
     }
-    if (ticked(form, values, "SNMPv3"))
-        return reply(context, "wizard_error.html");
-    w.snmpV3Choice = 0;
+    w.snmpV3Choice = ticked(form, values, "SNMPv3");
     if (w.level == 3)
         w.snmpV1V2Choice = ticked(form, values, "SNMPv1v2");
     if (w.level == 3 && w.snmpV1V2Choice == 1) {
         w.warningShown = 0;
         return reply(context, "/snmpv1v2_creds.html");
     }
-    return reply(context, "/snmp_legacy.html");
+    return reply(context, w.snmpV3Choice == 1 ? "/snmpv3_creds.html" : "/snmp_legacy.html");
 }
 
 } // extern "C"

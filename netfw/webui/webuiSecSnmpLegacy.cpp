@@ -2,6 +2,7 @@
 #include "ewsPage.h"
 #include "webuiForms.h"
 #include "webuiPage.h"
+#include "webuiPredicates.h"
 #include "webuiSecWizard.h"
 #include "webuiSecWizardKit.h"
 
@@ -39,7 +40,7 @@ void *ewaFormSubmit_snmplegacyForm(EwsContext_s *context, void *values)
         webuiFormReturned(form, values, "SNMPv1v2ReadOnly") && webuiFormWord(form, values, "SNMPv1v2ReadOnly") != 0;
     if (w.level == 3) {
         webuiSecWizardRestore(context, 1);
-        return reply(context, "protocols.html");
+        return reply(context, IsACLPackage() ? "acl.html" : "protocols.html");
     }
     return reply(context, "review.html");
 }

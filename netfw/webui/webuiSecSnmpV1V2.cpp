@@ -94,7 +94,7 @@ void *ewaFormSubmit_snmpv1v2credsForm(EwsContext_s *context, void *values)
     if (w.snmpV3Choice == 1)
         return reply(context, "/snmpv3_creds.html");
     webuiSecWizardRestore(context, 1);
-    return reply(context, "/protocols.html");
+    return reply(context, IsACLPackage() ? "/acl.html" : "/protocols.html");
 }
 
 } // extern "C"

@@ -326,9 +326,6 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         return reply(context, "wizard_error.html");
     uint32_t chosen = webuiFormReturned(level, values, "level") ? webuiFormWord(level, values, "level") : 0;
     uint32_t next = chosen == kEnhanced ? 2 : chosen == kCustom ? 3 : chosen == kBasic ? 1 : w.level;
-    // The basic level is refused until its page is served.
-    if (next != 2 && next != 3)
-        return reply(context, "wizard_error.html");
     w.level = next;
     if (w.level != 2 && word(mirlKeyVoraWebSSLState) != 1)
         w.requireHttps = 0;
@@ -341,6 +338,12 @@ void *ewaFormSubmit_levelForm(EwsContext_s *context, void *values)
         w.snmpV3Choice = 1;
         w.snmpV1V2ReadOnly = IsSnmpv1v2Enabled() == 1 && IsSnmpv1v2ReadOnly() == 1;
         return reply(context, "/snmp.html");
+    }
+    if (w.level != 3) {
+        // The basic level: an administrator password beside SNMPv1/v2, without SNMPv3.
+        w.snmpV3Choice = 0;
+        webuiSecWizardRestore(context, 1);
+        return reply(context, "password.html");
     }
     loadCurrent();
     if (IsSSLPackage()) {

@@ -1,4 +1,5 @@
 // The security levels of the stored configuration and the SNMP state functions.
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include "dmKeys30.h"
@@ -6,6 +7,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "qvApi.h"
+#include "qvUtilLib.h"
 #include "webuiPage.h"
 #include "webuiPredicates.h"
 #include "webuiSecurity.h"
@@ -153,6 +155,28 @@ int webuiSnmpCommunityValid(const char *text)
         return 0;
     for (size_t k = 0; k < n; k++)
         if ((unsigned char)text[k] < 0x20 || (unsigned char)text[k] > 0x7E)
+            return 0;
+    return 1;
+}
+
+int webuiSetSnmpPassphrase(void *session, uint32_t key, const char *text)
+{
+    size_t n = strnlen(text, 255);
+    char v[256];
+    memcpy(v, text, n);
+    v[n] = 0;
+    int r = tmSetValue(session, key, v, (int)n + 1, 0, 0);
+    OPENSSL_cleanse(v, sizeof v);
+    return r;
+}
+
+int webuiSnmpUserValid(const char *text)
+{
+    size_t n = strnlen(text, 33);
+    if (n < 2 || n > 32)
+        return 0;
+    for (size_t k = 0; k < n; k++)
+        if ((unsigned char)text[k] <= 0x20 || (unsigned char)text[k] > 0x7E)
             return 0;
     return 1;
 }

@@ -54,17 +54,6 @@ struct Post {
 bool placeholder(const char *text) { return strcmp(text, kPlaceholder) == 0; }
 bool fresh(const char *text) { return text[0] != 0 && !placeholder(text); }
 
-bool validUser(const char *text)
-{
-    size_t n = strnlen(text, 33);
-    if (n < 2 || n > 32)
-        return false;
-    for (size_t k = 0; k < n; k++)
-        if ((unsigned char)text[k] <= 0x20 || (unsigned char)text[k] > 0x7E)
-            return false;
-    return true;
-}
-
 uint32_t word(uint32_t key, uint32_t fallback = 0)
 {
     uint32_t v = 0;
@@ -214,7 +203,7 @@ void *ewaFormSubmit_snmpcredsForm(EwsContext_s *context, void *values)
         if (user[0] == 0 || auth[0] == 0 || priv[0] == 0 ||
             (algorithmChanged && (placeholder(auth) || placeholder(priv))))
             p.add(kNlsV3Missing), p.ok = false;
-        if (user[0] != 0 && strcmp(user, "*****") != 0 && !validUser(user))
+        if (user[0] != 0 && strcmp(user, "*****") != 0 && !webuiSnmpUserValid(user))
             p.add(kNlsBadUser), p.ok = false;
         if (fresh(auth) && !isValidSNMPv3Passphrase(auth))
             p.addPhrase(kNlsAuthPhrase), p.ok = false;
@@ -251,10 +240,10 @@ void *ewaFormSubmit_snmpcredsForm(EwsContext_s *context, void *values)
         failed |= setWord(session, cKeySnmpV3PassPhrase, 1) != 0;
         failed |= setWord(session, cKeySnmpV3AuthAlgorithm, authAlgorithm) != 0;
         if (fresh(auth))
-            failed |= setText(session, cKeySnmpV3AuthParameter, auth) != 0;
+            failed |= webuiSetSnmpPassphrase(session, cKeySnmpV3AuthParameter, auth) != 0;
         failed |= setWord(session, cKeySnmpV3PrivAlgorithm, privAlgorithm) != 0;
         if (fresh(priv))
-            failed |= setText(session, cKeySnmpV3PrivParameter, priv) != 0;
+            failed |= webuiSetSnmpPassphrase(session, cKeySnmpV3PrivParameter, priv) != 0;
     }
     if (mode != 6 && setWord(session, cKeySnmpAccess, mode) != 0)
         failed = true;

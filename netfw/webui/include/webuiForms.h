@@ -162,6 +162,9 @@ extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnf
 /* The AppleTalk, DLC/LLC and NetWare pages' forms. */
 extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm,
     vorawebForm_AnnounceAgent;
+/* The security wizard's password, SNMPv3 and access-list pages and the logoff page. */
+extern const VorawebFormRow vorawebForm_passwordForm, vorawebForm_ZvLogoff, vorawebForm_snmpv3credsForm,
+    vorawebForm_aclForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

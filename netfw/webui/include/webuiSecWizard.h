@@ -131,6 +131,37 @@ void *ewaFormServe_reviewForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values);
 void *ewaFormServe_httpmgmtForm(EwsContext_s *context, void *values);
 void *ewaFormSubmit_httpmgmtForm(EwsContext_s *context, void *values);
+void *ewaFormServe_passwordForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_passwordForm(EwsContext_s *context, void *values);
+void *ewaFormServe_ZvLogoff(EwsContext_s *context, void *values);
+void *ewaFormSubmit_ZvLogoff(EwsContext_s *context, void *values);
+void *ewaFormServe_snmpv3credsForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_snmpv3credsForm(EwsContext_s *context, void *values);
+void *ewaFormServe_aclForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_aclForm(EwsContext_s *context, void *values);
+/* The access-list page's row cells: which 1 the row's colour, 2 its number (from 1). */
+char *ACLQueueEntry(EwsContext_s *context, int which);
+
+/* One-line summaries (NLS texts, or a TLS version list) of the wizard's pending choices and of the
+ * stored configuration; null where nothing is shown. */
+char *webWzdSnmpv3StatusString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdSnmpv1v2StatusString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdSnmpSetCommunityNameSet(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdSnmpGetCommunityNameSet(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdEncryptionStrengthString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdRequireHTTPSString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdAccessControlEnabledString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWzdSSLProtocolString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webWizAdminPwdSetString(EwsContext_s *context, const PolicyWizard_t *w);
+char *webSecurityEncryptionStrengthString(EwsContext_s *context);
+char *webSecurityRequireHTTPSString(EwsContext_s *context);
+char *webAccessControlEnabledString(EwsContext_s *context);
+char *webSecuritySnmpv1v2StatusString(EwsContext_s *context);
+char *webSecuritySnmpGetCommunityNameSet(EwsContext_s *context);
+char *webSecuritySnmpSetCommunityNameSet(EwsContext_s *context);
+char *webSecuritySnmpv3UsernameString(EwsContext_s *context);
+char *webSecuritySSLProtocol(EwsContext_s *context);
+char *webSSLProtocolDefaultString(EwsContext_s *context);
 
 /* The cipher table's rows of "/websecurity/encr_strength_list.html" (3500-byte static text). */
 char *getEncryList(EwsContext_s *context);

@@ -5,6 +5,8 @@
 #ifndef WEBUI_SECURITY_H
 #define WEBUI_SECURITY_H
 
+#include <stdint.h>
+
 #include "ewsContext.h"
 
 #ifdef __cplusplus
@@ -25,6 +27,11 @@ int IsSnmpv1v2Enabled(void);
 int IsSnmpv3Enabled(void);
 /* 1 for an SNMP community: at most 255 characters, each printable (0x20 to 0x7E). */
 int webuiSnmpCommunityValid(const char *text);
+/* An SNMPv3 pass phrase (at most 255 characters) recorded in the session as its bytes with the
+ * terminator (the text setter takes no byte keys): 0, or the session's refusal. */
+int webuiSetSnmpPassphrase(void *session, uint32_t key, const char *text);
+/* 1 for an SNMPv3 user name: 2 to 32 printable characters without spaces. */
+int webuiSnmpUserValid(const char *text);
 /* 1 for a text of 8 to 255 characters. */
 int isValidSNMPv3Passphrase(const char *text);
 /* Hexadecimal text to bytes (a 0 after them): the byte count, or -1 for an odd length (out

@@ -10,7 +10,12 @@ its text and changes nothing. A community with a control character gives the pag
 second browser get the wizard's error page and
 change nothing; without the administrator's password the pages and posts are refused. The
 enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
-and snmpget with "public" is not answered.
+and snmpget with "public" is not answered. The custom level also takes an SNMPv3 user (a
+7-character pass phrase refused with its text) that `snmpget -v3` then reads with, and an access
+list with the administrator's address that the console lists; the access list on its own warns
+once when web access would be checked without this browser, then refuses HTTP from a second
+address. The basic level, on the second card, sets the administrator password (a confirmation
+that differs refused): afterwards the pages want it.
 
     secWizardE2E.py ZVKHOST"""
 import os
@@ -28,6 +33,11 @@ APPLIED = "The security settings were applied."
 WIZARD_ERROR = "Another browser is running a wizard"
 NO_TLS = "Choose at least one TLS version."
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
+PHRASE_RULE = "A pass phrase has 8 to 255 characters"
+LOCKOUT = "this browser's own address is not in it"
+V3_USER, V3_AUTH, V3_PRIV = "wizuser", "auth-phrase-1", "priv-phrase-1"
+BASIC_PASSWORD, DIFFERS = "b4sic-pw", "The password and its confirmation differ"
+OTHER = "10.9.9.7"  # a second browser's address, outside the access list
 
 
 def curl(path, jar, *args):
@@ -83,9 +93,40 @@ def snmp(tool, community, *args):
     return lines[0] if r.returncode == 0 and lines else None
 
 
+def acl_rows(page, rows):
+    """The access-list page's fields: each row's address and mask, the given rows ticked."""
+    prefixes = re.findall(r'name="([\d.]*)ip"', page)
+    if len(prefixes) != 10:
+        fail("the access-list page has %d rows:\n%s" % (len(prefixes), page))
+    fields = []
+    for k, prefix in enumerate(prefixes):
+        ip, mask = rows[k] if k < len(rows) else ("", "")
+        fields += [(prefix + "ip", ip), (prefix + "sm", mask)]
+        if k < len(rows):
+            fields.append((prefix + "en", "on"))
+    return fields
+
+
+def served_from(address):
+    """Whether the home page is served to a browser at address (the list refuses it otherwise)."""
+    r = subprocess.run(["curl", "-s", "-k", "-m", "20", "--interface", address, "-o", "-", BASE + "/index.html"],
+                       capture_output=True, timeout=40)
+    return r.returncode == 0 and b"AuthFailed" not in r.stdout and b"denied" not in r.stdout.lower() and \
+        b"Home" in r.stdout
+
+
+def snmp_v3(user=V3_USER, auth=V3_AUTH, priv=V3_PRIV):
+    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r0", "-t2", "-v3", "-l", "authPriv", "-u", user,
+                        "-n", "Netvora", "-a", "SHA", "-A", auth, "-x", "AES", "-X", priv, "--clientaddr=" + ADMIN, CARD,
+                        SYS_CONTACT], capture_output=True, text=True, timeout=60)
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
 PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.html", "/snmp.html", "/snmp_legacy.html",
          "/snmpv1v2_creds.html", "/protocols.html", "/review.html", "/websecurity/http_mgmt.html",
-         "/websecurity/encr_strength_list.html"]
+         "/websecurity/encr_strength_list.html", "/password.html", "/snmpv3_creds.html", "/acl.html",
+         "/netvoralogoff.htm", "/security_status.html",
+         "/snmp_diag.htm"]
 
 
 def tls_connects(version):
@@ -118,7 +159,7 @@ def start(w):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, ADMIN):
+    for address in (CARD, ADMIN, OTHER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-secwizard") as root:
         printer = Printer(host, root)
@@ -167,14 +208,7 @@ def main():
             w.expect("/mgmt_protocols.html")
             w.post([("telftpfw", "on"), ("rcfg", "on"), ("Next", "Next")])
             w.expect("/snmp.html")
-            # SNMPv3 is shown unavailable, and a post choosing it anyway is refused.
-            if 'name="SNMPv3" value="on" disabled="disabled"' not in w.page:
-                fail("the SNMP page offers SNMPv3:\n" + w.page)
-            body = w.post([("SNMPv3", "on"), ("Next", "Next")])
-            if WIZARD_ERROR not in body:
-                fail("a post choosing SNMPv3 gave:\n" + body)
-            w.open("/snmp.html")
-            w.post([("SNMPv1v2", "on"), ("Next", "Next")])
+            w.post([("SNMPv1v2", "on"), ("SNMPv3", "on"), ("Next", "Next")])
             w.expect("/snmpv1v2_creds.html")
             if "public" in w.page and 'value="public"' in w.page:
                 fail("the credentials page shows a community:\n" + w.page)
@@ -186,6 +220,18 @@ def main():
             w.open("/snmpv1v2_creds.html")
             w.post([("setcommunity", "wr1te"), ("confsetcommunity", "wr1te"), ("getcommunity", "r3ad"),
                     ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
+            w.expect("/snmpv3_creds.html")
+            # A pass phrase of 7 characters is refused with the page's text.
+            v3 = [("snmpusername", V3_USER), ("authPassphraseAlgorithm", "AuthPassphraseSHA1"),
+                  ("privacyPassphraseAlgorithm", "privPassphraseAES128")]
+            body = w.post(v3 + [("authPassphrase", "1234567"), ("privacyPassphrase", V3_PRIV), ("Next", "Next")])
+            if PHRASE_RULE not in body:
+                fail("a 7-character pass phrase gave:\n" + body)
+            w.open("/snmpv3_creds.html")
+            w.post(v3 + [("authPassphrase", V3_AUTH), ("privacyPassphrase", V3_PRIV), ("Next", "Next")])
+            w.expect("/acl.html")
+            # The access list: the administrator's own address, web access not checked.
+            w.post(acl_rows(w.page, [(ADMIN, "")]) + [("Next", "Next")])
             w.expect("/protocols.html")
             # A second browser while the wizard runs, and a stale page, change nothing.
             other = Walk(os.path.join(root, "other"))
@@ -216,7 +262,38 @@ def main():
             if not tls_connects("-tls1_2"):
                 fail("TLS 1.2 does not connect")
             wait(plain_http_redirected, "plain HTTP is not redirected with HTTPS required", 60)
-            listing()
+            wait(lambda: snmp_v3() is not None, "snmpget -v3 with the wizard's user and pass phrases is not answered", 30)
+            shown = listing()
+            if not re.search(r"(?m)Allow\[1\]\s*: %s\s*$" % re.escape(ADMIN), shown):
+                fail("the console's listing does not show the access list's entry:\n" + shown)
+
+            # The access list on its own: web access checked against a list that leaves out this
+            # browser warns once; taken, a browser at another address is refused.
+            a = Walk(jar)
+            a.open("/acl.html")
+            body = a.post(acl_rows(a.page, [(OTHER, "")]) + [("aclCheckOn", "on"), ("Apply", "Apply")])
+            if LOCKOUT not in body:
+                fail("a list without this browser gave:\n" + body)
+            if not served_from(OTHER):
+                fail("a warned Apply changed the list")
+            a.open("/acl.html")
+            a.post(acl_rows(a.page, [("10.9.9.0", "255.255.255.252")]) + [("aclCheckOn", "on"), ("Apply", "Apply")])
+            wait(lambda: not served_from(OTHER), "HTTP from %s is still served by the list" % OTHER, 30)
+            if curl("/index.html", jar)[0] != 200:
+                fail("the list refused the administrator's own address")
+            # The security page's summaries of what is stored now.
+            code, body = curl("/security_status.html", jar)
+            for line in ("<th>Access control</th><td>Enabled, web access included</td>", "<td>TLS 1.2</td>",
+                         "<th>Require HTTPS</th><td>Enabled</td>", "<th>SNMPv3 user</th><td>Set</td>"):
+                if line not in body:
+                    fail("the security page does not show %s:\n%s" % (line, body))
+            code, body = curl("/snmp_diag.htm", jar)
+            for line in ("tcp_diag.htm", "<th>SNMPv3 user</th><td>Set</td>", "<th>SNMPv1/v2</th><td>Enabled</td>"):
+                if line not in body:
+                    fail("the SNMP status page does not show %s:\n%s" % (line, body))
+            a.open("/acl.html")
+            a.post(acl_rows(a.page, []) + [("Apply", "Apply")])
+            wait(lambda: served_from(OTHER), "HTTP from %s is refused with the list emptied" % OTHER, 30)
 
             # Without the administrator's password the pages and their posts are refused.
             set_password(PASSWORD)
@@ -228,6 +305,15 @@ def main():
             code, body = curl("/welcome.html/config", stranger, "--data-urlencode", "startwizard=Start")
             if code == 200 and "level" in body:
                 fail("Start Wizard was taken without the password")
+            for path, field in (("/acl.html", "aclCheckOn"), ("/password.html", "passwd"),
+                                ("/snmpv3_creds.html", "snmpusername"), ("/security_status.html", "Access control")):
+                code, body = curl(path, stranger)
+                if code == 200 and field in body:
+                    fail("%s was served without the password" % path)
+            code, body = curl("/acl.html/config", stranger, "--data-urlencode", "aclCheckOn=on", "--data-urlencode",
+                              "Apply=Apply")
+            if code == 200 or "Allow[1]" in listing(PASSWORD):
+                fail("the access list's Apply was taken without the password (%d)" % code)
             code, body = curl("/websecurity/http_mgmt.html", stranger)
             if code == 200 and "encStrength" in body:
                 fail("the HTTPS management page was served without the password")
@@ -258,6 +344,43 @@ def main():
                 fail("the enhanced Finish gave:\n" + body)
             wait(lambda: not listening(23), "telnet still listens after the wizard switched it off", 60)
             wait(lambda: snmp("snmpget", "public") is None, "SNMPv1/v2 still answers \"public\"", 60)
+
+            # The SNMP page on its own stores an SNMPv3 user with its pass phrases.
+            p = Walk(os.path.join(root, "snmp"))
+            p.open("/snmp_creds.html")
+            p.post([("snmpv1v2config", "SNMPV1_OFF"), ("snmpv3status", "on"), ("username", "pageuser"),
+                    ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", "page-auth-1"),
+                    ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", "page-priv-1"),
+                    ("Apply", "Apply")])
+            wait(lambda: snmp_v3("pageuser", "page-auth-1", "page-priv-1") is not None,
+                 "snmpget -v3 with the SNMP page's user is not answered", 30)
+
+            # The basic level: the administrator password (its confirmation checked), then Finish;
+            # afterwards the pages want it.
+            b = Walk(os.path.join(root, "basic"))
+            start(b)
+            b.post([("level", "BASIC"), ("Next", "Next")])
+            b.expect("/password.html")
+            body = b.post([("passwd", BASIC_PASSWORD), ("confirmpassword", BASIC_PASSWORD + "x"), ("Next", "Next")])
+            if DIFFERS not in body:
+                fail("a confirmation that differs gave:\n" + body)
+            b.post([("ok", "OK")])
+            b.expect("/password.html")
+            b.post([("passwd", BASIC_PASSWORD), ("confirmpassword", BASIC_PASSWORD), ("Next", "Next")])
+            b.expect("/review.html")
+            body = b.post([("Finish", "Finish")])
+            if APPLIED not in body:
+                fail("the basic Finish gave:\n" + body)
+            code, body = curl("/password.html", os.path.join(root, "stranger"))
+            if code == 200 and "passwd" in body:
+                fail("the password page was served without the new password")
+            # The pages that take the password in the request: the new one admits, another not.
+            code, body = curl("/snmp_creds.html", os.path.join(root, "admin2"), "-u", "admin:" + BASIC_PASSWORD)
+            if code != 200 or "snmpv1v2config" not in body or BASIC_PASSWORD in body:
+                fail("the SNMP page with the new password gave %d:\n%s" % (code, body))
+            code, body = curl("/snmp_creds.html", os.path.join(root, "admin3"), "-u", "admin:" + BASIC_PASSWORD + "x")
+            if code == 200 and "snmpv1v2config" in body:
+                fail("the SNMP page was served with a wrong password")
             print("security wizard end to end: ok")
         finally:
             printer.stop()

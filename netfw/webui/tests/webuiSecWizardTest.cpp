@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dmKeys30.h"
 #include "dmKeys43.h"
@@ -73,71 +75,113 @@ struct SecWizard : testing::Test {
     }
 };
 
+// One page of a walk: its form, what is posted (Next with the running wizard's id and these
+// fields) and the page it answers.
+struct Page {
+    const VorawebFormRow *form;
+    VorawebFormFn fn;
+    std::vector<std::pair<const char *, std::string>> texts;
+    std::initializer_list<const char *> ticked;
+    const char *reply;
+};
+
 TEST_F(SecWizard, LevelSequences)
 {
+    const std::string phrase = "pass phrase";
+    const std::vector<std::pair<const char *, std::string>> v3 = {{"snmpusername", "user"},
+                                                                  {"authPassphrase", phrase},
+                                                                  {"privacyPassphrase", phrase},
+                                                                  {"authPassphraseAlgorithm", "x"},
+                                                                  {"privacyPassphraseAlgorithm", "x"}};
+    const std::vector<std::pair<const char *, std::string>> password = {{"passwd", "s3cret"},
+                                                                        {"confirmpassword", "s3cret"}};
+    const std::vector<std::pair<const char *, std::string>> communities = {{"setcommunity", "wr1te"},
+                                                                           {"confsetcommunity", "wr1te"},
+                                                                           {"getcommunity", "r3ad"},
+                                                                           {"confgetcommunity", "r3ad"}};
+    const Page https = {&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, {}, {"TLS12"}, "/mgmt_protocols.html"};
+    const Page mgmt = {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, {}, {}, "/snmp.html"};
+    const Page protocols = {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, {}, {}, "/review.html"};
+    const Page acl = {&vorawebForm_aclForm, ewaFormSubmit_aclForm, {}, {}, "protocols.html"};
     struct Row {
         uint32_t option;
         const char *afterLevel;
-        std::initializer_list<const char *> snmpTicked;
-        const char *afterSnmp, *afterLegacy;
+        std::vector<Page> pages;
     };
     const Row rows[] = {
-        {7, "wizard_error.html", {}, nullptr, nullptr}, // no level chosen yet
-        {49, "/snmp.html", {}, "/snmp_legacy.html", "review.html"},
-        {50, "/websecurity/http_mgmt.html", {}, "/snmp_legacy.html", "protocols.html"},
-        {50, "/websecurity/http_mgmt.html", {"SNMPv1v2"}, "/snmpv1v2_creds.html", nullptr},
+        // No level chosen yet, and the basic level: the password page, then the review.
+        {7, "password.html", {{&vorawebForm_passwordForm, ewaFormSubmit_passwordForm, password, {}, "/review.html"}}},
+        {48, "password.html", {{&vorawebForm_passwordForm, ewaFormSubmit_passwordForm, password, {}, "/review.html"}}},
+        {49,
+         "/snmp.html",
+         {{&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {}, "/snmp_legacy.html"},
+          {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, {}, {}, "review.html"}}},
+        {49,
+         "/snmp.html",
+         {{&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {"SNMPv3"}, "/snmpv3_creds.html"},
+          {&vorawebForm_snmpv3credsForm, ewaFormSubmit_snmpv3credsForm, v3, {}, "snmp_legacy.html"},
+          {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, {}, {}, "review.html"}}},
+        {50,
+         "/websecurity/http_mgmt.html",
+         {https,
+          mgmt,
+          {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {}, "/snmp_legacy.html"},
+          {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, {}, {}, "acl.html"},
+          acl,
+          protocols}},
+        {50,
+         "/websecurity/http_mgmt.html",
+         {https,
+          mgmt,
+          {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {"SNMPv1v2", "SNMPv3"}, "/snmpv1v2_creds.html"},
+          {&vorawebForm_snmpv1v2credsForm, ewaFormSubmit_snmpv1v2credsForm, communities, {}, "/snmpv3_creds.html"},
+          {&vorawebForm_snmpv3credsForm, ewaFormSubmit_snmpv3credsForm, v3, {}, "acl.html"},
+          acl,
+          protocols}},
+        {50,
+         "/websecurity/http_mgmt.html",
+         {https,
+          mgmt,
+          {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {"SNMPv1v2"}, "/snmpv1v2_creds.html"},
+          {&vorawebForm_snmpv1v2credsForm, ewaFormSubmit_snmpv1v2credsForm, communities, {}, "/acl.html"},
+          acl,
+          protocols}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.option);
         ASSERT_EQ(restart(), "level.html");
         EXPECT_EQ(level(r.option), r.afterLevel);
-        if (r.afterSnmp == nullptr)
-            continue;
-        if (r.option == 50) {
-            EXPECT_EQ(press(&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, "Next", id(), {"TLS12"}),
-                      "/mgmt_protocols.html");
-            EXPECT_EQ(press(&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "Next", id()), "/snmp.html");
-        }
-        EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", id(), r.snmpTicked), r.afterSnmp);
-        if (r.afterLegacy == nullptr)
-            continue;
-        EXPECT_EQ(press(&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "Next", id()), r.afterLegacy);
-        if (r.option == 50) {
-            EXPECT_EQ(press(&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "Next", id()), "/review.html");
+        for (const Page &p : r.pages) {
+            Post post(p.form);
+            post.text("Next", "x").word("Hide", id());
+            for (const auto &t : p.texts)
+                post.text(t.first, t.second);
+            for (const char *t : p.ticked)
+                post.word(t, 1);
+            if (p.form == &vorawebForm_aclForm)
+                post.rows("ip", 10);
+            EXPECT_EQ(post.submit(p.fn), p.reply) << post.result;
         }
     }
 }
 
-// Choices whose pages are not served yet: the wizard's error page, and the record unchanged.
-TEST_F(SecWizard, UnservedChoicesRefused)
+// The basic level leaves SNMPv3 out; the SNMPv3 page keeps what it takes.
+TEST_F(SecWizard, BasicLevelAndSnmpV3Choices)
 {
-    struct Row {
-        uint32_t level;
-        const VorawebFormRow *form;
-        VorawebFormFn fn;
-        std::initializer_list<const char *> ticked;
-        uint32_t option;
-    };
-    const Row rows[] = {
-        {50, &vorawebForm_levelForm, ewaFormSubmit_levelForm, {}, 48},
-        {49, &vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {"SNMPv3"}, 0},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.option);
-        ASSERT_EQ(restart(), "level.html");
-        ASSERT_NE(level(r.level), "wizard_error.html");
-        policywizard.snmpV3Choice = 7; // a mark no post writes
-        PolicyWizard_t before = policywizard;
-        Post p(r.form);
-        p.text("Next", "x").word("Hide", id());
-        for (const char *t : r.ticked)
-            p.word(t, 1);
-        if (r.option != 0)
-            p.word("level", r.option);
-        EXPECT_EQ(p.submit(r.fn), "wizard_error.html");
-        EXPECT_EQ(memcmp(&before, &policywizard, sizeof before), 0);
-        EXPECT_EQ(CommonWizardInfo.state, 1u);
-    }
+    ASSERT_EQ(restart(), "level.html");
+    ASSERT_EQ(level(48), "password.html");
+    EXPECT_EQ(policywizard.level, 1u);
+    EXPECT_EQ(policywizard.snmpV3Choice, 0u);
+    EXPECT_EQ(policywizard.snmpV1V2Choice, 1u);
+    ASSERT_EQ(restart(), "level.html");
+    ASSERT_EQ(level(49), "/snmp.html");
+    EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Next", id(), {"SNMPv3"}), "/snmpv3_creds.html");
+    EXPECT_EQ(policywizard.snmpV3Choice, 1u);
+    Post shown(&vorawebForm_snmpForm);
+    Request inWizard;
+    inWizard.connection.wizardRestore = 1;
+    ewaFormServe_snmpForm(&inWizard, shown.block.data());
+    EXPECT_EQ(shown.value("SNMPv3"), 1u);
 }
 
 TEST_F(SecWizard, BackWalksTheSequenceInReverse)
@@ -151,7 +195,8 @@ TEST_F(SecWizard, BackWalksTheSequenceInReverse)
     };
     const Row rows[] = {
         {&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "/protocols.html"},
-        {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "snmp_legacy.html"},
+        {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "acl.html"},
+        {&vorawebForm_aclForm, ewaFormSubmit_aclForm, "snmp_legacy.html"},
         {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "snmp.html"},
         {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "/mgmt_protocols.html"},
         {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, "/websecurity/http_mgmt.html"},
@@ -269,8 +314,8 @@ TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
         {"wr1te", "wr1te", long256.c_str(), long256.c_str(), false, "/error_back.htm", "Invalid get community name."},
         // "public" refused without a get community: warned once, then taken.
         {"wr1te", "wr1te", "", "", true, "/error_back.htm", "cannot be read"},
-        {"wr1te", "wr1te", "", "", true, "/protocols.html", ""},
-        {WZD_PLACEHOLDER, WZD_PLACEHOLDER, long255.c_str(), long255.c_str(), false, "/protocols.html", ""},
+        {"wr1te", "wr1te", "", "", true, "/acl.html", ""},
+        {WZD_PLACEHOLDER, WZD_PLACEHOLDER, long255.c_str(), long255.c_str(), false, "/acl.html", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.set + std::string(" ") + r.get);
@@ -282,7 +327,7 @@ TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
             p.word("dispublic", 1);
         EXPECT_EQ(p.submit(ewaFormSubmit_snmpv1v2credsForm), r.reply);
         EXPECT_NE(p.result.find(r.message), std::string::npos) << p.result;
-        bool taken = std::string(r.reply) == "/protocols.html";
+        bool taken = std::string(r.reply) == "/acl.html";
         EXPECT_STREQ(policywizard.setCommunity, taken ? r.set : "kept");
         if (!taken) {
             EXPECT_EQ(CommonWizardInfo.errorBackPage, 5u);
