@@ -21,24 +21,6 @@ const VorawebFormRow *const viewForm = &vorawebForm_IPsecVIdetails;
 uint32_t indexID; // the row being written
 bool withQuery;
 
-// The stored rule a query string "1" to "10" names (rules 2 to 11); 0 for any other text.
-uint32_t ruleOfQuery(EwsContext_s *context, bool *present)
-{
-    char query[8] = "";
-    int length = ewsCGIQueryStringEscaped(context, nullptr, 0);
-    *present = length > 0;
-    if (length <= 0 || length >= (int)sizeof query)
-        return 0;
-    ewsCGIQueryStringEscaped(context, query, sizeof query);
-    for (uint32_t n = 1; n <= WEBUI_IPSEC_USER_RULES; n++) {
-        char text[4];
-        snprintf(text, sizeof text, "%u", (unsigned)n);
-        if (strcmp(query, text) == 0)
-            return n + 1;
-    }
-    return 0;
-}
-
 const PmIdPolicy *row() { return indexID < Ctr && indexID < PM_ID_POLICIES ? &idPolicyGlbl[indexID] : nullptr; }
 
 char *shown(const char *text)

@@ -17,6 +17,9 @@ constexpr uint32_t kWebConfigurator = 0x402;
 void *reply(EwsContext_s *context, const char *page);
 // The handler's answer as a redirect to page.
 void *redirect(const char *page);
+// The stored rule a query string "1" to "10" names (rule slots 2 to 11), 0 for any other; present
+// tells whether the request has a query string.
+uint32_t ruleOfQuery(EwsContext_s *context, bool *present);
 // A rule slot of the committed table (the free rule when unreadable: false).
 bool readRule(uint32_t slot, PmRule *rule);
 // pmIsFull of the rule list: 12 when full, 0 on failure.

@@ -18,6 +18,7 @@
 #include "webuiIpsecKit.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
+#include "webuiPredicates.h"
 #include "webuiWizard.h"
 
 extern "C" {
@@ -41,6 +42,24 @@ void *reply(EwsContext_s *context, const char *page)
 }
 
 void *redirect(const char *page) { return (void *)page; }
+
+// The stored rule a query string "1" to "10" names (rules 2 to 11); 0 for any other text.
+uint32_t ruleOfQuery(EwsContext_s *context, bool *present)
+{
+    char query[8] = "";
+    int length = ewsCGIQueryStringEscaped(context, nullptr, 0);
+    *present = length > 0;
+    if (length <= 0 || length >= (int)sizeof query)
+        return 0;
+    ewsCGIQueryStringEscaped(context, query, sizeof query);
+    for (uint32_t n = 1; n <= WEBUI_IPSEC_USER_RULES; n++) {
+        char text[4];
+        snprintf(text, sizeof text, "%u", (unsigned)n);
+        if (strcmp(query, text) == 0)
+            return n + 1;
+    }
+    return 0;
+}
 
 bool readRule(uint32_t slot, PmRule *rule)
 {
@@ -168,6 +187,12 @@ constexpr ListKind kLists[] = {
 } // namespace
 
 extern "C" {
+
+void *webuiIpsecFlowBroken(EwsContext_s *context)
+{
+    const CommonWizardInfo_t &w = CommonWizardInfo;
+    return ifWizardFlowBroken(context) != 0 || w.state == 0 || w.wizardId == 0 ? (void *)context : nullptr;
+}
 
 int isInModifyMode(uint32_t mode) { return ipsecConfigInfo.wizardMode == mode ? 1 : 0; }
 

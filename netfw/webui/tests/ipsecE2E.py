@@ -25,7 +25,8 @@ PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_a
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
          "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
          "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm",
-         "/ipsec_idenauth.htm", "/ipsec_ikeauth.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm"]
+         "/ipsec_idenauth.htm", "/ipsec_ikeauth.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm", "/ipsec_view.htm",
+         "/ipsec_SrvTempview.htm", "/ipsec_srvdetails.htm"]
 # The pre-shared keys of the IKE template.
 PSK_LOCAL = "local-psk-7f3a"
 PSK_REMOTE = "remote-psk-91c2"
@@ -210,9 +211,61 @@ def protect_walk(w):
     w.expect("/ipsec_main.htm")
     if "Peer keys" not in w.page:
         fail("the main page does not show the protect rule:\n" + w.page)
+    views_of_rule(w, "2")
     for path in PAGES:
         code, body = curl(path, w.jar)
         no_key(body, path)
+
+
+def hidden_fields(page, *names):
+    """The hidden fields of the page's form, as a browser posts them."""
+    out = []
+    for name in names:
+        m = re.search(r'name="%s" value="([^"]*)"' % name, page)
+        if m is None:
+            fail("the page has no field %s:\n%s" % (name, page))
+        out.append((name, m.group(1)))
+    return out
+
+
+def views_of_rule(w, n):
+    """The main page's links to the views of rule n: the template details and the service
+    template of the protect rule, each with "Modify Template..." (a wizard of its own, left by
+    Cancel), and OK back to the main page."""
+    for link in ("/ipsec_viewId.htm?", "/ipsec_SrvTempview.htm?", "/ipsec_view.htm?"):
+        if 'href="%s%s"' % (link, n) not in w.page:
+            fail("the main page has no link %s%s:\n%s" % (link, n, w.page))
+    w.open("/ipsec_view.htm?" + n)
+    for text in ("Peer keys", "300 (decimal)", "301 (decimal)", "10.99.0.1", 'name="MdfyTmpl"'):
+        if text not in w.page:
+            fail("the template view of rule %s lacks %r:\n%s" % (n, text, w.page))
+    no_key(w.page, "the template view")
+    w.path = "/ipsec_view.htm"
+    w.post([("ok", "OK")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    w.expect("/ipsec_main.htm")
+    w.open("/ipsec_view.htm?" + n)
+    w.path = "/ipsec_view.htm"
+    w.post([("MdfyTmpl", "Modify Template")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    w.expect("/ipsec_creipsec.htm")
+    if 'value="Peer keys"' not in w.page:
+        fail("the modification does not name the rule's template:\n" + w.page)
+    w.post([("IPsecTemplateName", "Peer keys"), ("Cancel", "Cancel")])
+    w.expect("/ipsec_main.htm")
+    w.open("/ipsec_SrvTempview.htm?" + n)
+    for text in ("Web svc", "Admin web", "TCP", "8443", "All ports", 'name="MdfyTmpl"'):
+        if text not in w.page:
+            fail("the service template view of rule %s lacks %r:\n%s" % (n, text, w.page))
+    w.path = "/ipsec_SrvTempview.htm"
+    w.post([("MdfyTmpl", "Modify Template")] + hidden_fields(w.page, "bkpge"))
+    w.expect("/ipsec_cresrv.htm")
+    if "Web svc" not in w.page:
+        fail("the service template modification does not name the template:\n" + w.page)
+    w.post([("Cancel", "Cancel")])
+    w.expect("/ipsec_main.htm")
+    # The first rule drops: its template view shows no template.
+    code, body = curl("/ipsec_view.htm?1", w.jar)
+    if code != 200 or token(body) is None or "Peer keys" in body:
+        fail("the view of the drop rule gave %d:\n%s" % (code, body))
 
 
 def no_psk(page, where):
@@ -233,6 +286,17 @@ def ike_walk(w):
     w.expect("/ipsec_creipsec.htm")
     w.post([("IPsecTemplateName", "Peer IKE"), ("IPsec_Authtype", "IPSIKEV"), ("ipsec_IKEVersion", "v2"),
             ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
+    w.expect("/ipsec_idenauth.htm")
+    # The Kerberos settings from the identity page; their check fails without an SNTP server and
+    # leads back to the identity page.
+    w.post([("Krb_view", "View...")])
+    w.expect("/ipsec_view.htm")
+    if "KDC server" not in w.page or 'name="Validate"' not in w.page:
+        fail("the Kerberos view gave:\n" + w.page)
+    w.post([("Validate", "Validate")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    if "could not be set from the SNTP server" not in w.page:
+        fail("the Kerberos check without a server gave:\n" + w.page)
+    w.post([("ok", "OK")])
     w.expect("/ipsec_idenauth.htm")
     identity = [("IPsec_Dynakey", "PRESHARE"), ("ipsec_LCLIdenType", "FQDN"), ("IPsec_LCLKeyT", "ASCII"),
                 ("IPsec_Dynakey_remote", "RM_PRESHARE"), ("ipsec_RMIdenType", "FQDN"),
