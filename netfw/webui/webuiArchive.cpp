@@ -121,7 +121,11 @@ template <uint32_t Id> void *ipsecServiceValue(EwsContext_s *c) { return webuiIp
 template <uint32_t Id> void *ipsecAddressViewValue(EwsContext_s *c) { return webuiIpsecAddressViewValue(c, Id); }
 template <uint32_t Id> void *ipsecServiceViewValue(EwsContext_s *c) { return webuiIpsecServiceViewValue(c, Id); }
 template <uint32_t Id> void *ipsecPolicyViewValue(EwsContext_s *c) { return webuiIpsecPolicyViewValue(c, Id); }
-void *ipsecWizardCookie(EwsContext_s *) { return getClientIdCookie(CommonWizardInfo); }
+// The wizard's cookie goes only to the connection that runs the wizard.
+void *ipsecWizardCookie(EwsContext_s *c)
+{
+    return webuiIpsecFlowBroken(c) == nullptr ? getClientIdCookie(CommonWizardInfo) : nullptr;
+}
 void *kerberosConfigured(EwsContext_s *c) { return isKerberosConfigured() ? c : nullptr; }
 
 void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
@@ -348,7 +352,10 @@ constexpr ValueRow kValues[] = {
     {1886, ipsecServiceViewValue<1886>},
     {1887, ipsecServiceViewValue<1887>},
     {1888, ipsecServiceViewValue<1888>},
+    {1890, webuiIpsecFlowBroken},
     {1896, ipsecTemplateValue<1896>},
+    {1900, webuiIpsecFlowBroken},
+    {1906, webuiIpsecFlowBroken},
     {1911, ipsecTemplateValue<1911>},
     {1913, ipsecWizardCookie},
     {1923, ipsecValue<1923>},
@@ -356,6 +363,9 @@ constexpr ValueRow kValues[] = {
     {1930, text<noButton>},
     {1931, text<yesButton>},
     {1932, text<noButton>},
+    {1934, webuiIpsecFlowBroken},
+    {1943, webuiIpsecFlowBroken},
+    {1951, webuiIpsecFlowBroken},
     {1956, ipsecServiceValue<1956>},
     {1957, ipsecServiceValue<1957>},
     {1958, ipsecServiceValue<1958>},
@@ -442,9 +452,12 @@ constexpr ValueRow kValues[] = {
     {2055, ipsecValue<2055>},
     {2056, ipsecValue<2056>},
     {2057, ipsecValue<2057>},
+    {2059, webuiIpsecFlowBroken},
     {2149, text<isKerberosInstalled>},
     {2150, kerberosConfigured},
     {2151, kerberosConfigured},
+    {2160, webuiIpsecFlowBroken},
+    {2167, webuiIpsecFlowBroken},
     {2648, ipsecValue<2648>},
     {2649, ipsecValue<2649>},
     {2650, ipsecValue<2650>},
@@ -458,7 +471,10 @@ constexpr ValueRow kValues[] = {
     {2658, ipsecValue<2658>},
     {2659, ipsecValue<2659>},
     {2660, ipsecValue<2660>},
+    {2662, webuiIpsecFlowBroken},
     {2667, ipsecTemplateValue<2667>},
+    {2669, webuiIpsecFlowBroken},
+    {2742, webuiIpsecFlowBroken},
     {2747, ipsecServiceValue<2747>},
     {2748, ipsecServiceValue<2748>},
     {2749, ipsecServiceValue<2749>},
@@ -547,10 +563,12 @@ constexpr ValueRow kValues[] = {
     {2832, ipsecServiceValue<2832>},
     {2833, ipsecServiceValue<2833>},
     {2834, ipsecServiceValue<2834>},
+    {2836, webuiIpsecFlowBroken},
     {2838, ipsecTemplateValue<2838>},
     {2842, ipsecTemplateValue<2842>},
     {2845, webuiIpsecFlowBroken},
     {2850, ipsecServiceViewValue<2850>},
+    {2852, webuiIpsecFlowBroken},
     {2857, ipsecValue<2857>},
     {2858, ipsecValue<2858>},
     {2859, ipsecValue<2859>},
@@ -568,7 +586,9 @@ constexpr ValueRow kValues[] = {
     {2871, ipsecValue<2871>},
     {2872, ipsecValue<2872>},
     {2873, ipsecValue<2873>},
+    {2876, webuiIpsecFlowBroken},
     {2881, ipsecTemplateValue<2881>},
+    {2883, webuiIpsecFlowBroken},
     {2894, ipsecPolicyViewValue<2894>},
     {2895, ipsecPolicyViewValue<2895>},
     {2896, ipsecPolicyViewValue<2896>},
@@ -635,6 +655,8 @@ constexpr ValueRow kValues[] = {
     {2962, ipsecAddressViewValue<2962>},
     {2963, ipsecAddressViewValue<2963>},
     {2964, ipsecAddressViewValue<2964>},
+    {2966, webuiIpsecFlowBroken},
+    {2972, webuiIpsecFlowBroken},
     {3076, text<webDisplayPellorHelpBanner>},
     {3084, cloudIdle},
     {3088, optedIn},

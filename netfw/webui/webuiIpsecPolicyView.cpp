@@ -208,17 +208,19 @@ void *ewaFormServe_IPsecPoldetails(EwsContext_s *context, void *values)
     webuiFormSetText(detailsForm, values, "Validate", validatebutton(context));
     webuiFormSetText(detailsForm, values, "MdfyTmpl", modifyButton(context));
     webuiFormSetText(detailsForm, values, "ok", zvwebGetNlsStr(context, 4073));
-    webuiFormSetWord(detailsForm, values, "Hide", CommonWizardInfo.wizardId);
+    webuiFormSetWord(detailsForm, values, "Hide", webuiIpsecShownWizardId(context));
     return nullptr;
 }
 
 void *ewaFormSubmit_IPsecPoldetails(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
-    if (webuiFormWord(detailsForm, values, "Hide") != CommonWizardInfo.wizardId)
+    bool fromRule = webuiFormWord(detailsForm, values, "bkpge") != 0;
+    // Opened by a rule's link the page is no wizard step: its buttons lead away, check Kerberos
+    // or start a wizard.
+    if (!fromRule && webuiFormWord(detailsForm, values, "Hide") != CommonWizardInfo.wizardId)
         return reply(context, "/wizard_error.html");
     refresh(context, detailsForm, values);
-    bool fromRule = webuiFormWord(detailsForm, values, "bkpge") != 0;
     if (webuiFormReturned(detailsForm, values, "ok")) {
         if (w.wizardMode == 8 || w.wizardMode == 9) {
             if (fromRule)

@@ -174,17 +174,18 @@ void *ewaFormServe_IPsecSrvTmpdetails(EwsContext_s *context, void *values)
     webuiFormSetWord(viewForm, values, "bkpge", present ? 1 : 0);
     webuiFormSetText(viewForm, values, "MdfyTmpl", modifyButton(context));
     webuiFormSetText(viewForm, values, "ok", zvwebGetNlsStr(context, 4073));
-    webuiFormSetWord(viewForm, values, "Hide", CommonWizardInfo.wizardId);
+    webuiFormSetWord(viewForm, values, "Hide", webuiIpsecShownWizardId(context));
     return nullptr;
 }
 
 void *ewaFormSubmit_IPsecSrvTmpdetails(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
-    if (webuiFormWord(viewForm, values, "Hide") != CommonWizardInfo.wizardId)
+    bool fromRule = webuiFormWord(viewForm, values, "bkpge") != 0;
+    // Opened by a rule's link the page is no wizard step: its buttons lead away or start a wizard.
+    if (!fromRule && webuiFormWord(viewForm, values, "Hide") != CommonWizardInfo.wizardId)
         return reply(context, "/wizard_error.html");
     refresh(context, viewForm, values);
-    bool fromRule = webuiFormWord(viewForm, values, "bkpge") != 0;
     if (webuiFormReturned(viewForm, values, "ok"))
         return reply(context, fromRule ? "/ipsec_main.htm" : "/ipsec_sertmpl.htm");
     // Only a stored custom template shown for a rule is modified.

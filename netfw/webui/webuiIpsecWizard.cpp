@@ -194,6 +194,11 @@ void *webuiIpsecFlowBroken(EwsContext_s *context)
     return ifWizardFlowBroken(context) != 0 || w.state == 0 || w.wizardId == 0 ? (void *)context : nullptr;
 }
 
+uint32_t webuiIpsecShownWizardId(EwsContext_s *context)
+{
+    return webuiIpsecFlowBroken(context) == nullptr ? CommonWizardInfo.wizardId : 0;
+}
+
 int isInModifyMode(uint32_t mode) { return ipsecConfigInfo.wizardMode == mode ? 1 : 0; }
 
 uint32_t *webuiIpsecActionOfSlot(uint32_t slot)

@@ -236,6 +236,9 @@ void *ewaFormSubmit_IPsecsrvdetails(EwsContext_s *context, void *values);
 /* The wizard pages' flow check: true (the context) when the connection is not the one that runs
  * the wizard, or no wizard runs; the page then includes the main page in its place. */
 void *webuiIpsecFlowBroken(EwsContext_s *context);
+/* The wizard id a page outside the wizard's order (a view, the preview) carries in its "Hide":
+ * the running wizard's on the connection that runs it, else 0 (another browser never learns it). */
+uint32_t webuiIpsecShownWizardId(EwsContext_s *context);
 void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);

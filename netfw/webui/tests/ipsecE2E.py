@@ -84,6 +84,27 @@ class Walk:
         if self.path.lstrip("/") != path.lstrip("/"):
             fail("expected %s, the browser is on %s:\n%s" % (path, self.path, self.page))
 
+    def back(self, path):
+        """OK on the error page: back to the wizard step it names (a wizard page opened by its
+        address shows the main page in its place)."""
+        self.expect("/error_back.htm")
+        self.post([("ok", "OK")])
+        self.expect(path)
+
+
+def to_template_list(w):
+    """"Add Rule..." and the steps to the IPsec template list: a predefined address template, all
+    services, "PROTECT"."""
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
+    w.expect("/ipsec_sertmpl.htm")
+    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
+    w.expect("/ipsec_action.htm")
+    w.post([("ipsec_action", "PROTECT"), ("Next", "Next")])
+    w.expect("/ipsec_tmpl.htm")
+
 
 def card_up(printer):
     printer.wait_line("Finished with Netvora Startup", 120)
@@ -140,7 +161,7 @@ def protect_walk(w):
     body = w.post([(k, "10.99.0.300" if k == "IPAddrprefix" else v) for k, v in fields])
     if "Invalid IP address." not in body:
         fail("a bad prefix gave:\n" + body)
-    w.open("/ipsec_creaddress.htm")
+    w.back("/ipsec_creaddress.htm")
     w.post(fields)
     w.expect("/ipsec_addrtmpl.htm")
     if w.page.count(">Peer net<") != 1:
@@ -161,14 +182,15 @@ def protect_walk(w):
     body = w.post(icmp + [("ICMP_MsgType", ""), ("IPsec_Add", "Add >>")])
     if "Invalid ICMP message type." not in body:
         fail("an ICMP service without its type gave:\n" + body)
-    w.open("/ipsec_addcustsrv.htm")
+    w.back("/ipsec_addcustsrv.htm")
     w.post(service + [("IPsec_Add", "Add >>")])
     w.expect("/ipsec_addcustsrv.htm")
     if ">Admin web<" not in w.page:
         fail("the pending service is not listed:\n" + w.page)
     w.post([("Ok", "OK")])
     w.expect("/ipsec_selcustsrv.htm")
-    w.open("/ipsec_cresrv.htm")
+    w.post([("Cancel", "Cancel")])
+    w.expect("/ipsec_cresrv.htm")
     w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
     box = re.search(r'name="([^"]*rowOne)" value="on"[^>]*/></td><td>Admin web<', w.page)
     if box is None:
@@ -198,7 +220,7 @@ def protect_walk(w):
     if "Invalid SPI." not in body:
         fail("SPI FFFFFFFF gave:\n" + body)
     no_key(body, "the SPI error")
-    w.open("/ipsec_mankey.htm")
+    w.back("/ipsec_mankey.htm")
     no_key(w.page, "the manual keys page")
     w.post([("IPsec_SPIformat", "DECIMAL"), ("IPsec_espin", "300"), ("IPsec_espout", "301")] + keys)
     w.expect("/ipsec_tmpl.htm")
@@ -278,10 +300,7 @@ def ike_walk(w):
     """A new IKEv2 template with pre-shared keys: the identity page (a bad identity refused, the
     keys never shown, the posted mask keeping them), phase 1 (a bad lifetime refused), the groups
     page, the protocols page's store; then the wizard is left."""
-    w.open("/ipsec_main.htm")
-    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
-    w.expect("/ipsec_addrtmpl.htm")
-    w.open("/ipsec_tmpl.htm")
+    to_template_list(w)
     w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("New", "New...")])
     w.expect("/ipsec_creipsec.htm")
     w.post([("IPsecTemplateName", "Peer IKE"), ("IPsec_Authtype", "IPSIKEV"), ("ipsec_IKEVersion", "v2"),
@@ -306,7 +325,7 @@ def ike_walk(w):
     if "Invalid local identity." not in body:
         fail("an empty local identity gave:\n" + body)
     no_psk(body, "the identity error")
-    w.open("/ipsec_idenauth.htm")
+    w.back("/ipsec_idenauth.htm")
     no_psk(w.page, "the identity page")
     if w.page.count('value="**********"') != 2:
         fail("the identity page does not mask both keys:\n" + w.page)
@@ -318,7 +337,7 @@ def ike_walk(w):
     body = w.post(phase1 + [("IPsec_satime", "0600"), ("Next", "Next")])
     if "Invalid SA lifetime." not in body or "at most 86400" not in body:
         fail("lifetime 0600 gave:\n" + body)
-    w.open("/ipsec_ikeauth.htm")
+    w.back("/ipsec_ikeauth.htm")
     w.post(phase1 + [("IPsec_satime", "3600"), ("IPsec_edit", "Edit")])
     w.expect("/ipsec_dhgroup.htm")
     if 'name="IPsec_dh19"' not in w.page:
@@ -341,17 +360,14 @@ def ike_walk(w):
 
 def delete_used_template(w):
     """The IPsec template the stored rule uses cannot be deleted."""
-    w.open("/ipsec_main.htm")
-    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
-    w.expect("/ipsec_addrtmpl.htm")
-    w.open("/ipsec_tmpl.htm")
+    to_template_list(w)
     slot = option_value(w.page, "ipsecTemplates", "Peer keys")
     w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Delete", "Delete")])
     w.expect("/ipsec_tmpldel.htm")
     body = w.post([("yes", "Yes")])
     if "The template is used by a rule." not in body or "Delete the rule before its template." not in body:
         fail("deleting a used template gave:\n" + body)
-    w.open("/ipsec_tmpl.htm")
+    w.back("/ipsec_tmpl.htm")
     option_value(w.page, "ipsecTemplates", "Peer keys")
     w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Cancel", "Cancel")])
 
@@ -394,7 +410,14 @@ def main():
             body = w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")], stale=True)
             if WIZARD_ERROR not in body:
                 fail("a stale address page gave:\n" + body)
-            w.open("/ipsec_addrtmpl.htm")
+            # A wizard page opened by its address shows the main page; "Add Rule..." again (the
+            # browser holds the wizard's cookie) restarts the wizard at once.
+            code, body = curl("/ipsec_addrtmpl.htm", w.jar)
+            if code != 200 or 'action="/ipsec_main.htm/config"' not in body or 'name="Hide"' in body:
+                fail("the address page opened by its address gave %d:\n%s" % (code, body))
+            w.open("/ipsec_main.htm")
+            w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+            w.expect("/ipsec_addrtmpl.htm")
             w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
             w.expect("/ipsec_sertmpl.htm")
             w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
@@ -447,9 +470,18 @@ def main():
             w.open("/ipsec_main.htm")
             if rule_rows(w.page) != ["Drop"] or "Peer keys" not in w.page:
                 fail("after a restart the main page shows:\n" + w.page)
-            w.open("/ipsec_tmpl.htm")
+            to_template_list(w)
             option_value(w.page, "ipsecTemplates", "Peer keys")
             no_key(w.page, "the template list after a restart")
+            w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("Cancel", "Cancel")])
+            # The protect rule's views after the restart.
+            code, body = curl("/ipsec_view.htm?2", w.jar)
+            if code != 200 or "Peer keys" not in body or "300 (decimal)" not in body:
+                fail("the template view of the protect rule after a restart gave %d:\n%s" % (code, body))
+            no_key(body, "the template view after a restart")
+            code, body = curl("/ipsec_SrvTempview.htm?2", w.jar)
+            if code != 200 or "Web svc" not in body or "Admin web" not in body:
+                fail("the service template view of the protect rule after a restart gave %d:\n%s" % (code, body))
             # The protect rule (the second user rule) on the address template view.
             code, body = curl("/ipsec_viewId.htm?2", w.jar)
             if code != 200 or "Peer net" not in body or "10.99.0.0" not in body or 'name="MdfyTmpl"' not in body:

@@ -383,6 +383,27 @@ TEST_F(IpsecViews, WizardPagesOutOfTheirFlow)
     EXPECT_EQ(webuiIpsecFlowBroken(&starter.context), nullptr) << "the wizard's own connection";
     Request other;
     EXPECT_NE(webuiIpsecFlowBroken(&other.context), nullptr) << "another connection";
+    // Each wizard page's condition shows the main page in its place on another connection; the
+    // wizard's id (the cookie, a view's "Hide") reaches only the wizard's own connection.
+    for (uint32_t id : {1890u, 1900u, 1906u, 1934u, 1943u, 1951u, 2059u, 2160u, 2167u, 2662u, 2669u, 2742u, 2836u,
+                        2845u, 2852u, 2876u, 2883u, 2966u, 2972u}) {
+        EXPECT_NE(voraweb_string(&other.context, id), nullptr) << id;
+        EXPECT_EQ(voraweb_string(&starter.context, id), nullptr) << id;
+    }
+    EXPECT_EQ(voraweb_string(&other.context, 1913), nullptr);
+    EXPECT_EQ(text(voraweb_string(&starter.context, 1913)), std::to_string(CommonWizardInfo.wizardId));
+    EXPECT_EQ(webuiIpsecShownWizardId(&other.context), 0u);
+    EXPECT_EQ(webuiIpsecShownWizardId(&starter.context), CommonWizardInfo.wizardId);
+    Post view(&vorawebForm_IPsecPoldetails);
+    serve(ewaFormServe_IPsecPoldetails, "1", view);
+    EXPECT_EQ(view.value("Hide"), 0u);
+    // A rule's view takes its OK from any browser; a wizard step's view only from the wizard's.
+    Post leave(&vorawebForm_IPsecSrvTmpdetails);
+    leave.text("ok", "x").word("bkpge", 1);
+    EXPECT_EQ(answer(leave, ewaFormSubmit_IPsecSrvTmpdetails), "/ipsec_main.htm");
+    Post step(&vorawebForm_IPsecSrvTmpdetails);
+    step.text("ok", "x");
+    EXPECT_EQ(answer(step, ewaFormSubmit_IPsecSrvTmpdetails), "/wizard_error.html");
     // Every wizard page's include is the main page.
     for (uint32_t id = 13; id <= 32; id++)
         EXPECT_STREQ(voraweb_include(&other.context, id), id == 22 ? "/wireless_direct.htm" : "/ipsec_main.htm");
