@@ -242,6 +242,16 @@ TEST_F(IpsecViews, RangeNotesOfTheIkeVersions)
     EXPECT_EQ(text(webuiIpsecPolicyViewValue(&r.context, 2923)), "DH group 22 DH group 24 ");
 }
 
+// Every NLS text the details page, the service columns, the Kerberos check and the identity
+// page's certificate identities name has an English text (an empty one would be a blank cell).
+TEST_F(IpsecViews, TextsOfTheViewsExist)
+{
+    for (int id :
+         {15,   51,   52,   71,   107,  449,  491,  494,  495,  496,  497,  514,  515,  516,  4129, 4201, 4399, 4496,
+          4503, 4516, 4517, 4518, 4792, 4836, 4875, 4911, 4924, 4951, 4953, 4962, 4963, 4964, 4965, 6236, 6452})
+        EXPECT_FALSE(nls(id).empty()) << id;
+}
+
 TEST_F(IpsecViews, TemplateDetailsButtons)
 {
     storeAddress(0, "Peer net", false);
