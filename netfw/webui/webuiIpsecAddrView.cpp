@@ -117,11 +117,9 @@ void *ewaFormServe_IPsecVIdetails(EwsContext_s *context, void *values)
 void *ewaFormSubmit_IPsecVIdetails(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
-    bool fromRule = webuiFormWord(viewForm, values, "bkpge") != 0;
-    // Opened by a rule's link the page is no wizard step: its buttons lead away or start a wizard.
-    if (!fromRule && webuiFormWord(viewForm, values, "Hide") != CommonWizardInfo.wizardId)
+    bool fromRule = false;
+    if (!viewTaken(context, viewForm, values, &fromRule))
         return reply(context, "/wizard_error.html");
-    refresh(context, viewForm, values);
     if (webuiFormReturned(viewForm, values, "ok"))
         return reply(context, fromRule ? "/ipsec_main.htm" : "/ipsec_addrtmpl.htm");
     // Only a stored custom template shown for a rule is modified.

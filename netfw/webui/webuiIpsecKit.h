@@ -34,6 +34,10 @@ bool hideMatches(const VorawebFormRow *form, void *values);
 // The id check of a step: the record's time and the connection's wizardId refreshed when the
 // form's "Hide" names the running wizard.
 bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values);
+// The id check of a view: opened by a rule's link (its "bkpge") the view is no wizard step and
+// takes its buttons from any browser; else the form's "Hide" must name the running wizard. False
+// when refused; the wizard refreshed when the id matches. fromRule tells which.
+bool viewTaken(EwsContext_s *context, const VorawebFormRow *form, void *values, bool *fromRule);
 // Cancel or Finish: the record idle, the connection's wizardId 0.
 void endWizard(EwsContext_s *context);
 void copyName(char *out, const char *text);

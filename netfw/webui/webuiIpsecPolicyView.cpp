@@ -215,12 +215,9 @@ void *ewaFormServe_IPsecPoldetails(EwsContext_s *context, void *values)
 void *ewaFormSubmit_IPsecPoldetails(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
-    bool fromRule = webuiFormWord(detailsForm, values, "bkpge") != 0;
-    // Opened by a rule's link the page is no wizard step: its buttons lead away, check Kerberos
-    // or start a wizard.
-    if (!fromRule && webuiFormWord(detailsForm, values, "Hide") != CommonWizardInfo.wizardId)
+    bool fromRule = false;
+    if (!viewTaken(context, detailsForm, values, &fromRule))
         return reply(context, "/wizard_error.html");
-    refresh(context, detailsForm, values);
     if (webuiFormReturned(detailsForm, values, "ok")) {
         if (w.wizardMode == 8 || w.wizardMode == 9) {
             if (fromRule)

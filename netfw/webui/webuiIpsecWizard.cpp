@@ -103,6 +103,15 @@ bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values)
     return webuiWizardStep(context, webuiFormWord(form, values, "Hide")) == 1;
 }
 
+bool viewTaken(EwsContext_s *context, const VorawebFormRow *form, void *values, bool *fromRule)
+{
+    *fromRule = webuiFormWord(form, values, "bkpge") != 0;
+    if (!*fromRule && webuiFormWord(form, values, "Hide") != CommonWizardInfo.wizardId)
+        return false;
+    refresh(context, form, values);
+    return true;
+}
+
 void endWizard(EwsContext_s *context)
 {
     webuiWizardEnd();
