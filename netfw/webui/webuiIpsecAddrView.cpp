@@ -20,24 +20,7 @@ namespace {
 const VorawebFormRow *const viewForm = &vorawebForm_IPsecVIdetails;
 uint32_t indexID; // the row being written
 bool withQuery;
-
-// The stored rule a query string "1" to "10" names (rules 2 to 11); 0 for any other text.
-uint32_t ruleOfQuery(EwsContext_s *context, bool *present)
-{
-    char query[8] = "";
-    int length = ewsCGIQueryStringEscaped(context, nullptr, 0);
-    *present = length > 0;
-    if (length <= 0 || length >= (int)sizeof query)
-        return 0;
-    ewsCGIQueryStringEscaped(context, query, sizeof query);
-    for (uint32_t n = 1; n <= WEBUI_IPSEC_USER_RULES; n++) {
-        char text[4];
-        snprintf(text, sizeof text, "%u", (unsigned)n);
-        if (strcmp(query, text) == 0)
-            return n + 1;
-    }
-    return 0;
-}
+uint32_t viewedSlot; // the rule slot the pairs were read for
 
 const PmIdPolicy *row() { return indexID < Ctr && indexID < PM_ID_POLICIES ? &idPolicyGlbl[indexID] : nullptr; }
 
@@ -112,46 +95,42 @@ void *webuiIpsecAddressViewValue(EwsContext_s *context, uint32_t id)
 
 void *ewaFormServe_IPsecVIdetails(EwsContext_s *context, void *values)
 {
-    IpsecConfigInfo_t &w = ipsecConfigInfo;
     bool present = false;
     uint32_t slot = ruleOfQuery(context, &present);
     withQuery = present;
     webuiFormSetWord(viewForm, values, "bkpge", present ? 1 : 0);
     if (present) {
+        // The view's copies only: the running wizard's working copy is not the view's.
         PmRule r;
         Ctr = 0;
-        w.modifiedRule = slot;
+        viewedSlot = slot;
         if (readRule(slot, &r) && r.addressTemplate >= 0 && r.addressTemplate < PM_ID_POLICIES &&
-            dmGetStruct(cKeyPmIdPolicy, &w.addressTemplate, sizeof w.addressTemplate, (uint32_t)r.addressTemplate) >=
-                0) {
-            idPolicyGlbl[0] = w.addressTemplate;
+            dmGetStruct(cKeyPmIdPolicy, &idPolicyGlbl[0], sizeof idPolicyGlbl[0], (uint32_t)r.addressTemplate) >= 0)
             Ctr = 1;
-        }
     }
     webuiFormSetText(viewForm, values, "MdfyTmpl", modifyButton(context));
     webuiFormSetText(viewForm, values, "ok", zvwebGetNlsStr(context, 4073));
-    webuiFormSetWord(viewForm, values, "Hide", CommonWizardInfo.wizardId);
+    webuiFormSetWord(viewForm, values, "Hide", webuiIpsecShownWizardId(context));
     return nullptr;
 }
 
 void *ewaFormSubmit_IPsecVIdetails(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
-    if (webuiFormWord(viewForm, values, "Hide") != CommonWizardInfo.wizardId)
+    bool fromRule = false;
+    if (!viewTaken(context, viewForm, values, &fromRule))
         return reply(context, "/wizard_error.html");
-    bool fromRule = webuiFormWord(viewForm, values, "bkpge") != 0;
-    if (webuiFormReturned(viewForm, values, "ok")) {
-        EwaNetHandle_s *c = ewsContextNetHandle(context);
-        if (c != nullptr)
-            c->wizardId = CommonWizardInfo.wizardId;
+    if (webuiFormReturned(viewForm, values, "ok"))
         return reply(context, fromRule ? "/ipsec_main.htm" : "/ipsec_addrtmpl.htm");
-    }
     // Only a stored custom template shown for a rule is modified.
-    if (webuiFormReturned(viewForm, values, "MdfyTmpl") && fromRule && w.addressTemplate.kind == PM_KIND_CUSTOM &&
-        getIndexCofigured(cKeyPmIdPolicy, w.addressTemplate.name) >= 0 &&
-        getIndexCofigured(cKeyPmIdPolicy, w.addressTemplate.name) != WEBUI_IPSEC_NOT_STORED) {
+    const PmIdPolicy &shown = idPolicyGlbl[0];
+    int stored = getIndexCofigured(cKeyPmIdPolicy, shown.name);
+    if (webuiFormReturned(viewForm, values, "MdfyTmpl") && fromRule && withQuery && Ctr > 0 &&
+        shown.kind == PM_KIND_CUSTOM && stored >= 0 && stored != WEBUI_IPSEC_NOT_STORED) {
         if (!webuiWizardStart(context, WEBUI_WIZARD_IPSEC))
             return reply(context, "/wizard_error.html");
+        w.addressTemplate = shown;
+        w.modifiedRule = viewedSlot;
         w.wizardMode = 1;
         return reply(context, "/ipsec_creaddress.htm");
     }

@@ -244,7 +244,7 @@ void *ewaFormSelect_LocalCertIdentityType(EwsContext_s *context, VorawebOption *
     static PmCertId ids[5];
     static int count, row;
     static char label[ZVWEB_NLS_TEXT];
-    static const int kLabels[] = {0, 494, 4047, 0, 495, 449};
+    static const int kLabels[] = {0, 494, 15, 0, 495, 449};
     if (handle == nullptr) {
         memset(ids, 0, sizeof ids);
         count = pmGetCertLocalId(ids, 5);

@@ -17,6 +17,9 @@ constexpr uint32_t kWebConfigurator = 0x402;
 void *reply(EwsContext_s *context, const char *page);
 // The handler's answer as a redirect to page.
 void *redirect(const char *page);
+// The stored rule a query string "1" to "10" names (rule slots 2 to 11), 0 for any other; present
+// tells whether the request has a query string.
+uint32_t ruleOfQuery(EwsContext_s *context, bool *present);
 // A rule slot of the committed table (the free rule when unreadable: false).
 bool readRule(uint32_t slot, PmRule *rule);
 // pmIsFull of the rule list: 12 when full, 0 on failure.
@@ -31,6 +34,10 @@ bool hideMatches(const VorawebFormRow *form, void *values);
 // The id check of a step: the record's time and the connection's wizardId refreshed when the
 // form's "Hide" names the running wizard.
 bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values);
+// The id check of a view: opened by a rule's link (its "bkpge") the view is no wizard step and
+// takes its buttons from any browser; else the form's "Hide" must name the running wizard. False
+// when refused; the wizard refreshed when the id matches. fromRule tells which.
+bool viewTaken(EwsContext_s *context, const VorawebFormRow *form, void *values, bool *fromRule);
 // Cancel or Finish: the record idle, the connection's wizardId 0.
 void endWizard(EwsContext_s *context);
 void copyName(char *out, const char *text);

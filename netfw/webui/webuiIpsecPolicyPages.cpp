@@ -364,7 +364,7 @@ void *ewaFormSubmit_IPsecTmpCreate(EwsContext_s *context, void *values)
 void *ewaFormServe_IPsecIKEDefdetails(EwsContext_s *context, void *values)
 {
     webuiFormSetText(previewForm, values, "ok", zvwebGetNlsStr(context, 4073));
-    webuiFormSetWord(previewForm, values, "Hide", CommonWizardInfo.wizardId);
+    webuiFormSetWord(previewForm, values, "Hide", webuiIpsecShownWizardId(context));
     return nullptr;
 }
 

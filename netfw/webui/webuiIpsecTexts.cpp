@@ -12,6 +12,7 @@
 #include "pmPolicyEdit.h"
 #include "webuiIpsec.h"
 #include "webuiIpsecKit.h"
+#include "webuiKerb.h"
 #include "webuiPage.h"
 
 namespace ipsec {
@@ -178,7 +179,8 @@ char *identityKind(EwsContext_s *context, uint32_t kind, char *text)
 {
     switch (kind) {
     case 1: return nls(context, 494, text);
-    case 2: return nls(context, 4047, text);
+    // NLS 4047 is the home page's welcome: an IP address identity is named by 15.
+    case 2: return nls(context, 15, text);
     case 3: return strcpy(text, "FQDN");
     case 4: return nls(context, 495, text);
     default: return nls(context, 496, text);
@@ -195,8 +197,10 @@ extern "C" {
 
 char *getIPsecPolicyList(EwsContext_s *context, int item)
 {
-    static char list[kList], text[256], second[256];
+    static char list[kList], text[256], second[256], kerberos[2560];
     const PmIpsecPolicy &p = ipsecPolicyview;
+    if (item == 26)
+        return getKerbViewDetails(context, kerberos, sizeof kerberos);
     bool handled = false;
     char *shared = sharedItem(context, p, item, kIntegrityDetails, 7, list, text, &handled);
     if (handled)

@@ -18,6 +18,7 @@
 #include "webuiIpsecKit.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
+#include "webuiPredicates.h"
 #include "webuiWizard.h"
 
 extern "C" {
@@ -41,6 +42,24 @@ void *reply(EwsContext_s *context, const char *page)
 }
 
 void *redirect(const char *page) { return (void *)page; }
+
+// The stored rule a query string "1" to "10" names (rules 2 to 11); 0 for any other text.
+uint32_t ruleOfQuery(EwsContext_s *context, bool *present)
+{
+    char query[8] = "";
+    int length = ewsCGIQueryStringEscaped(context, nullptr, 0);
+    *present = length > 0;
+    if (length <= 0 || length >= (int)sizeof query)
+        return 0;
+    ewsCGIQueryStringEscaped(context, query, sizeof query);
+    for (uint32_t n = 1; n <= WEBUI_IPSEC_USER_RULES; n++) {
+        char text[4];
+        snprintf(text, sizeof text, "%u", (unsigned)n);
+        if (strcmp(query, text) == 0)
+            return n + 1;
+    }
+    return 0;
+}
 
 bool readRule(uint32_t slot, PmRule *rule)
 {
@@ -82,6 +101,15 @@ bool hideMatches(const VorawebFormRow *form, void *values)
 bool refresh(EwsContext_s *context, const VorawebFormRow *form, void *values)
 {
     return webuiWizardStep(context, webuiFormWord(form, values, "Hide")) == 1;
+}
+
+bool viewTaken(EwsContext_s *context, const VorawebFormRow *form, void *values, bool *fromRule)
+{
+    *fromRule = webuiFormWord(form, values, "bkpge") != 0;
+    if (!*fromRule && webuiFormWord(form, values, "Hide") != CommonWizardInfo.wizardId)
+        return false;
+    refresh(context, form, values);
+    return true;
 }
 
 void endWizard(EwsContext_s *context)
@@ -168,6 +196,17 @@ constexpr ListKind kLists[] = {
 } // namespace
 
 extern "C" {
+
+void *webuiIpsecFlowBroken(EwsContext_s *context)
+{
+    const CommonWizardInfo_t &w = CommonWizardInfo;
+    return ifWizardFlowBroken(context) != 0 || w.state == 0 || w.wizardId == 0 ? (void *)context : nullptr;
+}
+
+uint32_t webuiIpsecShownWizardId(EwsContext_s *context)
+{
+    return webuiIpsecFlowBroken(context) == nullptr ? CommonWizardInfo.wizardId : 0;
+}
 
 int isInModifyMode(uint32_t mode) { return ipsecConfigInfo.wizardMode == mode ? 1 : 0; }
 

@@ -147,6 +147,8 @@ extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawe
     vorawebForm_IPsectmplcfg, vorawebForm_CstServicecfg, vorawebForm_ServTemplCreate, vorawebForm_SelectCustServ,
     vorawebForm_IPsecVIdetails;
 extern const VorawebFormRow vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig;
+/* The IPsec template and service template views. */
+extern const VorawebFormRow vorawebForm_IPsecPoldetails, vorawebForm_IPsecSrvTmpdetails, vorawebForm_IPsecsrvdetails;
 extern const VorawebFormRow vorawebForm_IPsecIdenAuth, vorawebForm_IKEAuthcfg, vorawebForm_DHGrpcfg,
     vorawebForm_IKEAdvanced;
 extern const VorawebFormRow vorawebForm_certerrorForm, vorawebForm_certexportForm, vorawebForm_certfinishForm,

@@ -216,6 +216,29 @@ char *getIpsecIDList(EwsContext_s *context, int side, int mode);
 void *webuiIpsecAddressViewValue(EwsContext_s *context, uint32_t id);
 void *ewaFormServe_IPsecVIdetails(EwsContext_s *context, void *values);
 void *ewaFormSubmit_IPsecVIdetails(EwsContext_s *context, void *values);
+/* The IPsec template details page: its page values by value id (the details items, the
+ * conditions), its form; 1 when a service of the stored rule's service template has a port
+ * range. */
+void *webuiIpsecPolicyViewValue(EwsContext_s *context, uint32_t id);
+int chkifSrvPortRngSupported(uint32_t slot);
+void *ewaFormServe_IPsecPoldetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecPoldetails(EwsContext_s *context, void *values);
+/* The service template view and the custom services page: the row cell of the current pass
+ * (column 2 name, 3 protocol, 4 kind, 6 local ports, 7 remote ports; "&nbsp;" when empty), the
+ * custom services' count, the page values, the forms. */
+char *getIPsecTmpList(EwsContext_s *context, int column);
+uint32_t getViewCount(void);
+void *webuiIpsecServiceViewValue(EwsContext_s *context, uint32_t id);
+void *ewaFormServe_IPsecSrvTmpdetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecSrvTmpdetails(EwsContext_s *context, void *values);
+void *ewaFormServe_IPsecsrvdetails(EwsContext_s *context, void *values);
+void *ewaFormSubmit_IPsecsrvdetails(EwsContext_s *context, void *values);
+/* The wizard pages' flow check: true (the context) when the connection is not the one that runs
+ * the wizard, or no wizard runs; the page then includes the main page in its place. */
+void *webuiIpsecFlowBroken(EwsContext_s *context);
+/* The wizard id a page outside the wizard's order (a view, the preview) carries in its "Hide":
+ * the running wizard's on the connection that runs it, else 0 (another browser never learns it). */
+uint32_t webuiIpsecShownWizardId(EwsContext_s *context);
 void *ewaFormServe_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSubmit_CstServicecfg(EwsContext_s *context, void *values);
 void *ewaFormSelect_configdnewService(EwsContext_s *context, VorawebOption *option, void *handle);

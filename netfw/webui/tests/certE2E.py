@@ -253,10 +253,26 @@ def main():
             b.open("/websecurity/cert_status1.html")
 
             # The Kerberos page inside the IPsec wizard: files of other names are not received.
-            k = Browser(root, "kjar")
+            # The browser that ran the certificate wizard: its wizard cookie lets it start the IPsec
+            # wizard at once.
+            k = Browser(root, "jar")
             k.open("/ipsec_main.htm")
             k.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
-            k.open("/kerberos_config.htm")
+            k.expect("/ipsec_addrtmpl.htm")
+            # Opened by its address (outside the wizard's connection) the page is the main page.
+            code, body = curl("/kerberos_config.htm", k.jar)
+            if code != 200 or 'action="/ipsec_main.htm/config"' not in body:
+                fail("the Kerberos page opened by its address gave %d:\n%s" % (code, body))
+            k.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
+            k.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
+            k.post([("ipsec_action", "PROTECT"), ("Next", "Next")])
+            k.expect("/ipsec_tmpl.htm")
+            k.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("New", "New...")])
+            k.post([("IPsecTemplateName", "Kerberos IKE"), ("IPsec_Authtype", "IPSIKEV"), ("ipsec_IKEVersion", "v2"),
+                    ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
+            k.expect("/ipsec_idenauth.htm")
+            k.post([("Krb_configure", "Configure...")])
+            k.expect("/kerberos_config.htm")
             bad = os.path.join(root, "krb5.txt")
             open(bad, "w").write("[libdefaults]\n default_realm = EXAMPLE.TEST\n")
             k.post([("Kerb_Authtype", "KERBIMP"), ("Kerb_TimeSynPeriod", "480"), ("Kerb_SNTPServer", ""), ("Next", "Next")],
@@ -264,7 +280,8 @@ def main():
             if "Choose a configuration file whose name ends in .conf." not in k.page or \
                     "Choose a key table whose name ends in .keytab." not in k.page:
                 fail("files of other names gave:\n" + k.page)
-            k.open("/kerberos_config.htm")
+            k.post([("ok", "OK")])
+            k.expect("/kerberos_config.htm")
             k.post([("Kerb_Authtype", "KERBMAN"), ("Next", "Next")])
             k.expect("/kerberos_manual.htm")
             k.post([("Kerb_KdcServer", "kdc.example.test"), ("Kerb_PrincRlm", "printer@EXAMPLE.TEST"), ("Kerb_pwd", "pw"),

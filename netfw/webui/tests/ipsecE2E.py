@@ -25,7 +25,8 @@ PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_a
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
          "/ipsec_creipsec.htm", "/ipsec_defview.htm", "/ipsec_proto.htm", "/ipsec_mankey.htm", "/ipsec_creaddress.htm",
          "/ipsec_cresrv.htm", "/ipsec_selcustsrv.htm", "/ipsec_addcustsrv.htm", "/ipsec_viewId.htm",
-         "/ipsec_idenauth.htm", "/ipsec_ikeauth.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm"]
+         "/ipsec_idenauth.htm", "/ipsec_ikeauth.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm", "/ipsec_view.htm",
+         "/ipsec_SrvTempview.htm", "/ipsec_srvdetails.htm"]
 # The pre-shared keys of the IKE template.
 PSK_LOCAL = "local-psk-7f3a"
 PSK_REMOTE = "remote-psk-91c2"
@@ -83,6 +84,27 @@ class Walk:
         if self.path.lstrip("/") != path.lstrip("/"):
             fail("expected %s, the browser is on %s:\n%s" % (path, self.path, self.page))
 
+    def back(self, path):
+        """OK on the error page: back to the wizard step it names (a wizard page opened by its
+        address shows the main page in its place)."""
+        self.expect("/error_back.htm")
+        self.post([("ok", "OK")])
+        self.expect(path)
+
+
+def to_template_list(w):
+    """"Add Rule..." and the steps to the IPsec template list: a predefined address template, all
+    services, "PROTECT"."""
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
+    w.expect("/ipsec_sertmpl.htm")
+    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
+    w.expect("/ipsec_action.htm")
+    w.post([("ipsec_action", "PROTECT"), ("Next", "Next")])
+    w.expect("/ipsec_tmpl.htm")
+
 
 def card_up(printer):
     printer.wait_line("Finished with Netvora Startup", 120)
@@ -139,7 +161,7 @@ def protect_walk(w):
     body = w.post([(k, "10.99.0.300" if k == "IPAddrprefix" else v) for k, v in fields])
     if "Invalid IP address." not in body:
         fail("a bad prefix gave:\n" + body)
-    w.open("/ipsec_creaddress.htm")
+    w.back("/ipsec_creaddress.htm")
     w.post(fields)
     w.expect("/ipsec_addrtmpl.htm")
     if w.page.count(">Peer net<") != 1:
@@ -160,14 +182,15 @@ def protect_walk(w):
     body = w.post(icmp + [("ICMP_MsgType", ""), ("IPsec_Add", "Add >>")])
     if "Invalid ICMP message type." not in body:
         fail("an ICMP service without its type gave:\n" + body)
-    w.open("/ipsec_addcustsrv.htm")
+    w.back("/ipsec_addcustsrv.htm")
     w.post(service + [("IPsec_Add", "Add >>")])
     w.expect("/ipsec_addcustsrv.htm")
     if ">Admin web<" not in w.page:
         fail("the pending service is not listed:\n" + w.page)
     w.post([("Ok", "OK")])
     w.expect("/ipsec_selcustsrv.htm")
-    w.open("/ipsec_cresrv.htm")
+    w.post([("Cancel", "Cancel")])
+    w.expect("/ipsec_cresrv.htm")
     w.post([("IPsecTemplateName", "Web svc"), ("SelectSrv", "Select Services...")])
     box = re.search(r'name="([^"]*rowOne)" value="on"[^>]*/></td><td>Admin web<', w.page)
     if box is None:
@@ -197,7 +220,7 @@ def protect_walk(w):
     if "Invalid SPI." not in body:
         fail("SPI FFFFFFFF gave:\n" + body)
     no_key(body, "the SPI error")
-    w.open("/ipsec_mankey.htm")
+    w.back("/ipsec_mankey.htm")
     no_key(w.page, "the manual keys page")
     w.post([("IPsec_SPIformat", "DECIMAL"), ("IPsec_espin", "300"), ("IPsec_espout", "301")] + keys)
     w.expect("/ipsec_tmpl.htm")
@@ -210,9 +233,61 @@ def protect_walk(w):
     w.expect("/ipsec_main.htm")
     if "Peer keys" not in w.page:
         fail("the main page does not show the protect rule:\n" + w.page)
+    views_of_rule(w, "2")
     for path in PAGES:
         code, body = curl(path, w.jar)
         no_key(body, path)
+
+
+def hidden_fields(page, *names):
+    """The hidden fields of the page's form, as a browser posts them."""
+    out = []
+    for name in names:
+        m = re.search(r'name="%s" value="([^"]*)"' % name, page)
+        if m is None:
+            fail("the page has no field %s:\n%s" % (name, page))
+        out.append((name, m.group(1)))
+    return out
+
+
+def views_of_rule(w, n):
+    """The main page's links to the views of rule n: the template details and the service
+    template of the protect rule, each with "Modify Template..." (a wizard of its own, left by
+    Cancel), and OK back to the main page."""
+    for link in ("/ipsec_viewId.htm?", "/ipsec_SrvTempview.htm?", "/ipsec_view.htm?"):
+        if 'href="%s%s"' % (link, n) not in w.page:
+            fail("the main page has no link %s%s:\n%s" % (link, n, w.page))
+    w.open("/ipsec_view.htm?" + n)
+    for text in ("Peer keys", "300 (decimal)", "301 (decimal)", "10.99.0.1", 'name="MdfyTmpl"'):
+        if text not in w.page:
+            fail("the template view of rule %s lacks %r:\n%s" % (n, text, w.page))
+    no_key(w.page, "the template view")
+    w.path = "/ipsec_view.htm"
+    w.post([("ok", "OK")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    w.expect("/ipsec_main.htm")
+    w.open("/ipsec_view.htm?" + n)
+    w.path = "/ipsec_view.htm"
+    w.post([("MdfyTmpl", "Modify Template")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    w.expect("/ipsec_creipsec.htm")
+    if 'value="Peer keys"' not in w.page:
+        fail("the modification does not name the rule's template:\n" + w.page)
+    w.post([("IPsecTemplateName", "Peer keys"), ("Cancel", "Cancel")])
+    w.expect("/ipsec_main.htm")
+    w.open("/ipsec_SrvTempview.htm?" + n)
+    for text in ("Web svc", "Admin web", "TCP", "8443", "All ports", 'name="MdfyTmpl"'):
+        if text not in w.page:
+            fail("the service template view of rule %s lacks %r:\n%s" % (n, text, w.page))
+    w.path = "/ipsec_SrvTempview.htm"
+    w.post([("MdfyTmpl", "Modify Template")] + hidden_fields(w.page, "bkpge"))
+    w.expect("/ipsec_cresrv.htm")
+    if "Web svc" not in w.page:
+        fail("the service template modification does not name the template:\n" + w.page)
+    w.post([("Cancel", "Cancel")])
+    w.expect("/ipsec_main.htm")
+    # The first rule drops: its template view shows no template.
+    code, body = curl("/ipsec_view.htm?1", w.jar)
+    if code != 200 or token(body) is None or "Peer keys" in body:
+        fail("the view of the drop rule gave %d:\n%s" % (code, body))
 
 
 def no_psk(page, where):
@@ -225,14 +300,22 @@ def ike_walk(w):
     """A new IKEv2 template with pre-shared keys: the identity page (a bad identity refused, the
     keys never shown, the posted mask keeping them), phase 1 (a bad lifetime refused), the groups
     page, the protocols page's store; then the wizard is left."""
-    w.open("/ipsec_main.htm")
-    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
-    w.expect("/ipsec_addrtmpl.htm")
-    w.open("/ipsec_tmpl.htm")
+    to_template_list(w)
     w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("New", "New...")])
     w.expect("/ipsec_creipsec.htm")
     w.post([("IPsecTemplateName", "Peer IKE"), ("IPsec_Authtype", "IPSIKEV"), ("ipsec_IKEVersion", "v2"),
             ("ipsec_IKEdefLst", "5"), ("Next", "Next")])
+    w.expect("/ipsec_idenauth.htm")
+    # The Kerberos settings from the identity page; their check fails without an SNTP server and
+    # leads back to the identity page.
+    w.post([("Krb_view", "View...")])
+    w.expect("/ipsec_view.htm")
+    if "KDC server" not in w.page or 'name="Validate"' not in w.page:
+        fail("the Kerberos view gave:\n" + w.page)
+    w.post([("Validate", "Validate")] + hidden_fields(w.page, "bkpge", "tmplName", "ruleidx"))
+    if "could not be set from the SNTP server" not in w.page:
+        fail("the Kerberos check without a server gave:\n" + w.page)
+    w.post([("ok", "OK")])
     w.expect("/ipsec_idenauth.htm")
     identity = [("IPsec_Dynakey", "PRESHARE"), ("ipsec_LCLIdenType", "FQDN"), ("IPsec_LCLKeyT", "ASCII"),
                 ("IPsec_Dynakey_remote", "RM_PRESHARE"), ("ipsec_RMIdenType", "FQDN"),
@@ -242,7 +325,7 @@ def ike_walk(w):
     if "Invalid local identity." not in body:
         fail("an empty local identity gave:\n" + body)
     no_psk(body, "the identity error")
-    w.open("/ipsec_idenauth.htm")
+    w.back("/ipsec_idenauth.htm")
     no_psk(w.page, "the identity page")
     if w.page.count('value="**********"') != 2:
         fail("the identity page does not mask both keys:\n" + w.page)
@@ -254,7 +337,7 @@ def ike_walk(w):
     body = w.post(phase1 + [("IPsec_satime", "0600"), ("Next", "Next")])
     if "Invalid SA lifetime." not in body or "at most 86400" not in body:
         fail("lifetime 0600 gave:\n" + body)
-    w.open("/ipsec_ikeauth.htm")
+    w.back("/ipsec_ikeauth.htm")
     w.post(phase1 + [("IPsec_satime", "3600"), ("IPsec_edit", "Edit")])
     w.expect("/ipsec_dhgroup.htm")
     if 'name="IPsec_dh19"' not in w.page:
@@ -277,17 +360,14 @@ def ike_walk(w):
 
 def delete_used_template(w):
     """The IPsec template the stored rule uses cannot be deleted."""
-    w.open("/ipsec_main.htm")
-    w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
-    w.expect("/ipsec_addrtmpl.htm")
-    w.open("/ipsec_tmpl.htm")
+    to_template_list(w)
     slot = option_value(w.page, "ipsecTemplates", "Peer keys")
     w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Delete", "Delete")])
     w.expect("/ipsec_tmpldel.htm")
     body = w.post([("yes", "Yes")])
     if "The template is used by a rule." not in body or "Delete the rule before its template." not in body:
         fail("deleting a used template gave:\n" + body)
-    w.open("/ipsec_tmpl.htm")
+    w.back("/ipsec_tmpl.htm")
     option_value(w.page, "ipsecTemplates", "Peer keys")
     w.post([("ipsecTemplates", slot), ("CfgIdName", "Peer keys"), ("Cancel", "Cancel")])
 
@@ -330,7 +410,14 @@ def main():
             body = w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")], stale=True)
             if WIZARD_ERROR not in body:
                 fail("a stale address page gave:\n" + body)
-            w.open("/ipsec_addrtmpl.htm")
+            # A wizard page opened by its address shows the main page; "Add Rule..." again (the
+            # browser holds the wizard's cookie) restarts the wizard at once.
+            code, body = curl("/ipsec_addrtmpl.htm", w.jar)
+            if code != 200 or 'action="/ipsec_main.htm/config"' not in body or 'name="Hide"' in body:
+                fail("the address page opened by its address gave %d:\n%s" % (code, body))
+            w.open("/ipsec_main.htm")
+            w.post([("action_list", "ALLOW"), ("ipsec_addrule", "Add Rule...")])
+            w.expect("/ipsec_addrtmpl.htm")
             w.post([("addrlist", "3"), ("CfgIdName", "All IPv6 Addresses"), ("Next", "Next")])
             w.expect("/ipsec_sertmpl.htm")
             w.post([("ServiceTemplates", "1"), ("SvrTmpName", "All Services"), ("Next", "Next")])
@@ -383,9 +470,18 @@ def main():
             w.open("/ipsec_main.htm")
             if rule_rows(w.page) != ["Drop"] or "Peer keys" not in w.page:
                 fail("after a restart the main page shows:\n" + w.page)
-            w.open("/ipsec_tmpl.htm")
+            to_template_list(w)
             option_value(w.page, "ipsecTemplates", "Peer keys")
             no_key(w.page, "the template list after a restart")
+            w.post([("ipsecTemplates", "0"), ("CfgIdName", "0"), ("Cancel", "Cancel")])
+            # The protect rule's views after the restart.
+            code, body = curl("/ipsec_view.htm?2", w.jar)
+            if code != 200 or "Peer keys" not in body or "300 (decimal)" not in body:
+                fail("the template view of the protect rule after a restart gave %d:\n%s" % (code, body))
+            no_key(body, "the template view after a restart")
+            code, body = curl("/ipsec_SrvTempview.htm?2", w.jar)
+            if code != 200 or "Web svc" not in body or "Admin web" not in body:
+                fail("the service template view of the protect rule after a restart gave %d:\n%s" % (code, body))
             # The protect rule (the second user rule) on the address template view.
             code, body = curl("/ipsec_viewId.htm?2", w.jar)
             if code != 200 or "Peer net" not in body or "10.99.0.0" not in body or 'name="MdfyTmpl"' not in body:
