@@ -32,10 +32,12 @@ char *getDlcStatus(EwsContext_s *context);
 char *getLlcServerAddress(void);
 
 /* NetWare: the frame type in use, the IPX address ("NETWORK.NODE" in hexadecimal), the
- * queue-server connection table's iteration (rows from 1 while their records can be read) and
- * a row's texts (1 the server name, 2 the connection state, 3 the connection number). */
+ * status page's queue-server connection table (sixteen passes numbered from 1; a pass shows its
+ * row when the connection record of its number can be read) and a row's texts (1 the server
+ * name, 2 the connection state, 3 the connection number). */
 char *getNetwareIpxFrameType(EwsContext_s *context);
 char *getNetwareIpxAddress(void);
+void *webuiNetwareConnRows(EwsContext_s *context);
 void *IsQueueServerTable(EwsContext_s *context);
 char *getNetwareString(EwsContext_s *context, int what);
 

@@ -30,6 +30,12 @@ PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", 
          "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
          "/dlc_param.htm", "/netware_param.htm", "/announcement.htm"]
 
+# The status pages: the console's section of their stack, the page's name of it, the settings
+# page and its switch of the stack (the AppleTalk switch is the transport bit, not the state).
+STATUS = {"/apple_diag.htm": ("APPLETALK", "AppleTalk", "/apple_param.htm", None),
+          "/dlc_diag.htm": ("DLC/LLC", "DLC/LLC", "/dlc_param.htm", "DLC_enable"),
+          "/netware_diag.htm": ("IPX/SPX", "IPX/SPX", "/netware_param.htm", "IPX_Enable")}
+
 
 def curl(path, jar, *args):
     return page_request(path, jar, *args, limit=60)
@@ -193,6 +199,53 @@ def main():
             if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
                 fail("the announcement page does not show the stored values:\n" + page[:3000])
 
+            # The proxy page opened from the networking tab: served with its form (a bare word is
+            # no form data), it keeps its origin through Apply and Cancel.
+            code, page = curl("/webserviceproxy.htm?Networking", jar)
+            if code != 200 or token(page) is None or value(page, "navigator") != "Networking":
+                fail("the networking tab's proxy page gave %d:\n%s" % (code, page[:3000]))
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {"cloudproxy_port": "8080"})
+            if DONE not in body or 'name="Hide" value="92"' not in body:
+                fail("the networking tab's proxy page applied:\n" + body[:3000])
+            code, page = curl("/webserviceproxy.htm", jar)
+            if value(page, "cloudproxy_port") != "8080" or value(page, "navigator") != "":
+                fail("the proxy page after the networking tab's post:\n" + page[:3000])
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {}, button="cancel")
+            if not moved.endswith("/webserviceproxy.htm?Networking"):
+                fail("cancel on the networking tab's proxy page led to %d %r" % (code, moved))
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {"cloudproxy_port": "65536"})
+            if "Invalid proxy port" not in body or DONE in body:
+                fail("port 65536 gave:\n" + body[:3000])
+
+            # The protocol status pages say whether each stack runs as the card reports it: the
+            # console lists a stack's section only where the card has it, and the settings page
+            # shows the same state; the protocol's values only while it runs.
+            console = listing()
+            for path, (section, name, settings, box) in STATUS.items():
+                code, page = curl(path, jar)
+                if code != 200 or name not in page:
+                    fail("%s gave %d:\n%s" % (path, code, page[:3000]))
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
+                says = "<td>Running</td>" in page
+                if not says and "Not running on this card" not in page:
+                    fail("%s says nothing of the stack:\n%s" % (path, page[:3000]))
+                if re.search(r"^\s*%s_{10,}" % re.escape(section), console, re.M) is None and says:
+                    fail("%s says running while the console lists no %s section" % (path, section))
+                if box is not None:
+                    code, form = curl(settings, jar)
+                    if checked(form, box) != says:
+                        fail("%s and %s disagree on the stack:\n%s" % (path, settings, page[:3000]))
+            code, page = curl("/apple_result.htm", jar)
+            if code != 200 or "The settings were applied." not in page:
+                fail("/apple_result.htm gave %d:\n%s" % (code, page[:3000]))
+
+            # The announcement agent's texts, a page without a form.
+            code, page = curl("/announcement_macro.htm", jar)
+            if code != 200 or "Device Announcement Agent" not in page or token(page) is not None:
+                fail("/announcement_macro.htm gave %d:\n%s" % (code, page[:3000]))
+
             # The administrator's password: without it pages and posts are refused.
             set_password(PASSWORD)
             listing(PASSWORD)
@@ -204,6 +257,14 @@ def main():
                 code, body = curl(path + "/config", stranger, "--data-urlencode", "Apply=Apply")
                 if code == 200 and DONE in body:
                     fail("a post to %s without the password was taken" % path)
+            for path in list(STATUS) + ["/apple_result.htm", "/webserviceproxy.htm?Networking"]:
+                code, body = curl(path, stranger)
+                if code == 200:
+                    fail("%s was served without the password:\n%s" % (path, body[:2000]))
+            # The macro page holds texts only and stays open.
+            code, body = curl("/announcement_macro.htm", stranger)
+            if code != 200 or "Enable Device Announcement Agent" not in body:
+                fail("/announcement_macro.htm without the password gave %d" % code)
             print("web services and protocol pages end to end: ok")
         finally:
             printer.stop()
