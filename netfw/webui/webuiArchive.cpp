@@ -150,6 +150,9 @@ void *queueServerMode(EwsContext_s *c) { return isFunctionalityEnabled(cKeyNwCfg
 void *queueServerRow(EwsContext_s *c) { return IsQueueServerTable(c); }
 template <int What> void *queueServerText(EwsContext_s *c) { return getNetwareString(c, What); }
 
+// The Bonjour service name the AirPrint pages show (it is also set over SNMP and the console).
+void *serviceName(EwsContext_s *c) { return ConvertForHtmlDisplay(getMDNSServiceName(c)); }
+
 // The web services tab.
 void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
 void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
@@ -652,7 +655,14 @@ constexpr ValueRow kValues[] = {
     {3209, sharedMessage<3255>},
     {3210, sharedMessage<3256>},
     {3211, sharedMessage<3257>},
-    {3220, text<getMDNSServiceName>},
+    {3219, text<getAirPrintStatus>},
+    {3220, serviceName},
+    {3221, text<getAirPrintDeviceLocation>},
+    {3222, text<getAirPrintGeoLocation>},
+    {3237, text<getAirPrintStatus>},
+    {3238, serviceName},
+    {3239, text<getAirPrintDeviceLocation>},
+    {3240, text<getAirPrintGeoLocation>},
 };
 
 constexpr bool ordered()

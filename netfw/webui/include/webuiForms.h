@@ -162,6 +162,9 @@ extern const VorawebFormRow vorawebForm_cloudconfigForm, vorawebForm_cloudcfgcnf
 /* The AppleTalk, DLC/LLC and NetWare pages' forms. */
 extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebForm_NetwareForm,
     vorawebForm_AnnounceAgent;
+/* The AirPrint pages' forms. */
+extern const VorawebFormRow vorawebForm_airprintstatusform, vorawebForm_airprintparamform,
+    vorawebForm_AirprintMobStatusForm, vorawebForm_AirprintMobParamForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

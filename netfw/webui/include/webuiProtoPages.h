@@ -41,8 +41,24 @@ void *webuiNetwareConnRows(EwsContext_s *context);
 void *IsQueueServerTable(EwsContext_s *context);
 char *getNetwareString(EwsContext_s *context, int what);
 
-/* The device announcement agent's page "announcement.htm" (AnnounceAgent). */
-#define WEBUI_PROTO_FORMS(X) X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent)
+/* AirPrint: a decimal degree text (digits, one ".", a sign only first; the empty text too), the
+ * status page's buttons (enable or disable by the AirPrint switch, edit), the status values (on
+ * or off, the device location and the geographic location, NLS 1800 when none) and the Bonjour
+ * name in use. */
+int validateAirprintDecDegrees(const char *text);
+char *EnableAirprintbutton(EwsContext_s *context);
+char *EditSettingbutton(EwsContext_s *context);
+char *getAirPrintStatus(EwsContext_s *context);
+char *getAirPrintDeviceLocation(EwsContext_s *context);
+char *getAirPrintGeoLocation(EwsContext_s *context);
+char *getAirPrintDeviceName(void);
+
+/* The device announcement agent's page "announcement.htm" (AnnounceAgent) and the AirPrint
+ * status and parameter pages, full and mobile. */
+#define WEBUI_PROTO_FORMS(X)                                                                                       \
+    X(AppleForm)                                                                                                   \
+    X(DLCForm) X(NetwareForm) X(AnnounceAgent) X(airprintstatusform) X(airprintparamform) X(AirprintMobStatusForm) \
+        X(AirprintMobParamForm)
 #define WEBUI_PROTO_FORM_HANDLERS(name)                             \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);

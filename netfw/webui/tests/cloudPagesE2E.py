@@ -28,7 +28,8 @@ from zvkPrinter import Printer, run_folder
 DONE = "The settings were applied."
 PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", "/pellorregstate.htm",
          "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
-         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm"]
+         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm", "/airprint_status.htm", "/airprint_param.htm",
+         "/airprint_mob_status.htm", "/airprint_mob_param.htm"]
 
 # The status pages: the console's section of their stack, the page's name of it, the settings
 # page and its switch of the stack (the AppleTalk switch is the transport bit, not the state).
@@ -198,6 +199,49 @@ def main():
             code, page = curl("/announcement.htm", jar)
             if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
                 fail("the announcement page does not show the stored values:\n" + page[:3000])
+
+            # AirPrint: the status page's switch; the settings page's name, location and
+            # coordinates as the console lists them and the status page shows them; a latitude past
+            # 90 (the sign is not part of the compared degrees) changes nothing.
+            code, page = curl("/airprint_status.htm", jar)
+            before = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            code, body, moved = post("/airprint_status.htm", jar, {}, button="EnableAirprint")
+            if DONE not in body:
+                fail("the AirPrint switch gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/airprint_status.htm", jar)
+            after = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            if before is None or after is None or before.group(1) == after.group(1):
+                fail("the AirPrint switch did not change the status page:\n" + page[:3000])
+            code, body, moved = post("/airprint_param.htm", jar, {"AppleDev_Name": "Lab printer",
+                                                                  "AppleDev_Location": "Room 4",
+                                                                  "selGeoLocation": "on", "geoLoc": "DMS",
+                                                                  "dmsLat1": "45", "dmsLat2": "30", "dmsLat3": "15",
+                                                                  "dmslatcomp": "N", "dmsLong1": "122",
+                                                                  "dmsLong2": "25", "dmsLong3": "9",
+                                                                  "dmslongcomp": "W"})
+            if DONE not in body:
+                fail("the AirPrint settings gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/airprint_status.htm", jar)
+            if "45&#39;30&#39;15&#39;N 122&#39;25&#39;9&#39;W" not in page or "Room 4" not in page:
+                fail("the AirPrint status page does not show the settings:\n" + page[:3000])
+            # The console lists the location; the service name line is the advertised name, as
+            # the console's Bonjour line shows it (the advertiser takes the configured name once it
+            # runs on a network device).
+            console = listing()
+            if not re.search(r"System Location\s*: Room 4", console):
+                fail("the console does not list the AirPrint location:\n" + console)
+            advertised = re.search(r"Bonjour Svc Name\s*:[ \t]*(.*?)\s*$", console, re.M)
+            shown = re.search(r"<th>Bonjour service name</th><td>(.*?)</td>", page)
+            if advertised is None or shown is None or html.unescape(shown.group(1)) != advertised.group(1):
+                fail("the AirPrint status page's service name is not the console's:\n" + page[:3000])
+            code, body, moved = post("/airprint_mob_param.htm", jar, {"AppleDev_Location": "Room 5",
+                                                                      "selGeoLocation": "on", "geoLoc": "DECIMAL",
+                                                                      "DecLat": "-91.5", "DecLong": "10"})
+            if "Invalid latitude" not in body or DONE in body or 'name="Hide" value="88"' not in body:
+                fail("latitude -91.5 gave:\n" + body[:3000])
+            code, page = curl("/airprint_mob_status.htm", jar)
+            if "Room 4" not in page or "45&#39;30&#39;15&#39;N" not in page:
+                fail("a refused coordinate changed the settings:\n" + page[:3000])
 
             # The proxy page opened from the networking tab: served with its form (a bare word is
             # no form data), it keeps its origin through Apply and Cancel.
