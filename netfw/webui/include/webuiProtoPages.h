@@ -55,10 +55,10 @@ char *getAirPrintDeviceName(void);
 
 /* The device announcement agent's page "announcement.htm" (AnnounceAgent) and the AirPrint
  * status and parameter pages, full and mobile. */
-#define WEBUI_PROTO_FORMS(X)                                                                                       \
-    X(AppleForm)                                                                                                   \
-    X(DLCForm) X(NetwareForm) X(AnnounceAgent) X(airprintstatusform) X(airprintparamform) X(AirprintMobStatusForm) \
-        X(AirprintMobParamForm)
+#define WEBUI_AIRPRINT_FORMS(X) X(airprintstatusform) X(airprintparamform)
+#define WEBUI_AIRPRINT_MOBILE_FORMS(X) X(AirprintMobStatusForm) X(AirprintMobParamForm)
+#define WEBUI_PROTO_FORMS(X) \
+    X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent) WEBUI_AIRPRINT_FORMS(X) WEBUI_AIRPRINT_MOBILE_FORMS(X)
 #define WEBUI_PROTO_FORM_HANDLERS(name)                             \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
