@@ -8,8 +8,11 @@ progress page; while the command is pending the main page refuses another and Ca
 page again (the password never), a bad port changes nothing; the DLC/LLC and AppleTalk pages
 write the card's transport mask as the pages read it back (a bit this card's mask refuses is
 reported, not shown as applied); the cloud stack page is
-blocked with its form target in the default execution mode; once "passwd" is set each page and
-post is refused to a browser without the administrator's role.
+blocked with its form target in the default execution mode; the AirPrint switch and settings
+show on the status page and the console's listing, a latitude past 90 changes nothing; the
+networking tab's proxy page keeps its origin; the protocol status pages say whether their stack
+runs as the card reports it; once "passwd" is set each page and post is refused to a browser
+without the administrator's role, while the announcement agent's texts page stays open.
 
     cloudPagesE2E.py ZVKHOST"""
 import os
