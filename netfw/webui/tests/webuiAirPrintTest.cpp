@@ -20,6 +20,21 @@ namespace {
 using namespace netpages;
 
 uint32_t airprint, geoOn, geoType;
+char serviceName[65], location[257];
+bool refuseSwitch, madeSwitch;
+
+// A text key made for the test unless the card (or an earlier suite) has it.
+void textKey(uint32_t key, char *cell, uint32_t size)
+{
+    char t[300];
+    if (dmGetString(key, t, sizeof t, 0) < 0) {
+        ASSERT_EQ(dmCreateString(key, dmGetDefault, dmSetDefault, dmValDefault, "", size, cell, 1), 0)
+            << std::hex << key;
+    }
+}
+
+// The AirPrint switch of this test's card: refused while refuseSwitch is set.
+int switchCheck(uint32_t, const void *, uint32_t) { return refuseSwitch ? -1 : 0; }
 char latitude[16], longitude[16];
 
 struct AirPrint : testing::Test {
@@ -28,9 +43,16 @@ struct AirPrint : testing::Test {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
-        ASSERT_TRUE(webuiKeyWord(mirlKeyMDNSAirPrintStatus, &airprint, 0));
+        uint32_t v = 0;
+        if (dmGetUint32(mirlKeyMDNSAirPrintStatus, &v, 0) < 0) {
+            ASSERT_EQ(
+                dmCreateUint32(mirlKeyMDNSAirPrintStatus, dmGetDefault, dmSetDefault, switchCheck, 0, &airprint, 1), 0);
+            madeSwitch = true;
+        }
         ASSERT_TRUE(webuiKeyWord(mirlKeyMDNSDevGeoLocCtrl, &geoOn, 0));
         ASSERT_TRUE(webuiKeyWord(mirlKeyMDNSDevGeoType, &geoType, 2));
+        textKey(mirlKeyMDNSServiceNameConfigured, serviceName, sizeof serviceName);
+        textKey(mirlKeySysLocation, location, sizeof location);
         ASSERT_TRUE(webuiKeyText(mirlKeyMDNSDevLatitutude, latitude, sizeof latitude));
         ASSERT_TRUE(webuiKeyText(mirlKeyMDNSDevLongitude, longitude, sizeof longitude));
         webuiSendReply = recordReply;
@@ -209,6 +231,18 @@ TEST_F(AirPrint, StatusPageSwitchesAirPrint)
         Post edit(c.form);
         edit.text("EditSetting", "x");
         EXPECT_NE(edit.submit(c.fn).find("param.htm"), std::string::npos);
+    }
+    // A refused switch is reported, not shown as applied.
+    if (madeSwitch) {
+        dmSetUint32(mirlKeyMDNSAirPrintStatus, 0, 0);
+        refuseSwitch = true;
+        Post p(&vorawebForm_airprintstatusform);
+        p.text("EnableAirprint", "x");
+        EXPECT_EQ(p.submit(ewaFormSubmit_airprintstatusform), "success_result.htm");
+        refuseSwitch = false;
+        EXPECT_NE(p.result.find(nls(6236)), std::string::npos) << p.result;
+        EXPECT_EQ(p.result.find(nls(6000)), std::string::npos) << p.result;
+        EXPECT_EQ(number(mirlKeyMDNSAirPrintStatus), 0u);
     }
     dmSetString(mirlKeySysLocation, "<Lab>", 0);
     EXPECT_STREQ(getAirPrintDeviceLocation(&r), "&lt;Lab&gt;");
