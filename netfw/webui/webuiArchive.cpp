@@ -15,6 +15,7 @@
 #include "dmKeys01.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
+#include "qvUtilLib.h"
 #include "webuiCloud.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
@@ -150,6 +151,8 @@ void *queueServerMode(EwsContext_s *c) { return isFunctionalityEnabled(cKeyNwCfg
 void *queueServerRow(EwsContext_s *c) { return IsQueueServerTable(c); }
 template <int What> void *queueServerText(EwsContext_s *c) { return getNetwareString(c, What); }
 
+// A scan-only device shows the TCP/IP summary in place of the AirPrint pages.
+void *scanOnly(EwsContext_s *c) { return qvUtilIsSenwell(0) ? c : nullptr; }
 // The Bonjour service name the AirPrint pages show (it is also set over SNMP and the console).
 void *serviceName(EwsContext_s *c) { return ConvertForHtmlDisplay(getMDNSServiceName(c)); }
 
@@ -655,10 +658,14 @@ constexpr ValueRow kValues[] = {
     {3209, sharedMessage<3255>},
     {3210, sharedMessage<3256>},
     {3211, sharedMessage<3257>},
+    {3212, scanOnly},
+    {3216, scanOnly},
     {3219, text<getAirPrintStatus>},
     {3220, serviceName},
     {3221, text<getAirPrintDeviceLocation>},
     {3222, text<getAirPrintGeoLocation>},
+    {3226, scanOnly},
+    {3232, scanOnly},
     {3237, text<getAirPrintStatus>},
     {3238, serviceName},
     {3239, text<getAirPrintDeviceLocation>},

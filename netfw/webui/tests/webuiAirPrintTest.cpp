@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dmKeys0A.h"
+#include "dmKeys0B.h"
 #include "dmKeys47.h"
 #include "dmLib.h"
 #include "webuiForms.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace netpages;
 
-uint32_t airprint, geoOn, geoType;
+uint32_t airprint, geoOn, geoType, deviceClass;
 char serviceName[65], location[257];
 bool refuseSwitch, madeSwitch;
 
@@ -49,6 +50,7 @@ struct AirPrint : testing::Test {
                 dmCreateUint32(mirlKeyMDNSAirPrintStatus, dmGetDefault, dmSetDefault, switchCheck, 0, &airprint, 1), 0);
             madeSwitch = true;
         }
+        ASSERT_TRUE(webuiKeyWord(cKeyBpDeviceClass, &deviceClass, 0));
         ASSERT_TRUE(webuiKeyWord(mirlKeyMDNSDevGeoLocCtrl, &geoOn, 0));
         ASSERT_TRUE(webuiKeyWord(mirlKeyMDNSDevGeoType, &geoType, 2));
         textKey(mirlKeyMDNSServiceNameConfigured, serviceName, sizeof serviceName);
@@ -248,6 +250,21 @@ TEST_F(AirPrint, StatusPageSwitchesAirPrint)
     EXPECT_STREQ(getAirPrintDeviceLocation(&r), "&lt;Lab&gt;");
     dmSetString(mirlKeySysLocation, "", 0);
     EXPECT_EQ(std::string(getAirPrintDeviceLocation(&r)), nls(1800));
+}
+
+// A device that only scans and sends shows the TCP/IP summary in place of each AirPrint page.
+TEST_F(AirPrint, ScanOnlyDeviceIncludesTheSummary)
+{
+    Request r;
+    uint32_t before = number(cKeyBpDeviceClass);
+    for (uint32_t cls : {0u, 4u}) {
+        dmSetUint32(cKeyBpDeviceClass, cls, 0);
+        for (uint32_t id : {3212u, 3216u, 3226u, 3232u})
+            EXPECT_EQ(voraweb_string(&r, id) != nullptr, cls == 4) << id << " class " << cls;
+    }
+    dmSetUint32(cKeyBpDeviceClass, before, 0);
+    for (uint32_t id = 34; id <= 37; id++)
+        EXPECT_STREQ(voraweb_include(&r, id), "/tcp_summary.htm") << id;
 }
 
 } // namespace
