@@ -242,6 +242,11 @@ def main():
                                                                       "DecLat": "-91.5", "DecLong": "10"})
             if "Invalid latitude" not in body or DONE in body or 'name="Hide" value="88"' not in body:
                 fail("latitude -91.5 gave:\n" + body[:3000])
+            # Its OK leads back to the mobile settings page.
+            code, back = curl("/airprintsuccess_result.htm/config", jar,
+                              *form_data([("ok", "OK"), ("Hide", "88"), ("CSRFToken", token(body) or "")]))
+            if code != 200 or "/airprint_mob_param.htm/config" not in back or 'name="DecLat"' not in back:
+                fail("OK on the mobile result page gave %d:\n%s" % (code, back[:3000]))
             code, page = curl("/airprint_mob_status.htm", jar)
             if "Room 4" not in page or "45&#39;30&#39;15&#39;N" not in page:
                 fail("a refused coordinate changed the settings:\n" + page[:3000])
