@@ -6,6 +6,8 @@
 #include <stdio.h>
 
 #include "dmKeys50.h"
+#include "dmKeys03.h"
+#include "dmKeys02.h"
 #include "dmKeys30.h"
 #include "dmKeys0C.h"
 #include "dmKeys0A.h"
@@ -13,6 +15,7 @@
 #include "dmKeys01.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
+#include "qvUtilLib.h"
 #include "webuiCloud.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
@@ -22,6 +25,7 @@
 #include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
+#include "webuiPredicates.h"
 #include "webuiProtoPages.h"
 #include "webuiResults.h"
 #include "webuiCert.h"
@@ -166,6 +170,20 @@ void *llcServer(EwsContext_s *)
     return a != nullptr ? ConvertForHtmlDisplay(a) : nullptr;
 }
 
+void *appleTalkIdle(EwsContext_s *c) { return isAppletalkConfigInProgress() ? nullptr : c; }
+void *appleResultRefresh(EwsContext_s *) { return metaRefresh(5, "apple_result.htm"); }
+template <uint32_t Key> void *stackUp(EwsContext_s *c) { return isProtocolEnabled(Key) ? c : nullptr; }
+template <uint32_t Key> void *escapedText(EwsContext_s *) { return ConvertForHtmlDisplay(zvwebDmGetString(Key)); }
+void *appleTalkName(EwsContext_s *) { return ConvertForHtmlDisplay(zvwebDmGetStringAppleMacRoman(cKeyNetAtalkName)); }
+void *queueServerMode(EwsContext_s *c) { return isFunctionalityEnabled(cKeyNwCfgOperatingMode) ? c : nullptr; }
+void *queueServerRow(EwsContext_s *c) { return IsQueueServerTable(c); }
+template <int What> void *queueServerText(EwsContext_s *c) { return getNetwareString(c, What); }
+
+// A scan-only device shows the TCP/IP summary in place of the AirPrint pages.
+void *scanOnly(EwsContext_s *c) { return qvUtilIsSenwell(0) ? c : nullptr; }
+// The Bonjour service name the AirPrint pages show (it is also set over SNMP and the console).
+void *serviceName(EwsContext_s *c) { return ConvertForHtmlDisplay(getMDNSServiceName(c)); }
+
 // The web services tab.
 void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
 void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
@@ -196,9 +214,32 @@ constexpr ValueRow kValues[] = {
     {21, secWizardPage},
     {22, aclRows},
     {23, aclCell<2>},
+    {27, text<getAddrDetails>},
+    {28, refreshTag},
+    {29, text<getUserinfo>},
+    {30, primaryTabs<2>},
+    {31, menu<13>},
+    {32, secondaryTabs<&protoStatusTab, 4262>},
+    {33, stackUp<cKeySuATKState>},
+    {34, appleTalkName},
+    {37, escapedText<cKeyAppleTalkZone>},
     {38, plain<uint32_t, getAppleTalkPhase>},
     {41, appleTalkBusy},
+    {57, text<getAddrDetails>},
+    {58, appleTalkBusy},
+    {59, appleResultRefresh},
+    {60, text<getUserinfo>},
+    {61, primaryTabs<2>},
+    {62, menu<2>},
     {63, text<appletalkConfigResultMsg>},
+    {64, appleTalkIdle},
+    {66, text<getAddrDetails>},
+    {67, refreshTag},
+    {68, text<getUserinfo>},
+    {69, primaryTabs<2>},
+    {70, menu<13>},
+    {71, secondaryTabs<&protoStatusTab, 1808>},
+    {72, stackUp<cKeySuDLCState>},
     {73, text<getDlcStatus>},
     {74, llcServer},
     {188, text<webui_GetRangeUser>},
@@ -319,6 +360,25 @@ constexpr ValueRow kValues[] = {
     {1257, productSupportLink},
     {1259, technicalSupportLink},
     {1281, text<getLangSelectHtml>},
+    {1283, text<getAddrDetails>},
+    {1284, refreshTag},
+    {1285, text<getUserinfo>},
+    {1286, primaryTabs<2>},
+    {1287, menu<13>},
+    {1288, secondaryTabs<&protoStatusTab, 1807>},
+    {1289, stackUp<cKeySuNOVState>},
+    {1290, escapedText<cKeyNwCfgUnitName>},
+    {1291, plain<char, getNetwareIpxAddress>},
+    {1292, text<getNetwareIpxFrameType>},
+    {1293, dmNumber<cKeyNwCfgSapInterval>},
+    {1296, queueServerMode},
+    {1297, escapedText<cKeyNwCfgUnitName>},
+    {1298, escapedText<cKeyNwCfgNdsTree>},
+    {1299, webuiNetwareConnRows},
+    {1300, queueServerRow},
+    {1301, queueServerText<1>},
+    {1302, queueServerText<2>},
+    {1303, queueServerText<3>},
     {1320, text<getLangSelectHtml>},
     {1329, lpdQueuesShown},
     {1330, webuiLpdFixedQueues},
@@ -740,7 +800,30 @@ constexpr ValueRow kValues[] = {
     {3123, text<webuiCloudStateText>},
     {3160, stackText<2>},
     {3161, stackText<3>},
-    {3220, text<getMDNSServiceName>},
+    {3200, sharedMessage<3246>},
+    {3201, sharedMessage<3247>},
+    {3202, sharedMessage<3248>},
+    {3203, sharedMessage<3249>},
+    {3204, sharedMessage<3250>},
+    {3205, sharedMessage<3251>},
+    {3206, sharedMessage<3252>},
+    {3207, sharedMessage<3253>},
+    {3208, sharedMessage<3254>},
+    {3209, sharedMessage<3255>},
+    {3210, sharedMessage<3256>},
+    {3211, sharedMessage<3257>},
+    {3212, scanOnly},
+    {3216, scanOnly},
+    {3219, text<getAirPrintStatus>},
+    {3220, serviceName},
+    {3221, text<getAirPrintDeviceLocation>},
+    {3222, text<getAirPrintGeoLocation>},
+    {3226, scanOnly},
+    {3232, scanOnly},
+    {3237, text<getAirPrintStatus>},
+    {3238, serviceName},
+    {3239, text<getAirPrintDeviceLocation>},
+    {3240, text<getAirPrintGeoLocation>},
 };
 
 constexpr bool ordered()

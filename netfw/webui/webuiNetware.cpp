@@ -25,7 +25,7 @@ constexpr uint32_t kResultNetware = 51, kBitIpx = 0x02;
 constexpr int kNlsBadPoll = 6022, kNlsBadSap = 6025, kNlsIpxOff = 6059, kNlsIpxOffFailed = 6060,
               kNlsBadServerName = 6068, kNlsUnknownFrame = 2;
 constexpr uint32_t kOptAuto = 32, kOptToken = 37, kOptTokenSnap = 38, kOptRouteAuto = 39, kOptRouteAll = 42;
-constexpr uint32_t kRecordSize = 68, kNameAt = 8, kStateAt = 56, kNumberAt = 60;
+constexpr uint32_t kRecordSize = 68, kNameAt = 8, kStateAt = 56, kNumberAt = 60, kConnectionRows = 16;
 constexpr int kInvalidValue = 22;
 
 const VorawebFormRow *const nwForm = &vorawebForm_NetwareForm;
@@ -250,18 +250,22 @@ char *getNetwareIpxAddress(void)
     return text;
 }
 
+void *webuiNetwareConnRows(EwsContext_s *context)
+{
+    static uint32_t pass;
+    const uint32_t *n = (const uint32_t *)ewsContextIteratorN(context, 0);
+    uint32_t done = n != nullptr ? *n : 0;
+    if (done > kConnectionRows - 1)
+        return nullptr;
+    pass = done + 1;
+    return &pass;
+}
+
 void *IsQueueServerTable(EwsContext_s *context)
 {
-    static uint32_t n;
-    if (ewsContextIteratorN(context, 0) == nullptr)
-        n = 0; // a new table
     uint8_t record[kRecordSize];
-    if (!readConnection(n + 1, record)) {
-        n = 0;
-        return nullptr;
-    }
-    n++;
-    return &n;
+    uint32_t n = row(context);
+    return n >= 1 && readConnection(n, record) ? context : nullptr;
 }
 
 char *getNetwareString(EwsContext_s *context, int what)

@@ -4,7 +4,8 @@ avahi-browse on the far side of the veth (its own avahi-daemon on a private bus)
 print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local",
 with the printer's UUID of its run folder in the TXT record;
 "mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
-the printer's orderly stop leaves nothing behind in the browser. Where the test waits for the
+the AirPrint settings page (curl over HTTPS from the far side) renames the IPP service and puts
+the location in its TXT record; the printer's orderly stop leaves nothing behind in the browser. Where the test waits for the
 card to advertise (its wait for the printer's URF text comes first) the card's clock is held and
 stepped until a browser running all along has resolved the services; otherwise it runs four
 times faster than real time. Runs in the two namespaces of `netns-run --pair`; every wait has a
@@ -169,6 +170,27 @@ def main():
             configure("mdns-config 1")
             advertised(printer, watcher, mark, "after mdns-config 1")
             eventually(listed, "the services did not come back after mdns-config 1", printer)
+            # The AirPrint settings page renames the printer and sets its location: the IPP
+            # service comes back under the new name with the location in its TXT record.
+            jar = os.path.join(root, "jar")
+
+            def page(path, *args):
+                return subprocess.run([RUN, "--far", "curl", "-s", "-k", "-m", "20", "-c", jar, "-b", jar, *args,
+                                       "https://%s%s" % (CARD, path)], capture_output=True, text=True,
+                                      timeout=60).stdout
+
+            form = page("/airprint_param.htm")
+            token = re.search(r'name="CSRFToken" value="([^"]*)"', form)
+            if token is None:
+                fail("the AirPrint settings page has no form:\n" + form[:2000], printer)
+            fields = [("AppleDev_Name", "Lab printer"), ("AppleDev_Location", "Room 4"), ("geoLoc", "DECIMAL"),
+                      ("Apply", "Apply"), ("CSRFToken", token.group(1))]
+            answer = page("/airprint_param.htm/config", *sum((["--data-urlencode", "%s=%s" % f] for f in fields), []))
+            if "The settings were applied." not in answer:
+                fail("the AirPrint settings were not applied:\n" + answer[:2000], printer)
+            ipp = r"=;far0;IPv4;Lab\\032printer;_ipp\._tcp;local;[^\n]*\"note=Room 4\""
+            eventually(lambda: re.search(ipp, browse("_ipp._tcp")), "avahi-browse does not list the IPP service as "
+                       "\"Lab printer\" with its location", printer, 120)
             # The orderly stop says goodbye for every record: the browser running through it sees
             # them go.
             mark = len(watcher.lines)

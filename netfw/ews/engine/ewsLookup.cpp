@@ -26,6 +26,19 @@ bool acceptsForms(const EwsDocument *d)
     return !isFileDocument(d) && d->descriptor != nullptr && (descriptorOf(d)[EWS_OD_KIND] & EWS_KIND_FORM) != 0;
 }
 
+// A query of name=value pairs is a form's data; a bare word ("?Networking") only tells the page
+// where it was opened from, and the page is served with it.
+bool queryIsFormData(const EwsContext_s *c)
+{
+    char query[EWS_MAX_URL + 1];
+    if (c->query.length == 0)
+        return false;
+    if (c->query.length > EWS_MAX_URL)
+        return true;
+    ewsStringCopyOut(query, &c->query, sizeof query - 1);
+    return strchr(query, '=') != nullptr;
+}
+
 const char *targetOf(const EwsDocument *d)
 {
     return (const char *)d->archiveData + getBe32(descriptorOf(d) + EWS_OD_BODY);
@@ -463,7 +476,7 @@ int ewsServeSetup(EwsContext_s *c, EwsDocument *d)
         }
         break;
     case EWS_DOC_KIND_PAGE:
-        if (acceptsForms(d) && c->method != EWS_METHOD_HEAD && (c->method != EWS_METHOD_GET || c->query.length > 0))
+        if (acceptsForms(d) && c->method != EWS_METHOD_HEAD && (c->method != EWS_METHOD_GET || queryIsFormData(c)))
             return ewsServeSetupForm(c, d);
         break;
     default: break;

@@ -623,6 +623,11 @@ TEST_F(Forms, ChunkedAndSplitBodiesAndGetForms)
     EXPECT_EQ(g.host, "viaget");
     EXPECT_EQ(ask(get("/form.html?Host=nope", b.cookie)).status(), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(g.submits, 1);
+    // a bare word is no form data: the page is served with its form, nothing submitted
+    Answer word = ask(get("/form.html?Networking", b.cookie));
+    EXPECT_EQ(word.status(), "HTTP/1.1 200 OK") << word.sent;
+    EXPECT_EQ(word.token(), b.token);
+    EXPECT_EQ(g.submits, 1);
 }
 
 std::string multipart(const std::string &token, const std::string &file, const std::string &name = "fw.bin",

@@ -1,6 +1,7 @@
 // The web server's task and HTTP engine under wrk -c16 serving the stand-in archive's style
 // sheet ("/style.css") or, built with ZVK_BENCH_CERT_PAGE, the certificate status page
-// ("/websecurity/cert_status1.html", its dynamic content made at every request), beside lighttpd
+// ("/websecurity/cert_status1.html", its dynamic content made at every request), or, built with
+// ZVK_BENCH_CLOUD_PAGE, the web services tab's page ("/cloudconfig.htm"), beside lighttpd
 // serving the same bytes in the same run: requests per second and the 99th percentile latency of
 // each, and their ratio. The binary runs itself in a
 // network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
@@ -30,6 +31,7 @@
 #include "dmKeys34.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "dmKeys66.h"
 #include "cardUp.h"
 #include "dmLib.h"
 #include "ewsContext.h"
@@ -42,8 +44,10 @@
 namespace {
 
 const char kStyleSheet[] = ZVK_TOP "/netfw/webui/standin/pages/ew/style.css";
-#ifdef ZVK_BENCH_CERT_PAGE
+#if defined(ZVK_BENCH_CERT_PAGE)
 const char kPath[] = "/websecurity/cert_status1.html";
+#elif defined(ZVK_BENCH_CLOUD_PAGE)
+const char kPath[] = "/cloudconfig.htm";
 #else
 const char kPath[] = "/style.css";
 #endif
@@ -141,6 +145,12 @@ bool startWebServer()
     initWebDmKeys();
     createDmObjects();
     dmSetUint32(mirlKeyVoraWebSSLState, 2, 0); // HTTPS optional: plain HTTP serves the page
+#ifdef ZVK_BENCH_CLOUD_PAGE
+    // A printer that offers the cloud service: the web services tab's pages are served.
+    static uint32_t mobileCaps;
+    if (dmCreateUint32(cKeyIppMobileCaps, dmGetDefault, dmSetDefault, dmValDefault, 1, &mobileCaps, 1) != 0)
+        dmSetUint32(cKeyIppMobileCaps, 1, 0);
+#endif
     ewaTaskStart();
     return true;
 }
@@ -158,7 +168,7 @@ pid_t startLighttpd(const std::string &folder)
             return -1;
         std::ifstream page(folder + kPath);
         std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
-        if (text.find("/websecurity/cert_status1.html/config") == std::string::npos) {
+        if (text.find(std::string(kPath) + "/config") == std::string::npos) {
             fprintf(stderr, "the card served no status page: %s\n", text.c_str());
             return -1; // not the page with its form
         }
@@ -247,7 +257,13 @@ void WebStyleSheet(benchmark::State &state)
     if (ews.requestsPerSecond <= 0)
         state.SkipWithError("wrk got no answers from the web server");
 }
-#ifdef ZVK_BENCH_CERT_PAGE
+#if defined(ZVK_BENCH_CLOUD_PAGE)
+void WebCloudConfigPage(benchmark::State &state) { WebStyleSheet(state); }
+BENCHMARK(WebCloudConfigPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Goal: a tenth of lighttpd's requests per second for a page made at every request.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("WebCloudConfigPage@ews_rps", "WebCloudConfigPage@lighttpd_rps", 0.1, true, "req/s"), true);
+#elif defined(ZVK_BENCH_CERT_PAGE)
 void WebCertStatusPage(benchmark::State &state) { WebStyleSheet(state); }
 BENCHMARK(WebCertStatusPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Goal: a tenth of lighttpd's requests per second for a page made at every request.

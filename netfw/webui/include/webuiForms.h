@@ -167,6 +167,9 @@ extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebF
 /* The security wizard's password, SNMPv3 and access-list pages and the logoff page. */
 extern const VorawebFormRow vorawebForm_passwordForm, vorawebForm_ZvLogoff, vorawebForm_snmpv3credsForm,
     vorawebForm_aclForm;
+/* The AirPrint pages' forms. */
+extern const VorawebFormRow vorawebForm_airprintstatusform, vorawebForm_airprintparamform,
+    vorawebForm_AirprintMobStatusForm, vorawebForm_AirprintMobParamForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

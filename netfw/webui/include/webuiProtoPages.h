@@ -32,15 +32,33 @@ char *getDlcStatus(EwsContext_s *context);
 char *getLlcServerAddress(void);
 
 /* NetWare: the frame type in use, the IPX address ("NETWORK.NODE" in hexadecimal), the
- * queue-server connection table's iteration (rows from 1 while their records can be read) and
- * a row's texts (1 the server name, 2 the connection state, 3 the connection number). */
+ * status page's queue-server connection table (sixteen passes numbered from 1; a pass shows its
+ * row when the connection record of its number can be read) and a row's texts (1 the server
+ * name, 2 the connection state, 3 the connection number). */
 char *getNetwareIpxFrameType(EwsContext_s *context);
 char *getNetwareIpxAddress(void);
+void *webuiNetwareConnRows(EwsContext_s *context);
 void *IsQueueServerTable(EwsContext_s *context);
 char *getNetwareString(EwsContext_s *context, int what);
 
-/* The device announcement agent's page "announcement.htm" (AnnounceAgent). */
-#define WEBUI_PROTO_FORMS(X) X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent)
+/* AirPrint: a decimal degree text (digits, one ".", a sign only first; the empty text too), the
+ * status page's buttons (enable or disable by the AirPrint switch, edit), the status values (on
+ * or off, the device location and the geographic location, NLS 1800 when none) and the Bonjour
+ * name in use. */
+int validateAirprintDecDegrees(const char *text);
+char *EnableAirprintbutton(EwsContext_s *context);
+char *EditSettingbutton(EwsContext_s *context);
+char *getAirPrintStatus(EwsContext_s *context);
+char *getAirPrintDeviceLocation(EwsContext_s *context);
+char *getAirPrintGeoLocation(EwsContext_s *context);
+char *getAirPrintDeviceName(void);
+
+/* The device announcement agent's page "announcement.htm" (AnnounceAgent) and the AirPrint
+ * status and parameter pages, full and mobile. */
+#define WEBUI_AIRPRINT_FORMS(X) X(airprintstatusform) X(airprintparamform)
+#define WEBUI_AIRPRINT_MOBILE_FORMS(X) X(AirprintMobStatusForm) X(AirprintMobParamForm)
+#define WEBUI_PROTO_FORMS(X) \
+    X(AppleForm) X(DLCForm) X(NetwareForm) X(AnnounceAgent) WEBUI_AIRPRINT_FORMS(X) WEBUI_AIRPRINT_MOBILE_FORMS(X)
 #define WEBUI_PROTO_FORM_HANDLERS(name)                             \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);

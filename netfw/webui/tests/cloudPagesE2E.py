@@ -8,8 +8,11 @@ progress page; while the command is pending the main page refuses another and Ca
 page again (the password never), a bad port changes nothing; the DLC/LLC and AppleTalk pages
 write the card's transport mask as the pages read it back (a bit this card's mask refuses is
 reported, not shown as applied); the cloud stack page is
-blocked with its form target in the default execution mode; once "passwd" is set each page and
-post is refused to a browser without the administrator's role.
+blocked with its form target in the default execution mode; the AirPrint switch and settings
+show on the status page and the console's listing, a latitude past 90 changes nothing; the
+networking tab's proxy page keeps its origin; the protocol status pages say whether their stack
+runs as the card reports it; once "passwd" is set each page and post is refused to a browser
+without the administrator's role, while the announcement agent's texts page stays open.
 
     cloudPagesE2E.py ZVKHOST"""
 import os
@@ -28,7 +31,14 @@ from zvkPrinter import Printer, run_folder
 DONE = "The settings were applied."
 PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", "/pellorregstate.htm",
          "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
-         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm"]
+         "/dlc_param.htm", "/netware_param.htm", "/announcement.htm", "/airprint_status.htm", "/airprint_param.htm",
+         "/airprint_mob_status.htm", "/airprint_mob_param.htm"]
+
+# The status pages: the console's section of their stack, the page's name of it, the settings
+# page and its switch of the stack (the AppleTalk switch is the transport bit, not the state).
+STATUS = {"/apple_diag.htm": ("APPLETALK", "AppleTalk", "/apple_param.htm", None),
+          "/dlc_diag.htm": ("DLC/LLC", "DLC/LLC", "/dlc_param.htm", "DLC_enable"),
+          "/netware_diag.htm": ("IPX/SPX", "IPX/SPX", "/netware_param.htm", "IPX_Enable")}
 
 
 def curl(path, jar, *args):
@@ -193,6 +203,101 @@ def main():
             if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
                 fail("the announcement page does not show the stored values:\n" + page[:3000])
 
+            # AirPrint: the status page's switch; the settings page's name, location and
+            # coordinates as the console lists them and the status page shows them; a latitude past
+            # 90 (the sign is not part of the compared degrees) changes nothing.
+            code, page = curl("/airprint_status.htm", jar)
+            before = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            code, body, moved = post("/airprint_status.htm", jar, {}, button="EnableAirprint")
+            if DONE not in body:
+                fail("the AirPrint switch gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/airprint_status.htm", jar)
+            after = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            if before is None or after is None or before.group(1) == after.group(1):
+                fail("the AirPrint switch did not change the status page:\n" + page[:3000])
+            code, body, moved = post("/airprint_param.htm", jar, {"AppleDev_Name": "Lab printer",
+                                                                  "AppleDev_Location": "Room 4",
+                                                                  "selGeoLocation": "on", "geoLoc": "DMS",
+                                                                  "dmsLat1": "45", "dmsLat2": "30", "dmsLat3": "15",
+                                                                  "dmslatcomp": "N", "dmsLong1": "122",
+                                                                  "dmsLong2": "25", "dmsLong3": "9",
+                                                                  "dmslongcomp": "W"})
+            if DONE not in body:
+                fail("the AirPrint settings gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/airprint_status.htm", jar)
+            if "45&#39;30&#39;15&#39;N 122&#39;25&#39;9&#39;W" not in page or "Room 4" not in page:
+                fail("the AirPrint status page does not show the settings:\n" + page[:3000])
+            # The console lists the location; the service name line is the advertised name, as
+            # the console's Bonjour line shows it (the advertiser takes the configured name once it
+            # runs on a network device).
+            console = listing()
+            if not re.search(r"System Location\s*: Room 4", console):
+                fail("the console does not list the AirPrint location:\n" + console)
+            advertised = re.search(r"Bonjour Svc Name\s*:[ \t]*(.*?)\s*$", console, re.M)
+            shown = re.search(r"<th>Bonjour service name</th><td>(.*?)</td>", page)
+            if advertised is None or shown is None or html.unescape(shown.group(1)) != advertised.group(1):
+                fail("the AirPrint status page's service name is not the console's:\n" + page[:3000])
+            code, body, moved = post("/airprint_mob_param.htm", jar, {"AppleDev_Location": "Room 5",
+                                                                      "selGeoLocation": "on", "geoLoc": "DECIMAL",
+                                                                      "DecLat": "-91.5", "DecLong": "10"})
+            if "Invalid latitude" not in body or DONE in body or 'name="Hide" value="88"' not in body:
+                fail("latitude -91.5 gave:\n" + body[:3000])
+            # Its OK leads back to the mobile settings page.
+            code, back = curl("/airprintsuccess_result.htm/config", jar,
+                              *form_data([("ok", "OK"), ("Hide", "88"), ("CSRFToken", token(body) or "")]))
+            if code != 200 or "/airprint_mob_param.htm/config" not in back or 'name="DecLat"' not in back:
+                fail("OK on the mobile result page gave %d:\n%s" % (code, back[:3000]))
+            code, page = curl("/airprint_mob_status.htm", jar)
+            if "Room 4" not in page or "45&#39;30&#39;15&#39;N" not in page:
+                fail("a refused coordinate changed the settings:\n" + page[:3000])
+
+            # The proxy page opened from the networking tab: served with its form (a bare word is
+            # no form data), it keeps its origin through Apply and Cancel.
+            code, page = curl("/webserviceproxy.htm?Networking", jar)
+            if code != 200 or token(page) is None or value(page, "navigator") != "Networking":
+                fail("the networking tab's proxy page gave %d:\n%s" % (code, page[:3000]))
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {"cloudproxy_port": "8080"})
+            if DONE not in body or 'name="Hide" value="92"' not in body:
+                fail("the networking tab's proxy page applied:\n" + body[:3000])
+            code, page = curl("/webserviceproxy.htm", jar)
+            if value(page, "cloudproxy_port") != "8080" or value(page, "navigator") != "":
+                fail("the proxy page after the networking tab's post:\n" + page[:3000])
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {}, button="cancel")
+            if not moved.endswith("/webserviceproxy.htm?Networking"):
+                fail("cancel on the networking tab's proxy page led to %d %r" % (code, moved))
+            code, body, moved = post("/webserviceproxy.htm?Networking", jar, {"cloudproxy_port": "65536"})
+            if "Invalid proxy port" not in body or DONE in body:
+                fail("port 65536 gave:\n" + body[:3000])
+
+            # The protocol status pages say whether each stack runs as the card reports it: the
+            # console lists a stack's section only where the card has it, and the settings page
+            # shows the same state; the protocol's values only while it runs.
+            console = listing()
+            for path, (section, name, settings, box) in STATUS.items():
+                code, page = curl(path, jar)
+                if code != 200 or name not in page:
+                    fail("%s gave %d:\n%s" % (path, code, page[:3000]))
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
+                says = "<td>Running</td>" in page
+                if not says and "Not running on this card" not in page:
+                    fail("%s says nothing of the stack:\n%s" % (path, page[:3000]))
+                if re.search(r"^\s*%s_{10,}" % re.escape(section), console, re.M) is None and says:
+                    fail("%s says running while the console lists no %s section" % (path, section))
+                if box is not None:
+                    code, form = curl(settings, jar)
+                    if checked(form, box) != says:
+                        fail("%s and %s disagree on the stack:\n%s" % (path, settings, page[:3000]))
+            code, page = curl("/apple_result.htm", jar)
+            if code != 200 or "The settings were applied." not in page:
+                fail("/apple_result.htm gave %d:\n%s" % (code, page[:3000]))
+
+            # The announcement agent's texts, a page without a form.
+            code, page = curl("/announcement_macro.htm", jar)
+            if code != 200 or "Device Announcement Agent" not in page or token(page) is not None:
+                fail("/announcement_macro.htm gave %d:\n%s" % (code, page[:3000]))
+
             # The administrator's password: without it pages and posts are refused.
             set_password(PASSWORD)
             listing(PASSWORD)
@@ -204,6 +309,14 @@ def main():
                 code, body = curl(path + "/config", stranger, "--data-urlencode", "Apply=Apply")
                 if code == 200 and DONE in body:
                     fail("a post to %s without the password was taken" % path)
+            for path in list(STATUS) + ["/apple_result.htm", "/webserviceproxy.htm?Networking"]:
+                code, body = curl(path, stranger)
+                if code == 200:
+                    fail("%s was served without the password:\n%s" % (path, body[:2000]))
+            # The macro page holds texts only and stays open.
+            code, body = curl("/announcement_macro.htm", stranger)
+            if code != 200 or "Enable Device Announcement Agent" not in body:
+                fail("/announcement_macro.htm without the password gave %d" % code)
             print("web services and protocol pages end to end: ok")
         finally:
             printer.stop()

@@ -14,6 +14,7 @@
 #include "dmLib.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
+#include "webuiPage.h"
 #include "webuiProtoPages.h"
 #include "webuiRequest.h"
 #include "webuiNetPagesTest.h"
@@ -333,6 +334,49 @@ TEST_F(Proto, AnnouncementAgent)
     shown.serve(ewaFormServe_AnnounceAgent);
     EXPECT_EQ(shown.shown("ConfigIPAddr"), "announce.example");
     EXPECT_EQ(shown.value("En_DeviceAgent"), 0u);
+}
+
+// The status pages' values: each protocol's block is shown only while its stack runs, the
+// AppleTalk result page reloads itself only while a configuration is in progress, stored
+// names are escaped, and the announcement texts are the agent's own.
+TEST_F(Proto, StatusPageValues)
+{
+    Request r;
+    struct Stack {
+        uint32_t id, key;
+    } stacks[] = {{33, cKeySuATKState}, {72, cKeySuDLCState}, {1289, cKeySuNOVState}};
+    for (auto &s : stacks) {
+        for (uint32_t state : {0u, 1u, 2u}) {
+            dmSetUint32(s.key, state, 0);
+            EXPECT_EQ(voraweb_string(&r, s.id) != nullptr, state == 1) << s.id << " state " << state;
+        }
+    }
+    dmSetUint32(cKeySuATKState, 0, 0);
+    dmSetUint32(cKeySuProtoStateExt, 0x07, 0);
+    for (uint32_t busy : {0u, 1u}) {
+        dmSetUint32(cKeyAppleTalkConfigBusy, busy, 0);
+        EXPECT_EQ(voraweb_string(&r, 58) != nullptr, busy == 1) << busy;
+        EXPECT_EQ(voraweb_string(&r, 64) != nullptr, busy == 0) << busy;
+        const char *msg = (const char *)voraweb_string(&r, 63);
+        ASSERT_NE(msg, nullptr);
+        EXPECT_NE(std::string(msg).find(nls(busy == 1 ? 6303 : 6000)), std::string::npos) << msg;
+    }
+    dmSetUint32(cKeyAppleTalkConfigBusy, 0, 0);
+    EXPECT_NE(strstr((const char *)voraweb_string(&r, 59), "apple_result.htm"), nullptr);
+    dmSetString(cKeyNwCfgUnitName, "<NPI&1>", 0);
+    EXPECT_STREQ((const char *)voraweb_string(&r, 1290), "&lt;NPI&amp;1&gt;");
+    EXPECT_STREQ((const char *)voraweb_string(&r, 1297), "&lt;NPI&amp;1&gt;");
+    dmSetString(cKeyAppleTalkZone, "R&D", 0);
+    EXPECT_STREQ((const char *)voraweb_string(&r, 37), "R&amp;D");
+    // No queue-server row outside the status page's table.
+    EXPECT_EQ(IsQueueServerTable(&r), nullptr);
+    for (uint32_t id = 3200; id <= 3211; id++) {
+        const char *t = (const char *)voraweb_string(&r, id);
+        ASSERT_NE(t, nullptr) << id;
+        EXPECT_EQ(std::string(t), nls((int)(id - 3200 + 3246))) << id;
+        EXPECT_FALSE(std::string(t).empty()) << id;
+    }
+    EXPECT_EQ(std::string((const char *)voraweb_string(&r, 3200)), "Device Announcement Agent");
 }
 
 } // namespace
