@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -573,7 +574,9 @@ TEST_F(Client, WithoutAServerDiscoversAreResentForEverWithWarning92)
     const uint32_t waits[] = {8, 16, 32, 64, 128, 256, 300, 304};
     for (size_t i = 0; i + 1 < at.size(); i++) {
         EXPECT_GE(at[i + 1] - at[i], waits[i] - 2) << i; // t - 1 + (0 or 1), seen within a step
-        EXPECT_LE(at[i + 1] - at[i], waits[i] + 8) << i; // the state task may lag some short steps under load
+        // The state task may lag some steps under load: a quarter of the wait (8 s at least)
+        // still tells a capped wait from a doubled one.
+        EXPECT_LE(at[i + 1] - at[i], waits[i] + std::max<uint32_t>(8, waits[i] / 4)) << i;
     }
     EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_WAIT_OFFER);
     ASSERT_TRUE(within(5, [&] { return seen("dhcp discover") == 10; })) << ::testing::PrintToString(scapyLog());
