@@ -19,7 +19,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 from zvkPrinter import Printer, run_folder  # noqa: E402
-from telnetConsole import Telnet  # noqa: E402
+from telnetConsole import PROMPT, Telnet  # noqa: E402
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
@@ -114,6 +114,7 @@ def main():
             printer = Printer(host, root, "--clock-rate", "4")
             printer.wait_line("Finished with Netvora Startup", 120)
             console = Telnet(host="127.0.0.1")
+            console.expect(PROMPT)  # the greeting, so that each answer is its own line's
             for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
                 console.command(line)
             console.type("save")
@@ -159,6 +160,7 @@ def main():
             # Bonjour off: every record goes; on again: back.
             def configure(line):
                 console = Telnet(host=CARD)
+                console.expect(PROMPT)  # the greeting, so that each answer is its own line's
                 console.command(line)
                 console.type("save")
                 console.closed()

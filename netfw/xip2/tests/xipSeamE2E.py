@@ -12,7 +12,7 @@ import sys
 import threading
 
 from zvkPrinter import Printer, Xip, run_folder
-from telnetConsole import Telnet
+from telnetConsole import PROMPT, Telnet
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
@@ -53,6 +53,7 @@ def main():
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
             console = Telnet(host="127.0.0.1")
+            console.expect(PROMPT)  # the greeting, so that each answer is its own line's
             for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
                 console.command(line)
             console.type("save")

@@ -11,7 +11,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 from zvkPrinter import Printer, run_folder  # noqa: E402
-from telnetConsole import Telnet  # noqa: E402
+from telnetConsole import PROMPT, Telnet  # noqa: E402
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
@@ -57,6 +57,7 @@ def main():
             if xfrm("policy").strip():
                 fail("host mode installed policies:\n" + xfrm("policy"), printer)
             console = Telnet(host="127.0.0.1")
+            console.expect(PROMPT)  # the greeting, so that each answer is its own line's
             for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
                 console.command(line)
             console.type("save")
