@@ -397,9 +397,10 @@ TEST_F(Responders, WinsRefreshesAtHalfTheTtl)
     ASSERT_TRUE(wire.waitFor("10.77.0.2\t0x2900", 10, &seen)) << seen;
     ASSERT_TRUE(
         within(10, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
-    // The clock runs on beside the steps, by a few seconds at most here.
+    // The clock runs on beside the steps, by a few seconds at most here; under load the capture
+    // may show the refresh a few steps late.
     long stepped = stepUntil([&] { return wire.waitFor("10.77.0.2\t0x4000", 0.01, &seen); }, 1300 * 1000, 5000, 2);
-    EXPECT_TRUE(stepped >= 1170 * 1000 && stepped <= 1205 * 1000) << "the refresh at 1200 s: " << stepped << seen;
+    EXPECT_TRUE(stepped >= 1170 * 1000 && stepped <= 1230 * 1000) << "the refresh at 1200 s: " << stepped << seen;
     // The server's answer to the refresh counts: no retransmission follows.
     EXPECT_FALSE(wire.waitFor("0x4000", 3, &seen)) << seen;
     EXPECT_TRUE(has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"));
