@@ -60,9 +60,12 @@ def run_card(host, root, work, mac, name, claim):
     printer = None
     try:
         printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
-        nd.eventually(lambda: link_local(), "no link-local address on %s: %r\n%s" % (
+        # The address as first seen: under load a second look has found the device without it
+        # for a moment (the announcement below still has to name it).
+        taken = []
+        nd.eventually(lambda: taken.extend(link_local()) or taken, "no link-local address on %s: %r\n%s" % (
             DEV, nd.addresses(), nd.read(os.path.join(work, name + ".log"))), 150)
-        address = link_local()[0]
+        address = taken[0]
         announced = lambda: any(e.get("psrc") == address and e.get("pdst") == address for e in events(out))
         nd.eventually(announced, "no announcement of %s seen: %r" % (address, events(out)), 20)
         return printer, events(out), address
