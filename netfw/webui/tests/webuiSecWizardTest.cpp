@@ -81,7 +81,7 @@ struct Page {
     const VorawebFormRow *form;
     VorawebFormFn fn;
     std::vector<std::pair<const char *, std::string>> texts;
-    std::initializer_list<const char *> ticked;
+    std::vector<const char *> ticked; // a list of its own: the pages are copied into the rows
     const char *reply;
 };
 
@@ -364,7 +364,7 @@ TEST_F(SecWizard, HttpsStepChecksBeforeTaking)
     ASSERT_EQ(start(), "level.html");
     ASSERT_EQ(level(50), "/websecurity/http_mgmt.html");
     struct Row {
-        std::initializer_list<const char *> ticked;
+        std::vector<const char *> ticked; // a list of its own: the pages are copied into the rows
         uint32_t strength; // select option: 19 low, 20 medium, 21 high
         bool stale;
         const char *reply, *message;
@@ -454,7 +454,7 @@ TEST(SecHttpMgmt, ApplyTable)
     dmSetUint32(mirlKeyVoraWebSSLState, 2, 0);
     dmSetUint32(mirlKeySSLProtocolType, 0x0e, 0);
     struct Row {
-        std::initializer_list<const char *> ticked;
+        std::vector<const char *> ticked; // a list of its own: the pages are copied into the rows
         uint32_t strength;
         const char *reply;
         int message;
