@@ -300,13 +300,18 @@ TEST_F(CardRequests, NotificationsByteForByte)
         EXPECT_EQ(r.header.length(), c.length);
         EXPECT_EQ(bytes(r), c.data.substr(0, c.length));
     }
-    // Waiting for a packet as card events do.
+    // Waiting for a packet as card events do. The last answer above is given by the printer's
+    // thread after the request is seen: once every packet is back, none of them is held.
+    ASSERT_TRUE(waitFor([] { return IioMgrPtr->cgpCount() == 4; }));
     peer->options().answerCardEvents = false;
+    size_t sent = requestsOf(7).size();
     for (int k = 0; k < 4; k++) {
         VudeCardNotificationRecord n = {1, 1, (const uint8_t *)"n"};
         EXPECT_EQ(ioctlEvent("notification.0", 532, &n), 0);
     }
-    ASSERT_TRUE(waitFor([] { return IioMgrPtr->cgpCount() == 0 && peer->heldCardAnswers() == 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        return IioMgrPtr->cgpCount() == 0 && peer->heldCardAnswers() == 4 && requestsOf(7).size() == sent + 4;
+    }));
     VudeCardNotificationRecord last = {2, 4, (const uint8_t *)"last"};
     EXPECT_EQ(ioctlEvent("notification.0", 532, &last), 0);
     size_t before = requestsOf(7).size();
