@@ -4,6 +4,7 @@
 // (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "dmKeys50.h"
 #include "dmKeys03.h"
@@ -17,6 +18,7 @@
 #include "ewsPage.h"
 #include "qvUtilLib.h"
 #include "webuiCloud.h"
+#include "webuiDot1x.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
 #include "webuiIpsec.h"
@@ -144,6 +146,42 @@ void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 
 // The security wizard's password and access-list pages.
 void *secWizardPage(EwsContext_s *c) { return webuiSecWizardMode(c) ? c : nullptr; }
+// A security wizard page opened out of the wizard's flow: the start page in its place.
+void *secWizardFlowBroken(EwsContext_s *c)
+{
+    return ifWizardFlowBroken(c) != 0 || CommonWizardInfo.state == 0 || CommonWizardInfo.wizardId == 0 ? c : nullptr;
+}
+void *dot1xStep(EwsContext_s *c) { return webuiSecWizardDot1xStep() ? c : nullptr; }
+// The 802.1X rows: the review shows the wizard's pending step (the stored methods when none),
+// the security page the stored settings its refresh read.
+void *dot1xAuthType(EwsContext_s *c)
+{
+    if (!webuiDot1xWizardPending())
+        return webdot1xGetAuthType(c, nullptr);
+    static Dot1xEwsConfig shown;
+    shown = gDot1xConfig;
+    shown.enabled = 1; // the record's methods, none included
+    char *r = webdot1xGetAuthType(c, &shown);
+    memset(&shown, 0, sizeof shown);
+    return r;
+}
+template <char *(*F)(EwsContext_s *, const Dot1xEwsConfig *)> void *dot1xPending(EwsContext_s *c)
+{
+    if (webuiDot1xWizardPending())
+        return F(c, &gDot1xConfig);
+    static Dot1xEwsConfig stored;
+    dot1xReadConfigFromDm(&stored);
+    return F(c, &stored);
+}
+template <char *(*F)(EwsContext_s *, const Dot1xEwsConfig *)> void *dot1xStored(EwsContext_s *c)
+{
+    return F(c, &webuiDot1xStatus);
+}
+void *dot1xStatusRefresh(EwsContext_s *)
+{
+    dot1xReadConfigFromDm(&webuiDot1xStatus);
+    return nullptr;
+}
 void *aclRows(EwsContext_s *)
 {
     static uint32_t rows;
@@ -214,6 +252,7 @@ constexpr ValueRow kValues[] = {
     {21, secWizardPage},
     {22, aclRows},
     {23, aclCell<2>},
+    {24, secWizardPage},
     {27, text<getAddrDetails>},
     {28, refreshTag},
     {29, text<getUserinfo>},
@@ -343,6 +382,7 @@ constexpr ValueRow kValues[] = {
     {827, networkingTab},
     {912, text<webDisplayHelpBanner>},
     {913, text<webDisplayTopBanner>},
+    {1086, dot1xStatusRefresh},
     {1101, text<webSSLServerCertificateInstalledString>},
     {1104, text<webSSLCACertificateInstalledString>},
     {1106, text<webAccessControlEnabledString>},
@@ -353,6 +393,11 @@ constexpr ValueRow kValues[] = {
     {1117, text<webSecuritySnmpGetCommunityNameSet>},
     {1119, text<webSecuritySnmpSetCommunityNameSet>},
     {1123, text<webSecuritySnmpv3UsernameString>},
+    {1146, dot1xStep},
+    {1148, dot1xAuthType},
+    {1149, dot1xPending<webSecurityDot1xEAPUsernameSet>},
+    {1150, dot1xPending<webSecurityDot1xEAPPasswordSet>},
+    {1151, dot1xPending<websecurityDot1xServerId>},
     {1176, cloudPrintState},
     {1249, resultText},
     {1253, escapedSupport<mirlKeyVoraWebAdminName>},
@@ -402,7 +447,10 @@ constexpr ValueRow kValues[] = {
     {1479, ipsecValue<1479>},
     {1480, ipsecValue<1480>},
     {1482, resultText},
+    {1484, secWizardFlowBroken},
+    {1493, secWizardFlowBroken},
     {1546, resultText},
+    {1548, secWizardFlowBroken},
     {1556, wizardText<webWizAdminPwdSetString>},
     {1566, wizardText<webWzdAccessControlEnabledString>},
     {1568, wizardText<webWzdRequireHTTPSString>},
@@ -412,6 +460,11 @@ constexpr ValueRow kValues[] = {
     {1578, wizardText<webWzdSnmpv1v2StatusString>},
     {1580, wizardText<webWzdSnmpGetCommunityNameSet>},
     {1582, wizardText<webWzdSnmpSetCommunityNameSet>},
+    {1583, dot1xStep},
+    {1585, dot1xStored<webdot1xGetAuthType>},
+    {1586, dot1xStored<webSecurityDot1xEAPUsernameSet>},
+    {1587, dot1xStored<webSecurityDot1xEAPPasswordSet>},
+    {1588, dot1xStored<websecurityDot1xServerId>},
     {1651, resultText},
     {1653, text<getAddrDetails>},
     {1654, text<getUserinfo>},
@@ -429,6 +482,10 @@ constexpr ValueRow kValues[] = {
     {1694, text<webSecuritySnmpSetCommunityNameSet>},
     {1696, text<webSecuritySnmpGetCommunityNameSet>},
     {1700, text<webSecuritySnmpv3UsernameString>},
+    {1716, secWizardFlowBroken},
+    {1730, secWizardFlowBroken},
+    {1736, secWizardFlowBroken},
+    {1742, secWizardFlowBroken},
     {1782, text<getMDNSDomainName>},
     {1784, text<getAddrDetails>},
     {1785, refreshTag},

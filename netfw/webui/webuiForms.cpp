@@ -110,7 +110,7 @@ const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
     /* 40 */ vorawebForm_AdvancedOpt, vorawebForm_IPsecConfirm, vorawebForm_AddrTemplCreate, vorawebForm_IPsecTmpCreate, vorawebForm_ServTemplCreate, vorawebForm_IPsecIKEDefdetails, vorawebForm_ipsecDelForm, vorawebForm_DHGrpcfg, vorawebForm_IPsecIdenAuth, vorawebForm_IKEAdvanced,
     /* 50 */ vorawebForm_IKEAuthcfg, vorawebForm_IPsecmain, vorawebForm_ManualKeycfg, vorawebForm_IPsecProtocfg, vorawebForm_SelectCustServ, vorawebForm_IPsecSrvtmpl, vorawebForm_IPsecsrvdetails, vorawebForm_IPsecSummary, vorawebForm_IPsectmplcfg, vorawebForm_ipsecTmplDelForm,
     /* 60 */ vorawebForm_IPsecPoldetails, vorawebForm_IPsecVIdetails, vorawebForm_KerberosConfig, vorawebForm_KerbManualConfig, vorawebForm_cloudcfgcnfmForm, vorawebForm_cloudconfigForm, vorawebForm_cloudcfgresForm, vorawebForm_Pellordebugtmpl, vorawebForm_PellorRegStateForm, vorawebForm_PellorDebugForm,
-    /* 70 */ vorawebForm_PellorProxyForm, {}, {}, vorawebForm_AnnounceAgent, vorawebForm_AirprintMobParamForm, vorawebForm_AirprintMobStatusForm, vorawebForm_airprintparamform, vorawebForm_airprintstatusform, vorawebForm_airprintsuccessresultForm,
+    /* 70 */ vorawebForm_PellorProxyForm, vorawebForm_dot1xCfgForm, vorawebForm_dot1xResetConfForm, vorawebForm_AnnounceAgent, vorawebForm_AirprintMobParamForm, vorawebForm_AirprintMobStatusForm, vorawebForm_airprintparamform, vorawebForm_airprintstatusform, vorawebForm_airprintsuccessresultForm,
 };
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {
     vorawebForm_certerrorForm,

@@ -52,7 +52,7 @@ void *ewaFormSubmit_protocolsForm(EwsContext_s *context, void *values)
         if (present(p) || p.choice == WZD_CERTPULL)
             w.protocols[p.choice] =
                 webuiFormReturned(form, values, p.field) && webuiFormWord(form, values, p.field) != 0;
-    return reply(context, "/review.html");
+    return reply(context, webuiSecWizardDot1xStep() ? "/dot1x_config.htm" : "/review.html");
 }
 
 } // extern "C"

@@ -29,6 +29,7 @@
 #include "qvUtilLib.h"
 #include "tcpSyslog.h"
 #include "tmLib.h"
+#include "webuiDot1x.h"
 #include "webuiForms.h"
 #include "webuiHelpers.h"
 #include "webuiPage.h"
@@ -232,6 +233,15 @@ void snmp(Finish &f)
         f.word(cKeySnmpAccess, mode);
 }
 
+// The 802.1X step's settings, when the wizard took that step (the page record holds them).
+void dot1x(Finish &f)
+{
+    if (f.failure != 0 || !webuiDot1xWizardPending())
+        return;
+    if (dot1xWriteConfigToTrans(&gDot1xConfig, f.session) != 0)
+        f.fail(kNlsFailed);
+}
+
 void https(Finish &f)
 {
     const PolicyWizard_t &w = policywizard;
@@ -298,6 +308,7 @@ void *finish(EwsContext_s *context)
     f.text(mirlKeyTcpConfigPasswdAdmin, policywizard.adminPassword);
     accessList(f);
     snmp(f);
+    dot1x(f);
     https(f);
     if (f.failure != 0) {
         tmAbort(session);
@@ -356,7 +367,7 @@ void *ewaFormSubmit_reviewForm(EwsContext_s *context, void *values)
     switch (policywizard.level) {
     case 1: return reply(context, "/password.html");
     case 2: return reply(context, "/snmp_legacy.html");
-    case 3: return reply(context, "/protocols.html");
+    case 3: return reply(context, webuiSecWizardDot1xStep() ? "/dot1x_config.htm" : "/protocols.html");
     default: return nullptr;
     }
 }

@@ -22,6 +22,7 @@
 #include "ewsPage.h"
 #include "qvApi.h"
 #include "securityLib.h"
+#include "webuiDot1x.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
@@ -236,11 +237,25 @@ void loadCurrent()
 
 extern "C" {
 
+int webuiSecWizardDot1xStep(void) { return isDot1xEnabled() != 0 && isPindle() == 0; }
+
 int VerifyWzdFipsMode(EwsContext_s *context)
 {
     if (webuiSecWizardMode(context))
         return policywizard.fipsMode == 1;
     return isFIPS140_Compliance();
+}
+
+void webuiSecWizardEnded(void)
+{
+    PolicyWizard_t &w = policywizard;
+    OPENSSL_cleanse(w.adminPassword, sizeof w.adminPassword);
+    OPENSSL_cleanse(w.setCommunity, sizeof w.setCommunity);
+    OPENSSL_cleanse(w.getCommunity, sizeof w.getCommunity);
+    OPENSSL_cleanse(w.authPassphrase, sizeof w.authPassphrase);
+    OPENSSL_cleanse(w.privPassphrase, sizeof w.privPassphrase);
+    OPENSSL_cleanse(w.snmpV3User, sizeof w.snmpV3User);
+    webuiDot1xWizardEnded();
 }
 
 void webuiSecWizardWipe(void)
@@ -252,6 +267,7 @@ void webuiSecWizardWipe(void)
     OPENSSL_cleanse(w.authPassphrase, sizeof w.authPassphrase);
     OPENSSL_cleanse(w.privPassphrase, sizeof w.privPassphrase);
     OPENSSL_cleanse(w.snmpV3User, sizeof w.snmpV3User);
+    dot1xEwsClearCookie(nullptr, 0);
 }
 
 void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide)

@@ -8,6 +8,7 @@
 
 #include "ewsPage.h"
 #include "iosLib.h"
+#include "webuiSecWizard.h"
 #include "webuiWizard.h"
 
 namespace {
@@ -103,6 +104,8 @@ int webuiWizardStep(EwsContext_s *context, uint32_t hide)
 void webuiWizardEnd(void)
 {
     unRegisterContext(nullptr);
+    // The security wizard's secrets (its record, the 802.1X step's password) end with any wizard.
+    webuiSecWizardEnded();
     CommonWizardInfo.state = 0;
     CommonWizardInfo.wizardId = 0;
     CommonWizardInfo.errorBackPage = 0;

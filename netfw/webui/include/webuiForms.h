@@ -167,6 +167,8 @@ extern const VorawebFormRow vorawebForm_AppleForm, vorawebForm_DLCForm, vorawebF
 /* The security wizard's password, SNMPv3 and access-list pages and the logoff page. */
 extern const VorawebFormRow vorawebForm_passwordForm, vorawebForm_ZvLogoff, vorawebForm_snmpv3credsForm,
     vorawebForm_aclForm;
+/* The 802.1X pages' forms. */
+extern const VorawebFormRow vorawebForm_dot1xCfgForm, vorawebForm_dot1xResetConfForm;
 /* The AirPrint pages' forms. */
 extern const VorawebFormRow vorawebForm_airprintstatusform, vorawebForm_airprintparamform,
     vorawebForm_AirprintMobStatusForm, vorawebForm_AirprintMobParamForm;

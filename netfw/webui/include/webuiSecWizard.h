@@ -89,6 +89,9 @@ extern uint32_t HttpAccess;
 int VerifyWzdFipsMode(EwsContext_s *context);
 /* Wipes the secrets the record and the wizard rows hold (password, communities, pass phrases). */
 void webuiSecWizardWipe(void);
+/* A wizard ended (finish, cancel, taken over): the record's secrets wiped, and the 802.1X page's
+ * record when the security wizard's step left it there. */
+void webuiSecWizardEnded(void);
 
 /* A wizard page's Cancel: the wizard ends when hide is its id. */
 void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide);
@@ -97,6 +100,8 @@ void webuiSecWizardCancel(EwsContext_s *context, uint32_t hide);
 int webuiSecWizardStep(EwsContext_s *context, uint32_t hide);
 /* The connection's wizardRestore := value. */
 void webuiSecWizardRestore(EwsContext_s *context, uint32_t value);
+/* 1 when the custom level has its 802.1X step (between the protocols and the review). */
+int webuiSecWizardDot1xStep(void);
 /* 1 when the connection's pages are served from the wizard's record. */
 int webuiSecWizardMode(EwsContext_s *context);
 

@@ -15,6 +15,7 @@
 #include "dmLib.h"
 #include "netcfgLib.h"
 #include "nls.h"
+#include "webuiDot1xKeys.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
 #include "webuiNetPagesTest.h"
@@ -36,36 +37,7 @@ struct SecPages : testing::Test {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
-        uint32_t count = 0;
-        if (dmGetUint32(mirlKeyAccessListNum, &count, 0) < 0) {
-            ASSERT_EQ(vantorAclInit(), 0);
-        }
-        static uint32_t check;
-        ASSERT_TRUE(webuiKeyWord(mirlKeyVoraWebCheckACL, &check, 0));
-        // The keys Finish writes that the card up to its sessions does not make.
-        static char texts[4][257];
-        const uint32_t textKeys[] = {mirlKeyTcpConfigPasswdAdmin, cKeySnmpV3UserName, mirlKeySnmpSetCommunity,
-                                     mirlKeySnmpGetCommunity};
-        for (int k = 0; k < 4; k++)
-            ASSERT_TRUE(webuiKeyText(textKeys[k], texts[k], k == 0 ? 17 : k == 1 ? 33 : 256)) << k;
-        static unsigned char phrases[2][256];
-        static const unsigned char zeros[256] = {};
-        for (int k = 0; k < 2; k++) {
-            uint32_t key = k == 0 ? cKeySnmpV3AuthParameter : cKeySnmpV3PrivParameter;
-            unsigned char t[8];
-            if (dmGetUniCode(key, t, sizeof t, 0) < 0) {
-                ASSERT_EQ(
-                    dmCreateUniCode(key, dmGetDefault, dmSetDefault, dmValDefault, zeros, 255, 256, phrases[k], 1), 0);
-            }
-        }
-        static uint32_t words[13];
-        const uint32_t wordKeys[] = {
-            cKeySNMPEnableDisable,     cKeySnmpAdminPasswdAsSetCmnty, cKeySnmpDefaultReadCmnty, cKeySnmpV3Default,
-            cKeySnmpV3PassPhrase,      cKeySnmpV3AuthAlgorithm,       cKeySnmpV3PrivAlgorithm,  cKeySnmpAccess,
-            mirlKeySSLEncryptStrength, mirlKeyVoraWebSSLState,        mirlKeySSLProtocolType,   mirlKeyFipsMode,
-            cKeyTcpAppIPPCtrl};
-        for (int k = 0; k < 13; k++)
-            ASSERT_TRUE(webuiKeyWord(wordKeys[k], &words[k], k == 10 ? 0x0e : k == 0 ? 1 : 0));
+        ASSERT_TRUE(webuiSecFinishKeys());
     }
     void SetUp() override
     {

@@ -13,9 +13,12 @@
 #include "nls.h"
 #include "steppedClock.h"
 #include "tmLib.h"
+#include "webuiDot1x.h"
+#include "webuiDot1xKeys.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
 #include "webuiNetPagesTest.h"
+#include "webuiPage.h"
 #include "webuiRequest.h"
 #include "webuiSecWizard.h"
 #include "webuiWizard.h"
@@ -34,6 +37,7 @@ struct SecWizard : testing::Test {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
+        ASSERT_TRUE(webuiDot1xKeys());
     }
     void SetUp() override { webuiSendReply = netpages::recordReply; }
     void TearDown() override { webuiWizardEnd(); }
@@ -101,7 +105,8 @@ TEST_F(SecWizard, LevelSequences)
                                                                            {"confgetcommunity", "r3ad"}};
     const Page https = {&vorawebForm_httpmgmtForm, ewaFormSubmit_httpmgmtForm, {}, {"TLS12"}, "/mgmt_protocols.html"};
     const Page mgmt = {&vorawebForm_mgmtprotoForm, ewaFormSubmit_mgmtprotoForm, {}, {}, "/snmp.html"};
-    const Page protocols = {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, {}, {}, "/review.html"};
+    const Page protocols = {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, {}, {}, "/dot1x_config.htm"};
+    const Page dot1x = {&vorawebForm_dot1xCfgForm, ewaFormSubmit_dot1xCfgForm, {}, {}, "review.html"};
     const Page acl = {&vorawebForm_aclForm, ewaFormSubmit_aclForm, {}, {}, "protocols.html"};
     struct Row {
         uint32_t option;
@@ -128,7 +133,8 @@ TEST_F(SecWizard, LevelSequences)
           {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {}, "/snmp_legacy.html"},
           {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, {}, {}, "acl.html"},
           acl,
-          protocols}},
+          protocols,
+          dot1x}},
         {50,
          "/websecurity/http_mgmt.html",
          {https,
@@ -137,7 +143,8 @@ TEST_F(SecWizard, LevelSequences)
           {&vorawebForm_snmpv1v2credsForm, ewaFormSubmit_snmpv1v2credsForm, communities, {}, "/snmpv3_creds.html"},
           {&vorawebForm_snmpv3credsForm, ewaFormSubmit_snmpv3credsForm, v3, {}, "acl.html"},
           acl,
-          protocols}},
+          protocols,
+          dot1x}},
         {50,
          "/websecurity/http_mgmt.html",
          {https,
@@ -145,7 +152,8 @@ TEST_F(SecWizard, LevelSequences)
           {&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, {}, {"SNMPv1v2"}, "/snmpv1v2_creds.html"},
           {&vorawebForm_snmpv1v2credsForm, ewaFormSubmit_snmpv1v2credsForm, communities, {}, "/acl.html"},
           acl,
-          protocols}},
+          protocols,
+          dot1x}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.option);
@@ -194,7 +202,8 @@ TEST_F(SecWizard, BackWalksTheSequenceInReverse)
         const char *back;
     };
     const Row rows[] = {
-        {&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "/protocols.html"},
+        {&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "/dot1x_config.htm"},
+        {&vorawebForm_dot1xCfgForm, ewaFormSubmit_dot1xCfgForm, "protocols.html"},
         {&vorawebForm_protocolsForm, ewaFormSubmit_protocolsForm, "acl.html"},
         {&vorawebForm_aclForm, ewaFormSubmit_aclForm, "snmp_legacy.html"},
         {&vorawebForm_snmplegacyForm, ewaFormSubmit_snmplegacyForm, "snmp.html"},
@@ -211,6 +220,43 @@ TEST_F(SecWizard, BackWalksTheSequenceInReverse)
     EXPECT_EQ(press(&vorawebForm_snmpForm, ewaFormSubmit_snmpForm, "Back", id()), "level.html");
     policywizard.level = 1;
     EXPECT_EQ(press(&vorawebForm_reviewForm, ewaFormSubmit_reviewForm, "Back", id()), "/password.html");
+}
+
+// The wizard's own pages opened out of its flow (no wizard, another browser's, a connection that
+// did not step it) show the start page in their place.
+TEST_F(SecWizard, PagesOutOfTheFlowShowTheStartPage)
+{
+    const struct {
+        uint32_t condition, include;
+        const char *page;
+    } pages[] = {{1484, 6, "/level.html"},        {1493, 7, "/mgmt_protocols.html"}, {1548, 8, "/review.html"},
+                 {1716, 9, "/snmp.html"},         {1730, 10, "/snmp_legacy.html"},   {1736, 11, "/snmpv1v2_creds.html"},
+                 {1742, 12, "/snmpv3_creds.html"}};
+    struct Case {
+        const char *what;
+        bool running;
+        int connection; // 0 the wizard's id, 1 another id, 2 none
+        bool broken;
+    };
+    const Case cases[] = {{"no wizard", false, 2, true},
+                          {"no wizard, a stale connection", false, 1, true},
+                          {"the wizard's connection", true, 0, false},
+                          {"another connection", true, 2, true},
+                          {"another wizard's id", true, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        webuiWizardEnd();
+        if (c.running) {
+            ASSERT_EQ(start(), "level.html");
+        }
+        Request request;
+        request.connection.wizardId = c.connection == 0 ? id() : c.connection == 1 ? 12345 : 0;
+        for (const auto &p : pages) {
+            SCOPED_TRACE(p.page);
+            EXPECT_EQ(voraweb_string(&request, p.condition) != nullptr, c.broken);
+            EXPECT_STREQ(voraweb_include(&request, p.include), "/welcome.html");
+        }
+    }
 }
 
 TEST_F(SecWizard, StalePagesChangeNothing)
