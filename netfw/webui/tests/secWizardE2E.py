@@ -12,7 +12,9 @@ change nothing; without the administrator's password the pages and posts are ref
 enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
 and snmpget with "public" is not answered. The custom level also takes an SNMPv3 user (a
 7-character pass phrase refused with its text) that `snmpget -v3` then reads with, and an access
-list with the administrator's address that the console lists; the access list on its own warns
+list with the administrator's address that the console lists, and the 802.1X step's user name and
+server ID (a bad one refused) that the security page shows; the 802.1X page on its own refuses
+Apply without an EAP method; the access list on its own warns
 once when web access would be checked without this browser, then refuses HTTP from a second
 address. The basic level, on the second card, sets the administrator password (a confirmation
 that differs refused): afterwards the pages want it.
@@ -38,6 +40,8 @@ LOCKOUT = "this browser's own address is not in it"
 V3_USER, V3_AUTH, V3_PRIV = "wizuser", "auth-phrase-1", "priv-phrase-1"
 BASIC_PASSWORD, DIFFERS = "b4sic-pw", "The password and its confirmation differ"
 OTHER = "10.9.9.7"  # a second browser's address, outside the access list
+DOT1X_USER, DOT1X_SERVER = "wizard-user", "radius.example.com"
+BAD_SERVER_ID, NO_METHOD = "Invalid authentication server ID.", "Choose at least one EAP method."
 
 
 def curl(path, jar, *args):
@@ -126,7 +130,7 @@ PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.
          "/snmpv1v2_creds.html", "/protocols.html", "/review.html", "/websecurity/http_mgmt.html",
          "/websecurity/encr_strength_list.html", "/password.html", "/snmpv3_creds.html", "/acl.html",
          "/netvoralogoff.htm", "/security_status.html",
-         "/snmp_diag.htm"]
+         "/snmp_diag.htm", "/dot1x_config.htm", "/dot1x_reset_conf.htm"]
 
 
 def tls_connects(version):
@@ -217,7 +221,9 @@ def main():
                            ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
             if "Invalid set community name." not in body:
                 fail("a bad community gave:\n" + body)
-            w.open("/snmpv1v2_creds.html")
+            # The error page's OK leads back (the page opened by its address is out of the flow).
+            w.post([("ok", "OK")])
+            w.expect("/snmpv1v2_creds.html")
             w.post([("setcommunity", "wr1te"), ("confsetcommunity", "wr1te"), ("getcommunity", "r3ad"),
                     ("confgetcommunity", "r3ad"), ("dispublic", "on"), ("Next", "Next")])
             w.expect("/snmpv3_creds.html")
@@ -227,7 +233,8 @@ def main():
             body = w.post(v3 + [("authPassphrase", "1234567"), ("privacyPassphrase", V3_PRIV), ("Next", "Next")])
             if PHRASE_RULE not in body:
                 fail("a 7-character pass phrase gave:\n" + body)
-            w.open("/snmpv3_creds.html")
+            w.post([("ok", "OK")])
+            w.expect("/snmpv3_creds.html")
             w.post(v3 + [("authPassphrase", V3_AUTH), ("privacyPassphrase", V3_PRIV), ("Next", "Next")])
             w.expect("/acl.html")
             # The access list: the administrator's own address, web access not checked.
@@ -247,7 +254,22 @@ def main():
             if "LPD" not in shown:
                 fail("the protocols page does not show LPD on:\n" + w.page[-4000:])
             w.post([(p, "on") for p in shown if p != "LPD"] + [("Next", "Next")])
+            # The 802.1X step (802.1X stays off: no EAP method): a bad server ID is refused with
+            # the page's text, then the user name and server ID are taken.
+            w.expect("/dot1x_config.htm")
+            dot1x = [("dot1x_auth_eap_username", DOT1X_USER), ("dot1x_auth_eap_passwd", ""),
+                     ("dot1x_auth_eap_passwd_conf", ""), ("dot1x_auth_eap_encrstr", "EAP_ENCRSTR_HIGH"),
+                     ("AuthState", "CONNECT")]
+            body = w.post(dot1x + [("dot1x_auth_eap_serverid", "bad name!"), ("Next", "Next")])
+            if BAD_SERVER_ID not in body:
+                fail("a bad 802.1X server ID gave:\n" + body)
+            w.post([("ok", "OK")])
+            w.expect("/dot1x_config.htm")
+            w.post(dot1x + [("dot1x_auth_eap_serverid", DOT1X_SERVER), ("dot1x_auth_eap_serverid_match", "on"),
+                            ("Next", "Next")])
             w.expect("/review.html")
+            if DOT1X_USER not in w.page or DOT1X_SERVER not in w.page:
+                fail("the review does not show the 802.1X step:\n" + w.page)
             body = w.post([("Finish", "Finish")])
             if APPLIED not in body:
                 fail("Finish gave:\n" + body)
@@ -284,13 +306,28 @@ def main():
             # The security page's summaries of what is stored now.
             code, body = curl("/security_status.html", jar)
             for line in ("<th>Access control</th><td>Enabled, web access included</td>", "<td>TLS 1.2</td>",
-                         "<th>Require HTTPS</th><td>Enabled</td>", "<th>SNMPv3 user</th><td>Set</td>"):
+                         "<th>Require HTTPS</th><td>Enabled</td>", "<th>SNMPv3 user</th><td>Set</td>",
+                         "<th>802.1X user name</th><td>%s</td>" % DOT1X_USER,
+                         "<th>802.1X server ID</th><td>%s (exact match)</td>" % DOT1X_SERVER):
                 if line not in body:
                     fail("the security page does not show %s:\n%s" % (line, body))
             code, body = curl("/snmp_diag.htm", jar)
             for line in ("tcp_diag.htm", "<th>SNMPv3 user</th><td>Set</td>", "<th>SNMPv1/v2</th><td>Enabled</td>"):
                 if line not in body:
                     fail("the SNMP status page does not show %s:\n%s" % (line, body))
+            # The 802.1X page on its own: Apply without an EAP method gives its text and changes
+            # nothing; the page shows the stored settings.
+            d = Walk(jar)
+            d.open("/dot1x_config.htm")
+            if 'value="%s"' % DOT1X_USER not in d.page or "dot1xcfg_apply" not in d.page:
+                fail("the 802.1X page does not show the stored settings:\n" + d.page)
+            body = d.post([("dot1x_auth_eap_username", "other"), ("dot1x_auth_eap_serverid", ""),
+                           ("AuthState", "BLOCK"), ("dot1xcfg_apply", "Apply")])
+            if NO_METHOD not in body:
+                fail("Apply without an EAP method gave:\n" + body)
+            code, body = curl("/security_status.html", jar)
+            if "<td>%s</td>" % DOT1X_USER not in body:
+                fail("a refused 802.1X Apply changed the settings:\n" + body)
             a.open("/acl.html")
             a.post(acl_rows(a.page, []) + [("Apply", "Apply")])
             wait(lambda: served_from(OTHER), "HTTP from %s is refused with the list emptied" % OTHER, 30)
@@ -306,6 +343,7 @@ def main():
             if code == 200 and "level" in body:
                 fail("Start Wizard was taken without the password")
             for path, field in (("/acl.html", "aclCheckOn"), ("/password.html", "passwd"),
+                                ("/dot1x_config.htm", "dot1x_auth_eap_username"),
                                 ("/snmpv3_creds.html", "snmpusername"), ("/security_status.html", "Access control")):
                 code, body = curl(path, stranger)
                 if code == 200 and field in body:
