@@ -238,10 +238,13 @@ void *ewaFormServe_dot1xCfgForm(EwsContext_s *context, void *values)
     static Dot1xEwsConfig shown;
     static char user[130], server[256];
     dot1xEwsCookieToConfig(nullptr, 0, &shown);
-    if (shown.marker == DOT1X_EWS_MARKER)
-        gDot1xConfig.marker = 0; // shown once
-    else
+    // A detour's edits are shown once; the security wizard's step stays until the wizard ends,
+    // and only its pages show it.
+    bool step = webuiDot1xKeptByWizard();
+    if (shown.marker != DOT1X_EWS_MARKER || (step && !webuiSecWizardMode(context)))
         dot1xReadConfigFromDm(&shown);
+    else if (!step)
+        gDot1xConfig.marker = 0;
     webuiFormSetWord(form, values, "dot1x_auth_eap_enable_peap", (shown.methods & DOT1X_EAP_PEAP) != 0);
     webuiFormSetWord(form, values, "dot1x_auth_eap_enable_tls", (shown.methods & DOT1X_EAP_TLS) != 0);
     copyText(user, sizeof user, shown.userName, 129);

@@ -260,13 +260,7 @@ void webuiSecWizardEnded(void)
 
 void webuiSecWizardWipe(void)
 {
-    PolicyWizard_t &w = policywizard;
-    OPENSSL_cleanse(w.adminPassword, sizeof w.adminPassword);
-    OPENSSL_cleanse(w.setCommunity, sizeof w.setCommunity);
-    OPENSSL_cleanse(w.getCommunity, sizeof w.getCommunity);
-    OPENSSL_cleanse(w.authPassphrase, sizeof w.authPassphrase);
-    OPENSSL_cleanse(w.privPassphrase, sizeof w.privPassphrase);
-    OPENSSL_cleanse(w.snmpV3User, sizeof w.snmpV3User);
+    webuiSecWizardEnded();
     dot1xEwsClearCookie(nullptr, 0);
 }
 

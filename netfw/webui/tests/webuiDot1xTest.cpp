@@ -468,6 +468,11 @@ TEST_F(Dot1x, WizardStepNextBackAndFinish)
     EXPECT_EQ(shown.shown("dot1x_auth_eap_username"), "u");
     EXPECT_EQ(shown.value("dot1x_auth_eap_enable_tls"), 1u);
     EXPECT_EQ(shown.value("Hide"), running);
+    // The step stays for the wizard's pages only.
+    EXPECT_TRUE(webuiDot1xWizardPending());
+    Post outside(page);
+    outside.serve(ewaFormServe_dot1xCfgForm);
+    EXPECT_EQ(outside.shown("dot1x_auth_eap_username"), "");
     // Next takes the step: the review shows it, its Back returns to it.
     setCa(true);
     EXPECT_EQ(post("Next", peap, running).submit(ewaFormSubmit_dot1xCfgForm), "review.html");
@@ -478,6 +483,13 @@ TEST_F(Dot1x, WizardStepNextBackAndFinish)
     EXPECT_EQ(std::string((char *)voraweb_string(&review, 1150)), nls(107));
     EXPECT_EQ(Post(&vorawebForm_reviewForm).text("Back", "x").word("Hide", running).submit(ewaFormSubmit_reviewForm),
               "/dot1x_config.htm");
+    // Back and Next again with the placeholder: the step keeps the password typed before.
+    Post again(page);
+    ewaFormServe_dot1xCfgForm(&inWizard, again.block.data());
+    EXPECT_EQ(again.shown("dot1x_auth_eap_passwd"), "****************");
+    Fields placeholder = peap;
+    placeholder.password = placeholder.confirm = "****************";
+    EXPECT_EQ(post("Next", placeholder, running).submit(ewaFormSubmit_dot1xCfgForm), "review.html");
     EXPECT_STREQ(stored().userName, ""); // nothing stored before Finish
     Post finish(&vorawebForm_reviewForm);
     EXPECT_EQ(finish.text("Finish", "x").word("Hide", running).submit(ewaFormSubmit_reviewForm), "/results.html");
