@@ -79,7 +79,7 @@ void methodsFromPage(Dot1xEwsConfig &w, void *values)
 void copyText(char *out, size_t size, const char *text, size_t limit)
 {
     memset(out, 0, size);
-    strncpy(out, text, limit < size - 1 ? limit : size - 1);
+    memcpy(out, text, strnlen(text, limit < size - 1 ? limit : size - 1));
 }
 
 // What the page posted, into the working record. fips: the strength is high whatever is chosen.
