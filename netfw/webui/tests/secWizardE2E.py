@@ -352,6 +352,11 @@ def main():
                               "Apply=Apply")
             if code == 200 or "Allow[1]" in listing(PASSWORD):
                 fail("the access list's Apply was taken without the password (%d)" % code)
+            code, body = curl("/dot1x_config.htm/config", stranger, "--data-urlencode", "dot1x_auth_eap_username=x",
+                              "--data-urlencode", "dot1x_auth_eap_enable_peap=on", "--data-urlencode",
+                              "dot1xcfg_apply=Apply")
+            if code == 200:
+                fail("the 802.1X Apply was taken without the password")
             code, body = curl("/websecurity/http_mgmt.html", stranger)
             if code == 200 and "encStrength" in body:
                 fail("the HTTPS management page was served without the password")
