@@ -131,6 +131,11 @@ def certificates(root):
     return paths
 
 
+class Lost(Exception):
+    """A request whose connection the web server dropped (it renews its TLS context after a
+    change of the settings)."""
+
+
 class Pages:
     """The card's web pages as the administrator's browser on the far host sees them: curl with
     the login and a cookie jar, each post with the page's form token (and wizard step)."""
@@ -147,6 +152,8 @@ class Pages:
         return int(code or 0), body, url
 
     def take(self, code, body, url, what):
+        if code == 0:
+            raise Lost(what)
         if code != 200:
             fail("%s gave %d at %s:\n%s" % (what, code, url, body))
         self.page = body
@@ -185,23 +192,35 @@ def install_ca(root, ca):
         code, body, url = b.curl("/websecurity/cert_status1.html")
         if code == 200 and "CSRFToken" in body:
             b.take(code, body, url, "the status page")
-            break
-        if time.time() > end:
-            fail("the certificate status page is not served (%d):\n%s" % (code, body))
-        time.sleep(1)
-    b.post([("CAconfigure", "Configure...")])
-    b.expect("/websecurity/cert_option.html")
-    b.post([("certoptions", "INSTALLCACERT"), ("Next", "Next")])
-    b.expect("/websecurity/cert_install.html")
-    b.post([("Finish", "Finish")], files=[(".Install_FileName", ca)])
-    b.expect("/websecurity/cert_results.html")
+        else:
+            if time.time() > end:
+                fail("the certificate status page is not served (%d):\n%s" % (code, body))
+            time.sleep(1)
+            continue
+        try:
+            b.post([("CAconfigure", "Configure...")])
+            b.expect("/websecurity/cert_option.html")
+            b.post([("certoptions", "INSTALLCACERT"), ("Next", "Next")])
+            b.expect("/websecurity/cert_install.html")
+        except Lost as lost:
+            if time.time() > end:
+                fail("the certificate pages keep dropping the connection (%s)" % lost)
+            continue  # the wizard again from its start
+        try:
+            b.post([("Finish", "Finish")], files=[(".Install_FileName", ca)])
+            b.expect("/websecurity/cert_results.html")
+        except Lost:
+            pass  # the file may have been taken: the results page tells
+        break
+    # The results page until the operation finished (a dropped request is asked again).
     end = time.time() + 90
-    while FINISHED not in b.page:
+    page = b.page
+    while FINISHED not in page:
         if time.time() > end:
-            fail("the CA certificate's install does not finish:\n" + b.page)
+            fail("the CA certificate's install does not finish:\n" + page)
         time.sleep(1)
-        b.open("/websecurity/cert_results.html")
-    b.post([("ok", "OK")])
+        code, body, _ = b.curl("/websecurity/cert_results.html")
+        page = body if code == 200 else page
 
 
 def job_state(job, state, expect=""):

@@ -72,7 +72,8 @@ const std::string UEL = "\x1b%-12345X";
 pid_t g_server = -1;
 
 // The document server: files of the folder; /silent never answers; /slow sends its headers and
-// a first piece, then holds; /drip sends 100 bytes every 50 ms (for at most a minute);
+// a first piece, then holds; /echo... answers with its path and the request's cookie and
+// authorization; /drip sends 100 bytes every 50 ms (for at most a minute);
 // /redirect sends the client to the loopback address, where the same files are served too. It
 // ends with the test's process.
 const char kServerScript[] = R"(
@@ -99,6 +100,13 @@ class H(http.server.SimpleHTTPRequestHandler):
                 self.wfile.write(b"D" * 100)
                 self.wfile.flush()
                 time.sleep(0.05)
+        elif self.path.startswith("/echo"):
+            body = ("%s cookie=%s authorization=%s\n" % (self.path, self.headers.get("Cookie", ""),
+                                                         self.headers.get("Authorization", ""))).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:8090/doc.bin")
@@ -578,6 +586,38 @@ TEST_F(UriJobs, CloudJobsRunUnderTheConnectorsOptions)
     cancel.ops().jobId(ordinary->getJobId()).attr(0x42, "requesting-user-name", "ann");
     EXPECT_EQ(answer(request(cancel.end())).status, 0);
     EXPECT_EQ(ordinary->getState(), IppJob::eIppJobCanceled);
+}
+
+// The request's print-uri-cookie goes out as the fetch's cookie, print-uri-user-name and
+// print-uri-password as its login (an empty user name when only the password came).
+TEST_F(UriJobs, TheFetchCarriesTheCookieAndTheLogin)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> given;
+        std::string seen;
+    } rows[] = {
+        {"a cookie and a login",
+         {{"print-uri-cookie", "session=abc"}, {"print-uri-user-name", "ann"}, {"print-uri-password", "pw"}},
+         "cookie=session=abc authorization=Basic YW5uOnB3"},
+        {"a password alone", {{"print-uri-password", "pw"}}, "cookie= authorization=Basic OnB3"},
+        {"neither", {}, "cookie= authorization="},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = "/echo" + std::to_string(k++);
+        Body b = operation(3);
+        b.uri(kHttp + path);
+        for (const auto &a : r.given)
+            b.attr(0x41, a.first, a.second);
+        EXPECT_EQ(answer(request(b.end())).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), 9);
+        expectSpooled(path + " " + r.seen + "\n", job->pjlJobName);
+    }
 }
 
 TEST_F(UriJobs, SilenceBeforeTheFirstByteAndCancelMidTransfer)
