@@ -33,6 +33,7 @@
 #include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
+#include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmKeys60.h"
 #include "dmKeys66.h"
@@ -72,8 +73,8 @@ const std::string UEL = "\x1b%-12345X";
 pid_t g_server = -1;
 
 // The document server: files of the folder; /silent never answers; /slow sends its headers and
-// a first piece, then holds; /echo... answers with its path and the request's cookie and
-// authorization; /drip sends 100 bytes every 50 ms (for at most a minute);
+// a first piece, then holds; /echo... answers with its path and the request's cookie,
+// authorization and proxy authorization (it serves as the web proxy too); /drip sends 100 bytes every 50 ms (for at most a minute);
 // /redirect sends the client to the loopback address, where the same files are served too. It
 // ends with the test's process.
 const char kServerScript[] = R"(
@@ -83,6 +84,10 @@ class H(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *a, **k):
         super().__init__(*a, directory=folder, **k)
     def do_GET(self):
+        via = ""
+        if self.path.startswith("http://"):
+            # Asked as the fetch's web proxy.
+            via, self.path = "proxied ", "/" + self.path.split("/", 3)[3]
         if self.path == "/silent":
             time.sleep(3600)
         elif self.path == "/slow":
@@ -101,8 +106,9 @@ class H(http.server.SimpleHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
         elif self.path.startswith("/echo"):
-            body = ("%s cookie=%s authorization=%s\n" % (self.path, self.headers.get("Cookie", ""),
-                                                         self.headers.get("Authorization", ""))).encode()
+            body = ("%s%s cookie=%s authorization=%s proxy=%s\n" % (
+                via, self.path, self.headers.get("Cookie", ""), self.headers.get("Authorization", ""),
+                self.headers.get("Proxy-Authorization", ""))).encode()
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -210,6 +216,26 @@ protected:
         ASSERT_GE(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 16,
                                  adminPassword, 1),
                   0);
+        // The web server's proxy settings (none).
+        static char proxyHost[256], proxyUser[65], proxyPassword[33], proxyExceptions[256];
+        static uint32_t proxyPort;
+        if (dmGetString(mirlKeyVoraWebProxyServerId, proxyHost, sizeof proxyHost, 0) < 0) {
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyServerId, dmGetDefault, dmSetDefault, dmValDefault, "", 255,
+                                     proxyHost, 1),
+                      0);
+            ASSERT_GE(dmCreateUint32(mirlKeyVoraWebProxyServerPort, dmGetDefault, dmSetDefault, dmValDefault, 0,
+                                     &proxyPort, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyUserName, dmGetDefault, dmSetDefault, dmValDefault, "", 64,
+                                     proxyUser, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyUserPasswd, dmGetDefault, dmSetDefault, dmValDefault, "", 32,
+                                     proxyPassword, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyExceptionList, dmGetDefault, dmSetDefault, dmValDefault, "",
+                                     255, proxyExceptions, 1),
+                      0);
+        }
         static uint32_t listCount;
         ASSERT_GE(dmCreateUint32(cKeyPellorCACertCnt, dmGetDefault, dmSetDefault, dmValDefault, 0, &listCount, 1), 0);
         // The cloud connector's command (3 cancels its transfers) and its certificate check.
@@ -599,9 +625,9 @@ TEST_F(UriJobs, TheFetchCarriesTheCookieAndTheLogin)
     } rows[] = {
         {"a cookie and a login",
          {{"print-uri-cookie", "session=abc"}, {"print-uri-user-name", "ann"}, {"print-uri-password", "pw"}},
-         "cookie=session=abc authorization=Basic YW5uOnB3"},
-        {"a password alone", {{"print-uri-password", "pw"}}, "cookie= authorization=Basic OnB3"},
-        {"neither", {}, "cookie= authorization="},
+         "cookie=session=abc authorization=Basic YW5uOnB3 proxy="},
+        {"a password alone", {{"print-uri-password", "pw"}}, "cookie= authorization=Basic OnB3 proxy="},
+        {"neither", {}, "cookie= authorization= proxy="},
     };
     int k = 0;
     for (const Row &r : rows) {
@@ -617,6 +643,47 @@ TEST_F(UriJobs, TheFetchCarriesTheCookieAndTheLogin)
         ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
         EXPECT_EQ(job->getState(), 9);
         expectSpooled(path + " " + r.seen + "\n", job->pjlJobName);
+    }
+}
+
+// The web server's proxy: the fetch goes through it with the proxy's credentials (the
+// document's login stays the document server's), and a host on its exception list (";"
+// separated) is fetched directly, without them.
+TEST_F(UriJobs, TheFetchGoesThroughTheWebProxy)
+{
+    struct Restore {
+        ~Restore()
+        {
+            dmSetString(mirlKeyVoraWebProxyServerId, "", 0);
+            dmSetString(mirlKeyVoraWebProxyExceptionList, "", 0);
+        }
+    } restore;
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyServerId, kServer, 0), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeyVoraWebProxyServerPort, 8090, 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyUserName, "pu", 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyUserPasswd, "pp", 0), 0);
+    struct Row {
+        const char *what;
+        const char *exceptions;
+        std::string seen;
+    } rows[] = {
+        {"through the proxy", "", "proxied /echoP0 cookie= authorization=Basic YW5uOnB3 proxy=Basic cHU6cHA="},
+        {"a host on the exception list", "other.example;10.55.0.2",
+         "/echoP1 cookie= authorization=Basic YW5uOnB3 proxy="},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyExceptionList, r.exceptions, 0), 0);
+        const std::string path = "/echoP" + std::to_string(k++);
+        Body b = operation(3);
+        b.uri(kHttp + path).attr(0x41, "print-uri-user-name", "ann").attr(0x41, "print-uri-password", "pw");
+        EXPECT_EQ(answer(request(b.end())).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), 9);
+        expectSpooled(r.seen + "\n", job->pjlJobName);
     }
 }
 
