@@ -31,6 +31,7 @@
 #include "ippUtil.h"
 #include "lmLib.h"
 #include "msgQLib.h"
+#include "pellorLib.h"
 #include "secCert.h"
 #include "secCertItems.h"
 #include "secCurlHooks.h"
@@ -328,6 +329,10 @@ void IppPrintUri::setSSLCallBack()
     if (pDocUri == nullptr || curl == nullptr)
         return;
     CURL *c = (CURL *)curl;
+    // A cloud job's transfer runs under the connector's options: its cancel command, its total
+    // time limit and connect time-out, its trust store's path.
+    if (whichPrintUri == 3)
+        PellorSetCurlOpt(c, nullptr);
     // A priority job's (kind 2) server is always checked; the others follow their key.
     uint32_t on = 1;
     if (whichPrintUri != 2) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
+#include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmKeys60.h"
 #include "dmKeys66.h"
@@ -71,8 +73,10 @@ const std::string UEL = "\x1b%-12345X";
 pid_t g_server = -1;
 
 // The document server: files of the folder; /silent never answers; /slow sends its headers and
-// a first piece, then holds; /redirect sends the client to the loopback address. It ends with
-// the test's process.
+// a first piece, then holds; /echo... answers with its path and the request's cookie,
+// authorization and proxy authorization (it serves as the web proxy too); /drip sends 100 bytes every 50 ms (for at most a minute);
+// /redirect sends the client to the loopback address, where the same files are served too. It
+// ends with the test's process.
 const char kServerScript[] = R"(
 import http.server, os, socketserver, ssl, sys, threading, time
 host, folder, cert, key = sys.argv[1:5]
@@ -80,6 +84,10 @@ class H(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *a, **k):
         super().__init__(*a, directory=folder, **k)
     def do_GET(self):
+        via = ""
+        if self.path.startswith("http://"):
+            # Asked as the fetch's web proxy.
+            via, self.path = "proxied ", "/" + self.path.split("/", 3)[3]
         if self.path == "/silent":
             time.sleep(3600)
         elif self.path == "/slow":
@@ -89,6 +97,22 @@ class H(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"A" * 1000)
             self.wfile.flush()
             time.sleep(3600)
+        elif self.path == "/drip":
+            self.send_response(200)
+            self.send_header("Content-Length", "10000000")
+            self.end_headers()
+            for _ in range(1200):
+                self.wfile.write(b"D" * 100)
+                self.wfile.flush()
+                time.sleep(0.05)
+        elif self.path.startswith("/echo"):
+            body = ("%s%s cookie=%s authorization=%s proxy=%s\n" % (
+                via, self.path, self.headers.get("Cookie", ""), self.headers.get("Authorization", ""),
+                self.headers.get("Proxy-Authorization", ""))).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:8090/doc.bin")
@@ -102,6 +126,8 @@ class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 plain = S((host, 8090), H)
 tls = S((host, 8493), H)
+loopback = S(("127.0.0.1", 8090), H)
+threading.Thread(target=loopback.serve_forever, daemon=True).start()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 tls.socket = context.wrap_socket(tls.socket, server_side=True)
@@ -190,8 +216,34 @@ protected:
         ASSERT_GE(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 16,
                                  adminPassword, 1),
                   0);
+        // The web server's proxy settings (none).
+        static char proxyHost[256], proxyUser[65], proxyPassword[33], proxyExceptions[256];
+        static uint32_t proxyPort;
+        if (dmGetString(mirlKeyVoraWebProxyServerId, proxyHost, sizeof proxyHost, 0) < 0) {
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyServerId, dmGetDefault, dmSetDefault, dmValDefault, "", 255,
+                                     proxyHost, 1),
+                      0);
+            ASSERT_GE(dmCreateUint32(mirlKeyVoraWebProxyServerPort, dmGetDefault, dmSetDefault, dmValDefault, 0,
+                                     &proxyPort, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyUserName, dmGetDefault, dmSetDefault, dmValDefault, "", 64,
+                                     proxyUser, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyUserPasswd, dmGetDefault, dmSetDefault, dmValDefault, "", 32,
+                                     proxyPassword, 1),
+                      0);
+            ASSERT_GE(dmCreateString(mirlKeyVoraWebProxyExceptionList, dmGetDefault, dmSetDefault, dmValDefault, "",
+                                     255, proxyExceptions, 1),
+                      0);
+        }
         static uint32_t listCount;
         ASSERT_GE(dmCreateUint32(cKeyPellorCACertCnt, dmGetDefault, dmSetDefault, dmValDefault, 0, &listCount, 1), 0);
+        // The cloud connector's command (3 cancels its transfers) and its certificate check.
+        static uint32_t command, cloudCheck;
+        ASSERT_GE(dmCreateUint32(cKeyPellorMgrCommand, dmGetDefault, dmSetDefault, dmValDefault, 0, &command, 1), 0);
+        ASSERT_GE(dmCreateUint32(cKeyPellorOffRampCertValidation, dmGetDefault, dmSetDefault, dmValDefault, 1,
+                                 &cloudCheck, 1),
+                  0);
         Formatter::Options options;
         options.bringUp = true;
         options.spoolDir = g_folder + "/spool";
@@ -244,9 +296,19 @@ protected:
             d().handleEvents();
         return done();
     }
+    // Cycles until done holds or ms milliseconds of real time passed (a transfer that moves
+    // wakes every cycle).
+    bool cycleFor(const std::function<bool()> &done, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            d().handleEvents();
+        return done();
+    }
     // A request on the next data channel with the test as its web server; the body ends with
     // the request unless a document follows.
-    Channel &request(const std::string &body, bool documentFollows = false, const char *userAgent = "")
+    Channel &request(const std::string &body, bool documentFollows = false, const char *userAgent = "",
+                     const char *client = "10.0.0.7")
     {
         // The channels in turn; an earlier exchange on the channel has ended by now.
         int k = next++ % cIppDataChannels;
@@ -264,7 +326,7 @@ protected:
         c->setIppServiceType("/ipp/print");
         c->address.family = 1;
         strcpy(c->address.local, "127.0.0.1");
-        strcpy(c->address.client, "10.0.0.7");
+        snprintf(c->address.client, sizeof c->address.client, "%s", client);
         snprintf(c->userAgent, sizeof c->userAgent, "%s", userAgent);
         c->setConnClientType();
         EXPECT_EQ(c->open(), 0);
@@ -470,6 +532,158 @@ TEST_F(UriJobs, ThePrintersOwnPrintUriAlwaysChecksTheCertificate)
         ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
         EXPECT_EQ(job->getState(), r.state);
         EXPECT_EQ(accessError(*job), r.error);
+    }
+}
+
+// The cloud connector's jobs (its requests come from 127.0.0.1): its document servers may be the
+// card's loopback; its own certificate setting decides the check; its transfer options hold: its
+// cancel command ends a running fetch, and its total time limit (the idle time-out) ends a fetch
+// that still moves, where an ordinary job's goes on.
+TEST_F(UriJobs, CloudJobsRunUnderTheConnectorsOptions)
+{
+    const std::string doc = pattern(200000, 12);
+    std::ofstream(g_folder + "/doc.bin", std::ios::binary) << doc;
+    ASSERT_EQ(secItemWrite(mirlKeyTLSTrustedCACertificate, std::vector<unsigned char>{0}.data(), 1), 0);
+    struct Restore {
+        ~Restore()
+        {
+            dmSetUint32(cKeyPellorOffRampCertValidation, 1, 0);
+            dmSetUint32(cKeyPellorMgrCommand, 0, 0);
+            dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
+        }
+    } restore;
+    auto cloudJob = [&](const std::string &uri, const char *client = "127.0.0.1") -> IppPrintUri * {
+        EXPECT_EQ(answer(request(printUri(uri), false, "", client)).status, 0);
+        return dynamic_cast<IppPrintUri *>(newest());
+    };
+    struct Row {
+        const char *what;
+        std::string uri;
+        uint32_t cloudCheck;
+        int32_t state;
+        std::string error;
+    } rows[] = {
+        {"a document", kHttp + "/doc.bin", 1, 9, ""},
+        {"a redirection to the loopback address", kHttp + "/redirect", 1, 9, ""},
+        {"an untrusted certificate, the cloud's check on", kHttps + "/doc.bin", 1, 8,
+         "(Certificate validation failed) " + kHttps + "/doc.bin"},
+        {"an untrusted certificate, the cloud's check off", kHttps + "/doc.bin", 0, 9, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(dmSetUint32(cKeyPellorOffRampCertValidation, r.cloudCheck, 0), 0);
+        IppPrintUri *job = cloudJob(r.uri);
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), r.state);
+        EXPECT_EQ(accessError(*job), r.error);
+        if (r.state == 9)
+            expectSpooled(doc, job->pjlJobName);
+    }
+    dmSetUint32(cKeyPellorOffRampCertValidation, 1, 0);
+
+    // The connector's cancel command ends the cloud's running fetch.
+    IppPrintUri *canceled = cloudJob(kHttp + "/drip");
+    ASSERT_NE(canceled, nullptr);
+    ASSERT_TRUE(cycleUntil([&] { return canceled->getPrintUriState() == IppPrintUri::cPrintUriTransfer; }));
+    ASSERT_TRUE(cycleFor([&] { return canceled->responseCode() == 200; }, 10000)) << "the document's first data came";
+    EXPECT_TRUE(canceled->isActive());
+    ASSERT_EQ(dmSetUint32(cKeyPellorMgrCommand, 3, 0), 0);
+    EXPECT_TRUE(cycleFor([&] { return finished(*canceled); }, 10000)) << "the cancel command ended the fetch";
+    EXPECT_EQ(canceled->getState(), IppJob::eIppJobAborted);
+    EXPECT_STREQ(canceled->jobStateReasons, "document-access-error");
+    ASSERT_EQ(dmSetUint32(cKeyPellorMgrCommand, 0, 0), 0);
+
+    // The total time limit: the idle time-out of 2 s ends the cloud's fetch that still moves (the
+    // drip lasts a minute); an ordinary job's same fetch goes on past it.
+    ASSERT_EQ(dmSetUint32(mirlKeyTcpConfigIdleTimeout, 2, 0), 0);
+    IppPrintUri *cloud = cloudJob(kHttp + "/drip");
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_TRUE(cycleFor([&] { return finished(*cloud); }, 10000)) << "the time limit ended the cloud's fetch";
+    EXPECT_EQ(cloud->getState(), IppJob::eIppJobAborted);
+    EXPECT_STREQ(cloud->jobStateReasons, "document-access-error");
+    IppPrintUri *ordinary = cloudJob(kHttp + "/drip", "10.0.0.7");
+    ASSERT_NE(ordinary, nullptr);
+    ASSERT_NE(ordinary, cloud);
+    EXPECT_FALSE(cycleFor([&] { return finished(*ordinary); }, 3000)) << "the ordinary fetch has no total time limit";
+    EXPECT_EQ(ordinary->responseCode(), 200);
+    EXPECT_EQ(ordinary->getPrintUriState(), IppPrintUri::cPrintUriTransfer);
+    Body cancel(8);
+    cancel.ops().jobId(ordinary->getJobId()).attr(0x42, "requesting-user-name", "ann");
+    EXPECT_EQ(answer(request(cancel.end())).status, 0);
+    EXPECT_EQ(ordinary->getState(), IppJob::eIppJobCanceled);
+}
+
+// The request's print-uri-cookie goes out as the fetch's cookie, print-uri-user-name and
+// print-uri-password as its login (an empty user name when only the password came).
+TEST_F(UriJobs, TheFetchCarriesTheCookieAndTheLogin)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> given;
+        std::string seen;
+    } rows[] = {
+        {"a cookie and a login",
+         {{"print-uri-cookie", "session=abc"}, {"print-uri-user-name", "ann"}, {"print-uri-password", "pw"}},
+         "cookie=session=abc authorization=Basic YW5uOnB3 proxy="},
+        {"a password alone", {{"print-uri-password", "pw"}}, "cookie= authorization=Basic OnB3 proxy="},
+        {"neither", {}, "cookie= authorization= proxy="},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = "/echo" + std::to_string(k++);
+        Body b = operation(3);
+        b.uri(kHttp + path);
+        for (const auto &a : r.given)
+            b.attr(0x41, a.first, a.second);
+        EXPECT_EQ(answer(request(b.end())).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), 9);
+        expectSpooled(path + " " + r.seen + "\n", job->pjlJobName);
+    }
+}
+
+// The web server's proxy: the fetch goes through it with the proxy's credentials (the
+// document's login stays the document server's), and a host on its exception list (";"
+// separated) is fetched directly, without them.
+TEST_F(UriJobs, TheFetchGoesThroughTheWebProxy)
+{
+    struct Restore {
+        ~Restore()
+        {
+            dmSetString(mirlKeyVoraWebProxyServerId, "", 0);
+            dmSetString(mirlKeyVoraWebProxyExceptionList, "", 0);
+        }
+    } restore;
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyServerId, kServer, 0), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeyVoraWebProxyServerPort, 8090, 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyUserName, "pu", 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyUserPasswd, "pp", 0), 0);
+    struct Row {
+        const char *what;
+        const char *exceptions;
+        std::string seen;
+    } rows[] = {
+        {"through the proxy", "", "proxied /echoP0 cookie= authorization=Basic YW5uOnB3 proxy=Basic cHU6cHA="},
+        {"a host on the exception list", "other.example;10.55.0.2",
+         "/echoP1 cookie= authorization=Basic YW5uOnB3 proxy="},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(dmSetString(mirlKeyVoraWebProxyExceptionList, r.exceptions, 0), 0);
+        const std::string path = "/echoP" + std::to_string(k++);
+        Body b = operation(3);
+        b.uri(kHttp + path).attr(0x41, "print-uri-user-name", "ann").attr(0x41, "print-uri-password", "pw");
+        EXPECT_EQ(answer(request(b.end())).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), 9);
+        expectSpooled(r.seen + "\n", job->pjlJobName);
     }
 }
 
