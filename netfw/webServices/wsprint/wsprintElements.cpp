@@ -320,26 +320,24 @@ std::string configurationXml(uint32_t eventRate)
     std::string storage;
     for (int k = 0; k < g.storageCount; k++) {
         const StorageEntry &e = g.storage[k];
-        storage += tag(
-            "wprt:StorageEntry",
-            tag("wprt:Name", esc(e.name)) + tag("wprt:Type", esc(e.type)) + tag("wprt:Size", esc(e.size)) +
-                tag("wprt:Free", esc(e.free)) + tag("wprt:Removed", e.removed ? "true" : "false") +
-                tag("qvprt:Modes", tag("qvprt:Mode", esc(e.mode))) +
-                tag("qvprt:Available", e.available ? "true" : "false") +
-                tag("qvprt:Encryptions", tag("qvprt:Encryption", esc(e.encryption))) +
-                tag("qvprt:Password", tag("qvprt:Alphanumeric", e.alphanumeric ? "true" : "false") +
-                                          tag("qvprt:MaxLength", std::to_string(e.maxLength)) +
-                                          tag("qvprt:MinLength", std::to_string(e.minLength))));
+        storage += tag("wprt:StorageEntry",
+                       tag("wprt:Name", esc(e.name)) + tag("wprt:Type", esc(e.type)) + tag("wprt:Size", esc(e.size)) +
+                           tag("wprt:Free", esc(e.free)) + tag("wprt:Removed", e.removed ? "true" : "false") +
+                           tag("qvprt:Modes", tag("qvprt:Mode", esc(e.mode))) +
+                           tag("qvprt:Available", e.available ? "true" : "false") +
+                           tag("qvprt:Encryptions", tag("qvprt:Encryption", esc(e.encryption))) +
+                           tag("qvprt:Password", tag("qvprt:Alphanumeric", e.alphanumeric ? "true" : "false") +
+                                                     tag("qvprt:MaxLength", std::to_string(e.maxLength)) +
+                                                     tag("qvprt:MinLength", std::to_string(e.minLength))));
     }
     x += tag("wprt:Storage", storage);
     std::string consumables;
     for (int k = 0; k < g.consumableCount; k++) {
         const ConsumableEntry &e = g.consumables[k];
-        consumables +=
-            tag("wprt:ConsumableEntry", tag("wprt:Name", esc(e.name)) + tag("wprt:Type", esc(e.type)) +
-                                            tag("wprt:Color", esc(e.color)) + tag("wprt:Level", esc(e.level)) +
-                                            tag("wprt:Model", esc(e.model)) +
-                                            tag("wprt:Removed", e.removed ? "true" : "false"));
+        consumables += tag("wprt:ConsumableEntry",
+                           tag("wprt:Name", esc(e.name)) + tag("wprt:Type", esc(e.type)) +
+                               tag("wprt:Color", esc(e.color)) + tag("wprt:Level", esc(e.level)) +
+                               tag("wprt:Model", esc(e.model)) + tag("wprt:Removed", e.removed ? "true" : "false"));
     }
     x += tag("wprt:Consumables", consumables);
     std::string bins;
@@ -353,15 +351,14 @@ std::string configurationXml(uint32_t eventRate)
     }
     x += tag("wprt:InputBins", bins);
     auto b = [](int v) { return v ? "true" : "false"; };
-    x += tag("wprt:Finishings", tag("wprt:CollationSupported", b(g.collation)) +
-                                    tag("wprt:JogOffsetSupported", b(g.jobOffset)) +
-                                    tag("wprt:DuplexerInstalled", b(g.duplexer)) +
-                                    tag("wprt:StaplerInstalled", b(g.stapler)) +
-                                    tag("wprt:HolePunchInstalled", b(g.holePunch)));
+    x += tag("wprt:Finishings",
+             tag("wprt:CollationSupported", b(g.collation)) + tag("wprt:JogOffsetSupported", b(g.jobOffset)) +
+                 tag("wprt:DuplexerInstalled", b(g.duplexer)) + tag("wprt:StaplerInstalled", b(g.stapler)) +
+                 tag("wprt:HolePunchInstalled", b(g.holePunch)));
     std::string out;
     for (int k = 0; k < g.outputBinCount; k++)
-        out += tag("wprt:OutputBinEntry", tag("wprt:Name", esc(g.outputBins[k].name)) +
-                                              tag("qvprt:Model", esc(g.outputBins[k].model)));
+        out += tag("wprt:OutputBinEntry",
+                   tag("wprt:Name", esc(g.outputBins[k].name)) + tag("qvprt:Model", esc(g.outputBins[k].model)));
     x += tag("wprt:OutputBins", out);
     return tag("wprt:PrinterConfiguration", x);
 }
@@ -520,8 +517,8 @@ int wsprintStatGetPrinterElements(struct soap *soap, struct _wprt__GetPrinterEle
                                   struct _wprt__GetPrinterElementsResponse *response)
 {
     std::vector<std::string> names;
-    if (response == nullptr || request == nullptr || !wsprintStatRequestedNames(request->__size, request->__any, &names) ||
-        names.empty()) {
+    if (response == nullptr || request == nullptr ||
+        !wsprintStatRequestedNames(request->__size, request->__any, &names) || names.empty()) {
         errnoSet(22);
         return -1;
     }

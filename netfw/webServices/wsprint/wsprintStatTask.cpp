@@ -336,8 +336,8 @@ const char *conditionName(int n)
 
 const char *groupName(int g)
 {
-    static const char *const kGroups[] = {"PrintService", "InputBin", "MediaPath", "OutputBin", "Consumable",
-                                          "CoverDoor"};
+    static const char *const kGroups[] = {"PrintService", "InputBin",   "MediaPath",
+                                          "OutputBin",    "Consumable", "CoverDoor"};
     return g >= 1 && g <= 5 ? kGroups[g] : "PrintService";
 }
 
@@ -373,11 +373,12 @@ void sendConditionCleared()
         g_gen.conditionOutstanding = false;
         g_conditionId = g_gen.nextConditionId++;
     }
-    std::string body = "<wprt:PrinterStatusConditionClearedEvent>  <wprt:DeviceConditionCleared>    "
-                       "<wprt:ConditionId>" +
-                       std::to_string(id) + "</wprt:ConditionId>    <wprt:ConditionClearTime>" + now() +
-                       "</wprt:ConditionClearTime>  </wprt:DeviceConditionCleared>"
-                       "</wprt:PrinterStatusConditionClearedEvent>";
+    std::string body =
+        "<wprt:PrinterStatusConditionClearedEvent>  <wprt:DeviceConditionCleared>    "
+        "<wprt:ConditionId>" +
+        std::to_string(id) + "</wprt:ConditionId>    <wprt:ConditionClearTime>" + now() +
+        "</wprt:ConditionClearTime>  </wprt:DeviceConditionCleared>"
+        "</wprt:PrinterStatusConditionClearedEvent>";
     wsprintStatSendNotifyEvent("/PrinterStatusConditionClearedEvent", body.c_str());
 }
 

@@ -39,7 +39,10 @@ extern "C" int pmlAccessGet(const uint32_t *arcs, int count, int type, void *buf
         return 4;
     }
     if (type == 16 && oid == std::vector<uint32_t>{2, 11, 1, 1, 6, 1, 3} && size >= 4) {
-        memcpy(buffer, "\x00\x6a" "K", 3);
+        memcpy(buffer,
+               "\x00\x6a"
+               "K",
+               3);
         return 3;
     }
     return -1;
@@ -168,19 +171,21 @@ TEST_F(WsPrintElements, ConfigurationTablesKeepTheirCapacities)
         reply("<wprt:PrinterConfiguration><wprt:Finishings><wprt:CollationSupported>TRUE</wprt:CollationSupported>"
               "<wprt:DuplexerInstalled>true</wprt:DuplexerInstalled><wprt:StaplerInstalled>True"
               "</wprt:StaplerInstalled></wprt:Finishings><wprt:Storage>" +
-              storage + "</wprt:Storage><wprt:InputBins><wprt:InputBinEntry><wprt:Name>Tray &lt;1&gt;</wprt:Name>"
-                        "<wprt:FeedDirection>ShortEdgeFirst</wprt:FeedDirection></wprt:InputBinEntry>"
-                        "<wprt:InputBinEntry><wprt:Name>Tray 2</wprt:Name><wprt:FeedDirection>Up</wprt:FeedDirection>"
-                        "</wprt:InputBinEntry></wprt:InputBins></wprt:PrinterConfiguration>"));
+              storage +
+              "</wprt:Storage><wprt:InputBins><wprt:InputBinEntry><wprt:Name>Tray &lt;1&gt;</wprt:Name>"
+              "<wprt:FeedDirection>ShortEdgeFirst</wprt:FeedDirection></wprt:InputBinEntry>"
+              "<wprt:InputBinEntry><wprt:Name>Tray 2</wprt:Name><wprt:FeedDirection>Up</wprt:FeedDirection>"
+              "</wprt:InputBinEntry></wprt:InputBins></wprt:PrinterConfiguration>"));
     std::string a = ask({" wprt:PrinterConfiguration"});
     EXPECT_EQ(count(a, "<wprt:StorageEntry>"), 15);
     EXPECT_NE(a.find("<wprt:StorageEntry><wprt:Name>S20</wprt:Name><wprt:Type>T20</wprt:Type><wprt:Size></wprt:Size>"
                      "<wprt:Free></wprt:Free><wprt:Removed>true</wprt:Removed>"),
               std::string::npos)
         << a;
-    EXPECT_NE(a.find("<wprt:Name>S14</wprt:Name><wprt:Type>T14</wprt:Type><wprt:Size></wprt:Size><wprt:Free></wprt:Free>"
-                     "<wprt:Removed>false</wprt:Removed>"),
-              std::string::npos)
+    EXPECT_NE(
+        a.find("<wprt:Name>S14</wprt:Name><wprt:Type>T14</wprt:Type><wprt:Size></wprt:Size><wprt:Free></wprt:Free>"
+               "<wprt:Removed>false</wprt:Removed>"),
+        std::string::npos)
         << "TRUE is no boolean true there";
     EXPECT_EQ(count(a, "<qvprt:Available>true</qvprt:Available>"), 1);
     EXPECT_NE(a.find("<wprt:Finishings><wprt:CollationSupported>true</wprt:CollationSupported><wprt:JogOffsetSupported>"
@@ -233,10 +238,11 @@ TEST_F(WsPrintElements, StatusMapsTheConditionsAndFallsBackOnTheGenerator)
               "Critical</wprt:Severity><wprt:Component><wprt:Name>Tray</wprt:Name><wprt:Group>InputBin</wprt:Group>"
               "</wprt:Component></wprt:DeviceCondition></wprt:ActiveCondition></wprt:PrinterStatus>"));
     std::string a = ask({"wprt:PrinterStatus"});
-    EXPECT_NE(a.find("<wprt:PrinterState>Stopped</wprt:PrinterState><wprt:PrinterPrimaryStateReason>MediaJam"
-                     "</wprt:PrinterPrimaryStateReason><wprt:PrinterStateReasons><wprt:PrinterStateReason>MediaJam"
-                     "</wprt:PrinterStateReason></wprt:PrinterStateReasons><wprt:QueuedJobCount>0</wprt:QueuedJobCount>"),
-              std::string::npos)
+    EXPECT_NE(
+        a.find("<wprt:PrinterState>Stopped</wprt:PrinterState><wprt:PrinterPrimaryStateReason>MediaJam"
+               "</wprt:PrinterPrimaryStateReason><wprt:PrinterStateReasons><wprt:PrinterStateReason>MediaJam"
+               "</wprt:PrinterStateReason></wprt:PrinterStateReasons><wprt:QueuedJobCount>0</wprt:QueuedJobCount>"),
+        std::string::npos)
         << a;
     EXPECT_NE(a.find("<wprt:DeviceCondition Id=\"7\"><wprt:Time>2026-03-04T05:06:07Z</wprt:Time><wprt:Name>Unknown"
                      "</wprt:Name><wprt:Component><wprt:Group>MediaPath</wprt:Group><wprt:Name>Fuser</wprt:Name>"
@@ -276,25 +282,28 @@ TEST_F(WsPrintElements, CapabilitiesAreFetchedOnce)
 TEST_F(WsPrintElements, DescriptionAndFixedElementsInTheirOrder)
 {
     std::string a = ask({"wprt:VendorSection"});
-    EXPECT_EQ(a, "<wprt:PrinterElements><wprt:ElementData Name=\"wprt:VendorSection\" Valid=\"false\"/>"
-                 "</wprt:PrinterElements>");
+    EXPECT_EQ(a,
+              "<wprt:PrinterElements><wprt:ElementData Name=\"wprt:VendorSection\" Valid=\"false\"/>"
+              "</wprt:PrinterElements>");
     EXPECT_TRUE(printer().requests().empty());
     a = ask({"wprt:VendorSection", "wprt:DefaultPrintTicket", "wprt:PrinterDescription", "wprt:Other"});
-    EXPECT_EQ(a, "<wprt:PrinterElements><wprt:ElementData Name=\"wprt:PrinterDescription\" Valid=\"true\">"
-                 "<wprt:PrinterDescription><wprt:ColorSupported>true</wprt:ColorSupported><wprt:DeviceId></wprt:DeviceId>"
-                 "<wprt:PagesPerMinute>20</wprt:PagesPerMinute><wprt:PagesPerMinuteColor>0</wprt:PagesPerMinuteColor>"
-                 "</wprt:PrinterDescription></wprt:ElementData><wprt:ElementData Name=\"wprt:DefaultPrintTicket\" "
-                 "Valid=\"true\"><wprt:DefaultPrintTicket></wprt:DefaultPrintTicket></wprt:ElementData>"
-                 "<wprt:ElementData Name=\"wprt:VendorSection\" Valid=\"false\"/></wprt:PrinterElements>");
+    EXPECT_EQ(a,
+              "<wprt:PrinterElements><wprt:ElementData Name=\"wprt:PrinterDescription\" Valid=\"true\">"
+              "<wprt:PrinterDescription><wprt:ColorSupported>true</wprt:ColorSupported><wprt:DeviceId></wprt:DeviceId>"
+              "<wprt:PagesPerMinute>20</wprt:PagesPerMinute><wprt:PagesPerMinuteColor>0</wprt:PagesPerMinuteColor>"
+              "</wprt:PrinterDescription></wprt:ElementData><wprt:ElementData Name=\"wprt:DefaultPrintTicket\" "
+              "Valid=\"true\"><wprt:DefaultPrintTicket></wprt:DefaultPrintTicket></wprt:ElementData>"
+              "<wprt:ElementData Name=\"wprt:VendorSection\" Valid=\"false\"/></wprt:PrinterElements>");
     // PML silent: no speed, the colour value kept.
     {
         std::lock_guard<std::mutex> l(g_pmlLock);
         g_pmlSilent = true;
     }
     a = ask({"wprt:PrinterDescription"});
-    EXPECT_NE(a.find("<wprt:ColorSupported>true</wprt:ColorSupported><wprt:DeviceId></wprt:DeviceId><wprt:PagesPerMinute>"
-                     "0</wprt:PagesPerMinute>"),
-              std::string::npos)
+    EXPECT_NE(
+        a.find("<wprt:ColorSupported>true</wprt:ColorSupported><wprt:DeviceId></wprt:DeviceId><wprt:PagesPerMinute>"
+               "0</wprt:PagesPerMinute>"),
+        std::string::npos)
         << a;
     std::lock_guard<std::mutex> l(g_pmlLock);
     g_pmlSilent = false;

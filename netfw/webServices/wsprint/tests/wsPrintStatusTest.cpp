@@ -94,10 +94,9 @@ std::string summaryBody(const char *state, const char *reason)
 std::string conditionBody(int id, const std::string &time, const char *name, const char *group, const char *text,
                           const char *severity)
 {
-    return "<wprt:PrinterStatusConditionEvent>  <wprt:DeviceCondition Id=\"" + std::to_string(id) +
-           "\">  <wprt:Time>" + time + "</wprt:Time>  <wprt:Name>" + name +
-           "</wprt:Name>    <wprt:Component>    <wprt:Group>" + group + "</wprt:Group>    <wprt:Name>" + text +
-           "</wprt:Name>    </wprt:Component>  <wprt:Severity>" + severity +
+    return "<wprt:PrinterStatusConditionEvent>  <wprt:DeviceCondition Id=\"" + std::to_string(id) + "\">  <wprt:Time>" +
+           time + "</wprt:Time>  <wprt:Name>" + name + "</wprt:Name>    <wprt:Component>    <wprt:Group>" + group +
+           "</wprt:Group>    <wprt:Name>" + text + "</wprt:Name>    </wprt:Component>  <wprt:Severity>" + severity +
            "</wprt:Severity>  </wprt:DeviceCondition></wprt:PrinterStatusConditionEvent>";
 }
 
@@ -135,8 +134,8 @@ protected:
         dmCreateString(mirlKeySysContact, dmGetDefault, dmSetDefault, dmValDefault, "", 256, g_keys.contact, 1);
         dmCreateString(mirlKeySysLocation, dmGetDefault, dmSetDefault, dmValDefault, "", 256, g_keys.location, 1);
         dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, dmValDefault, "card", 33, g_keys.host, 1);
-        dmCreateString(mirlKeyPeriphModel, dmGetDefault, dmSetDefault, dmValDefault, "Office 3000", 128,
-                       g_keys.model, 1);
+        dmCreateString(mirlKeyPeriphModel, dmGetDefault, dmSetDefault, dmValDefault, "Office 3000", 128, g_keys.model,
+                       1);
         ASSERT_EQ(wseventing_init(), 0);
         ASSERT_EQ(jobSubInit(), 0);
         wsprintStatSetNotifier(capture);
@@ -201,30 +200,46 @@ TEST_F(WsPrintStatus, PrinterKeysRaiseConditionsAndSummariesByTheirSlots)
     };
     const std::string t = "TIME"; // the card's time at the step (the clock is held)
     const Step steps[] = {
-        {"paper out", cKeyBpPeriphStatNeedPaper, 1,
+        {"paper out",
+         cKeyBpPeriphStatNeedPaper,
+         1,
          {conditionBody(100, t, "InputTraySupplyEmpty", "InputBin", "Out of Paper/Media", "Critical")},
          {summaryBody("Stopped", "MediaEmpty")}},
         {"a jam overwrites slot 5 and 6 without events", cKeyBpPeriphStatPaperJam, 1, {}, {}},
         {"the jam cleared", cKeyBpPeriphStatPaperJam, 0, {clearedBody(100, t)}, {summaryBody("Idle", "None")}},
         {"paper back: nothing left", cKeyBpPeriphStatNeedPaper, 0, {}, {}},
-        {"door open", cKeyBpPeriphStatCoverOpen, 1,
+        {"door open",
+         cKeyBpPeriphStatCoverOpen,
+         1,
          {conditionBody(256, t, "DoorOpen", "CoverDoor", "Door or Cover Open", "Critical")},
          {summaryBody("Stopped", "DoorOpen")}},
         {"toner low under the open door", cKeyBpPeriphStatTonerOut, 1, {}, {}},
-        {"door closed: toner low is current, no condition event", cKeyBpPeriphStatCoverOpen, 0, {},
+        {"door closed: toner low is current, no condition event",
+         cKeyBpPeriphStatCoverOpen,
+         0,
+         {},
          {summaryBody("Idle", "MarkerSupplyLow")}},
         {"toner fine again", cKeyBpPeriphStatTonerOut, 0, {clearedBody(256, t)}, {summaryBody("Idle", "None")}},
-        {"toner out", cKeyBpPeriphStatTonerOut, 2,
+        {"toner out",
+         cKeyBpPeriphStatTonerOut,
+         2,
          {conditionBody(257, t, "ConsumableEmpty", "Consumable", "Out of Ink/Toner", "Critical")},
          {summaryBody("Stopped", "AttentionRequired")}},
         {"toner fine", cKeyBpPeriphStatTonerOut, 0, {clearedBody(257, t)}, {summaryBody("Idle", "None")}},
-        {"intervention", cKeyBpPeriphStatIntervNeeded, 1,
+        {"intervention",
+         cKeyBpPeriphStatIntervNeeded,
+         1,
          {conditionBody(258, t, "Unknown", "PrintService", "Intervention Needed", "Critical")},
          {summaryBody("Stopped", "AttentionRequired")}},
-        {"bin full above it: a condition event under the same id", cKeyBpPeriphStatOutputError, 1,
+        {"bin full above it: a condition event under the same id",
+         cKeyBpPeriphStatOutputError,
+         1,
          {conditionBody(258, t, "OutputTrayFull", "OutputBin", "Output Bin Full", "Critical")},
          {summaryBody("Stopped", "OutputAreaFull")}},
-        {"bin emptied: intervention stays", cKeyBpPeriphStatOutputError, 0, {},
+        {"bin emptied: intervention stays",
+         cKeyBpPeriphStatOutputError,
+         0,
+         {},
          {summaryBody("Stopped", "AttentionRequired")}},
         {"intervention done", cKeyBpPeriphStatIntervNeeded, 0, {clearedBody(258, t)}, {summaryBody("Idle", "None")}},
         {"offline", cKeyBpPeriphStatOffline, 1, {}, {summaryBody("Idle", "Paused")}},
@@ -263,9 +278,10 @@ TEST_F(WsPrintStatus, AtRateTenFiveChangesGiveOneSummaryAtTheBeat)
     std::vector<Event> e = takeEvents();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].action, kNs + "/PrinterElementsChangeEvent");
-    EXPECT_EQ(e[0].body, "  <wprt:PrinterElementsChangeEvent>   <wprt:ElementChanges> <wprt:PrinterConfiguration> "
-                         "<wprt:PrinterEventRate>10</wprt:PrinterEventRate></wprt:PrinterConfiguration>"
-                         "</wprt:ElementChanges> </wprt:PrinterElementsChangeEvent>");
+    EXPECT_EQ(e[0].body,
+              "  <wprt:PrinterElementsChangeEvent>   <wprt:ElementChanges> <wprt:PrinterConfiguration> "
+              "<wprt:PrinterEventRate>10</wprt:PrinterEventRate></wprt:PrinterConfiguration>"
+              "</wprt:ElementChanges> </wprt:PrinterElementsChangeEvent>");
     beat(1); // the old one-second beat, re-armed at ten
     takeEvents();
     for (int k = 0; k < 5; k++) {
@@ -306,12 +322,13 @@ TEST_F(WsPrintStatus, JobEventsFollowTheSlots)
     std::vector<Event> e = takeEvents();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].action, kNs + "/JobStatusEvent");
-    EXPECT_EQ(e[0].body, "<wprt:JobStatusEvent>  <wprt:JobStatus>    <wprt:JobId>77</wprt:JobId>    "
-                         "<wprt:JobState>Pending</wprt:JobState>    <wprt:JobStateReasons>      "
-                         "<wprt:JobStateReason>JobIncoming</wprt:JobStateReason>    </wprt:JobStateReasons>    "
-                         "<wprt:KOctetsProcessed>0</wprt:KOctetsProcessed>    <wprt:MediaSheetsCompleted>0"
-                         "</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>0</wprt:NumberOfDocuments>  "
-                         "</wprt:JobStatus></wprt:JobStatusEvent>");
+    EXPECT_EQ(e[0].body,
+              "<wprt:JobStatusEvent>  <wprt:JobStatus>    <wprt:JobId>77</wprt:JobId>    "
+              "<wprt:JobState>Pending</wprt:JobState>    <wprt:JobStateReasons>      "
+              "<wprt:JobStateReason>JobIncoming</wprt:JobStateReason>    </wprt:JobStateReasons>    "
+              "<wprt:KOctetsProcessed>0</wprt:KOctetsProcessed>    <wprt:MediaSheetsCompleted>0"
+              "</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>0</wprt:NumberOfDocuments>  "
+              "</wprt:JobStatus></wprt:JobStatusEvent>");
     u.code = 5;
     u.pagesPrinted = 2;
     u.bytesWritten = 5000;
@@ -321,14 +338,15 @@ TEST_F(WsPrintStatus, JobEventsFollowTheSlots)
     e = takeEvents();
     ASSERT_EQ(e.size(), 1u) << "the end-state event goes at once";
     EXPECT_EQ(e[0].action, kNs + "/JobEndStateEvent");
-    EXPECT_EQ(e[0].body,
-              "<wprt:JobEndStateEvent>  <wprt:JobEndState>    <wprt:JobId>77</wprt:JobId>    "
-              "<wprt:JobCompletedState>Completed</wprt:JobCompletedState>    <wprt:JobCompletedStateReasons>      "
-              "<wprt:JobStateReason>JobCompletedSuccessfully</wprt:JobStateReason>    </wprt:JobCompletedStateReasons>  "
-              "  <wprt:JobName>a&lt;b&amp;c</wprt:JobName>    <wprt:JobOriginatingUserName>&quot;ann&quot;"
-              "</wprt:JobOriginatingUserName>    <wprt:KOctetsProcessed>4</wprt:KOctetsProcessed>    "
-              "<wprt:MediaSheetsCompleted>2</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>1"
-              "</wprt:NumberOfDocuments>  </wprt:JobEndState></wprt:JobEndStateEvent>");
+    EXPECT_EQ(
+        e[0].body,
+        "<wprt:JobEndStateEvent>  <wprt:JobEndState>    <wprt:JobId>77</wprt:JobId>    "
+        "<wprt:JobCompletedState>Completed</wprt:JobCompletedState>    <wprt:JobCompletedStateReasons>      "
+        "<wprt:JobStateReason>JobCompletedSuccessfully</wprt:JobStateReason>    </wprt:JobCompletedStateReasons>  "
+        "  <wprt:JobName>a&lt;b&amp;c</wprt:JobName>    <wprt:JobOriginatingUserName>&quot;ann&quot;"
+        "</wprt:JobOriginatingUserName>    <wprt:KOctetsProcessed>4</wprt:KOctetsProcessed>    "
+        "<wprt:MediaSheetsCompleted>2</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>1"
+        "</wprt:NumberOfDocuments>  </wprt:JobEndState></wprt:JobEndStateEvent>");
 }
 
 TEST_F(WsPrintStatus, ServiceStateDropsAndRegistersTheActions)
