@@ -100,6 +100,16 @@ def main():
                          "<wprt:JobOriginatingUserName>ann</wprt:JobOriginatingUserName>"]:
                 if part not in ended:
                     fail("the end-state event lacks %s:\n%s" % (part, ended))
+            # The job queries and the printer's elements through the serializer.
+            history = client("history").decode(errors="replace")
+            if "<wprt:JobId>%s</wprt:JobId>" % job not in history or "Tea &amp; &lt;cake&gt;" not in history:
+                fail("the job history lacks the job:\n" + history)
+            elements = client("elements", "wprt:PrinterConfiguration", "wprt:PrinterStatus",
+                              "wprt:VendorSection").decode(errors="replace")
+            for part in ["<wprt:Name>Internal Storage</wprt:Name>", "<wprt:PrinterState>Idle</wprt:PrinterState>",
+                         'Name="wprt:VendorSection" Valid="false"', "GetPrinterElementsResponse"]:
+                if part not in elements:
+                    fail("GetPrinterElements lacks %s:\n%s" % (part, elements))
             printer.pump(3)  # the summaries of the job's own states go out
             seen = len(received(out))
 
