@@ -363,7 +363,9 @@ std::string configurationXml(uint32_t eventRate)
     return tag("wprt:PrinterConfiguration", x);
 }
 
-const char *conditionNameText(int n)
+} // namespace
+
+const char *wsprintStatConditionNameText(int n)
 {
     static const char *const kNames[] = {"CoverOpen",
                                          "InterlockOpen",
@@ -385,6 +387,9 @@ const char *conditionNameText(int n)
                                          "WasteReceptacleFull"};
     return n >= 0 && n < 18 ? kNames[n] : "Unknown";
 }
+
+namespace {
+
 const char *const kSeverities[] = {"Informational", "Warning", "Critical"};
 const char *const kGroups[] = {"PrintService", "InputBin", "MediaPath", "OutputBin", "Consumable", "CoverDoor"};
 
@@ -402,8 +407,8 @@ std::string statusXml(int queued)
     for (int k = 0; k < g.conditionCount; k++) {
         const Condition &c = g.conditions[k];
         conditions += "<wprt:DeviceCondition Id=\"" + std::to_string(c.id) + "\">" +
-                      tag("wprt:Time", timeText(c.time)) + tag("wprt:Name", conditionNameText(c.name)) +
-                      tag("wprt:Component", tag("wprt:Group", kGroups[c.group >= 0 && c.group < 6 ? c.group : 0]) +
+                      tag("wprt:Time", timeText(c.time)) + tag("wprt:Name", wsprintStatConditionNameText(c.name)) +
+                      tag("wprt:Component", tag("wprt:Group", wsprintStatComponentGroupText(c.group)) +
                                                 tag("wprt:Name", esc(c.component))) +
                       tag("wprt:Severity", kSeverities[c.severity >= 0 && c.severity < 3 ? c.severity : 0]) +
                       "</wprt:DeviceCondition>";
@@ -444,10 +449,12 @@ bool pmlText(const uint32_t *oid, int count)
 
 } // namespace
 
+const char *wsprintStatComponentGroupText(int group) { return group >= 1 && group <= 5 ? kGroups[group] : kGroups[0]; }
+
 int getDeviceConditionNameID(const char *name)
 {
     for (int k = 0; k < 18; k++)
-        if (name != nullptr && strcmp(name, conditionNameText(k)) == 0)
+        if (name != nullptr && strcmp(name, wsprintStatConditionNameText(k)) == 0)
             return k;
     return 18;
 }

@@ -86,6 +86,9 @@ int getDeviceConditionNameID(const char *name);
 int getDeviceConditionSeverity(const char *name);
 int getDeviceConditionComponentGroup(const char *name);
 int getDeviceFeedDirection(const char *name);
+// The enumeration's texts ("Unknown" for a name outside it, "PrintService" for another group).
+const char *wsprintStatConditionNameText(int name);
+const char *wsprintStatComponentGroupText(int group);
 
 // The answers' shared pieces: the request's requested names (false when a literal element is
 // not well-formed), an element entry (no content: not valid), the literal answer.

@@ -311,35 +311,14 @@ void sendSummary()
     wsprintStatSendNotifyEvent("/PrinterStatusSummaryEvent", body.c_str());
 }
 
+// The condition event names the WS-Print enumeration but for the fuser and waste-receptacle
+// conditions.
 const char *conditionName(int n)
 {
-    static const char *const kNames[] = {"CoverOpen",
-                                         "InterlockOpen",
-                                         "Jam",
-                                         "DoorOpen",
-                                         "InputTrayMissing",
-                                         "InputTrayMediaSizeChange",
-                                         "InputTrayMediaTypeChange",
-                                         "InputTraySupplyLow",
-                                         "InputTraySupplyEmpty",
-                                         "OutputTrayMissing",
-                                         "OutputTrayAlmostFull",
-                                         "OutputTrayFull"};
-    if (n >= 0 && n <= 11)
-        return kNames[n];
-    if (n == 14)
-        return "ConsumableLow";
-    if (n == 15)
-        return "ConsumableEmpty";
-    return "Unknown";
+    return n == 12 || n == 13 || n == 16 || n == 17 ? "Unknown" : wsprintStatConditionNameText(n);
 }
 
-const char *groupName(int g)
-{
-    static const char *const kGroups[] = {"PrintService", "InputBin",   "MediaPath",
-                                          "OutputBin",    "Consumable", "CoverDoor"};
-    return g >= 1 && g <= 5 ? kGroups[g] : "PrintService";
-}
+const char *groupName(int g) { return wsprintStatComponentGroupText(g); }
 
 const char *severityName(int s) { return s == 1 ? "Warning" : s == 2 ? "Critical" : "Informational"; }
 
