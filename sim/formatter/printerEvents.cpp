@@ -43,6 +43,8 @@ const Kind kKinds[] = {
     {"paper-jam", Event::PaperJam, 8, 5, 3, 13, 8, 10008, "PAPER JAM"},
     {"paper-out", Event::PaperOut, 2, 1, 3, 8, 808, 10808, "LOAD PAPER"},
     {"engine-error", Event::EngineError, 1, 7, 3, 5, 1, 10001, "SERVICE ERROR"},
+    {"paper-jam-cleared", Event::PaperJamCleared, -1, -1, 4, 13, 8, 10008, "READY"},
+    {"paper-out-cleared", Event::PaperOutCleared, -1, -1, 4, 8, 808, 10808, "READY"},
 };
 
 const Kind *kindOf(Event e)
@@ -154,6 +156,10 @@ Bytes PmlPrinter::raise(Formatter &f, Event e, uint32_t engineMask)
         std::lock_guard<std::mutex> hold(lock_);
         if (e == Event::CoverClosed)
             conditions_ &= ~bitOf(Event::CoverOpen);
+        else if (e == Event::PaperJamCleared)
+            conditions_ &= ~bitOf(Event::PaperJam);
+        else if (e == Event::PaperOutCleared)
+            conditions_ &= ~bitOf(Event::PaperOut);
         else
             conditions_ |= bitOf(e);
         if (e == Event::EngineError && engineMask == 0)

@@ -107,6 +107,14 @@ def main():
         elif op == "rate":
             soap = envelope(host, "SetEventRate", "<p:SetEventRateRequest><p:EventRate>%s</p:EventRate>"
                             "</p:SetEventRateRequest>" % args[0])
+        elif op == "elements":  # the names asked, as given ("wprt:PrinterStatus" ...)
+            names = "".join("<p:Name>%s</p:Name>" % n for n in args)
+            soap = envelope(host, "GetPrinterElements", "<p:GetPrinterElementsRequest><p:RequestedElements>%s"
+                            "</p:RequestedElements></p:GetPrinterElementsRequest>" % names)
+        elif op == "active":
+            soap = envelope(host, "GetActiveJobs", "<p:GetActiveJobsRequest/>")
+        elif op == "history":
+            soap = envelope(host, "GetJobHistory", "<p:GetJobHistoryRequest/>")
         else:
             sys.exit("unknown operation " + op)
         out = post(host, soap, "application/soap+xml; charset=utf-8", len(soap), [soap])

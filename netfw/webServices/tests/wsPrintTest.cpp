@@ -46,6 +46,9 @@
 #include "wsprint.h"
 #include "zvkhost.h"
 
+// No PML answers here: the status task's colour probe fails at once.
+extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+
 namespace {
 
 using formatter::Formatter;
@@ -157,6 +160,8 @@ protected:
         ASSERT_EQ(wsDispatchPoolInit(), 0);
         ASSERT_EQ(vantorJobSubInit(), 0);
         ASSERT_EQ(vantor_wsprintInit(), 0);
+        // No WS-Eventing task here: the status task's events go nowhere.
+        wsprintStatSetNotifier([](const char *, const char *) { return 0; });
         Formatter::Options options;
         options.bringUp = true;
         options.spoolDir = folder / "spool";
@@ -541,6 +546,10 @@ protected:
             ASSERT_EQ(wsprintActv(), 0);
         }
         ASSERT_TRUE(eventually(servicesUp, 10000));
+        // The status task takes the job updates once the services are up: the test records
+        // them in its place.
+        ASSERT_TRUE(eventually([] { return wsprintStatServiceState() == 2; }, 10000));
+        ASSERT_EQ(jobSubRegisterForEvents(record), 0);
     }
     void TearDown() override
     {

@@ -234,7 +234,7 @@ int setEventRate(struct soap *soap, struct _wprt__SetEventRateRequest *request, 
     int rate = *request->wprt__EventRate;
     if (rate < 1 || rate > 600)
         return wsprintServerFaultHandle(soap, WSPRINT_FAULT_INVALID_ARGS);
-    if (dmSetUint32(cKeyWsPrintEventRate, (uint32_t)rate, 0) != 0)
+    if (dmSetUint32(cKeyWsPrintEventRate, (uint32_t)rate, 0) < 0) // else the count of listeners told
         return wsprintServerFaultHandle(soap, WSPRINT_FAULT_INTERNAL_ERROR);
     return replyHeader(soap, "/SetEventRateResponse") ? SOAP_OK : -1;
 }

@@ -1,6 +1,5 @@
 // The WS-Print status service: the five job slots the job submission manager's updates keep,
-// and the job queries answered from them. Printer elements are not built: that query answers
-// empty.
+// the job queries answered from them and the two job events.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,8 +80,10 @@ std::string summaryOf(const JobSlot &s)
            numbers + "</wprt:JobSummary>";
 }
 
+} // namespace
+
 // One literal element as the answer's content, in the context's memory.
-int answerWith(struct soap *soap, int *size, _XML **any, const std::string &xml)
+int wsprintStatAnswerWith(struct soap *soap, int *size, _XML **any, const std::string &xml)
 {
     _XML *list = (_XML *)soap_malloc(soap, sizeof(_XML));
     char *text = (char *)soap_malloc(soap, xml.size() + 1);
@@ -96,6 +97,8 @@ int answerWith(struct soap *soap, int *size, _XML **any, const std::string &xml)
     *size = 1;
     return 0;
 }
+
+namespace {
 
 // What a GetJobElements request names: its job identifier and the requested element names.
 struct ElementsAsked {
@@ -153,14 +156,23 @@ bool readAsked(int size, _XML *any, ElementsAsked *asked)
     return true;
 }
 
-std::string elementData(const char *name, const std::string &content)
+} // namespace
+
+std::string wsprintStatElementData(const char *name, const std::string &content)
 {
     if (content.empty())
         return std::string("<wprt:ElementData Name=\"") + name + "\" Valid=\"false\"/>";
     return std::string("<wprt:ElementData Name=\"") + name + "\" Valid=\"true\">" + content + "</wprt:ElementData>";
 }
 
-} // namespace
+bool wsprintStatRequestedNames(int size, _XML *any, std::vector<std::string> *names)
+{
+    ElementsAsked asked;
+    if (!readAsked(size, any, &asked))
+        return false;
+    *names = asked.names;
+    return true;
+}
 
 void wsprintStatStripPrefix(char *out, const char *in)
 {
@@ -173,13 +185,6 @@ void wsprintStatStripPrefix(char *out, const char *in)
     }
     *to = '\0';
 }
-
-extern "C" {
-
-int wsprintStatInit(void) { return 0; }
-int wsprintStatActv(void) { return 0; }
-
-} // extern "C"
 
 void wsprintStatUpdateJobInfo(const JobSubJobUpdate *u)
 {
@@ -197,6 +202,7 @@ void wsprintStatUpdateJobInfo(const JobSubJobUpdate *u)
                     copyCut(s.jobName, sizeof s.jobName, u->jobName);
                     copyCut(s.userName, sizeof s.userName, u->userName);
                     copyCut(s.reason, sizeof s.reason, "JobIncoming");
+                    wsprintStatMarkJobStatusChanged();
                     break;
                 }
             return;
@@ -205,11 +211,15 @@ void wsprintStatUpdateJobInfo(const JobSubJobUpdate *u)
         if (s == nullptr)
             return;
         switch (u->code) {
-        case 2: copyCut(s->reason, sizeof s->reason, "JobIncoming"); return;
+        case 2:
+            copyCut(s->reason, sizeof s->reason, "JobIncoming");
+            wsprintStatMarkJobStatusChanged();
+            return;
         case 3:
             takeCounters(s, u);
             copyCut(s->state, sizeof s->state, "Processing");
             copyCut(s->reason, sizeof s->reason, "JobPrinting");
+            wsprintStatMarkJobStatusChanged();
             return;
         case 5:
             copyCut(s->state, sizeof s->state, "Completed");
@@ -236,10 +246,55 @@ void wsprintStatUpdateJobInfo(const JobSubJobUpdate *u)
     qvNgDataIncrement(cKeyWsPrintStatEndJob, 1);
 }
 
-int wsprintStatGetPrinterElements(struct soap *, struct _wprt__GetPrinterElementsRequest *,
-                                  struct _wprt__GetPrinterElementsResponse *)
+int wsprintStatJobsInUse()
 {
-    return 0;
+    std::lock_guard<std::mutex> l(g_jobsLock);
+    int n = 0;
+    for (const JobSlot &s : g_slots)
+        n += s.inUse ? 1 : 0;
+    return n;
+}
+
+void wsprintStatSendJobStatusEvent()
+{
+    JobSlot s;
+    {
+        std::lock_guard<std::mutex> l(g_jobsLock);
+        s = g_slots[0]; // one job at a time: it takes the first slot
+    }
+    char numbers[400];
+    snprintf(numbers, sizeof numbers,
+             "</wprt:JobStateReason>    </wprt:JobStateReasons>    <wprt:KOctetsProcessed>%u</wprt:KOctetsProcessed>"
+             "    <wprt:MediaSheetsCompleted>%u</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>%u"
+             "</wprt:NumberOfDocuments>  </wprt:JobStatus></wprt:JobStatusEvent>",
+             s.kOctets, s.sheets, s.documents);
+    std::string body = "<wprt:JobStatusEvent>  <wprt:JobStatus>    <wprt:JobId>" + std::to_string(s.jobId) +
+                       "</wprt:JobId>    <wprt:JobState>" + escaped(s.state) +
+                       "</wprt:JobState>    <wprt:JobStateReasons>      <wprt:JobStateReason>" + escaped(s.reason) +
+                       numbers;
+    wsprintStatSendNotifyEvent("/JobStatusEvent", body.c_str());
+}
+
+void wsprintStatSendJobEndStateEvent()
+{
+    JobSlot s;
+    {
+        std::lock_guard<std::mutex> l(g_jobsLock);
+        s = g_lastEnded;
+    }
+    char numbers[400];
+    snprintf(numbers, sizeof numbers,
+             "</wprt:JobOriginatingUserName>    <wprt:KOctetsProcessed>%u</wprt:KOctetsProcessed>    "
+             "<wprt:MediaSheetsCompleted>%u</wprt:MediaSheetsCompleted>    <wprt:NumberOfDocuments>%u"
+             "</wprt:NumberOfDocuments>  </wprt:JobEndState></wprt:JobEndStateEvent>",
+             s.kOctets, s.sheets, s.documents);
+    std::string body =
+        "<wprt:JobEndStateEvent>  <wprt:JobEndState>    <wprt:JobId>" + std::to_string(s.jobId) +
+        "</wprt:JobId>    <wprt:JobCompletedState>" + escaped(s.state) +
+        "</wprt:JobCompletedState>    <wprt:JobCompletedStateReasons>      <wprt:JobStateReason>" + escaped(s.reason) +
+        "</wprt:JobStateReason>    </wprt:JobCompletedStateReasons>    <wprt:JobName>" + escaped(s.jobName) +
+        "</wprt:JobName>    <wprt:JobOriginatingUserName>" + escaped(s.userName) + numbers;
+    wsprintStatSendNotifyEvent("/JobEndStateEvent", body.c_str());
 }
 int wsprintStatGetJobElements(struct soap *soap, struct _wprt__GetJobElementsRequest *request,
                               struct _wprt__GetJobElementsResponse *response)
@@ -284,19 +339,19 @@ int wsprintStatGetJobElements(struct soap *soap, struct _wprt__GetJobElementsReq
     }
     std::string xml = "<wprt:JobElements>";
     if (jobStatus)
-        xml += elementData("wprt:JobStatus", status);
+        xml += wsprintStatElementData("wprt:JobStatus", status);
     if (printTicket)
-        xml += elementData("wprt:PrintTicket", "<wprt:PrintTicket></wprt:PrintTicket>");
+        xml += wsprintStatElementData("wprt:PrintTicket", "<wprt:PrintTicket></wprt:PrintTicket>");
     if (documents)
-        xml += elementData("wprt:Documents",
-                           "<wprt:Documents><wprt:Document><wprt:DocumentDescription>"
-                           "<wprt:Compression>Unknown</wprt:Compression><wprt:Format>Unknown"
-                           "</wprt:Format></wprt:DocumentDescription></wprt:Document>"
-                           "</wprt:Documents>");
+        xml += wsprintStatElementData("wprt:Documents",
+                                      "<wprt:Documents><wprt:Document><wprt:DocumentDescription>"
+                                      "<wprt:Compression>Unknown</wprt:Compression><wprt:Format>Unknown"
+                                      "</wprt:Format></wprt:DocumentDescription></wprt:Document>"
+                                      "</wprt:Documents>");
     if (vendor)
-        xml += elementData("wprt:VendorSection", "");
+        xml += wsprintStatElementData("wprt:VendorSection", "");
     xml += "</wprt:JobElements>";
-    return answerWith(soap, &response->__size, &response->__any, xml);
+    return wsprintStatAnswerWith(soap, &response->__size, &response->__any, xml);
 }
 int wsprintStatGetActiveJobs(struct soap *soap, struct _wprt__GetActiveJobsRequest *,
                              struct _wprt__GetActiveJobsResponse *response)
@@ -313,7 +368,7 @@ int wsprintStatGetActiveJobs(struct soap *soap, struct _wprt__GetActiveJobsReque
                 xml += summaryOf(s);
     }
     xml += "</wprt:ActiveJobs>";
-    return answerWith(soap, &response->__size, &response->__any, xml);
+    return wsprintStatAnswerWith(soap, &response->__size, &response->__any, xml);
 }
 int wsprintStatGetJobHistory(struct soap *soap, struct _wprt__GetJobHistoryRequest *,
                              struct _wprt__GetJobHistoryResponse *response)
@@ -329,5 +384,5 @@ int wsprintStatGetJobHistory(struct soap *soap, struct _wprt__GetJobHistoryReque
             xml += summaryOf(g_lastEnded);
     }
     xml += "</wprt:JobHistory>";
-    return answerWith(soap, &response->__size, &response->__any, xml);
+    return wsprintStatAnswerWith(soap, &response->__size, &response->__any, xml);
 }

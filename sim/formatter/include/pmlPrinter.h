@@ -110,7 +110,16 @@ public:
     // error the mask object 1.4.1.2.1), sends the status row of the conditions that hold, and
     // sends the changed objects whose traps are enabled as one trap datagram. The card's trap
     // replies (0x87 and an outcome) are counted.
-    enum class Event { CoverOpen, CoverClosed, TonerLow, PaperJam, PaperOut, EngineError };
+    enum class Event {
+        CoverOpen,
+        CoverClosed,
+        TonerLow,
+        PaperJam,
+        PaperOut,
+        EngineError,
+        PaperJamCleared,
+        PaperOutCleared
+    };
     // Event names as the seam takes them ("cover-open" ...); false for another.
     static bool eventNamed(const std::string &name, Event *out);
     // The trap datagram sent, or empty when no changed object's trap is enabled.

@@ -90,5 +90,12 @@ void wsprintStatUpdateJobInfo(const struct JobSubJobUpdate *update);
 /* Copies in to out keeping the bytes 33 to 127 and starting over after each colon ("
  * wprt:JobStatus" gives "JobStatus"); out is as large as in. */
 void wsprintStatStripPrefix(char *out, const char *in);
+/* The status task's service state: 0 init, 1 down, 2 ready (its event actions and the
+ * job-update callback registered). */
+uint32_t wsprintStatServiceState();
+/* The status task's events go to wseventing_Notify unless a test names its own notifier
+ * (null: back to it). */
+typedef int (*WsprintStatNotifier)(const char *action, const char *body);
+void wsprintStatSetNotifier(WsprintStatNotifier notifier);
 #endif
 #endif
