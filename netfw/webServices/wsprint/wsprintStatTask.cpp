@@ -422,7 +422,10 @@ int wsprintStatTask(int)
             taskDelay(sysClkRateGet()); // nothing to wait on: the task runs on without events
             continue;
         }
-        if (qvSelect(width, &reads, nullptr, nullptr, nullptr) <= 0)
+        int ready = qvSelect(width, &reads, nullptr, nullptr, nullptr);
+        if (ready < 0)
+            taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1); // never spin on a failing wait
+        if (ready <= 0)
             continue;
         if (g_gen.channel >= 0 && FD_ISSET(g_gen.channel, &reads))
             wsprintStatProcessEvent();
