@@ -1,0 +1,17 @@
+// Shared inside the image set-up library.
+#pragma once
+
+#include "imageSetup.h"
+
+#include <cstdint>
+#include <string>
+
+uint32_t imageSetupLoad32(const uint8_t* p);
+void imageSetupForgetTables();
+const char* imageSetupTableName();
+std::string imageSetupTablePath(const char* productPath);
+// ReadDiskTable that also gives the table's length.
+void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32_t* bytes);
+// Loading into the blob: 1, or 0 after the refusal's line.
+int tablesLoadFile(const char* path);
+int tablesLoadBlob(const uint8_t* blob, uint32_t bytes, const char* name);
