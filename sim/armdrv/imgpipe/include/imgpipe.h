@@ -65,7 +65,7 @@ constexpr unsigned long CP_CDS_BUFFER_FREE = 0x2025;
 
 // CP_WRITE_REGISTERS: entries of one command, and the register window.
 constexpr uint32_t kCpMaxRegisterWrites = 256;
-constexpr uint32_t kCpRegisterWindow = 0x400000;
+constexpr uint32_t kCpRegisterWindow = 0x1000000;
 
 // Debug flags 0 to 14.
 constexpr int kCpDebugFlags = 15;

@@ -150,7 +150,9 @@ const int32_t kMixedMode[] = {0, 1, 2, 3, 4, -1, -1, -1, -1};
 const int32_t kMode[] = {1, 0};
 const int32_t kOutputBitDepth[] = {0, -1, -1, 1};
 const int32_t kOutputResolution[] = {0, 1, 2, 3, 4, 5};
-const int32_t kResolution[] = {0, 2, 1, -1};
+// 300 x 600 (a scan mode that halves x) is set up with the records of 600 x 300, the other
+// resolution with one direction halved.
+const int32_t kResolution[] = {0, 2, 1, 1};
 const int32_t kScanMode2[] = {0, 2, 1, 3};
 const int32_t kTwo[] = {0, 1};
 const int32_t kSharpness[] = {0, 1, 2, 3, 4};
