@@ -297,3 +297,60 @@ TEST(ImageSetupAll, AMissingCommandRefusesTheStepAndReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tier 1 up to the background step over a hand-made blob whose mux tables hold `muxEntry`
+// at entry 5.
+std::string tierOneWithMux(uint16_t muxEntry) {
+  Blob b;
+  std::vector<uint32_t> nexts;
+  auto command = [&](uint32_t id, uint32_t size, uint32_t count) {
+    if (!nexts.empty()) b.set(nexts.back(), uint32_t(b.bytes.size()));
+    nexts.push_back(b.header(id, size, count));
+  };
+  command(107, 16, 1);
+  for (int i = 0; i < 4; i++) b.put(0);
+  command(108, 4, 1);
+  b.put(0);
+  std::vector<uint32_t> words;
+  command(109, 28, 108);
+  for (int i = 0; i < 108; i++)
+    for (int k = 0; k < 7; k++) words.push_back(b.put(0));
+  std::vector<uint32_t> muxWords;
+  for (uint32_t id : {1000u, 1001u, 1002u}) {
+    command(id, 4, 4);
+    for (int i = 0; i < 4; i++) muxWords.push_back(b.put(0));
+  }
+  std::vector<uint8_t> ramp(2048), mux(2048);
+  for (int i = 0; i < 1024; i++) ramp[2 * i] = uint8_t(i), ramp[2 * i + 1] = uint8_t(i >> 8);
+  mux[10] = uint8_t(muxEntry);
+  mux[11] = uint8_t(muxEntry >> 8);
+  uint32_t rampAt = b.table(ramp), muxAt = b.table(mux);
+  for (size_t i = 0; i < words.size(); i++)
+    if (i % 7 >= 2 && i % 7 <= 4) b.set(words[i], rampAt);
+  for (uint32_t w : muxWords) b.set(w, muxAt);
+  EXPECT_EQ(imageSetupLoadBlob(kBoardBrume, b.bytes.data(), uint32_t(b.bytes.size()), "mux"), 1);
+  armdrv::imgpipeReset();
+  imageSetupVars v = copyVars();
+  scanAttr a{};
+  pipeSetup out{};
+  startCapture();
+  int rc = imageSetupTier(1, pipeFd(), &a, &v, &out);
+  std::string lines = endCapture();
+  return std::to_string(rc) + " " + lines;
+}
+
+TEST(ImageSetupSteps, MuxEntriesBeyondTheTableAreRefused) {
+  ensurePool();
+  // 1023 is the last entry: the step runs on (and stops at the next command the blob lacks).
+  std::string ok = tierOneWithMux(1023);
+  EXPECT_EQ(ok, "-1 IS:   mux: command 110 not in the table file\n");
+  auto c = commandsOf(CP_SET_LUT_T1_PARSER);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(entry(c[0].tables[0], 5), 1023);
+  EXPECT_EQ(tierOneWithMux(1024), "-1 IS:   mux: mux entry 5 = 1024 beyond its table\n");
+  EXPECT_TRUE(commandsOf(CP_SET_LUT_T1_PARSER).empty());
+}
+
+}  // namespace
