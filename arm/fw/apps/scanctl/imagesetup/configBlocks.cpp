@@ -87,7 +87,9 @@ void ConfigBlock08(int, uint8_t* r, scanAttr* a) { setOverride(a, 3, w(r, 0)); }
 void ConfigBlock09(int fd, uint8_t* r, scanAttr* a, uint32_t command) {
   if (command == 107) a->hscaleFactor = w(r, 0);
   uint32_t w8 = w(r, 8);
-  uint32_t mode = w8 == 2 ? 3 : w8 == 3 ? 1 : w8 == 1 ? 2 : 0;
+  uint32_t mode = w8 == 2 ? 3 : w8 == 3 ? 1
+                            : w8 == 1   ? 2
+                                        : 0;
   RegList l;
   l.add(0x47400,
         uint32_t(w(r, 4) == 1) << 1 | mode << 2 | (b(r, 14) & 1) << 4 | (b(r, 12) & 7) << 5 | (b(r, 13) & 7) << 8,

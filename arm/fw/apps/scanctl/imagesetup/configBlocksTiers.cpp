@@ -38,7 +38,9 @@ void ConfigBlock22(int fd, uint8_t* r, scanAttr* a) {
   if (w(r, 0) != 0) return;
   auto entry = [&](int k) { return (b(r, 9 + 2 * k) | b(r, 8 + 2 * k) << 4) & 0x1F; };
   uint32_t b48 = b(r, 48);
-  uint32_t mode = b48 == 0x10 ? 7 : b48 == 0x40 ? 1 : b48 == 0x80 ? 0 : 3;
+  uint32_t mode = b48 == 0x10 ? 7 : b48 == 0x40 ? 1
+                                : b48 == 0x80   ? 0
+                                                : 3;
   RegList l;
   l.add(0x6B800, bits(h(r, 6), 4, 7) | (w(r, 60) & 1) << 4 | bits(h(r, 4), 4, 8) << 8);
   for (int reg = 0; reg < 6; reg++) {
@@ -58,7 +60,9 @@ void ConfigBlock23(int fd, uint8_t* r, scanAttr* a) {
   setOverride(a, 20, w(r, 0));
   if (w(r, 0) != 0) return;
   uint32_t h6 = h(r, 6);
-  uint32_t size = h6 == 256 ? 0 : h6 == 1024 ? 2 : h6 == 2048 ? 3 : 1;
+  uint32_t size = h6 == 256 ? 0 : h6 == 1024 ? 2
+                              : h6 == 2048   ? 3
+                                             : 1;
   RegList l;
   l.add(0x6BA04,
         (b(r, 4) & 3) << 1 | ((b(r, 5) - 1) & 7) << 3 | size << 6 | (b(r, 9) & 1) << 8 | (b(r, 10) & 0x1F) << 9,
@@ -122,7 +126,9 @@ void ConfigBlock27(int fd, uint8_t* r, scanAttr* a) {
   uint32_t w12 = w(r, 12);
   RegList l;
   l.add(0x17BC08, 0x10000);
-  l.add(0x17BC0C, 0x100000 + (w12 == 4 ? 0x10 : w12 == 5 ? 0x20 : w12 == 6 ? 0x30 : 0));
+  l.add(0x17BC0C, 0x100000 + (w12 == 4 ? 0x10 : w12 == 5 ? 0x20
+                                            : w12 == 6   ? 0x30
+                                                         : 0));
   l.add(0x17BC14, 0x10000 | (b(r, 18) & 1) << 8 | (b(r, 17) & 1) << 9 | (b(r, 16) & 1) << 10);
   l.issue(fd);
 }

@@ -80,7 +80,8 @@ int tablesLoadFile(const char* path) {
   uint32_t unpacked = imageSetupLoad32(sizeBytes);
   if (unpacked < 1 || unpacked > kMaxBlobBytes || length - 4 > long(kMaxFileBytes) || length == 4) {
     fclose(f);
-    return refuseFile(path, unpacked < 1 ? "unpacked size 0" : length == 4 ? "no packed data" : "too large");
+    return refuseFile(path, unpacked < 1 ? "unpacked size 0" : length == 4 ? "no packed data"
+                                                                           : "too large");
   }
   auto packedBytes = uLong(length - 4);
   auto* packed = static_cast<uint8_t*>(malloc(packedBytes));

@@ -49,8 +49,7 @@ const Form kForm31 = {{{0, 0, 4}},
                        {48, 1442, 18, 0}},
                       12};
 const Form kForm33 = {
-    {{0, 0, 4}}, 1, {{4, 4, 256, 0}, {8, 260, 256, 0}, {12, 516, 1024, 0}, {16, 1540, 512, 0}, {20, 2052, 16384, 0}},
-    5};
+    {{0, 0, 4}}, 1, {{4, 4, 256, 0}, {8, 260, 256, 0}, {12, 516, 1024, 0}, {16, 1540, 512, 0}, {20, 2052, 16384, 0}}, 5};
 const Form kForm39 = {{{0, 0, 4}}, 1, {{4, 4, 2048, 0}, {8, 2052, 2048, 0}, {12, 4100, 2048, 0}}, 3};
 const Form kForm41 = {{{0, 0, 24}}, 1, {{24, 24, 257, 0}}, 1};
 const Form kForm42 = {{{0, 0, 4}}, 1, {{4, 4, 514, 0}, {8, 520, 514, 0}, {12, 1036, 514, 0}}, 3};
@@ -83,7 +82,7 @@ constexpr int kTone25At[9] = {16, 272, 528, 784, 1040, 1296, 1552, 1808, 2064};
 
 }  // namespace
 
-#define FORM(n)                                                                              \
+#define FORM(n)                                                                                \
   void ConvertToInlineBlock##n(const uint8_t* r, uint8_t* dst) { toInline(kForm##n, r, dst); } \
   void ConvertFromInlineBlock##n(uint8_t* inl, uint8_t* r) { fromInline(kForm##n, inl, r); }
 FORM(11)

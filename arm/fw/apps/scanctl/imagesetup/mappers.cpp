@@ -12,14 +12,14 @@ int32_t var(const imageSetupVars* v, int word) {
 }
 
 // The variable itself when it lies in [lo, hi]; any other value stops.
-#define IN_RANGE(v, word, lo, hi)                                              \
-  [&] {                                                                        \
-    int32_t x = var(v, word);                                                  \
-    if (x < (lo) || x > (hi)) {                                                \
+#define IN_RANGE(v, word, lo, hi)                                                  \
+  [&] {                                                                            \
+    int32_t x = var(v, word);                                                      \
+    if (x < (lo) || x > (hi)) {                                                    \
       printf("IS:   set-up variable %d = %d outside %d to %d\n", word, x, lo, hi); \
-      die(__FILE__, __LINE__);                                                 \
-    }                                                                          \
-    return int(x);                                                             \
+      die(__FILE__, __LINE__);                                                     \
+    }                                                                              \
+    return int(x);                                                                 \
   }()
 
 // 0xFE and 0xFF (automatic) give `automatic`, else the value in [0, 8].
@@ -160,22 +160,22 @@ const int32_t kSharpness[] = {0, 1, 2, 3, 4};
 }  // namespace
 
 #define MAP(name, values) const VarMap name = {values, int(sizeof(values) / sizeof(values[0]))}
-#define BOARD_MAPS(board)                                    \
-  MAP(varMap_acs_##board, kAcs);                             \
-  MAP(varMap_bg_removal_##board, kNine);                     \
-  MAP(varMap_brightness_##board, kNine);                     \
-  MAP(varMap_contrast_##board, kNine);                       \
-  MAP(varMap_file_size_##board, kFileSize);                  \
-  MAP(varMap_file_type_##board, kFileType);                  \
-  MAP(varMap_job_type_##board, kJobType);                    \
-  MAP(varMap_mixed_mode_##board, kMixedMode);                \
-  MAP(varMap_mode_##board, kMode);                           \
-  MAP(varMap_output_bit_depth_##board, kOutputBitDepth);     \
-  MAP(varMap_output_resolution_##board, kOutputResolution);  \
-  MAP(varMap_resolution_##board, kResolution);               \
-  MAP(varMap_scan_mode_2_##board, kScanMode2);               \
-  MAP(varMap_scan_source_##board, kTwo);                     \
-  MAP(varMap_send_bit_depth_##board, kTwo);                  \
+#define BOARD_MAPS(board)                                   \
+  MAP(varMap_acs_##board, kAcs);                            \
+  MAP(varMap_bg_removal_##board, kNine);                    \
+  MAP(varMap_brightness_##board, kNine);                    \
+  MAP(varMap_contrast_##board, kNine);                      \
+  MAP(varMap_file_size_##board, kFileSize);                 \
+  MAP(varMap_file_type_##board, kFileType);                 \
+  MAP(varMap_job_type_##board, kJobType);                   \
+  MAP(varMap_mixed_mode_##board, kMixedMode);               \
+  MAP(varMap_mode_##board, kMode);                          \
+  MAP(varMap_output_bit_depth_##board, kOutputBitDepth);    \
+  MAP(varMap_output_resolution_##board, kOutputResolution); \
+  MAP(varMap_resolution_##board, kResolution);              \
+  MAP(varMap_scan_mode_2_##board, kScanMode2);              \
+  MAP(varMap_scan_source_##board, kTwo);                    \
+  MAP(varMap_send_bit_depth_##board, kTwo);                 \
   MAP(varMap_sharpness_##board, kSharpness)
 BOARD_MAPS(brume);
 BOARD_MAPS(ossel);

@@ -165,9 +165,7 @@ int sharpnessStep(Ctx& c) {
 constexpr uint32_t kToneBytes = 256;
 
 int toneMapStep(Ctx& c) {
-  std::initializer_list<TableNeed> tones = {{4, kToneBytes},  {8, kToneBytes},  {12, kToneBytes},
-                                            {16, kToneBytes}, {20, kToneBytes}, {24, kToneBytes},
-                                            {28, kToneBytes}, {32, kToneBytes}, {36, kToneBytes}};
+  std::initializer_list<TableNeed> tones = {{4, kToneBytes}, {8, kToneBytes}, {12, kToneBytes}, {16, kToneBytes}, {20, kToneBytes}, {24, kToneBytes}, {28, kToneBytes}, {32, kToneBytes}, {36, kToneBytes}};
   SetupDims d2 = c.d, d0 = c.d;
   d2.S = 2;
   d0.S = 0;
@@ -217,8 +215,8 @@ int toneMapStep(Ctx& c) {
   return kImageSetupOk;
 }
 
-#define RUN(x)                                        \
-  do {                                                \
+#define RUN(x)                                           \
+  do {                                                   \
     if (int rc_ = (x); rc_ != kImageSetupOk) return rc_; \
   } while (0)
 
@@ -386,43 +384,43 @@ void** GetExternalData(int id, const imageSetupVars* vars) {
   return holder;
 }
 
-#define BOARD_SET(board, id)                                                                               \
+#define BOARD_SET(board, id)                                                                                             \
   int imageSetup_All_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) { return run(id, all, fd, a, v, o); } \
-  int imageSetup_Tier0_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tier0, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_Tier1_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tier1, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_Tier2_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tier2, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_Tier3_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tier3, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_Tier4_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tier4, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_TierS_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                      \
-    return run(id, tierS, fd, a, v, o);                                                                    \
-  }                                                                                                        \
-  int imageSetup_ProductConfig_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {              \
-    return run(id, product, fd, a, v, o, false);                                                           \
-  }                                                                                                        \
-  int imageSetup_ImageAnalysis_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {              \
-    return run(id, analysis, fd, a, v, o);                                                                 \
-  }                                                                                                        \
-  int imageSetup_Scanner_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                    \
-    return run(id, scanner, fd, a, v, o, false);                                                           \
-  }                                                                                                        \
-  UserTable* userTableGet_t1muxred_##board(const imageSetupVars* v) { return userTable(id, 1000, v, 2048); } \
-  UserTable* userTableGet_t1muxgreen_##board(const imageSetupVars* v) {                                    \
-    return userTable(id, 1001, v, 2048);                                                                   \
-  }                                                                                                        \
-  UserTable* userTableGet_t1muxblue_##board(const imageSetupVars* v) { return userTable(id, 1002, v, 2048); } \
-  UserTable* userTableGet_brightness_slider_##board(const imageSetupVars* v) {                             \
-    return userTable(id, 1003, v, 512);                                                                    \
-  }                                                                                                        \
+  int imageSetup_Tier0_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tier0, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_Tier1_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tier1, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_Tier2_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tier2, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_Tier3_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tier3, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_Tier4_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tier4, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_TierS_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                   \
+    return run(id, tierS, fd, a, v, o);                                                                                  \
+  }                                                                                                                      \
+  int imageSetup_ProductConfig_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                           \
+    return run(id, product, fd, a, v, o, false);                                                                         \
+  }                                                                                                                      \
+  int imageSetup_ImageAnalysis_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                           \
+    return run(id, analysis, fd, a, v, o);                                                                               \
+  }                                                                                                                      \
+  int imageSetup_Scanner_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o) {                                 \
+    return run(id, scanner, fd, a, v, o, false);                                                                         \
+  }                                                                                                                      \
+  UserTable* userTableGet_t1muxred_##board(const imageSetupVars* v) { return userTable(id, 1000, v, 2048); }             \
+  UserTable* userTableGet_t1muxgreen_##board(const imageSetupVars* v) {                                                  \
+    return userTable(id, 1001, v, 2048);                                                                                 \
+  }                                                                                                                      \
+  UserTable* userTableGet_t1muxblue_##board(const imageSetupVars* v) { return userTable(id, 1002, v, 2048); }            \
+  UserTable* userTableGet_brightness_slider_##board(const imageSetupVars* v) {                                           \
+    return userTable(id, 1003, v, 512);                                                                                  \
+  }                                                                                                                      \
   UserTable* userTableGet_contrast_slider_##board(const imageSetupVars* v) { return userTable(id, 1004, v, 2); }
 BOARD_SET(brume, kBoardBrume)
 BOARD_SET(ossel, kBoardOssel)

@@ -55,13 +55,13 @@ enum ImageSetupVar {
 
 // The image set-up output of the process.
 struct pipeSetup {
-  uint32_t scanner[5];            // 0: the scanner set-up record (command 100)
-  uint8_t jpegCommand[40];        // 20: eJpegCommandStruct
-  uint8_t jpegTables[1460];       // 60: eJpegTableStruct (inline form 31)
-  uint32_t tier1[15];             // 1520: the colour matrix record (command 110)
-  uint32_t tier4[5];              // 1580: the tier-4 output record (command 152)
-  uint32_t imageAnalysis[27];     // 1600: the image-analysis record (command 136)
-  uint32_t productConfig[8];      // 1708: command 139
+  uint32_t scanner[5];         // 0: the scanner set-up record (command 100)
+  uint8_t jpegCommand[40];     // 20: eJpegCommandStruct
+  uint8_t jpegTables[1460];    // 60: eJpegTableStruct (inline form 31)
+  uint32_t tier1[15];          // 1520: the colour matrix record (command 110)
+  uint32_t tier4[5];           // 1580: the tier-4 output record (command 152)
+  uint32_t imageAnalysis[27];  // 1600: the image-analysis record (command 136)
+  uint32_t productConfig[8];   // 1708: command 139
 };
 static_assert(offsetof(pipeSetup, jpegCommand) == 20 && offsetof(pipeSetup, jpegTables) == 60);
 static_assert(offsetof(pipeSetup, imageAnalysis) == 1600);
@@ -164,12 +164,12 @@ struct VarMap {
 };
 int MapVariable(int value, const VarMap& map);
 
-#define IMAGE_SETUP_MAPS(board)                                                             \
+#define IMAGE_SETUP_MAPS(board)                                                                 \
   extern const VarMap varMap_acs_##board, varMap_bg_removal_##board, varMap_brightness_##board, \
-      varMap_contrast_##board, varMap_file_size_##board, varMap_file_type_##board,          \
-      varMap_job_type_##board, varMap_mixed_mode_##board, varMap_mode_##board,              \
-      varMap_output_bit_depth_##board, varMap_output_resolution_##board,                    \
-      varMap_resolution_##board, varMap_scan_mode_2_##board, varMap_scan_source_##board,    \
+      varMap_contrast_##board, varMap_file_size_##board, varMap_file_type_##board,              \
+      varMap_job_type_##board, varMap_mixed_mode_##board, varMap_mode_##board,                  \
+      varMap_output_bit_depth_##board, varMap_output_resolution_##board,                        \
+      varMap_resolution_##board, varMap_scan_mode_2_##board, varMap_scan_source_##board,        \
       varMap_send_bit_depth_##board, varMap_sharpness_##board
 IMAGE_SETUP_MAPS(brume);
 IMAGE_SETUP_MAPS(ossel);
@@ -190,14 +190,14 @@ uint8_t imageSetupBlend(uint8_t a, uint8_t b);
 
 // Board function sets (all, tiers 0 to 4 and S, product configuration, image analysis,
 // scanner); each returns kImageSetupOk or kImageSetupRefused.
-#define IMAGE_SETUP_BOARD(board)                                                    \
-  int imageSetup_All_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);   \
-  int imageSetup_Tier0_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
-  int imageSetup_Tier1_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
-  int imageSetup_Tier2_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
-  int imageSetup_Tier3_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
-  int imageSetup_Tier4_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
-  int imageSetup_TierS_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
+#define IMAGE_SETUP_BOARD(board)                                                              \
+  int imageSetup_All_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);           \
+  int imageSetup_Tier0_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
+  int imageSetup_Tier1_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
+  int imageSetup_Tier2_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
+  int imageSetup_Tier3_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
+  int imageSetup_Tier4_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
+  int imageSetup_TierS_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o);         \
   int imageSetup_ProductConfig_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
   int imageSetup_ImageAnalysis_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o); \
   int imageSetup_Scanner_##board(int fd, scanAttr* a, imageSetupVars* v, pipeSetup* o)

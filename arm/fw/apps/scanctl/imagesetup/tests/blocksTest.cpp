@@ -56,44 +56,28 @@ constexpr uint32_t kAll = 0xFFFFFFFF;
 
 TEST(ConfigBlocks, TierZero) {
   runCases({
-      {"02 numWhite", plain(ConfigBlock02), record(8, {{4, 4, 0x1FF}}), {}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.white, 0x7F); }},
-      {"02 override", plain(ConfigBlock02), record(8, {{0, 4, 1}, {4, 4, 5}}), {}, 1,
-       [](const scanAttr& a) { EXPECT_EQ(a.white, 0); }},
-      {"04 w0 0: whiteAccumCnt 1, b4 still written", plain(ConfigBlock04), record(8, {{4, 1, 0x35}}),
-       {{0x40400, 0, kAll}, {0x40404, 0x353535, kAll}, {0x40408, 0x010101, kAll}}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.white >> 7, 1); }},
-      {"04 w0 1", plain(ConfigBlock04), record(8, {{0, 4, 1}, {4, 1, 0x35}}),
-       {{0x40400, 1, kAll}, {0x40404, 0x353535, kAll}, {0x40408, 0x010101, kAll}}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.white >> 7, 0x35); }},
+      {"02 numWhite", plain(ConfigBlock02), record(8, {{4, 4, 0x1FF}}), {}, 0, [](const scanAttr& a) { EXPECT_EQ(a.white, 0x7F); }},
+      {"02 override", plain(ConfigBlock02), record(8, {{0, 4, 1}, {4, 4, 5}}), {}, 1, [](const scanAttr& a) { EXPECT_EQ(a.white, 0); }},
+      {"04 w0 0: whiteAccumCnt 1, b4 still written", plain(ConfigBlock04), record(8, {{4, 1, 0x35}}), {{0x40400, 0, kAll}, {0x40404, 0x353535, kAll}, {0x40408, 0x010101, kAll}}, 0, [](const scanAttr& a) { EXPECT_EQ(a.white >> 7, 1); }},
+      {"04 w0 1", plain(ConfigBlock04), record(8, {{0, 4, 1}, {4, 1, 0x35}}), {{0x40400, 1, kAll}, {0x40404, 0x353535, kAll}, {0x40408, 0x010101, kAll}}, 0, [](const scanAttr& a) { EXPECT_EQ(a.white >> 7, 0x35); }},
       {"05", plain(ConfigBlock05), record(8, {{4, 4, 2}}), {}, 0, [](const scanAttr& a) { EXPECT_EQ(a.avgDivisor, 2u); }},
-      {"05 override", plain(ConfigBlock05), record(8, {{0, 4, 1}, {4, 4, 2}}), {}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.avgDivisor, 1u); }},
-      {"06", plain(ConfigBlock06), record(12, {{0, 4, 3}, {4, 4, 0x1A}, {8, 4, 1}}), {}, 0,
-       [](const scanAttr& a) {
+      {"05 override", plain(ConfigBlock05), record(8, {{0, 4, 1}, {4, 4, 2}}), {}, 0, [](const scanAttr& a) { EXPECT_EQ(a.avgDivisor, 1u); }},
+      {"06", plain(ConfigBlock06), record(12, {{0, 4, 3}, {4, 4, 0x1A}, {8, 4, 1}}), {}, 0, [](const scanAttr& a) {
          EXPECT_EQ(a.mirror, 3u);
          EXPECT_EQ(a.align, (0xA << 5) | (1 << 9));
        }},
-      {"06 mirror 4 is 0", plain(ConfigBlock06), record(12, {{0, 4, 4}}), {}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.mirror, 0u); }},
-      {"07 with 105", withCommand(ConfigBlock07, 105), record(12, {{0, 4, 1}, {4, 4, 3}, {8, 1, 5}, {9, 1, 6}, {10, 1, 1}}),
-       {{0x45400, (6 << 16) | (5 << 20) | (1 << 23), 0xF70000}}, 0,
-       [](const scanAttr& a) {
+      {"06 mirror 4 is 0", plain(ConfigBlock06), record(12, {{0, 4, 4}}), {}, 0, [](const scanAttr& a) { EXPECT_EQ(a.mirror, 0u); }},
+      {"07 with 105", withCommand(ConfigBlock07, 105), record(12, {{0, 4, 1}, {4, 4, 3}, {8, 1, 5}, {9, 1, 6}, {10, 1, 1}}), {{0x45400, (6 << 16) | (5 << 20) | (1 << 23), 0xF70000}}, 0, [](const scanAttr& a) {
          EXPECT_EQ(a.vscaleFactor, 1u);
          EXPECT_EQ(a.vscaleAlg, 3u);
        }},
-      {"07 other command", withCommand(ConfigBlock07, 1), record(12, {{0, 4, 1}, {9, 1, 0xF}}), {{0x45400, 7 << 16, 0xF70000}}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.vscaleFactor, 0u); }},
+      {"07 other command", withCommand(ConfigBlock07, 1), record(12, {{0, 4, 1}, {9, 1, 0xF}}), {{0x45400, 7 << 16, 0xF70000}}, 0, [](const scanAttr& a) { EXPECT_EQ(a.vscaleFactor, 0u); }},
       {"08", plain(ConfigBlock08), record(24, {{0, 4, 1}}), {}, 1u << 3, nullptr},
   });
 }
 
 TEST(ConfigBlocks, TierOne) {
-  std::vector<uint8_t> r15 = record(148, {{4, 4, 1}, {8, 4, 1}, {12, 4, 1}, {16, 4, 1}, {20, 4, 0x1FFE}, {24, 4, 0x1E},
-                                         {28, 1, 0x11}, {30, 1, 0x22}, {42, 2, 0x1FE}, {56, 2, 0x3FF}, {64, 2, 0x3FC},
-                                         {72, 4, 1}, {84, 4, 1}, {88, 2, 0xFFFF}, {92, 4, 1}, {102, 1, 0xFF}, {105, 1, 1},
-                                         {110, 2, 0xBEEF}, {112, 2, uint16_t(-3)}, {114, 2, 5}, {130, 2, uint16_t(-1)},
-                                         {132, 2, 0x3FF}, {146, 2, 0xFFFF}});
+  std::vector<uint8_t> r15 = record(148, {{4, 4, 1}, {8, 4, 1}, {12, 4, 1}, {16, 4, 1}, {20, 4, 0x1FFE}, {24, 4, 0x1E}, {28, 1, 0x11}, {30, 1, 0x22}, {42, 2, 0x1FE}, {56, 2, 0x3FF}, {64, 2, 0x3FC}, {72, 4, 1}, {84, 4, 1}, {88, 2, 0xFFFF}, {92, 4, 1}, {102, 1, 0xFF}, {105, 1, 1}, {110, 2, 0xBEEF}, {112, 2, uint16_t(-3)}, {114, 2, 5}, {130, 2, uint16_t(-1)}, {132, 2, 0x3FF}, {146, 2, 0xFFFF}});
   std::vector<RegWrite> w15 = {
       {0x5F804, (1 << 1) | (1 << 2) | (0xF << 3) | (1 << 8) | (0xF << 9), 0x1F7E},
       {0x5F800, 3, kAll},
@@ -131,12 +115,9 @@ TEST(ConfigBlocks, TierOne) {
       {0x5F88C, 0x1FF, kAll},
   };
   runCases({
-      {"09 w8 2", withCommand(ConfigBlock09, 107), record(16, {{0, 4, 4}, {4, 4, 1}, {8, 4, 2}, {12, 1, 5}, {13, 1, 3}, {14, 1, 1}}),
-       {{0x47400, 2 | (3 << 2) | (1 << 4) | (5 << 5) | (3 << 8), 0x7FE}}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.hscaleFactor, 4u); }},
+      {"09 w8 2", withCommand(ConfigBlock09, 107), record(16, {{0, 4, 4}, {4, 4, 1}, {8, 4, 2}, {12, 1, 5}, {13, 1, 3}, {14, 1, 1}}), {{0x47400, 2 | (3 << 2) | (1 << 4) | (5 << 5) | (3 << 8), 0x7FE}}, 0, [](const scanAttr& a) { EXPECT_EQ(a.hscaleFactor, 4u); }},
       {"09 w8 3", withCommand(ConfigBlock09, 107), record(16, {{8, 4, 3}}), {{0x47400, 1 << 2, 0x7FE}}, 0, nullptr},
-      {"09 w8 1", withCommand(ConfigBlock09, 1), record(16, {{0, 4, 4}, {8, 4, 1}}), {{0x47400, 2 << 2, 0x7FE}}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.hscaleFactor, 0u); }},
+      {"09 w8 1", withCommand(ConfigBlock09, 1), record(16, {{0, 4, 4}, {8, 4, 1}}), {{0x47400, 2 << 2, 0x7FE}}, 0, [](const scanAttr& a) { EXPECT_EQ(a.hscaleFactor, 0u); }},
       {"09 w8 5", withCommand(ConfigBlock09, 107), record(16, {{8, 4, 5}}), {{0x47400, 0, 0x7FE}}, 0, nullptr},
       {"10", plain(ConfigBlock10), record(4, {{0, 4, 1}}), {}, 1u << 5, nullptr},
       {"13", plain(ConfigBlock13), record(4, {{0, 4, 3}}), {}, 1u << 9, nullptr},
@@ -145,36 +126,26 @@ TEST(ConfigBlocks, TierOne) {
       {"15 override", plain(ConfigBlock15), record(148, {{0, 4, 1}, {110, 2, 7}}), {}, 1u << 10, nullptr},
       {"16", plain(ConfigBlock16), record(8, {{4, 4, 1}}), {{0x5FA00, 2, 2}}, 0, nullptr},
       {"16 override", plain(ConfigBlock16), record(8, {{0, 4, 1}, {4, 4, 1}}), {{0x5FA00, 0, 2}}, 1u << 11, nullptr},
-      {"17", plain(ConfigBlock17), record(12, {{4, 1, 0x3E}, {5, 1, 2}, {6, 1, 0x40}, {7, 1, 4}, {8, 1, 6}, {9, 1, 8}}),
-       {{0x5FC00, 0x1F | (1 << 5), kAll}, {0x5FC04, 2 | (3 << 5) | (4 << 10), kAll}}, 0, nullptr},
+      {"17", plain(ConfigBlock17), record(12, {{4, 1, 0x3E}, {5, 1, 2}, {6, 1, 0x40}, {7, 1, 4}, {8, 1, 6}, {9, 1, 8}}), {{0x5FC00, 0x1F | (1 << 5), kAll}, {0x5FC04, 2 | (3 << 5) | (4 << 10), kAll}}, 0, nullptr},
       {"17 override", plain(ConfigBlock17), record(12, {{0, 4, 1}, {4, 1, 2}}), {}, 1u << 12, nullptr},
-      {"19 both lists", plain(ConfigBlock19),
-       record(20, {{1, 1, 1}, {3, 1, 0x10}, {4, 1, 0x20}, {7, 1, 1}, {8, 1, 0x30}, {9, 1, 0x40}, {11, 1, 1}, {12, 1, 1},
-                   {16, 2, 256}, {18, 2, 64}}),
-       {{0x60400, 2 | 8 | (0x10 << 8) | (0x20 << 16), 0xFFFF0E}, {0x6040C, 4 | 8 | (0x30 << 8) | (0x40 << 16), 0xFFFF0E}},
-       1u << 17,
-       [](const scanAttr& a) {
+      {"19 both lists", plain(ConfigBlock19), record(20, {{1, 1, 1}, {3, 1, 0x10}, {4, 1, 0x20}, {7, 1, 1}, {8, 1, 0x30}, {9, 1, 0x40}, {11, 1, 1}, {12, 1, 1}, {16, 2, 256}, {18, 2, 64}}), {{0x60400, 2 | 8 | (0x10 << 8) | (0x20 << 16), 0xFFFF0E}, {0x6040C, 4 | 8 | (0x30 << 8) | (0x40 << 16), 0xFFFF0E}}, 1u << 17, [](const scanAttr& a) {
          EXPECT_EQ(a.numHistBins, 256u);
          EXPECT_EQ(a.histDuplex, 1u);
          EXPECT_EQ(a.histDumpSize, 256u);
          EXPECT_EQ(a.histStripSize, 64u);
          EXPECT_EQ(commandsOf(CP_WRITE_REGISTERS).size(), 2u);  // a list each
        }},
-      {"19 b10 set", plain(ConfigBlock19), record(20, {{0, 1, 1}, {5, 1, 1}, {10, 1, 1}, {16, 2, 9}, {18, 2, 9}}), {},
-       (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17),
-       [](const scanAttr& a) {
+      {"19 b10 set", plain(ConfigBlock19), record(20, {{0, 1, 1}, {5, 1, 1}, {10, 1, 1}, {16, 2, 9}, {18, 2, 9}}), {}, (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17), [](const scanAttr& a) {
          EXPECT_EQ(a.histDumpSize, 0u);
          EXPECT_EQ(a.histStripSize, 0u);
          EXPECT_EQ(a.numHistBins, 9u);
        }},
-      {"20", plain(ConfigBlock20), record(20, {{4, 4, 1}, {8, 4, 3}, {12, 4, 2}, {16, 4, 1}}), {{0x61400, 2, kAll}}, 0,
-       [](const scanAttr& a) {
+      {"20", plain(ConfigBlock20), record(20, {{4, 4, 1}, {8, 4, 3}, {12, 4, 2}, {16, 4, 1}}), {{0x61400, 2, kAll}}, 0, [](const scanAttr& a) {
          EXPECT_EQ(a.captureLowRes, 1u);
          EXPECT_EQ(a.lrScaleFactorX, 3u);
          EXPECT_EQ(a.lrScaleFactorY, 2u);
        }},
-      {"20 override", plain(ConfigBlock20), record(20, {{0, 4, 1}, {4, 4, 1}}), {}, 0,
-       [](const scanAttr& a) { EXPECT_EQ(a.captureLowRes, 0u); }},
+      {"20 override", plain(ConfigBlock20), record(20, {{0, 4, 1}, {4, 4, 1}}), {}, 0, [](const scanAttr& a) { EXPECT_EQ(a.captureLowRes, 0u); }},
   });
 }
 
@@ -190,8 +161,7 @@ TEST(ConfigBlocks, TableLoadsOfTiersZeroAndOne) {
   for (size_t i = 0; i < 257; i++) cds[i] = uint8_t(255 - i);
   scanAttr a{};
   // 39: always, whatever w0 holds.
-  auto r39 = record(16, {{0, 4, 1}, {4, 4, uint32_t(uintptr_t(t0.data()))}, {8, 4, uint32_t(uintptr_t(t1.data()))},
-                         {12, 4, uint32_t(uintptr_t(t2.data()))}});
+  auto r39 = record(16, {{0, 4, 1}, {4, 4, uint32_t(uintptr_t(t0.data()))}, {8, 4, uint32_t(uintptr_t(t1.data()))}, {12, 4, uint32_t(uintptr_t(t2.data()))}});
   ConfigBlock39(pipeFd(), r39.data(), &a);
   auto c = commandsOf(CP_SET_LUT_T0);
   ASSERT_EQ(c.size(), 1u);
@@ -199,8 +169,7 @@ TEST(ConfigBlocks, TableLoadsOfTiersZeroAndOne) {
   EXPECT_EQ(c[0].tables, (std::vector<std::vector<uint8_t>>{t0, t1, t2}));
 
   // 11 with 109 and another command; with w0 set only the fields.
-  auto r11 = record(28, {{4, 4, 9}, {8, 4, uint32_t(uintptr_t(t0.data()))}, {12, 4, uint32_t(uintptr_t(t1.data()))},
-                         {16, 4, uint32_t(uintptr_t(t2.data()))}, {20, 4, 1}, {24, 2, 100}, {26, 2, 2000}});
+  auto r11 = record(28, {{4, 4, 9}, {8, 4, uint32_t(uintptr_t(t0.data()))}, {12, 4, uint32_t(uintptr_t(t1.data()))}, {16, 4, uint32_t(uintptr_t(t2.data()))}, {20, 4, 1}, {24, 2, 100}, {26, 2, 2000}});
   a = {};
   ConfigBlock11(pipeFd(), r11.data(), &a, 109);
   EXPECT_EQ(a.window, (100 << 1) | 1);
@@ -239,18 +208,17 @@ TEST(ConfigBlocks, TableLoadsOfTiersZeroAndOne) {
   // 41: registers then the CDS table; b5 set gives the decimate step 0x10000 while w12 still
   // reaches 0x4D81C; w0 set skips both.
   imgpipeReset();
-  auto r41 = record(28, {{4, 1, 1}, {5, 1, 1}, {6, 4, 0xA0B0C0D}, {10, 2, 0x1234}, {12, 4, 0x3FFFF}, {16, 4, 2}, {20, 4, 3},
-                         {24, 4, uint32_t(uintptr_t(cds.data()))}});
+  auto r41 = record(28, {{4, 1, 1}, {5, 1, 1}, {6, 4, 0xA0B0C0D}, {10, 2, 0x1234}, {12, 4, 0x3FFFF}, {16, 4, 2}, {20, 4, 3}, {24, 4, uint32_t(uintptr_t(cds.data()))}});
   a = {};
   ConfigBlock41(pipeFd(), r41.data(), &a);
   EXPECT_EQ(a.cdsDecimateStep, 0x10000u);
   EXPECT_EQ(a.cdsScaleFactorX, 2u);
   EXPECT_EQ(a.cdsScaleFactorY, 3u);
   EXPECT_EQ(registerWrites(), (std::vector<RegWrite>{{0x4D800, 0x30, 0x36},
-                                                    {0x4D808, 0xA0B0C0D, kAll},
-                                                    {0x4D80C, 0x1234, kAll},
-                                                    {0x4D81C, 0x1FFFF, kAll},
-                                                    {0x4D900, 2, kAll}}));
+                                                     {0x4D808, 0xA0B0C0D, kAll},
+                                                     {0x4D80C, 0x1234, kAll},
+                                                     {0x4D81C, 0x1FFFF, kAll},
+                                                     {0x4D900, 2, kAll}}));
   c = commandsOf(CP_SET_LUT_CDS);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].tables[0], cds);

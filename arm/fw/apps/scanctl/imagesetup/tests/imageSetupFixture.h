@@ -21,8 +21,8 @@
 
 namespace istest {
 
-using ::startCapture;
 using ::endCapture;
+using ::startCapture;
 
 inline void ensurePool() {
   static bool made = false;
@@ -33,7 +33,6 @@ inline void ensurePool() {
   testing::internal::GetCapturedStdout();
   made = true;
 }
-
 
 // A blob written word by word.
 struct Blob {

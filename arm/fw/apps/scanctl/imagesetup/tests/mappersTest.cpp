@@ -35,8 +35,7 @@ TEST(ImageSetupDims, MappedDimensions) {
       {"scan mode 1 photo 1", {{kVarScanMode, 1}, {kVarPhotoMode, 1}}, {0, 0, 0, 3, 0, 0, 0, 0, 2, 2, 4, 4}},
       {"scan mode 2", {{kVarScanMode, 2}}, {0, 0, 0, 1, 0, 0, 0, 0, 2, 2, 4, 4}},
       {"automatic scan mode", {{kVarScanMode, 0xFF}}, {0, 0, 0, 1, 0, 0, 0, 0, 2, 2, 4, 4}},
-      {"ADF, 1 bit, big file", {{kVarSource, 1}, {kVarSendBitDepth, 1}, {kVarFileSize, 2}},
-       {0, 0, 0, 0, 1, 1, 2, 0, 2, 2, 4, 4}},
+      {"ADF, 1 bit, big file", {{kVarSource, 1}, {kVarSendBitDepth, 1}, {kVarFileSize, 2}}, {0, 0, 0, 0, 1, 1, 2, 0, 2, 2, 4, 4}},
       {"mixed 4, sharp 4", {{kVarTextGraphics, 4}, {kVarSharpness, 4}}, {0, 0, 0, 0, 0, 0, 0, 4, 2, 4, 4, 4}},
       {"automatic background, brightness, contrast",
        {{kVarBgRemoval, 0xFE}, {kVarBrightness, 0xFF}, {kVarContrast, 0xFE}},
@@ -57,10 +56,7 @@ TEST(ImageSetupDims, MappedDimensions) {
 
 TEST(ImageSetupDims, RecordIndexes) {
   // J=2 M=1 R=2 S=3 C=1 B=1 F=2 X=4 G=8 L=0 K=7.
-  imageSetupVars v = with({{kVarScanType, 1}, {kVarSendJobType, 2}, {kVarColor, 0}, {kVarXImageQuality, 300},
-                           {kVarYImageQuality, 300}, {kVarScanMode, 1}, {kVarPhotoMode, 1}, {kVarSource, 1},
-                           {kVarSendBitDepth, 1}, {kVarFileSize, 2}, {kVarTextGraphics, 4}, {kVarBgRemoval, 8},
-                           {kVarBrightness, 0}, {kVarContrast, 7}});
+  imageSetupVars v = with({{kVarScanType, 1}, {kVarSendJobType, 2}, {kVarColor, 0}, {kVarXImageQuality, 300}, {kVarYImageQuality, 300}, {kVarScanMode, 1}, {kVarPhotoMode, 1}, {kVarSource, 1}, {kVarSendBitDepth, 1}, {kVarFileSize, 2}, {kVarTextGraphics, 4}, {kVarBgRemoval, 8}, {kVarBrightness, 0}, {kVarContrast, 7}});
   SetupDims d = imageSetupDims(&v);
   EXPECT_EQ(imageSetupFullIndex(d), 431);
   struct Want {
@@ -101,20 +97,30 @@ TEST(ImageSetupMappers, TheOtherMappers) {
     int want;
   };
   const Case cases[] = {
-      {Get_backing, kVarBacking, 7, 1},           {Get_backing, kVarBacking, 0, 0},
-      {Get_toner_save, kVarTonerSave, 1, 1},      {Get_side, kVarSide, 1, 1},
-      {Get_transfer_ot, kVarTransferOt, 1, 1},    {Get_transfer_ot, kVarTransferOt, 2, 0},
+      {Get_backing, kVarBacking, 7, 1},
+      {Get_backing, kVarBacking, 0, 0},
+      {Get_toner_save, kVarTonerSave, 1, 1},
+      {Get_side, kVarSide, 1, 1},
+      {Get_transfer_ot, kVarTransferOt, 1, 1},
+      {Get_transfer_ot, kVarTransferOt, 2, 0},
       {Get_compression_mode, kVarCompressionMode, 2, 2},
       {Get_one_two_color, kVarOneTwoColorSelection, 17, 17},
       {Get_one_two_color_mode, kVarOneTwoColorMode, 2, 2},
-      {Get_saturation, kVarSaturation, 8, 8},     {Get_color_temp, kVarColorTemp, 3, 3},
+      {Get_saturation, kVarSaturation, 8, 8},
+      {Get_color_temp, kVarColorTemp, 3, 3},
       {Get_negative_image, kVarNegativeImage, 9, 1},
-      {Get_auto_scan_mode, kVarScanMode, 0xFF, 1}, {Get_auto_scan_mode, kVarScanMode, 2, 0},
-      {Get_auto_bgr, kVarBgRemoval, 0xFE, 1},     {Get_auto_contrast, kVarContrast, 0xFF, 1},
-      {Get_auto_brightness, kVarBrightness, 3, 0}, {Get_acs, kVarColorSpace, 0xFF, 1},
-      {Get_output_bit_depth, kVarBitDepth, 0, 3}, {Get_output_bit_depth, kVarBitDepth, 3, 0},
-      {Get_file_type, kVarEmailFileType, 4, 4},   {Get_photo_mode, kVarPhotoMode, 1, 1},
-      {Get_scan_mode, kVarScanMode, 0xFF, 0},     {Get_scan_mode, kVarScanMode, 2, 2},
+      {Get_auto_scan_mode, kVarScanMode, 0xFF, 1},
+      {Get_auto_scan_mode, kVarScanMode, 2, 0},
+      {Get_auto_bgr, kVarBgRemoval, 0xFE, 1},
+      {Get_auto_contrast, kVarContrast, 0xFF, 1},
+      {Get_auto_brightness, kVarBrightness, 3, 0},
+      {Get_acs, kVarColorSpace, 0xFF, 1},
+      {Get_output_bit_depth, kVarBitDepth, 0, 3},
+      {Get_output_bit_depth, kVarBitDepth, 3, 0},
+      {Get_file_type, kVarEmailFileType, 4, 4},
+      {Get_photo_mode, kVarPhotoMode, 1, 1},
+      {Get_scan_mode, kVarScanMode, 0xFF, 0},
+      {Get_scan_mode, kVarScanMode, 2, 2},
   };
   for (const Case& c : cases) {
     imageSetupVars v = with({{c.word, c.value}});

@@ -68,8 +68,7 @@ TEST(ImageSetupAll, EveryStepReadsItsRecord) {
   const std::initializer_list<std::pair<int, int32_t>> sets[] = {
       {},
       {{kVarColor, 0}, {kVarSource, 1}},
-      {{kVarScanType, 1}, {kVarSendJobType, 2}, {kVarFileSize, 2}, {kVarSendBitDepth, 1}, {kVarScanMode, 1},
-       {kVarPhotoMode, 1}, {kVarBgRemoval, 7}, {kVarXImageQuality, 300}, {kVarYImageQuality, 300}},
+      {{kVarScanType, 1}, {kVarSendJobType, 2}, {kVarFileSize, 2}, {kVarSendBitDepth, 1}, {kVarScanMode, 1}, {kVarPhotoMode, 1}, {kVarBgRemoval, 7}, {kVarXImageQuality, 300}, {kVarYImageQuality, 300}},
       {{kVarScanType, 1}, {kVarYImageQuality, 300}, {kVarScanMode, 0xFF}, {kVarTextGraphics, 4}},
       {{kVarScanType, 5}, {kVarXImageQuality, 300}},  // bounding box at 300 x 600
   };

@@ -46,45 +46,24 @@ void runCases(const std::vector<BlockCase>& cases) {
 uint32_t addr(const void* p) { return uint32_t(uintptr_t(p)); }
 
 TEST(ConfigBlocksTierTwo, Registers) {
-  auto r21 = record(192, {{164, 1, 1},  {165, 1, 2},  {166, 1, 3},    {167, 1, 4},    {168, 1, 5},     {169, 1, 0x16},
-                          {170, 1, 1},  {171, 1, 2},  {172, 1, 3},    {173, 1, 0xFF}, {176, 2, 0x70},  {178, 2, 0xA0},
-                          {180, 2, 0x78}, {182, 2, 0x3C}, {184, 2, 0x14}, {186, 1, 1}, {187, 1, 3}, {188, 1, 1},
-                          {189, 1, 5},  {190, 2, 0x3FF}});
-  auto r22 = record(64, {{4, 2, 0x1F0}, {6, 2, 0xA0}, {8, 1, 1}, {9, 1, 5}, {10, 1, 0}, {11, 1, 15}, {38, 1, 1},
-                         {39, 1, 2}, {40, 1, 0x78}, {41, 1, 0x08}, {42, 1, 0x3F}, {43, 1, 1}, {44, 1, 2},
-                         {45, 1, 0x70}, {46, 1, 0x60}, {47, 1, 0x70}, {48, 1, 0x40}, {49, 1, 0x70}, {52, 4, 1},
-                         {60, 4, 1}});
+  auto r21 = record(192, {{164, 1, 1}, {165, 1, 2}, {166, 1, 3}, {167, 1, 4}, {168, 1, 5}, {169, 1, 0x16}, {170, 1, 1}, {171, 1, 2}, {172, 1, 3}, {173, 1, 0xFF}, {176, 2, 0x70}, {178, 2, 0xA0}, {180, 2, 0x78}, {182, 2, 0x3C}, {184, 2, 0x14}, {186, 1, 1}, {187, 1, 3}, {188, 1, 1}, {189, 1, 5}, {190, 2, 0x3FF}});
+  auto r22 = record(64, {{4, 2, 0x1F0}, {6, 2, 0xA0}, {8, 1, 1}, {9, 1, 5}, {10, 1, 0}, {11, 1, 15}, {38, 1, 1}, {39, 1, 2}, {40, 1, 0x78}, {41, 1, 0x08}, {42, 1, 0x3F}, {43, 1, 1}, {44, 1, 2}, {45, 1, 0x70}, {46, 1, 0x60}, {47, 1, 0x70}, {48, 1, 0x40}, {49, 1, 0x70}, {52, 4, 1}, {60, 4, 1}});
   runCases({
-      {"21", ConfigBlock21, r21,
-       {{0x6B648, 5 | (6 << 4) | (3 << 8) | (4 << 12), kAll},
-        {0x6B64C, 1 | (2 << 4), kAll},
-        {0x6B650, 1 | (2 << 2) | (3 << 4) | (3 << 6) | (1 << 8), kAll},
-        {0x6B654, 0x7F, kAll},
-        {0x6B658, 7 | (0xA << 4), kAll},
-        {0x6B65C, 0xF | (0xF << 4) | (5 << 8), kAll},
-        {0x6B670, 1 | 2 | (0x1FF << 3), kAll}},
-       0},
+      {"21", ConfigBlock21, r21, {{0x6B648, 5 | (6 << 4) | (3 << 8) | (4 << 12), kAll}, {0x6B64C, 1 | (2 << 4), kAll}, {0x6B650, 1 | (2 << 2) | (3 << 4) | (3 << 6) | (1 << 8), kAll}, {0x6B654, 0x7F, kAll}, {0x6B658, 7 | (0xA << 4), kAll}, {0x6B65C, 0xF | (0xF << 4) | (5 << 8), kAll}, {0x6B670, 1 | 2 | (0x1FF << 3), kAll}}, 0},
       {"21 override", ConfigBlock21, record(192, {{0, 4, 1}}), {}, 1u << 18},
-      {"22", ConfigBlock22, r22,
-       {{0x6B800, 0xA | (1 << 4) | (0x1F << 8), kAll},
-        {0x6B804, 0x15 | (0xF << 5), kAll},  // minus 5, plus 15, plus 0
-        {0x6B808, 0, kAll},
-        {0x6B80C, 0, kAll},
-        {0x6B810, 0, kAll},
-        {0x6B814, 0, kAll},
-        {0x6B818, 0x12, kAll},
-        {0x6B81C, 0xF | (1 << 8), kAll},
-        {0x6B820, 0x3F | (1 << 6) | (2 << 12), kAll},
-        {0x6B824, 2 | (1 << 4) | (7 << 8) | (1 << 12) | (1 << 16), kAll},
-        {0x6B828, 7, kAll}},
+      {"22", ConfigBlock22, r22, {{0x6B800, 0xA | (1 << 4) | (0x1F << 8), kAll}, {0x6B804, 0x15 | (0xF << 5), kAll},  // minus 5, plus 15, plus 0
+                                  {0x6B808, 0, kAll},
+                                  {0x6B80C, 0, kAll},
+                                  {0x6B810, 0, kAll},
+                                  {0x6B814, 0, kAll},
+                                  {0x6B818, 0x12, kAll},
+                                  {0x6B81C, 0xF | (1 << 8), kAll},
+                                  {0x6B820, 0x3F | (1 << 6) | (2 << 12), kAll},
+                                  {0x6B824, 2 | (1 << 4) | (7 << 8) | (1 << 12) | (1 << 16), kAll},
+                                  {0x6B828, 7, kAll}},
        0},
       {"22 override", ConfigBlock22, record(64, {{0, 4, 1}}), {}, 1u << 19},
-      {"23 h6 300", ConfigBlock23, record(16, {{4, 1, 3}, {5, 1, 0}, {6, 2, 300}, {9, 1, 1}, {10, 1, 0x1F}, {8, 1, 0x3F},
-                                              {11, 1, 1}, {12, 1, 2}, {13, 1, 0xF}, {14, 1, 1}}),
-       {{0x6BA04, (3 << 1) | (7 << 3) | (1 << 6) | (1 << 8) | (0x1F << 9), 0x3FFE},
-        {0x6BA08, 0x3F | (1 << 6) | (2 << 12) | (0xF << 18), kAll},
-        {0x6BA00, 1 << 4, 0x10}},
-       0},
+      {"23 h6 300", ConfigBlock23, record(16, {{4, 1, 3}, {5, 1, 0}, {6, 2, 300}, {9, 1, 1}, {10, 1, 0x1F}, {8, 1, 0x3F}, {11, 1, 1}, {12, 1, 2}, {13, 1, 0xF}, {14, 1, 1}}), {{0x6BA04, (3 << 1) | (7 << 3) | (1 << 6) | (1 << 8) | (0x1F << 9), 0x3FFE}, {0x6BA08, 0x3F | (1 << 6) | (2 << 12) | (0xF << 18), kAll}, {0x6BA00, 1 << 4, 0x10}}, 0},
       {"23 h6 512", ConfigBlock23, record(16, {{5, 1, 1}, {6, 2, 512}}), {{0x6BA04, 1 << 6, 0x3FFE}, {0x6BA08, 0, kAll}, {0x6BA00, 0, 0x10}}, 0},
       {"23 h6 2048", ConfigBlock23, record(16, {{5, 1, 1}, {6, 2, 2048}}), {{0x6BA04, 3 << 6, 0x3FFE}, {0x6BA08, 0, kAll}, {0x6BA00, 0, 0x10}}, 0},
       {"23 override", ConfigBlock23, record(16, {{0, 4, 1}}), {}, 1u << 20},
@@ -95,7 +74,8 @@ TEST(ConfigBlocksTierTwo, Registers) {
     auto r = record(64, {{48, 1, b48}});
     scanAttr a{};
     ConfigBlock22(pipeFd(), r.data(), &a);
-    uint32_t want = b48 == 0x10 ? 7 : b48 == 0x80 ? 0 : 3;
+    uint32_t want = b48 == 0x10 ? 7 : b48 == 0x80 ? 0
+                                                  : 3;
     EXPECT_EQ((armdrv::imgpipeRegister(0x6B824) >> 16) & 7, want) << b48;
   }
   // 21 loads its five arrays and sets bit 14 of the flags.
@@ -116,29 +96,12 @@ TEST(ConfigBlocksTierThree, RegistersAndTables) {
     for (size_t i = 0; i < t[k].size(); i++) t[k][i] = uint8_t(i * (k + 1));
   }
   runCases({
-      {"24", ConfigBlock24, record(24, {{4, 2, 0xBEEF}, {6, 1, 1}, {7, 1, 2}, {8, 1, 3}, {11, 1, 1}, {12, 1, 1}, {17, 1, 3},
-                                        {18, 1, 1}, {19, 1, 1}, {20, 1, 2}}),
-       {{0x1BB600, 0xBEEF, kAll},
-        {0x1BB604, 1 | (2 << 2) | (3 << 4) | (1 << 10) | (1 << 12) | (2 << 13) | (1 << 16) | (1 << 21), kAll},
-        {0x1BB608, 4, 4}},
-       0},
+      {"24", ConfigBlock24, record(24, {{4, 2, 0xBEEF}, {6, 1, 1}, {7, 1, 2}, {8, 1, 3}, {11, 1, 1}, {12, 1, 1}, {17, 1, 3}, {18, 1, 1}, {19, 1, 1}, {20, 1, 2}}), {{0x1BB600, 0xBEEF, kAll}, {0x1BB604, 1 | (2 << 2) | (3 << 4) | (1 << 10) | (1 << 12) | (2 << 13) | (1 << 16) | (1 << 21), kAll}, {0x1BB608, 4, 4}}, 0},
       {"24 override", ConfigBlock24, record(24, {{0, 4, 1}}), {}, 1u << 21},
-      {"25 override: registers 0", ConfigBlock25, record(76, {{0, 4, 1}, {40, 4, 1}, {44, 1, 0xFF}}),
-       {{0x1BB800, 0, 0x1FC0}, {0x1BB804, 0, kAll}, {0x1BB808, 0, kAll}, {0x1BB80C, 0, kAll}, {0x1BB810, 0, kAll}},
-       1u << 22},
-      {"26", ConfigBlock26, record(16, {{4, 1, 1}, {7, 1, 1}, {8, 1, 0x11}, {11, 1, 0x44}, {12, 1, 0x55}, {15, 1, 0x88}}),
-       {{0x1BBA00, (1 << 2) | (1 << 5), 0x3C},
-        {0x1BBA04, (0x11 << 2) | (0x55 << 10), kAll},
-        {0x1BBA08, 1, kAll},
-        {0x1BBA0C, 2, kAll},
-        {0x1BBA10, 3 | (0x44 << 2) | (0x88 << 10), kAll}},
-       0},
-      {"26 override", ConfigBlock26, record(16, {{0, 4, 1}, {8, 1, 1}}),
-       {{0x1BBA00, 0, 0x3C}, {0x1BBA04, 0, kAll}, {0x1BBA08, 0, kAll}, {0x1BBA0C, 0, kAll}, {0x1BBA10, 0, kAll}},
-       1u << 23},
-      {"27 w12 5", ConfigBlock27, record(48, {{0, 4, 1}, {4, 4, 1}, {8, 4, 1}, {12, 4, 5}, {16, 1, 1}, {18, 1, 1}}),
-       {{0x17BC08, 0x10000, kAll}, {0x17BC0C, 0x100020, kAll}, {0x17BC14, 0x10000 | (1 << 8) | (1 << 10), kAll}},
-       (1u << 24) | (1u << 25) | (1u << 26)},
+      {"25 override: registers 0", ConfigBlock25, record(76, {{0, 4, 1}, {40, 4, 1}, {44, 1, 0xFF}}), {{0x1BB800, 0, 0x1FC0}, {0x1BB804, 0, kAll}, {0x1BB808, 0, kAll}, {0x1BB80C, 0, kAll}, {0x1BB810, 0, kAll}}, 1u << 22},
+      {"26", ConfigBlock26, record(16, {{4, 1, 1}, {7, 1, 1}, {8, 1, 0x11}, {11, 1, 0x44}, {12, 1, 0x55}, {15, 1, 0x88}}), {{0x1BBA00, (1 << 2) | (1 << 5), 0x3C}, {0x1BBA04, (0x11 << 2) | (0x55 << 10), kAll}, {0x1BBA08, 1, kAll}, {0x1BBA0C, 2, kAll}, {0x1BBA10, 3 | (0x44 << 2) | (0x88 << 10), kAll}}, 0},
+      {"26 override", ConfigBlock26, record(16, {{0, 4, 1}, {8, 1, 1}}), {{0x1BBA00, 0, 0x3C}, {0x1BBA04, 0, kAll}, {0x1BBA08, 0, kAll}, {0x1BBA0C, 0, kAll}, {0x1BBA10, 0, kAll}}, 1u << 23},
+      {"27 w12 5", ConfigBlock27, record(48, {{0, 4, 1}, {4, 4, 1}, {8, 4, 1}, {12, 4, 5}, {16, 1, 1}, {18, 1, 1}}), {{0x17BC08, 0x10000, kAll}, {0x17BC0C, 0x100020, kAll}, {0x17BC14, 0x10000 | (1 << 8) | (1 << 10), kAll}}, (1u << 24) | (1u << 25) | (1u << 26)},
   });
   // 25: the register groups and the nine tables.
   ensurePool();
@@ -148,10 +111,10 @@ TEST(ConfigBlocksTierThree, RegistersAndTables) {
   scanAttr a{};
   ConfigBlock25(pipeFd(), r25.data(), &a);
   EXPECT_EQ(registerWrites(), (std::vector<RegWrite>{{0x1BB800, 1 << 6, 0x1FC0},
-                                                    {0x1BB804, 1 | 2 | (2 << 2) | (3 << 4) | (0xAB << 6), kAll},
-                                                    {0x1BB808, 0, kAll},
-                                                    {0x1BB80C, 0, kAll},
-                                                    {0x1BB810, 0xCD << 6, kAll}}));
+                                                     {0x1BB804, 1 | 2 | (2 << 2) | (3 << 4) | (0xAB << 6), kAll},
+                                                     {0x1BB808, 0, kAll},
+                                                     {0x1BB80C, 0, kAll},
+                                                     {0x1BB810, 0xCD << 6, kAll}}));
   auto c = commandsOf(CP_SET_TONE_MAPS);
   ASSERT_EQ(c.size(), 1u);
   for (int k = 0; k < 9; k++) EXPECT_EQ(c[0].tables[k], t[k % 6]);
@@ -176,16 +139,15 @@ TEST(ConfigBlocksTierS, BytesMostSignificantFirst) {
   ensurePool();
   imgpipeReset();
   std::vector<uint8_t> t(256, 7);
-  auto r = record(44, {{0, 1, 0x11}, {1, 1, 0x22}, {2, 1, 0x33}, {3, 1, 0x44}, {19, 1, 0x99}, {28, 4, 1}, {32, 4, addr(t.data())},
-                       {36, 4, addr(t.data())}, {40, 4, addr(t.data())}});
+  auto r = record(44, {{0, 1, 0x11}, {1, 1, 0x22}, {2, 1, 0x33}, {3, 1, 0x44}, {19, 1, 0x99}, {28, 4, 1}, {32, 4, addr(t.data())}, {36, 4, addr(t.data())}, {40, 4, addr(t.data())}});
   scanAttr a{};
   a.override = 0x5A;
   ConfigBlock28(pipeFd(), r.data(), &a);
   EXPECT_EQ(registerWrites(), (std::vector<RegWrite>{{0x1CB438, 0x11223344, kAll},
-                                                    {0x1CB43C, 0, kAll},
-                                                    {0x1CB440, 0, kAll},
-                                                    {0x1CB444, 0, kAll},
-                                                    {0x1CB448, 0x99, kAll}}));
+                                                     {0x1CB43C, 0, kAll},
+                                                     {0x1CB440, 0, kAll},
+                                                     {0x1CB444, 0, kAll},
+                                                     {0x1CB448, 0x99, kAll}}));
   auto c = commandsOf(CP_SET_TIER8_TABLES);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].words[0], 1u);
@@ -204,9 +166,7 @@ TEST(ConfigBlocksTierFour, RegistersFieldsAndTables) {
   EXPECT_EQ(a.tiling + a.interleave + a.tileSize, 5);
   EXPECT_TRUE(armdrv::imgpipeCommands().empty());
 
-  auto r31 = record(40, {{4, 1, 1}, {5, 1, 2}, {6, 1, 1}, {9, 1, 1}, {10, 1, 3}, {13, 1, 1}, {15, 1, 1}, {16, 1, 1},
-                         {18, 1, 1}, {19, 1, 1}, {22, 1, 0}, {23, 1, 0x3F}, {24, 1, 1}, {27, 1, 7}, {28, 2, 0x7FFF},
-                         {37, 1, 0x1F}, {30, 2, 0x1234}, {32, 1, 0x7F}, {36, 1, 1}, {38, 1, 0x1F}, {34, 2, 0xFFFF}});
+  auto r31 = record(40, {{4, 1, 1}, {5, 1, 2}, {6, 1, 1}, {9, 1, 1}, {10, 1, 3}, {13, 1, 1}, {15, 1, 1}, {16, 1, 1}, {18, 1, 1}, {19, 1, 1}, {22, 1, 0}, {23, 1, 0x3F}, {24, 1, 1}, {27, 1, 7}, {28, 2, 0x7FFF}, {37, 1, 0x1F}, {30, 2, 0x1234}, {32, 1, 0x7F}, {36, 1, 1}, {38, 1, 0x1F}, {34, 2, 0xFFFF}});
   ConfigBlock31(pipeFd(), r31.data(), &a, 128);
   EXPECT_EQ(registerWrites(),
             (std::vector<RegWrite>{
@@ -216,9 +176,7 @@ TEST(ConfigBlocksTierFour, RegistersFieldsAndTables) {
                 {0x408404, 0x1234 | (0x7F << 15) | (1 << 22) | (0x1Fu << 27), kAll},
                 {0x408408, 0x7FFF, kAll}}));
   imgpipeReset();
-  auto r33 = record(40, {{4, 4, 2}, {8, 4, 1}, {12, 1, 0}, {13, 1, 1}, {14, 1, 1}, {17, 1, 1}, {18, 1, 3}, {21, 1, 1},
-                         {24, 1, 3}, {25, 1, 0x77}, {26, 1, 0xFF}, {27, 4, 0xDEADBEEF}, {31, 1, 1}, {32, 1, 0x42},
-                         {34, 2, 0x1234}, {36, 2, 0xFFFF}, {38, 1, 1}, {39, 1, 1}});
+  auto r33 = record(40, {{4, 4, 2}, {8, 4, 1}, {12, 1, 0}, {13, 1, 1}, {14, 1, 1}, {17, 1, 1}, {18, 1, 3}, {21, 1, 1}, {24, 1, 3}, {25, 1, 0x77}, {26, 1, 0xFF}, {27, 4, 0xDEADBEEF}, {31, 1, 1}, {32, 1, 0x42}, {34, 2, 0x1234}, {36, 2, 0xFFFF}, {38, 1, 1}, {39, 1, 1}});
   ConfigBlock33(pipeFd(), r33.data(), &a);
   EXPECT_EQ(registerWrites(),
             (std::vector<RegWrite>{
@@ -301,12 +259,9 @@ struct FormCase {
 TEST(InlineForms, RoundTrips) {
   const FormCase cases[] = {
       {"11", ConvertToInlineBlock11, ConvertFromInlineBlock11, 28, kInline11Bytes, {{8, 2048}, {12, 2048}, {16, 2048}}, {4, 20, 24, 26}},
-      {"27", ConvertToInlineBlock27, ConvertFromInlineBlock27, 48, kInline27Bytes,
-       {{20, 256}, {24, 256}, {28, 256}, {32, 256}, {36, 256}, {40, 256}, {44, 19652}}, {12, 16, 19}},
+      {"27", ConvertToInlineBlock27, ConvertFromInlineBlock27, 48, kInline27Bytes, {{20, 256}, {24, 256}, {28, 256}, {32, 256}, {36, 256}, {40, 256}, {44, 19652}}, {12, 16, 19}},
       {"28", ConvertToInlineBlock28, ConvertFromInlineBlock28, 44, kInline28Bytes, {{32, 256}, {36, 256}, {40, 256}}, {0, 19, 24}},
-      {"31", ConvertToInlineBlock31, ConvertFromInlineBlock31, 52, kInline31Bytes,
-       {{4, 64}, {8, 64}, {12, 64}, {16, 64}, {20, 256}, {24, 256}, {28, 256}, {32, 29}, {36, 29}, {40, 178}, {44, 178}, {48, 18}},
-       {}},
+      {"31", ConvertToInlineBlock31, ConvertFromInlineBlock31, 52, kInline31Bytes, {{4, 64}, {8, 64}, {12, 64}, {16, 64}, {20, 256}, {24, 256}, {28, 256}, {32, 29}, {36, 29}, {40, 178}, {44, 178}, {48, 18}}, {}},
       {"33", ConvertToInlineBlock33, ConvertFromInlineBlock33, 24, kInline33Bytes, {{4, 256}, {8, 256}, {12, 1024}, {16, 512}, {20, 16384}}, {}},
       {"39", ConvertToInlineBlock39, ConvertFromInlineBlock39, 16, kInline39Bytes, {{4, 2048}, {8, 2048}, {12, 2048}}, {}},
       {"41", ConvertToInlineBlock41, ConvertFromInlineBlock41, 28, kInline41Bytes, {{24, 257}}, {4, 5, 6, 10, 12, 16, 20, 23}},
