@@ -11,18 +11,6 @@ using armdrv::imgpipeReset;
 
 namespace {
 
-// A record of `bytes` bytes with fields set: {offset, width (1, 2, 4), value}.
-struct Field {
-  int at, width;
-  uint32_t value;
-};
-std::vector<uint8_t> record(int bytes, std::initializer_list<Field> fields) {
-  std::vector<uint8_t> r(bytes);
-  for (const Field& f : fields)
-    for (int i = 0; i < f.width; i++) r[f.at + i] = uint8_t(f.value >> 8 * i);
-  return r;
-}
-
 using Run = std::function<void(int, uint8_t*, scanAttr*)>;
 Run plain(void (*b)(int, uint8_t*, scanAttr*)) { return b; }
 Run withCommand(void (*b)(int, uint8_t*, scanAttr*, uint32_t), uint32_t command) {
@@ -51,8 +39,6 @@ void runCases(const std::vector<BlockCase>& cases, uint32_t startOverride = 0) {
     if (c.check) c.check(a);
   }
 }
-
-constexpr uint32_t kAll = 0xFFFFFFFF;
 
 TEST(ConfigBlocks, TierZero) {
   runCases({

@@ -61,6 +61,19 @@ struct Blob {
   }
 };
 
+// A record of `bytes` bytes with fields set: {offset, width (1, 2, 4), value}.
+struct Field {
+  int at, width;
+  uint32_t value;
+};
+inline std::vector<uint8_t> record(int bytes, std::initializer_list<Field> fields) {
+  std::vector<uint8_t> r(bytes);
+  for (const Field& f : fields)
+    for (int i = 0; i < f.width; i++) r[f.at + i] = uint8_t(f.value >> 8 * i);
+  return r;
+}
+constexpr uint32_t kAll = 0xFFFFFFFF;
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

@@ -10,19 +10,6 @@ using armdrv::imgpipeReset;
 
 namespace {
 
-struct Field {
-  int at, width;
-  uint32_t value;
-};
-std::vector<uint8_t> record(int bytes, std::initializer_list<Field> fields) {
-  std::vector<uint8_t> r(bytes);
-  for (const Field& f : fields)
-    for (int i = 0; i < f.width; i++) r[f.at + i] = uint8_t(f.value >> 8 * i);
-  return r;
-}
-
-constexpr uint32_t kAll = 0xFFFFFFFF;
-
 struct BlockCase {
   const char* name;
   void (*block)(int, uint8_t*, scanAttr*);
