@@ -202,3 +202,26 @@ TEST(ImageSetupSteps, Blend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageSetupExternalData, ColourMatrixRowOfTheSide) {
+  ensurePool();
+  imageSetupVars v = copyVars();
+  auto* bytes = reinterpret_cast<uint8_t*>(v.w);
+  const int16_t front[3] = {-300, 2, 7}, back[3] = {5, -1, 32767};
+  memcpy(bytes + 108, front, 6);
+  memcpy(bytes + 126, back, 6);
+  for (int side : {0, 1}) {
+    v.w[kVarSide] = side;
+    void** holder = GetExternalData(3000, &v);
+    auto* rows = static_cast<int32_t*>(*holder);
+    const int16_t* want = side == 0 ? front : back;
+    EXPECT_EQ(std::vector<int32_t>(rows, rows + 4), (std::vector<int32_t>{want[0], want[1], want[2], 0}));
+    bufFree(rows);
+    bufFree(holder);
+  }
+  EXPECT_DIES(GetExternalData(3001, &v), "assertion failure");
+}
+
+}  // namespace
