@@ -158,7 +158,8 @@ void* ReadDiskTable(uint32_t tableWord, uint32_t minBytes, int* ok) {
   return imageSetupReadTable(tableWord, minBytes, ok, &length);
 }
 
-void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32_t* bytes) {
+void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32_t* bytes, uint32_t id,
+                          uint32_t index) {
   *bytes = 0;
   if (tableWord == 0) return nullptr;
   uint32_t length = 0;
@@ -168,7 +169,11 @@ void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32
     fits = length >= minBytes && length <= tables.bytes - tableWord - 4;
   }
   if (!fits) {
-    printf("IS:   %s: table at %u refused (%u bytes, %u needed)\n", tables.name.c_str(), tableWord, length, minBytes);
+    if (id != 0)
+      printf("IS:   %s: command %u record %u: table at %u refused (%u bytes, %u needed)\n", tables.name.c_str(), id,
+             index, tableWord, length, minBytes);
+    else
+      printf("IS:   %s: table at %u refused (%u bytes, %u needed)\n", tables.name.c_str(), tableWord, length, minBytes);
     *ok = 0;
     return nullptr;
   }

@@ -31,10 +31,9 @@ class Record {
     for (const TableNeed& need : tables) {
       if (!ok_) break;
       int ok = 1;
-      void* table = imageSetupReadTable(w(data_, need.word), need.bytes, &ok, &lengths_[count_]);
+      void* table = imageSetupReadTable(w(data_, need.word), need.bytes, &ok, &lengths_[count_], id, index);
       tables_[count_++] = table;
       setT(data_, need.word, table);
-      if (!ok) printf("IS:   %s: command %u record %u refused\n", imageSetupTableName(), id, index);
       ok_ = ok != 0;
     }
   }
@@ -89,11 +88,12 @@ int stepCmd(Ctx& c, uint32_t id, uint32_t bytes, BlockCmd block, std::initialize
 // User tables.
 UserTable* userTable(int board, uint32_t id, const imageSetupVars* vars, uint32_t minBytes) {
   SetupDims d = imageSetupDims(vars);
+  const auto index = uint32_t(imageSetupIndex(id, board, d));
   uint8_t word[4];
-  if (!ReadDiskCommand(id, imageSetupIndex(id, board, d), word, 4)) return nullptr;
+  if (!ReadDiskCommand(id, index, word, 4)) return nullptr;
   int ok = 1;
   uint32_t bytes = 0;
-  void* table = imageSetupReadTable(w(word, 0), minBytes, &ok, &bytes);
+  void* table = imageSetupReadTable(w(word, 0), minBytes, &ok, &bytes, id, index);
   if (!ok || table == nullptr) {
     if (ok) printf("IS:   %s: user table %u has no table\n", imageSetupTableName(), id);
     return nullptr;

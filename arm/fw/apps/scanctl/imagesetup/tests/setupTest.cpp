@@ -353,3 +353,38 @@ TEST(ImageSetupSteps, MuxEntriesBeyondTheTableAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageSetupSteps, AShortTableRefusesItsStepWithOneLine) {
+  ensurePool();
+  // Command 101 to 103, then 140 whose first table has 100 bytes where 2048 are read.
+  Blob b;
+  std::vector<uint32_t> nexts;
+  auto command = [&](uint32_t id, uint32_t size) {
+    if (!nexts.empty()) b.set(nexts.back(), uint32_t(b.bytes.size()));
+    nexts.push_back(b.header(id, size, 1));
+    for (uint32_t i = 0; i < size / 4; i++) b.put(0);
+  };
+  for (uint32_t id : {101u, 102u, 103u}) command(id, 8);
+  command(140, 16);
+  uint32_t t4 = uint32_t(b.bytes.size()) - 12;
+  b.set(t4, b.table(std::vector<uint8_t>(100, 1)));
+  ASSERT_EQ(imageSetupLoadBlob(kBoardBrume, b.bytes.data(), uint32_t(b.bytes.size()), "short"), 1);
+  armdrv::imgpipeReset();
+  imageSetupVars v = copyVars();
+  scanAttr a{};
+  pipeSetup out{};
+  uint32_t before[3], after[3];
+  bufStatus(before);
+  startCapture();
+  EXPECT_EQ(imageSetupTier(0, pipeFd(), &a, &v, &out), kImageSetupRefused);
+  std::string lines = endCapture();
+  EXPECT_EQ(lines, "IS:   short: command 140 record 0: table at " + std::to_string(b.bytes.size() - 104) +
+                       " refused (100 bytes, 2048 needed)\n");
+  EXPECT_TRUE(commandsOf(CP_SET_LUT_T0).empty());
+  bufStatus(after);
+  EXPECT_EQ(before[1], after[1]);
+}
+
+}  // namespace
