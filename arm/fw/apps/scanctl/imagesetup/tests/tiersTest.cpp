@@ -14,7 +14,7 @@ struct BlockCase {
   const char* name;
   void (*block)(int, uint8_t*, scanAttr*);
   std::vector<uint8_t> rec;
-  std::vector<RegWrite> writes;  // empty: only these registers are checked when `only` is set
+  std::vector<RegWrite> writes;
   uint32_t overrideBits;
 };
 
@@ -94,7 +94,10 @@ TEST(ConfigBlocksTierThree, RegistersAndTables) {
   ensurePool();
   imgpipeReset();
   auto r25 = record(76, {{40, 4, 1}, {44, 1, 0xAB}, {45, 1, 1}, {46, 1, 2}, {47, 1, 1}, {48, 1, 3}, {68, 1, 0xCD}});
-  for (int k = 0; k < 9; k++) r25[4 + 4 * k] = 0, memcpy(r25.data() + 4 + 4 * k, &(const uint32_t&)addr(t[k % 6].data()), 4);
+  for (int k = 0; k < 9; k++) {
+    uint32_t at = addr(t[k % 6].data());
+    memcpy(r25.data() + 4 + 4 * k, &at, 4);
+  }
   scanAttr a{};
   ConfigBlock25(pipeFd(), r25.data(), &a);
   EXPECT_EQ(registerWrites(), (std::vector<RegWrite>{{0x1BB800, 1 << 6, 0x1FC0},
