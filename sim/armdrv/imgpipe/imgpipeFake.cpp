@@ -18,6 +18,7 @@ namespace armdrv {
 namespace {
 
 constexpr uint32_t kMaxDebugPairs = 64;
+constexpr size_t kMaxKeptCommands = 4096;
 
 class ImgpipeFile;
 
@@ -76,6 +77,9 @@ void keep(State& s, unsigned long code, std::vector<uint32_t> words, std::vector
     fprintf(s.log, "\n");
     fflush(s.log);
   }
+  // A long run keeps the latest commands only.
+  if (s.commands.size() >= kMaxKeptCommands)
+    s.commands.erase(s.commands.begin(), s.commands.begin() + kMaxKeptCommands / 2);
   s.commands.push_back({code, std::move(words), std::move(tables)});
 }
 

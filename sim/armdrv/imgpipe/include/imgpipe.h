@@ -24,10 +24,10 @@
 //            of each table it names at the size the driver reads; a null table address is
 //            refused (-EINVAL) except in 0x200F, whose null tables are not loaded; 0.
 //   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
-// Every accepted command but CP_READ_EVENTS is kept for tests and written as one line
-// "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder (armRunFolder.h), which the
-// process truncates at the first command it keeps. Calls may come from any thread; they do
-// not block.
+// Every accepted command but CP_READ_EVENTS is kept for tests (at least the latest 2048) and
+// written as one line "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder
+// (armRunFolder.h), which the process truncates at the first command it keeps. Calls may come
+// from any thread; they do not block.
 #pragma once
 
 #include <cstddef>

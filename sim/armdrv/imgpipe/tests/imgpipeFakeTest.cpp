@@ -146,3 +146,21 @@ TEST_F(Imgpipe, RegisterWritesAndTableLoadsAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imgpipe, ALongRunKeepsTheLatestCommands) {
+  uint32_t value = 0;
+  uint32_t list[4] = {1, uint32_t(uintptr_t(&value)), 0x200, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < 5000; i++) {
+    value = i;
+    ASSERT_EQ(ioctl(fd, CP_WRITE_REGISTERS, list), 0);
+  }
+  auto cmds = armdrv::imgpipeCommands();
+  EXPECT_GE(cmds.size(), 2048u);
+  EXPECT_LE(cmds.size(), 4096u);
+  EXPECT_EQ(cmds.back().words[2], 4999u);
+  EXPECT_EQ(cmds.front().words[2], 5000u - cmds.size());
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // set-up over it. Input: 12 bytes of choices (the scan's set-up variables, the lookups), then
 // the blob. Nothing may read outside the blob, and every refusal must leave the pool whole.
 #include "imageSetup.h"
+#include "imgpipeFake.h"
 #include "threadMessage.h"
 
 #include <cstdio>
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imageSetupVars v = varsOf(c);
   scanAttr attr{};
   pipeSetup out{};
+  armdrv::imgpipeReset();  // the fake keeps what it is told
   imageSetupAll(fd, &attr, &v, &out);
   imageSetupTier(c[7] >> 1 & 7 ? (c[7] >> 1) % 6 : 3, fd, &attr, &v, &out);
   if (UserTable* u = userTableGet_contrast_slider_ossel(&v)) userTableFree(u);
