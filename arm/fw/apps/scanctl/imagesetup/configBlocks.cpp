@@ -22,7 +22,7 @@ void RegList::add(uint32_t reg, uint32_t value, uint32_t mask) {
   count_++;
 }
 
-int RegList::issue(int fd) {
+int RegList::send(int fd) {
   if (count_ == 0) return 0;
   memcpy(buffer_, &count_, 4);
   return ioctl(fd, CP_WRITE_REGISTERS, buffer_);
@@ -54,7 +54,7 @@ void ConfigBlock04(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x40400, w(r, 0) & 1);
   l.add(0x40404, b(r, 4) | b(r, 4) << 8 | b(r, 4) << 16);
   l.add(0x40408, 0x010101);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock05(int, uint8_t* r, scanAttr* a) { a->avgDivisor = w(r, 0) == 0 ? w(r, 4) : 1; }
@@ -77,7 +77,7 @@ void ConfigBlock07(int fd, uint8_t* r, scanAttr* a, uint32_t command) {
   }
   RegList l;
   l.add(0x45400, (b(r, 9) & 7) << 16 | (b(r, 8) & 7) << 20 | (b(r, 10) & 1) << 23, 0xF70000);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock08(int, uint8_t* r, scanAttr* a) { setOverride(a, 3, w(r, 0)); }
@@ -94,7 +94,7 @@ void ConfigBlock09(int fd, uint8_t* r, scanAttr* a, uint32_t command) {
   l.add(0x47400,
         uint32_t(w(r, 4) == 1) << 1 | mode << 2 | (b(r, 14) & 1) << 4 | (b(r, 12) & 7) << 5 | (b(r, 13) & 7) << 8,
         0x7FE);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock10(int, uint8_t* r, scanAttr* a) { setOverride(a, 5, w(r, 0)); }
@@ -163,14 +163,14 @@ void ConfigBlock15(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x5F884, sm10(s(r, 138)) | sm10(s(r, 140)) << 10);
   l.add(0x5F888, (h(r, 142) & 0x1FF) | (h(r, 144) & 0x1FF) << 9);
   l.add(0x5F88C, h(r, 146) & 0x1FF);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock16(int fd, uint8_t* r, scanAttr* a) {
   setOverride(a, 11, w(r, 0));
   RegList l;
   l.add(0x5FA00, w(r, 0) == 0 ? (w(r, 4) & 1) << 1 : 0, 0x2);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock17(int fd, uint8_t* r, scanAttr* a) {
@@ -182,7 +182,7 @@ void ConfigBlock17(int fd, uint8_t* r, scanAttr* a) {
   RegList l;
   l.add(0x5FC00, three(4));
   l.add(0x5FC04, three(7));
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock18(int, uint8_t* r, scanAttr* a) { setOverride(a, 13, w(r, 0)); }
@@ -204,12 +204,12 @@ void ConfigBlock19(int fd, uint8_t* r, scanAttr* a) {
   if (b(r, 0) == 0) {
     RegList l;
     l.add(0x60400, hist(1), 0xFFFF0E);
-    l.issue(fd);
+    l.send(fd);
   }
   if (b(r, 5) == 0) {
     RegList l;
     l.add(0x6040C, hist(6), 0xFFFF0E);
-    l.issue(fd);
+    l.send(fd);
   }
 }
 
@@ -223,7 +223,7 @@ void ConfigBlock20(int fd, uint8_t* r, scanAttr* a) {
   a->lrScaleFactorY = w(r, 12);
   RegList l;
   l.add(0x61400, w(r, 16) == 1 ? 2 : 0);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock41(int fd, uint8_t* r, scanAttr* a) {
@@ -242,7 +242,7 @@ void ConfigBlock41(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x4D80C, h(r, 10));
   l.add(0x4D81C, w(r, 12) & 0x1FFFF);
   l.add(0x4D900, 2);
-  l.issue(fd);
+  l.send(fd);
   uint32_t arg[1] = {w(r, 24)};
   command(fd, CP_SET_LUT_CDS, arg);
 }

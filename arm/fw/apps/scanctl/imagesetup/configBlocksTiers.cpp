@@ -28,7 +28,7 @@ void ConfigBlock21(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x6B65C, bits(h(r, 180), 3, 6) | bits(h(r, 182), 2, 5) << 4 | bits(h(r, 184), 2, 5) << 8);
   l.add(0x6B670,
         (b(r, 188) & 1) | uint32_t(b(r, 189) == 5) << 1 | uint32_t(b(r, 189) == 3) << 2 | (h(r, 190) & 0x1FF) << 3);
-  l.issue(fd);
+  l.send(fd);
   uint32_t arg[5] = {addr(r + 4), addr(r + 36), addr(r + 68), addr(r + 100), addr(r + 132)};
   command(fd, CP_SET_TIER2_TABLES, arg);
 }
@@ -53,7 +53,7 @@ void ConfigBlock22(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x6B824, bits(b(r, 45) - 0x50, 4, 5) | bits(b(r, 46) - 0x50, 4, 5) << 4 | bits(b(r, 47), 4, 6) << 8 |
                      (w(r, 52) & 1) << 12 | mode << 16);
   l.add(0x6B828, bits(b(r, 49), 4, 6));
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock23(int fd, uint8_t* r, scanAttr* a) {
@@ -69,7 +69,7 @@ void ConfigBlock23(int fd, uint8_t* r, scanAttr* a) {
         0x3FFE);
   l.add(0x6BA08, (b(r, 8) & 0x3F) | (b(r, 11) & 0x3F) << 6 | (b(r, 12) & 0x3F) << 12 | (b(r, 13) & 0xF) << 18);
   l.add(0x6BA00, (b(r, 14) & 1) << 4, 0x10);
-  l.issue(fd);
+  l.send(fd);
 }
 
 // Tier 3
@@ -85,7 +85,7 @@ void ConfigBlock24(int fd, uint8_t* r, scanAttr* a) {
   l.add(0x1BB600, h(r, 4));
   l.add(0x1BB604, v);
   l.add(0x1BB608, (b(r, 19) & 1) << 2, 4);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock25(int fd, uint8_t* r, scanAttr* a) {
@@ -97,7 +97,7 @@ void ConfigBlock25(int fd, uint8_t* r, scanAttr* a) {
   RegList l;
   l.add(0x1BB800, on ? (w(r, 40) & 1) << 6 : 0, 0x1FC0);
   for (int i = 0; i < 4; i++) l.add(0x1BB804 + 4 * i, on ? group(44 + 8 * i) : 0);
-  l.issue(fd);
+  l.send(fd);
   if (!on) return;
   uint32_t arg[9];
   for (int i = 0; i < 9; i++) arg[i] = w(r, 4 + 4 * i);
@@ -110,7 +110,7 @@ void ConfigBlock26(int fd, uint8_t* r, scanAttr* a) {
   RegList l;
   l.add(0x1BBA00, on ? (b(r, 4) & 1) << 2 | (b(r, 5) & 1) << 3 | (b(r, 6) & 1) << 4 | (b(r, 7) & 1) << 5 : 0, 0x3C);
   for (uint32_t i = 0; i < 4; i++) l.add(0x1BBA04 + 4 * i, on ? i | b(r, 8 + i) << 2 | b(r, 12 + i) << 10 : 0);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock27(int fd, uint8_t* r, scanAttr* a) {
@@ -130,7 +130,7 @@ void ConfigBlock27(int fd, uint8_t* r, scanAttr* a) {
                                             : w12 == 6   ? 0x30
                                                          : 0));
   l.add(0x17BC14, 0x10000 | (b(r, 18) & 1) << 8 | (b(r, 17) & 1) << 9 | (b(r, 16) & 1) << 10);
-  l.issue(fd);
+  l.send(fd);
 }
 
 // Tier S
@@ -141,7 +141,7 @@ void ConfigBlock28(int fd, uint8_t* r, scanAttr*) {
     const uint8_t* p = r + 4 * g;
     l.add(0x1CB438 + 4 * g, uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
   }
-  l.issue(fd);
+  l.send(fd);
   uint32_t arg[4] = {w(r, 28), w(r, 32), w(r, 36), w(r, 40)};
   command(fd, CP_SET_TIER8_TABLES, arg);
 }
@@ -173,7 +173,7 @@ void ConfigBlock31(int fd, uint8_t* r, scanAttr*, uint32_t) {
                       (h(r, 28) & 0x7FFF) << 8 | (b(r, 37) & 0x1F) << 23);
   l.add(0x408404, (h(r, 30) & 0x7FFF) | (b(r, 32) & 0x7F) << 15 | (b(r, 36) & 0x1F) << 22 | b(r, 38) << 27);
   l.add(0x408408, h(r, 34) & 0x7FFF);
-  l.issue(fd);
+  l.send(fd);
 }
 
 // Word 0 of the argument is filled with 0.
@@ -201,7 +201,7 @@ void ConfigBlock33(int fd, uint8_t* r, scanAttr*) {
   l.add(0x88434, h(r, 34));
   l.add(0x88438, h(r, 36) & 0x1FF);
   l.add(0x8843C, b(r, 32) | (b(r, 31) & 1) << 8 | ((b(r, 14) | b(r, 15) << 1 | b(r, 16) << 2 | b(r, 17) << 3) & 0xF) << 12);
-  l.issue(fd);
+  l.send(fd);
 }
 
 void ConfigBlock34(int fd, uint8_t* r, scanAttr*) {

@@ -44,7 +44,7 @@ class RegList {
   RegList& operator=(const RegList&) = delete;
   void add(uint32_t reg, uint32_t value, uint32_t mask = 0xFFFFFFFF);
   // CP_WRITE_REGISTERS with the entries so far (none: nothing is sent).
-  int issue(int fd);
+  int send(int fd);
 
  private:
   uint32_t values_[kMax];
