@@ -1,4 +1,5 @@
 #include "cpbsysStandIn.h"
+#include "gravikStandIn.h"
 
 #include <cstdint>
 #include <fcntl.h>
@@ -130,6 +131,27 @@ TEST(CpbsysStandIn, InformationLedsSleepAndNames) {
   EXPECT_EQ(ioctl(fd, 0x1634, led), -1);
   EXPECT_EQ(errno, EIO);
   armdrv::cpbsysReset();
+  close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GravikStandIn, TakesTwoBlocksAndNothingElse) {
+  int fd = open("/tmp/gravikscnr", O_RDWR);
+  ASSERT_GE(fd, 0);
+  static uint8_t block[6144];
+  uint32_t halves[4] = {uint32_t(uintptr_t(block)), 3072, uint32_t(uintptr_t(block + 3072)), 3072};
+  int before = armdrv::gravikCalls();
+  EXPECT_EQ(ioctl(fd, 0xA1, halves), 0);
+  EXPECT_EQ(armdrv::gravikCalls(), before + 1);
+  EXPECT_EQ(armdrv::gravikLastBytes(), 6144u);
+  EXPECT_EQ(ioctl(fd, 0xA2, halves), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(ioctl(fd, 0xA1, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(armdrv::gravikCalls(), before + 1);
   close(fd);
 }
 
