@@ -57,7 +57,7 @@ int refusedWithoutTables() {
 int imageSetupInit() {
   if (board != nullptr) return loaded ? 1 : 0;
   board = boardOf(cpbsBoardId());
-  loaded = tablesLoadFile(imageSetupTablePath(board->filename()).c_str()) != 0;
+  loaded = tablesLoadFile(board->filename()) != 0;
   return loaded ? 1 : 0;
 }
 

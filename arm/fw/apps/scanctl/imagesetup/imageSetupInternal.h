@@ -9,7 +9,6 @@
 uint32_t imageSetupLoad32(const uint8_t* p);
 void imageSetupForgetTables();
 const char* imageSetupTableName();
-std::string imageSetupTablePath(const char* productPath);
 // ReadDiskTable that also gives the table's length; a refusal's line names the command and
 // record the table word came from when `id` is not 0.
 void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32_t* bytes, uint32_t id = 0,

@@ -5,12 +5,14 @@
 #include "threadMessage.h"
 #include "threadSupport.h"
 
-#include "armRunFolder.h"
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -65,38 +67,43 @@ int refuseFile(const std::string& path, const char* why) {
 
 }  // namespace
 
+namespace {
+
+// Reads up to `max` bytes of fd into out; false on a read error.
+bool readAll(int fd, std::vector<uint8_t>* out, size_t max) {
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out->size() + size_t(n) > max) {
+      out->insert(out->end(), chunk, chunk + (max - out->size()) + 1);
+      return true;  // one byte beyond max tells the caller it is too large
+    }
+    out->insert(out->end(), chunk, chunk + n);
+  }
+}
+
+}  // namespace
+
 int tablesLoadFile(const char* path) {
   imageSetupForgetTables();
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) return refuseFile(path, "cannot open");
-  long length = -1;
-  if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-  rewind(f);
-  uint8_t sizeBytes[4];
-  if (length < 4 || fread(sizeBytes, 1, 4, f) != 4) {
-    fclose(f);
-    return refuseFile(path, "shorter than its size word");
-  }
-  uint32_t unpacked = imageSetupLoad32(sizeBytes);
-  if (unpacked < 1 || unpacked > kMaxBlobBytes || length - 4 > long(kMaxFileBytes) || length == 4) {
-    fclose(f);
-    return refuseFile(path, unpacked < 1 ? "unpacked size 0" : length == 4 ? "no packed data"
-                                                                           : "too large");
-  }
-  auto packedBytes = uLong(length - 4);
-  auto* packed = static_cast<uint8_t*>(malloc(packedBytes));
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return refuseFile(path, "cannot open");
+  std::vector<uint8_t> file;
+  bool ok = readAll(fd, &file, 4 + size_t(kMaxFileBytes));
+  close(fd);
+  if (!ok) return refuseFile(path, "read error");
+  if (file.size() < 4) return refuseFile(path, "shorter than its size word");
+  uint32_t unpacked = imageSetupLoad32(file.data());
+  if (unpacked < 1) return refuseFile(path, "unpacked size 0");
+  if (unpacked > kMaxBlobBytes || file.size() > 4 + size_t(kMaxFileBytes)) return refuseFile(path, "too large");
+  if (file.size() == 4) return refuseFile(path, "no packed data");
   auto* blob = static_cast<uint8_t*>(malloc(unpacked));
-  if (packed == nullptr || blob == nullptr) die(__FILE__, __LINE__);
-  size_t got = fread(packed, 1, packedBytes, f);
-  fclose(f);
-  if (got != packedBytes) {
-    free(packed);
-    free(blob);
-    return refuseFile(path, "short read");
-  }
+  if (blob == nullptr) die(__FILE__, __LINE__);
   uLongf outBytes = unpacked;
-  int rc = uncompress(blob, &outBytes, packed, packedBytes);
-  free(packed);
+  int rc = uncompress(blob, &outBytes, file.data() + 4, uLong(file.size() - 4));
   if (rc != Z_OK || outBytes != unpacked) {
     free(blob);
     char why[80];
@@ -185,8 +192,3 @@ void* imageSetupReadTable(uint32_t tableWord, uint32_t minBytes, int* ok, uint32
 
 const char* imageSetup_tableFilename_brume() { return "/bin/imageTables_brume.dat"; }
 const char* imageSetup_tableFilename_ossel() { return "/bin/imageTables_ossel.dat"; }
-
-std::string imageSetupTablePath(const char* productPath) {
-  // The board's root folder is the ARM run folder: "/bin/x" is its "bin/x".
-  return armdev::armRunPath(productPath + 1);
-}

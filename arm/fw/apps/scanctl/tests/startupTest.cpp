@@ -321,7 +321,7 @@ TEST(Startup, TheBoardsImageTablesLoadAndBadOnesAreRefused) {
     // The daemon goes on: the probe saw it running.
     EXPECT_NE(c.text.find(std::string("PROBE running")), std::string::npos) << c.text;
     EXPECT_NE(c.text.find(k.want), std::string::npos) << c.text;
-    std::string path = armdev::armRunPath(std::string("bin/imageTables_") + board + ".dat");
+    std::string path = std::string("/bin/imageTables_") + board + ".dat";
     if (k.line != nullptr)
       EXPECT_NE(c.text.find("IS:   " + path + k.line), std::string::npos) << c.text;
     else

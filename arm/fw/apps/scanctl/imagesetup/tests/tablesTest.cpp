@@ -243,8 +243,8 @@ TEST(ImageTableFile, TheGeneratedFilesLoadAtStartUp) {
   endCapture();
   startCapture();
   EXPECT_EQ(imageSetupInit(), 0);
-  std::string line = endCapture();
-  EXPECT_EQ(line.find("IS:   " + brume + ": table file refused: zlib error"), 0u) << line;
+  std::string line = endCapture();  // named by the board's path
+  EXPECT_EQ(line.find("IS:   /bin/imageTables_brume.dat: table file refused: zlib error"), 0u) << line;
 }
 
 }  // namespace
