@@ -75,8 +75,8 @@ constexpr int kBoardOssel = 2;
 const char* imageSetup_tableFilename_brume();
 const char* imageSetup_tableFilename_ossel();
 
-// First call only: chooses the board's functions (cpbsBoardId) and loads its table file from
-// the ARM run folder; later calls return at once. 1 when the tables are loaded, 0 when the
+// First call only: chooses the board's functions (cpbsBoardId) and loads its table file
+// ("/bin/imageTables_brume.dat" or "_ossel.dat"); later calls return at once. 1 when the tables are loaded, 0 when the
 // file was refused (the set-up steps then refuse).
 int imageSetupInit();
 // Loads a table file for a board (0 or 2), replacing what was loaded; 1 or 0 as above.
