@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@ namespace armdrv {
 namespace {
 
 constexpr uint32_t kMaxDebugPairs = 64;
+constexpr size_t kMaxKeptCommands = 4096;
 
 class ImgpipeFile;
 
@@ -26,6 +28,8 @@ struct State {
   std::vector<ImgpipeCommand> commands;
   uint32_t debugFlags[kCpDebugFlags];
   std::set<ImgpipeFile*> files;
+  std::map<uint32_t, uint32_t> registers;
+  bool jobActive = false;
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -44,7 +48,28 @@ uint32_t word(unsigned long arg, uint32_t i) {
   return w;
 }
 
-void keep(State& s, unsigned long code, std::vector<uint32_t> words) {
+// A table load: its word count and the size of the table named by each word (0: a plain word).
+struct TableLoad {
+  unsigned long code;
+  std::vector<uint32_t> sizes;
+  bool nullable;
+};
+const TableLoad kTableLoads[] = {
+    {CP_SET_LUT_T0, {0, 2048, 2048, 2048}, false},
+    {CP_SET_LUT_CDS, {257}, false},
+    {CP_SET_LUT_T1_PARSER, {0, 0, 2048, 2048, 2048}, false},
+    {CP_SET_LUT_MATRIX, {48, 4}, false},
+    {CP_SET_TIER2_TABLES, {32, 32, 32, 32, 32}, false},
+    {CP_SET_TONE_MAPS, {256, 256, 256, 256, 256, 256, 256, 256, 256}, false},
+    {CP_SET_TIER3_TABLES, {256, 256, 256, 256, 256, 256, 19652}, true},
+    {CP_SET_TIER8_TABLES, {0, 256, 256, 256}, false},
+    {CP_SET_JPEG_TABLES, {0, 64, 64, 256, 256, 256, 29, 29, 178, 178, 18}, false},
+    {CP_SET_TIER4_TABLES, {256, 256, 1024, 512, 16384}, false},
+    {CP_SET_ANALYSIS_PARAMS, {0, 0, 0, 0}, false},
+    {CP_SET_ANALYSIS_LIMITS, {0, 0, 0, 0, 0}, false},
+};
+
+void keep(State& s, unsigned long code, std::vector<uint32_t> words, std::vector<std::vector<uint8_t>> tables = {}) {
   if (s.log == nullptr) s.log = fopen(armdev::armRunPath("imgpipe.log").c_str(), "w");
   if (s.log != nullptr) {
     fprintf(s.log, "0x%04lx", code);
@@ -52,7 +77,10 @@ void keep(State& s, unsigned long code, std::vector<uint32_t> words) {
     fprintf(s.log, "\n");
     fflush(s.log);
   }
-  s.commands.push_back({code, std::move(words)});
+  // A long run keeps the latest commands only.
+  if (s.commands.size() >= kMaxKeptCommands)
+    s.commands.erase(s.commands.begin(), s.commands.begin() + kMaxKeptCommands / 2);
+  s.commands.push_back({code, std::move(words), std::move(tables)});
 }
 
 class ImgpipeFile : public armdev::File {
@@ -104,9 +132,47 @@ class ImgpipeFile : public armdev::File {
         }
         return 0;
       }
+      case CP_WRITE_REGISTERS:
+        return writeRegisters(s, arg);
       default:
+        for (const TableLoad& load : kTableLoads)
+          if (load.code == code) return loadTables(s, load, arg);
         return -EINVAL;
     }
+  }
+
+  static long writeRegisters(State& s, unsigned long arg) {
+    uint32_t n = word(arg, 0);
+    if (n < 1 || n > kCpMaxRegisterWrites) return -EINVAL;
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t at = word(arg, 1 + 3 * i), offset = word(arg, 2 + 3 * i);
+      if (at == 0 || offset % 4 != 0 || offset >= kCpRegisterWindow) return -EINVAL;
+    }
+    std::vector<uint32_t> words{n};
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t value, offset = word(arg, 2 + 3 * i), mask = word(arg, 3 + 3 * i);
+      memcpy(&value, reinterpret_cast<const void*>(uintptr_t(word(arg, 1 + 3 * i))), 4);
+      uint32_t& reg = s.registers[offset];
+      reg = s.jobActive && mask != 0xFFFFFFFF ? (reg & ~mask) | (value & mask) : value;
+      words.insert(words.end(), {offset, value, mask});
+    }
+    keep(s, CP_WRITE_REGISTERS, std::move(words));
+    return 0;
+  }
+
+  static long loadTables(State& s, const TableLoad& load, unsigned long arg) {
+    std::vector<uint32_t> words;
+    std::vector<std::vector<uint8_t>> tables;
+    for (uint32_t i = 0; i < load.sizes.size(); i++) {
+      uint32_t w = word(arg, i);
+      words.push_back(w);
+      if (load.sizes[i] == 0) continue;
+      if (w == 0 && !load.nullable) return -EINVAL;
+      const auto* t = reinterpret_cast<const uint8_t*>(uintptr_t(w));
+      tables.emplace_back(t, t == nullptr ? t : t + load.sizes[i]);
+    }
+    keep(s, load.code, std::move(words), std::move(tables));
+    return 0;
   }
 
   uint32_t poll() override {
@@ -135,6 +201,8 @@ void imgpipeReset() {
   s.events.clear();
   s.commands.clear();
   s.clearFlags();
+  s.registers.clear();
+  s.jobActive = false;
 }
 
 void imgpipePostEvent(uint32_t code, uint32_t argument) {
@@ -157,6 +225,26 @@ std::vector<ImgpipeCommand> imgpipeCommands() {
 uint32_t imgpipeDebugFlag(int flag) {
   std::lock_guard<std::mutex> g(state().lock);
   return flag >= 0 && flag < kCpDebugFlags ? state().debugFlags[flag] : 0xFFFFFFFF;
+}
+
+}  // namespace armdrv
+
+namespace armdrv {
+
+uint32_t imgpipeRegister(uint32_t offset) {
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().registers.find(offset);
+  return it == state().registers.end() ? 0 : it->second;
+}
+
+void imgpipeSetRegister(uint32_t offset, uint32_t value) {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().registers[offset] = value;
+}
+
+void imgpipeSetJobActive(bool active) {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().jobActive = active;
 }
 
 }  // namespace armdrv

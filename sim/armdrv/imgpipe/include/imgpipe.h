@@ -14,11 +14,20 @@
 //   CP_READ_EVENTS (0x2016)       { n, n pairs (code, argument) }, n at least 1: moves up to n
 //            events; when the queue runs empty first, the next pair becomes
 //            (CP_NO_NEW_STATUS, 0); 0.
+//   CP_WRITE_REGISTERS (0x2005)   { n, n entries (value address, register offset, mask) }:
+//            n from 1 to kCpMaxRegisterWrites, every address non-null, every offset a
+//            multiple of 4 below kCpRegisterWindow (else -EINVAL and nothing is written); then
+//            the registers are written in order: whole, or, while a job is active, read-
+//            modify-write within a mask other than 0xFFFFFFFF; 0.
+//   table loads 0x2006, 0x2009, 0x200A, 0x200B, 0x200D, 0x200E, 0x200F, 0x2012, 0x2013,
+//            0x2014 and the analysis records 0x201A, 0x201B: the argument's words, and a copy
+//            of each table it names at the size the driver reads; a null table address is
+//            refused (-EINVAL) except in 0x200F, whose null tables are not loaded; 0.
 //   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
-// Every accepted 0x2000 and 0x2019 command is kept for tests and written as one line
-// "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder (armRunFolder.h), which the
-// process truncates at the first command it keeps. Calls may come from any thread; they do
-// not block.
+// Every accepted command but CP_READ_EVENTS is kept for tests (at least the latest 2048) and
+// written as one line "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder
+// (armRunFolder.h), which the process truncates at the first command it keeps. Calls may come
+// from any thread; they do not block.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +62,10 @@ constexpr unsigned long CP_CRASH_DUMP = 0x201C;
 constexpr unsigned long CP_GET_RETURN_INFO = 0x201D;
 constexpr unsigned long CP_LOG_ENTRY = 0x2024;
 constexpr unsigned long CP_CDS_BUFFER_FREE = 0x2025;
+
+// CP_WRITE_REGISTERS: entries of one command, and the register window.
+constexpr uint32_t kCpMaxRegisterWrites = 256;
+constexpr uint32_t kCpRegisterWindow = 0x1000000;
 
 // Debug flags 0 to 14.
 constexpr int kCpDebugFlags = 15;

@@ -110,3 +110,57 @@ TEST_F(Imgpipe, EveryOpenSharesTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imgpipe, RegisterWritesAndTableLoadsAreKept) {
+  uint32_t values[2] = {0x12345678, 0xF0};
+  auto at = [&](int i) { return uint32_t(uintptr_t(&values[i])); };
+  uint32_t list[7] = {2, at(0), 0x100, 0xFFFFFFFF, at(1), 0x104, 0xFF};
+  armdrv::imgpipeSetRegister(0x104, 0xABCD);
+  ASSERT_EQ(ioctl(fd, CP_WRITE_REGISTERS, list), 0);
+  EXPECT_EQ(armdrv::imgpipeRegister(0x100), 0x12345678u);
+  EXPECT_EQ(armdrv::imgpipeRegister(0x104), 0xF0u);  // no job: the mask does not matter
+  armdrv::imgpipeSetRegister(0x104, 0xABCD);
+  armdrv::imgpipeSetJobActive(true);
+  ASSERT_EQ(ioctl(fd, CP_WRITE_REGISTERS, list), 0);
+  EXPECT_EQ(armdrv::imgpipeRegister(0x104), 0xABF0u);
+  uint8_t cds[257];
+  for (int i = 0; i < 257; i++) cds[i] = uint8_t(i);
+  uint32_t load[1] = {uint32_t(uintptr_t(cds))};
+  ASSERT_EQ(ioctl(fd, CP_SET_LUT_CDS, load), 0);
+  auto cmds = armdrv::imgpipeCommands();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0].words, (std::vector<uint32_t>{2, 0x100, 0x12345678, 0xFFFFFFFF, 0x104, 0xF0, 0xFF}));
+  ASSERT_EQ(cmds[2].tables.size(), 1u);
+  EXPECT_EQ(cmds[2].tables[0], std::vector<uint8_t>(cds, cds + 257));
+  std::ifstream log(armdev::armRunPath("imgpipe.log"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("0x2005 2 256 305419896 4294967295 260 240 255\n"), std::string::npos) << text.str();
+  // A reset forgets the registers and ends the job.
+  armdrv::imgpipeReset();
+  EXPECT_EQ(armdrv::imgpipeRegister(0x100), 0u);
+  ASSERT_EQ(ioctl(fd, CP_WRITE_REGISTERS, list), 0);
+  EXPECT_EQ(armdrv::imgpipeRegister(0x104), 0xF0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imgpipe, ALongRunKeepsTheLatestCommands) {
+  uint32_t value = 0;
+  uint32_t list[4] = {1, uint32_t(uintptr_t(&value)), 0x200, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < 5000; i++) {
+    value = i;
+    ASSERT_EQ(ioctl(fd, CP_WRITE_REGISTERS, list), 0);
+  }
+  auto cmds = armdrv::imgpipeCommands();
+  EXPECT_GE(cmds.size(), 2048u);
+  EXPECT_LE(cmds.size(), 4096u);
+  EXPECT_EQ(cmds.back().words[2], 4999u);
+  EXPECT_EQ(cmds.front().words[2], 5000u - cmds.size());
+}
+
+}  // namespace

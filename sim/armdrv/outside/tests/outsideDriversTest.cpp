@@ -1,13 +1,18 @@
+#include "armRunFolder.h"
 #include "cpbsysStandIn.h"
+#include "gravikStandIn.h"
 
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +136,54 @@ TEST(CpbsysStandIn, InformationLedsSleepAndNames) {
   EXPECT_EQ(errno, EIO);
   armdrv::cpbsysReset();
   close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GravikStandIn, TakesTwoBlocksAndNothingElse) {
+  int fd = open("/tmp/gravikscnr", O_RDWR);
+  ASSERT_GE(fd, 0);
+  static uint8_t block[6144];
+  uint32_t halves[4] = {uint32_t(uintptr_t(block)), 3072, uint32_t(uintptr_t(block + 3072)), 3072};
+  int before = armdrv::gravikCalls();
+  EXPECT_EQ(ioctl(fd, 0xA1, halves), 0);
+  EXPECT_EQ(armdrv::gravikCalls(), before + 1);
+  EXPECT_EQ(armdrv::gravikLastBytes(), 6144u);
+  EXPECT_EQ(ioctl(fd, 0xA2, halves), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(ioctl(fd, 0xA1, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(armdrv::gravikCalls(), before + 1);
+  close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardFilesStandIn, ImageTablesFromTheRunFolder) {
+  const std::string bin = armdev::armRunPath("bin");
+  mkdir(bin.c_str(), 0755);
+  const std::string file = bin + "/imageTables_ossel.dat";
+  {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 100000; i++) f.put(char(i));
+  }
+  int fd = open("/bin/imageTables_ossel.dat", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  close(fd);
+  ASSERT_EQ(got.size(), 100000u);
+  EXPECT_EQ(got[99999], uint8_t(99999 & 0xFF));
+  EXPECT_EQ(open("/bin/imageTables_ossel.dat", O_RDWR), -1);
+  EXPECT_EQ(errno, EACCES);
+  unlink(file.c_str());
+  EXPECT_EQ(open("/bin/imageTables_ossel.dat", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

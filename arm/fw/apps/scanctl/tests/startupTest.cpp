@@ -5,6 +5,8 @@
 #include "appEventLogStandIn.h"
 #include "armRunFolder.h"
 #include "cdStandIn.h"
+#include "cpbsysStandIn.h"
+#include "imageSetup.h"
 #include "opticalCompensationStandIn.h"
 #include "pitStandIn.h"
 #include "scStandIn.h"
@@ -26,13 +28,19 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 const std::set<std::string> kAllThreads = {"PLC", "SIGS", "DELS", "DBS", "SC", "detect", "cds", "ICLIP", "LOGS"};
+
+// Set before a child starts: the probe also loads the board's image tables, as the image
+// set-up does at start, and adds " tables=" and the result to its line.
+bool probeLoadsTables = false;
 
 // Inside the child: waits until start-up has reached the loop (SC got its first request) or a
 // thread has died, prints one "PROBE" line about the stand-ins and ends.
@@ -74,6 +82,10 @@ void* probe(void*) {
       << ":" << begin.back().itKey << "," << begin.back().length << "," << begin.back().id << " end=" << end.size() << ":"
       << end.back().id << " delayed=" << delayed.size() << ":" << delayed[0].first << delayed[1].first
       << " ticket=" << (ticketCallback == applyAnalysisResults);
+    if (probeLoadsTables) {
+      fflush(stdout);
+      p << " tables=" << imageSetupInit();
+    }
   }
   printf("%s\n", p.str().c_str());
   fflush(stdout);
@@ -257,6 +269,68 @@ TEST(Startup, OptionsEndTheProgramAfterTheSystemDriverAndTheLeds) {
   EXPECT_NE(c.text.find("CPBS: boardid = Ossel\nSCANCTL:  I'm in control here.\nusage: scanctl [options]\n"), std::string::npos)
       << c.text;
   EXPECT_EQ(c.text.find("SCANCTL:  Initialize"), std::string::npos) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void putTableFile(const char* board, std::vector<uint8_t> bytes) {
+  std::string bin = armdev::armRunPath("bin");
+  mkdir(bin.c_str(), 0755);
+  std::ofstream f(bin + "/imageTables_" + board + ".dat", std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(Startup, TheBoardsImageTablesLoadAndBadOnesAreRefused) {
+  probeLoadsTables = true;
+  struct Case {
+    const char* name;
+    uint32_t boardId;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    const char* want;  // in the probe's line
+    const char* line;  // the refusal's line
+  } cases[] = {
+      {"Brume", 0, nullptr, " tables=1", nullptr},
+      {"Ossel", 2, nullptr, " tables=1", nullptr},
+      {"truncated", 0, [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); }, " tables=0", ": table file refused: zlib error"},
+      {"mis-sized", 2, [](std::vector<uint8_t>& f) { f[0] ^= 1; }, " tables=0", ": table file refused: "},
+      {"corrupt", 2, [](std::vector<uint8_t>& f) { f[f.size() / 3] ^= 0xA5; }, " tables=0", ": table file refused: zlib error"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const char* board = k.boardId == 0 ? "brume" : "ossel";
+    std::vector<uint8_t> file = fileBytes(std::string(SCANCTL_IMAGE_TABLES_DIR) + "/imageTables_" + board + ".dat");
+    ASSERT_GT(file.size(), 100u);
+    if (k.spoil) k.spoil(file);
+    putTableFile(board, file);
+    Child c = start([&] {
+      armdrv::CpbsysBoard b;
+      b.boardId = k.boardId;
+      armdrv::cpbsysSetBoard(b);
+    });
+    ASSERT_TRUE(c.readLine("JC:   Wait until ICLIP accepts an image client connection")) << c.text;
+    std::vector<uint8_t> greeting;
+    const int client = connectClient(&greeting);
+    ASSERT_TRUE(c.readLine("PROBE")) << c.text;
+    // The daemon goes on: the probe saw it running.
+    EXPECT_NE(c.text.find(std::string("PROBE running")), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find(k.want), std::string::npos) << c.text;
+    std::string path = std::string("/bin/imageTables_") + board + ".dat";
+    if (k.line != nullptr)
+      EXPECT_NE(c.text.find("IS:   " + path + k.line), std::string::npos) << c.text;
+    else
+      EXPECT_EQ(c.text.find("IS:   "), std::string::npos) << c.text;
+    kill(c.pid, SIGTERM);
+    c.wait();
+    close(client);
+  }
+  probeLoadsTables = false;
 }
 
 }  // namespace
