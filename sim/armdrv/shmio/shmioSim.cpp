@@ -346,6 +346,8 @@ std::string kernelLog() {
 
 size_t heldDescriptors() { return heldCount(); }
 
+uint64_t contiguousBytes() { return allocatedBytes(); }
+
 int openEnds() {
   int n = 0;
   forEachEnd([&](End&) { n++; });
