@@ -238,13 +238,22 @@ int build24(ShmioMenuState* st, Descriptors* ds, bool send) {
 
 }  // namespace
 
-void shmio_zero_length_send(ShmioMenuState* st) {
-  out_printf("sending one buffer with 0 byte len\n");
+namespace {
+
+// 14 and 15: the 24 descriptors go out to be sent or filled, and each is shown as it comes
+// back. The send looks at the read set (only to report it) and the write set; the receive at
+// the read set alone.
+void twentyFour(ShmioMenuState* st, bool send) {
+  out_printf(send ? "sending one buffer with 0 byte len\n" : "receiving one buffer....\n");
   Descriptors ds;
-  const int built = build24(st, &ds, true);
-  ioctl(st->fd, SHMIOIOCTL_WR_FULL, &ds.head);
+  const int built = build24(st, &ds, send);
+  ioctl(st->fd, send ? SHMIOIOCTL_WR_FULL : SHMIOIOCTL_RD_EMPTY, &ds.head);
   Wait wait(st->fd);
-  wait.leaveOutExcept();  // not looked at
+  auto notLookedAt = [&] {
+    wait.leaveOutExcept();
+    if (!send) wait.leaveOutWrite();
+  };
+  notLookedAt();
   int count = 0;
   do {
     bool rd = false, wr = false, ex = false;
@@ -254,50 +263,28 @@ void shmio_zero_length_send(ShmioMenuState* st) {
       timedOutLine(count, built);
       break;
     }
-    if (rd) {
+    if (send && rd) {
       out_printf("Read FDSET is set!  Ignoring\n");
       wait.leaveOutRead();
-    } else if (wr) {
-      out_printf("Select awoke.  Checking for return bufs\n");
-      shmiobuf* list = take(st->fd, SHMIOIOCTL_WR_EMPTY);
+    } else if (send ? wr : rd) {
+      out_printf(send ? "Select awoke.  Checking for return bufs\n" : "Select awoke.  Checking for new read buf\n");
+      shmiobuf* list = take(st->fd, send ? SHMIOIOCTL_WR_EMPTY : SHMIOIOCTL_RD_FULL);
       if (list != nullptr) {
         wait.moved();
-        wait.leaveOutExcept();
+        notLookedAt();
       }
       while (shmiobuf* d = unlinkFirst(&list)) {
-        out_printf("mbp was returned.  len=%d inband[0]=0x%X\n", static_cast<int>(d->len), d->inband[0]);
+        out_printf(send ? "mbp was returned.  len=%d inband[0]=0x%X\n" : "mbp filled.  len=%d inband[0]=0x%X\n", static_cast<int>(d->len),
+                   d->inband[0]);
         count++;
       }
     }
   } while (count < built);
-  ds.release(st->fd, SHMIOIOCTL_WR_RECLAIM);
+  ds.release(st->fd, send ? SHMIOIOCTL_WR_RECLAIM : SHMIOIOCTL_RD_RECLAIM);
 }
 
-void shmio_receive_24(ShmioMenuState* st) {
-  out_printf("receiving one buffer....\n");
-  Descriptors ds;
-  const int built = build24(st, &ds, false);
-  ioctl(st->fd, SHMIOIOCTL_RD_EMPTY, &ds.head);
-  Wait wait(st->fd);
-  wait.leaveOutWrite();  // neither is looked at
-  wait.leaveOutExcept();
-  int count = 0;
-  do {
-    bool rd = false, wr = false, ex = false;
-    const int w = wait.next(&rd, &wr, &ex);
-    if (w < 0) break;
-    if (w == 0) {
-      timedOutLine(count, built);
-      break;
-    }
-    if (rd) {
-      out_printf("Select awoke.  Checking for new read buf\n");
-      shmiobuf* list = take(st->fd, SHMIOIOCTL_RD_FULL);
-      while (shmiobuf* d = unlinkFirst(&list)) {
-        out_printf("mbp filled.  len=%d inband[0]=0x%X\n", static_cast<int>(d->len), d->inband[0]);
-        count++;
-      }
-    }
-  } while (count < built);
-  ds.release(st->fd, SHMIOIOCTL_RD_RECLAIM);
-}
+}  // namespace
+
+void shmio_zero_length_send(ShmioMenuState* st) { twentyFour(st, true); }
+
+void shmio_receive_24(ShmioMenuState* st) { twentyFour(st, false); }

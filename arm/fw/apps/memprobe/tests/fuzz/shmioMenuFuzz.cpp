@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,10 @@ namespace {
 const uint8_t* keys;
 size_t keysLeft;
 int messages;
-constexpr int kMessageBudget = 3000;  // then the dialogue stops (the endless options end)
+std::chrono::steady_clock::time_point started;
+// Then the dialogue stops, so the endless options end too.
+constexpr int kMessageBudget = 3000;
+constexpr auto kTimeBudget = std::chrono::seconds(2);
 constexpr int kChannel = 3;
 constexpr int kMemory = 1 << 16;
 
@@ -60,10 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keys = nul ? nul + 1 : end;
   keysLeft = static_cast<size_t>(end - keys);
   messages = 0;
+  started = std::chrono::steady_clock::now();
 
   DialogueSettings s;
   s.consoleWrite = [](const char*, size_t) {
-    if (++messages == kMessageBudget) dialogue_exit(1);
+    if (dialogue_stopped()) return;
+    if (++messages >= kMessageBudget || std::chrono::steady_clock::now() - started > kTimeBudget) dialogue_exit(1);
   };
   s.keyboardRead = [] {
     if (keysLeft == 0) return -1;
