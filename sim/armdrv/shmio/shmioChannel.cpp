@@ -1,6 +1,7 @@
 #include "shmioChannel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,20 @@ void End::close() {
   }
   wake();
   if (engine_.joinable()) engine_.join();
+  // What the far end has not been told yet (buffers taken, recalls) goes out before the
+  // connection closes: a far end that reads nothing for a second loses it.
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!out_.empty() && connFd_ >= 0) {
+      flushLocked();
+      if (out_.empty() || std::chrono::steady_clock::now() > until) break;
+      pollfd room{connFd_, POLLOUT, 0};
+      g.unlock();
+      ::poll(&room, 1, 50);
+      g.lock();
+    }
+  }
   int setup = lockFile(path(".lock"), LOCK_EX);
   if (connFd_ >= 0) ::close(connFd_);
   connFd_ = -1;

@@ -151,7 +151,7 @@ RUNSTRING = [
             check=throughput_pair, timeout=240),
     # Options 4 and 5 with 1 MiB of memory: the 1 MiB step has no buffers and times out in
     # each test; both ends go on with the next test and the next iteration.
-    RunCase("continuous-pair-survives-a-failed-step", ["-m1", "-i3$4"], env=FAST, stop_on="Iteration 1\n", status=-9,
+    RunCase("continuous-pair-survives-a-failed-step", ["-m1", "-i3$4"], env={"ARMDRV_TIMEOUT_SCALE": "0.25"}, stop_on="Iteration 1\n", status=-9,
             stdout_is_log=False,
             peers=[Peer("memprobe", ["-m1", "-i3$5"], stop_on="Iteration 1\n", status=-9)],
             check=survives_failed_step, timeout=240),
