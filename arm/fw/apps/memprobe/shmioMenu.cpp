@@ -159,7 +159,7 @@ int shmio_continuous(ShmioMenuState* st, bool sender) {
     out_printf("Iteration %d\n", iteration);
     for (int t = 0; t < 3 && !dialogue_stopped(); t++) {
       out_printf("Test %d - %s\n", t, kTestNames[order[t]]);
-      for (int k = 0; k <= 17; k++) {
+      for (int k = 0; k <= 17 && !dialogue_stopped(); k++) {
         if (!step(st, order[t], 64u << k, 0, &unused, &unused)) break;
       }
     }

@@ -25,8 +25,8 @@ size_t keysLeft;
 int messages;
 std::chrono::steady_clock::time_point started;
 // Then the dialogue stops, so the endless options end too.
-constexpr int kMessageBudget = 1000;
-constexpr auto kTimeBudget = std::chrono::milliseconds(300);
+constexpr int kMessageBudget = 500;
+constexpr auto kTimeBudget = std::chrono::milliseconds(150);
 constexpr int kChannel = 3;
 constexpr int kMemory = 1 << 16;
 
