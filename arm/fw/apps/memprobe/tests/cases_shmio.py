@@ -193,6 +193,9 @@ RUNSTRING = [
     # a channel that does not open (the menu is disabled for the run).
     RunCase("no-can-do", ["-llog", "-m1", "-i3$6$2$524289$6$65536$65536$99$99"], golden="shmio-no-can-do.log"),
     RunCase("no-memory", ["-llog", "-m0", "-i3$1$3$99"], golden="shmio-no-memory.log"),
+    # The memory rule with no memory to be had: 8, 11 and 99 allocate nothing (the menu
+    # returns 1); 50 is no entry but allocates, so the failure ends the menu and disables it.
+    RunCase("memory-rule", ["-llog", "-m0", "-i3$8$0$0$0$0$11$5$99$3$50$3$99"], golden="shmio-memory-rule.log"),
     RunCase("channel-does-not-open", ["-llog", "-c40", "-i3$3$99"], golden="shmio-channel-does-not-open.log",
             stderr_text="opening shmio : No such file or directory\n"),
     # Diagnostics: debug levels, the copy test (aligned, unaligned, refused lengths), the
