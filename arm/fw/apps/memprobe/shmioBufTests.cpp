@@ -100,8 +100,12 @@ shmiobuf* unlinkFirst(shmiobuf** list) {
   return d;
 }
 
-void timedOutLine(int count, int total) {
-  out_printf("No buffer came back within %d seconds: test ended with %d of %d buffers\n", SHMIO_BUFTEST_WAIT, count, total);
+// One wait of a buffer test: false when the test ends (a failed wait, or a time-out with its
+// line).
+bool waitForBuffers(Wait& wait, bool* rd, bool* wr, bool* ex, int count, int total) {
+  const int w = wait.next(rd, wr, ex);
+  if (w == 0) out_printf("No buffer came back within %d seconds: test ended with %d of %d buffers\n", SHMIO_BUFTEST_WAIT, count, total);
+  return w > 0;
 }
 
 }  // namespace
@@ -143,12 +147,7 @@ void shmio_reclaim_test(ShmioMenuState* st, bool write) {
   int count = 0;
   do {
     bool rd = false, wr = false, ex = false;
-    const int w = wait.next(&rd, &wr, &ex);
-    if (w < 0) break;
-    if (w == 0) {
-      timedOutLine(count, built);
-      break;
-    }
+    if (!waitForBuffers(wait, &rd, &wr, &ex, count, built)) break;
     // The read test takes filled read buffers; the write test sent write buffers.
     const bool mine = write ? wr : rd;
     const bool other = write ? rd : wr;
@@ -257,12 +256,7 @@ void twentyFour(ShmioMenuState* st, bool send) {
   int count = 0;
   do {
     bool rd = false, wr = false, ex = false;
-    const int w = wait.next(&rd, &wr, &ex);
-    if (w < 0) break;
-    if (w == 0) {
-      timedOutLine(count, built);
-      break;
-    }
+    if (!waitForBuffers(wait, &rd, &wr, &ex, count, built)) break;
     if (send && rd) {
       out_printf("Read FDSET is set!  Ignoring\n");
       wait.leaveOutRead();
