@@ -1,10 +1,13 @@
 // The device files "/dev/shmio", "/dev/shmiob" and "/dev/shmioc" (32 channels each) over the
 // channel core (see shmio.h).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "armDevice.h"
@@ -30,6 +33,22 @@ uint32_t& snoopBytes(int link) {
   return bytes[link];
 }
 
+// Commands that "shmio.conf" in the run folder makes fail (lines "fail 0xD8F"), read at the
+// first command of the process: tests of the callers' failure paths.
+bool failing(unsigned long code) {
+  static const std::set<unsigned long>* codes = [] {
+    auto* set = new std::set<unsigned long>;
+    std::ifstream f(armdev::armRunPath("shmio.conf"));
+    std::string word, value;
+    while (f >> word) {
+      if (word == "fail" && f >> value) set->insert(strtoul(value.c_str(), nullptr, 0));
+      std::getline(f, value);
+    }
+    return set;
+  }();
+  return codes->count(code) != 0;
+}
+
 class ShmioFile : public armdev::File {
  public:
   ShmioFile(int link, std::unique_ptr<End> end) : link_(link), end_(std::move(end)) {
@@ -39,6 +58,7 @@ class ShmioFile : public armdev::File {
 
   long ioctl(unsigned long code, unsigned long arg) override {
     void* p = reinterpret_cast<void*>(arg);
+    if (failing(code)) return -EIO;
     switch (code) {
       case SHMIOIOCTL_DEBUG_LEVELS: return 0;
       case SHMIOIOCTL_WR_FULL: return p ? end_->wrFull(*static_cast<shmiobuf**>(p)) : -EFAULT;

@@ -202,6 +202,12 @@ RUNSTRING = [
     # history on the screen and, with -q, in the log alone, the controls.
     RunCase("debug-levels-and-copy-test", ["-llog", "-i3$8$1$2$3$4$10$0x40000$10$0x100$10$0x1001$99$99"],
             golden="shmio-copy-test.log", mask=RATES, check=unaligned_copy_warned),
+    # A copy that does not happen: the destination still holds 0, reported at offset 1 with
+    # the dump of the destination; and a region that cannot be had ends the menu.
+    RunCase("copy-test-copy-fails", ["-llog", "-i3$10$0x800$99$99"], files={"shmio.conf": "fail 0xD8F\n"},
+            golden="shmio-copy-fails.log", mask=RATES + [(r"(?m)^[0-9A-F]{8}: ", "<address>: ")]),
+    RunCase("copy-test-no-region", ["-llog", "-i3$10$0x800$3$99"], files={"shmio.conf": "fail 0xD88\n"},
+            golden="shmio-copy-no-region.log"),
     RunCase("history-on-screen", ["-llog", "-i3$9$0$15$99$99"], check=history_on_screen),
     RunCase("history-to-the-log-only", ["-llog", "-q", "-i3$9$0$15$99$99"], stdout_is_log=False, check=history_log_only),
     RunCase("controls", ["-llog", "-i3$11$1$11$2$0x0$11$3$1$11$4$11$5$11$6$11$7$11$8$11$9$11$99$11$42$9$9$9$99$99"],
