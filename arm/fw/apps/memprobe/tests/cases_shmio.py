@@ -208,6 +208,10 @@ RUNSTRING = [
             golden="shmio-copy-fails.log", mask=RATES + [(r"(?m)^[0-9A-F]{8}: ", "<address>: ")]),
     RunCase("copy-test-no-region", ["-llog", "-i3$10$0x800$3$99"], files={"shmio.conf": "fail 0xD88\n"},
             golden="shmio-copy-no-region.log"),
+    # The driver refuses to take the memory back at 99: the line, the entry disabled, and the
+    # memory left with the driver (its kernel-log line).
+    RunCase("memory-not-returned", ["-llog", "-i3$8$0$0$0$0$14$99$3$99"], files={"shmio.conf": "fail 0xD89\n"},
+            env=FAST, golden="shmio-memory-not-returned.log", leftovers=True),
     RunCase("history-on-screen", ["-llog", "-i3$9$0$15$99$99"], check=history_on_screen),
     RunCase("history-to-the-log-only", ["-llog", "-q", "-i3$9$0$15$99$99"], stdout_is_log=False, check=history_log_only),
     RunCase("controls", ["-llog", "-i3$11$1$11$2$0x0$11$3$1$11$4$11$5$11$6$11$7$11$8$11$9$11$99$11$42$9$9$9$99$99"],

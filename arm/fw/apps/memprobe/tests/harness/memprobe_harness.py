@@ -71,6 +71,7 @@ class RunCase:
     mask: List[Tuple[str, str]] = dataclasses.field(default_factory=list)  # (regex, replacement) on logs
     stop_on: Optional[str] = None  # memprobe is killed once this shows on its standard output
     stderr_text: str = ""  # what standard error must hold (the system errors some failures report)
+    leftovers: bool = False  # the case makes the driver fail to take something back: its lines must show
 
 
 @dataclasses.dataclass
@@ -351,7 +352,10 @@ def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -
                 if got.log is None:
                     raise HarnessError(f"{name}: no log file {peer.log}")
                 compare_golden(name, os.path.join(golden_dir, peer.golden), apply_mask(got.log, case.mask), update)
-        check_leftovers(res.folder)
+        if not case.leftovers:
+            check_leftovers(res.folder)
+        elif not LEFTOVERS.search(open(os.path.join(res.folder, "arm", "kernel.log"), "rb").read()):
+            raise HarnessError(f"{case.name}: the kernel log shows nothing left behind")
         if case.stdout_is_log and case.stdout == "pipe" and res.log is not None and res.stdout != res.log:
             raise HarnessError(f"{case.name}: standard output and log differ:\n"
                                + first_difference(res.log, res.stdout))
