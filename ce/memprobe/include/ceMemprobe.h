@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "memprobeBlockTable.h"
 #include "memprobeDialogue.h"
 #include "shmioXferLoop.h"
 #include "windows.h"
@@ -56,10 +57,7 @@ int dev_write(int fd, const void *buf, uint32_t len);
 int dev_ioctl(int fd, uint32_t code, void *buf, uint32_t len);
 int dev_filesize(int fd, uint32_t *size);
 
-// ---- the block dump ----
-// The unit of w bytes (1, 2 or 4) at address a.
-using UnitSource = std::function<uint32_t(uint32_t a, int w)>;
-void dump_block(uint32_t start, uint32_t count, int sizeAnswer, const UnitSource &unit);
+// ---- the block dump: memprobeBlockTable.h ----
 
 // ---- memory accesses guarded against faults ----
 // Runs fn; a SIGSEGV or SIGBUS inside it prints `before`, then "Access to 0x%X faulted\n"

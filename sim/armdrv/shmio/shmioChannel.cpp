@@ -1,7 +1,9 @@
 #include "shmioChannel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -23,7 +26,8 @@ namespace {
 enum : uint32_t { kHello = 1,
                   kOffer,
                   kTaken,
-                  kRecall };
+                  kRecall,
+                  kDoorbell };
 
 struct Registry {
   std::mutex lock;
@@ -90,6 +94,17 @@ std::string folder() {
   return dir;
 }
 
+// At the end of a process: what it left with the driver, on the kernel log.
+void exitReport() {
+  int ends = 0;
+  forEachEnd([&](End&) { ends++; });
+  const size_t held = heldCount();
+  const uint64_t bytes = allocatedBytes();
+  if (ends > 0) klog("SHMIO: %d channel end(s) still open at exit\n", ends);
+  if (held > 0) klog("SHMIO: %zu descriptor(s) still held by the driver at exit\n", held);
+  if (bytes > 0) klog("SHMIO: %llu bytes of contiguous memory still allocated at exit\n", static_cast<unsigned long long>(bytes));
+}
+
 }  // namespace
 
 const char* linkName(int link) {
@@ -105,6 +120,9 @@ int End::open(int link, int channel, std::unique_ptr<End>* out) {
   if (!linkName(link) || channel < 0 || channel >= SHMIO_MAX_CHANNELS || out == nullptr) return -EINVAL;
   std::unique_ptr<End> e(new End(link, channel));
   int setup = lockFile(e->path(".lock"), LOCK_EX);
+  // Registered once the run folder is known, so the report runs before its names go.
+  static std::once_flag reportAtExit;
+  std::call_once(reportAtExit, [] { atexit(exitReport); });
   if (setup < 0) return setup;
   int rc = 0;
   for (int k = 0; k < 2 && e->slot_ < 0; k++) {
@@ -193,6 +211,20 @@ void End::close() {
   }
   wake();
   if (engine_.joinable()) engine_.join();
+  // What the far end has not been told yet (buffers taken, recalls) goes out before the
+  // connection closes: a far end that reads nothing for a second loses it.
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!out_.empty() && connFd_ >= 0) {
+      flushLocked();
+      if (out_.empty() || std::chrono::steady_clock::now() > until) break;
+      pollfd room{connFd_, POLLOUT, 0};
+      g.unlock();
+      ::poll(&room, 1, 50);
+      g.lock();
+    }
+  }
   int setup = lockFile(path(".lock"), LOCK_EX);
   if (connFd_ >= 0) ::close(connFd_);
   connFd_ = -1;
@@ -204,6 +236,8 @@ void End::close() {
   ::close(slotFd_);
   if (setup >= 0) ::close(setup);
   std::lock_guard<std::mutex> g(mu_);
+  const size_t held = wrPending_.size() + wrSent_.size() + rdPosted_.size() + rdFilled_.size();
+  if (held > 0) klog("SHMIO: Channel %d closed while the driver held %zu of its descriptors\n", channel_, held);
   for (auto* q : {&wrPending_, &wrSent_, &rdPosted_, &rdFilled_}) {
     for (const Held& h : *q) release(h.d);
     q->clear();
@@ -321,20 +355,80 @@ int End::rdReclaim(shmiobuf** head) {
   return 0;
 }
 
+namespace {
+
+// A range of this process for a copy: inside a mapping of the caller's contiguous memory, or
+// a physical address of this board (kernel clients), or else an ordinary address of the
+// process, which the copy reaches through the checked process copy (as copy_to_user would).
+uint8_t* localRange(const std::shared_ptr<View>& own, uint32_t addr, uint32_t len, bool* checked) {
+  uint32_t phys = 0;
+  *checked = true;
+  if (memTranslate(reinterpret_cast<const void*>(uintptr_t(addr)), len, &phys) == 0) return own->at(phys, len);
+  if (uint8_t* p = own->at(addr, len)) return p;
+  *checked = false;
+  return reinterpret_cast<uint8_t*>(uintptr_t(addr));
+}
+
+}  // namespace
+
 int End::copy(const shmiocopyreq& req) {
   std::unique_lock<std::mutex> g(mu_);
   if (closed_) return -EBADF;
   if (req.srcremote || req.dstremote)
     peerKnown_.wait_for(g, std::chrono::seconds(2), [this] { return peer_ || connFd_ < 0 || closed_; });
   if ((req.srcremote || req.dstremote) && !peer_) return -ENOTCONN;
-  const std::shared_ptr<View>& from = req.srcremote ? peer_ : own_;
-  const std::shared_ptr<View>& to = req.dstremote ? peer_ : own_;
-  if (!from || !to) return -EINVAL;
-  uint8_t* src = from->at(req.src, req.len);
-  uint8_t* dst = to->at(req.dst, req.len);
+  if (!own_) return -EINVAL;
+  if (uint64_t(req.src) + req.len > 0x100000000ull || uint64_t(req.dst) + req.len > 0x100000000ull) return -EINVAL;
+  if ((req.src | req.dst) % 64 != 0)
+    klog("SHMIO: Warning: copy from 0x%08X to 0x%08X is not on a 64-byte boundary\n", req.src, req.dst);
+  bool srcChecked = true, dstChecked = true;
+  uint8_t* src = req.srcremote ? peer_->at(req.src, req.len) : localRange(own_, req.src, req.len, &srcChecked);
+  uint8_t* dst = req.dstremote ? peer_->at(req.dst, req.len) : localRange(own_, req.dst, req.len, &dstChecked);
   if (!src || !dst) return -EINVAL;
-  memmove(dst, src, req.len);
+  history_.add("COPY %u bytes from 0x%08X (%s) to 0x%08X (%s)", req.len, req.src, req.srcremote ? "far" : "own", req.dst,
+               req.dstremote ? "far" : "own");
+  if (req.len == 0) return 0;
+  if (srcChecked && dstChecked) {
+    memmove(dst, src, req.len);
+    return 0;
+  }
+  iovec to{dst, req.len}, from{src, req.len};
+  const ssize_t n = process_vm_readv(getpid(), &to, 1, &from, 1, 0);
+  return n == static_cast<ssize_t>(req.len) ? 0 : -EFAULT;
+}
+
+int End::doorbell() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return -EBADF;
+    doorbellsOut_++;
+    if (connFd_ >= 0) {
+      Msg m{};
+      m.type = kDoorbell;
+      queueMsg(m);
+      history_.add("doorbell rung");
+    } else {
+      history_.add("doorbell rung (no far end)");
+    }
+  }
+  wake();
   return 0;
+}
+
+void End::netControl(uint32_t op) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (op == 3) {
+    history_.add("paced on the network stack");
+  } else {
+    netForced_ = op;
+    history_.add("network state forced to %s", op == 4 ? "connected" : "disconnected");
+  }
+}
+
+void End::setByteSwap(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  byteSwap_ = on ? 1 : 0;
+  history_.add("byte swapping %s", on ? "on" : "off");
 }
 
 uint32_t End::poll() {
@@ -370,14 +464,18 @@ EndCounts End::counts() {
 }
 
 std::string End::report() {
-  char line[256];
+  char line[512];
   std::lock_guard<std::mutex> g(mu_);
   snprintf(line, sizeof line,
            "Channel %d: end %d, far end %s (pid %d); write %zu to send, %zu sent; read %zu to fill, %zu filled;"
-           " delivered %llu, received %llu; error flag %d\n",
+           " delivered %llu, received %llu; error flag %d; doorbells %llu rung, %llu heard; byte swap %s; network %s\n",
            channel_, slot_, helloIn_ ? "open" : "not open", helloIn_ ? peerPid_ : 0, wrPending_.size(), wrSent_.size(),
            rdPosted_.size(), rdFilled_.size(), static_cast<unsigned long long>(delivered_),
-           static_cast<unsigned long long>(received_), flag_ ? 1 : 0);
+           static_cast<unsigned long long>(received_), flag_ ? 1 : 0, static_cast<unsigned long long>(doorbellsOut_),
+           static_cast<unsigned long long>(doorbellsIn_), byteSwap_ < 0 ? "not set" : byteSwap_ ? "on"
+                                                                                                : "off",
+           netForced_ == 4 ? "forced connected" : netForced_ == 5 ? "forced disconnected"
+                                                                  : "as the link is");
   return line + history_.text();
 }
 
@@ -477,6 +575,10 @@ void End::handle(const Msg& m) {
       notifyLocked();
       return;
     }
+    case kDoorbell:
+      doorbellsIn_++;
+      history_.add("doorbell interrupt from the far end");
+      return;
     case kRecall:
       while (!offers_.empty() && static_cast<int32_t>(offers_.front().seq - m.seq) <= 0) offers_.pop_front();
       return;

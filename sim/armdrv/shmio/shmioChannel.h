@@ -61,6 +61,13 @@ class End {
   // for (at most 2 s). 0, -EINVAL (a range outside its board's memory), -ENOTCONN (a far address
   // while no far end's memory is known), -EBADF (closed).
   int copy(const shmiocopyreq& req);
+  // DEBUG_CTRL operation 2: rings the far end's doorbell (a message it counts); 0 also when no
+  // far end is connected (the register is written all the same).
+  int doorbell();
+  // DEBUG_CTRL operations 3 (pace), 4 (force connected) and 5 (force disconnected): recorded.
+  void netControl(uint32_t op);
+  // BYTE_SWAP: the channel's setting.
+  void setByteSwap(bool on);
   // armdev::kPollIn, kPollOut, kPollPri as shmio.h "Readiness" says.
   uint32_t poll();
   // Raises the error flag and records `kind` (SHMIO_ERR_*) in the link's error word.
@@ -133,6 +140,9 @@ class End {
   std::vector<char> readBuf_;          // the engine's
   History history_;
   uint64_t delivered_ = 0, received_ = 0;
+  uint64_t doorbellsIn_ = 0, doorbellsOut_ = 0;
+  int byteSwap_ = -1;       // -1 not set, 0 off, 1 on
+  uint32_t netForced_ = 0;  // 0, or the last of operations 4 and 5
 };
 
 // Calls f for every end open in this process (with the registry locked: f must not close).

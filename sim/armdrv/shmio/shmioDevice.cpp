@@ -1,10 +1,13 @@
 // The device files "/dev/shmio", "/dev/shmiob" and "/dev/shmioc" (32 channels each) over the
 // channel core (see shmio.h).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "armDevice.h"
@@ -17,6 +20,34 @@ namespace shmiosim {
 namespace {
 
 constexpr const char* kVersion = "1.0";
+constexpr uint32_t kSnoopDefault = 0x20000;
+constexpr uint32_t kSnoopMax = 0x4000000;  // a larger snoop buffer cannot be had
+
+// The net-snoop buffer of each link's network interface: its size, 0 while snoop mode is off.
+std::mutex& snoopLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+uint32_t& snoopBytes(int link) {
+  static uint32_t bytes[kLinks] = {};
+  return bytes[link];
+}
+
+// Commands that "shmio.conf" in the run folder makes fail (lines "fail 0xD8F"), read at the
+// first command of the process: tests of the callers' failure paths.
+bool failing(unsigned long code) {
+  static const std::set<unsigned long>* codes = [] {
+    auto* set = new std::set<unsigned long>;
+    std::ifstream f(armdev::armRunPath("shmio.conf"));
+    std::string word, value;
+    while (f >> word) {
+      if (word == "fail" && f >> value) set->insert(strtoul(value.c_str(), nullptr, 0));
+      std::getline(f, value);
+    }
+    return set;
+  }();
+  return codes->count(code) != 0;
+}
 
 class ShmioFile : public armdev::File {
  public:
@@ -27,6 +58,7 @@ class ShmioFile : public armdev::File {
 
   long ioctl(unsigned long code, unsigned long arg) override {
     void* p = reinterpret_cast<void*>(arg);
+    if (failing(code)) return -EIO;
     switch (code) {
       case SHMIOIOCTL_DEBUG_LEVELS: return 0;
       case SHMIOIOCTL_WR_FULL: return p ? end_->wrFull(*static_cast<shmiobuf**>(p)) : -EFAULT;
@@ -44,7 +76,12 @@ class ShmioFile : public armdev::File {
       case SHMIOIOCTL_GET_ERRORS: return p ? getErrors(static_cast<shmioerrors*>(p)) : -EFAULT;
       case SHMIOIOCTL_GETDEBUG: return p ? getDebug(static_cast<shmiodebugreq*>(p)) : -EFAULT;
       case SHMIOIOCTL_COPY: return p ? end_->copy(*static_cast<const shmiocopyreq*>(p)) : -EFAULT;
-      default: return -EINVAL;  // DEBUG_CTRL and BYTE_SWAP among them, until they are served
+      case SHMIOIOCTL_DEBUG_CTRL: return p ? debugCtrl(static_cast<shmiodebugctrlreq*>(p)) : -EFAULT;
+      case SHMIOIOCTL_BYTE_SWAP:
+        if (!p) return -EFAULT;
+        end_->setByteSwap(static_cast<const uint32_t*>(p)[0] == 1);
+        return 0;
+      default: return -EINVAL;
     }
   }
 
@@ -63,6 +100,45 @@ class ShmioFile : public armdev::File {
       return -EINVAL;
     }
     req->phys = phys;
+    return 0;
+  }
+
+  long debugCtrl(shmiodebugctrlreq* out) {
+    shmiodebugctrlreq req;
+    memcpy(&req, out, sizeof req);
+    switch (req.op) {
+      case 1: {
+        std::lock_guard<std::mutex> g(snoopLock());
+        uint32_t& size = snoopBytes(link_);
+        const uint32_t want = req.arg == 0 ? kSnoopDefault : req.arg;
+        if (size == 0 && want > kSnoopMax) {
+          req.done = 0;
+          req.error = 2;
+          break;
+        }
+        if (size == 0) size = want;  // an existing buffer is kept
+        req.done = 1;
+        req.error = 0;
+        break;
+      }
+      case 2:
+        if (end_->doorbell() < 0) return -EBADF;
+        req.done = 1;
+        req.error = 0;
+        break;
+      case 3:
+      case 4:
+      case 5:
+        end_->netControl(req.op);
+        req.done = 1;
+        req.error = 0;
+        break;
+      default:
+        req.done = 0;
+        req.error = 1;
+        break;
+    }
+    memcpy(out, &req, sizeof req);
     return 0;
   }
 
@@ -94,6 +170,12 @@ class ShmioFile : public armdev::File {
     std::string text = head;
     for (const auto& c : channels) text += c.second;
     if (channels.empty()) text += "No channel of that range is open\n";
+    std::lock_guard<std::mutex> g(snoopLock());
+    if (snoopBytes(link_) != 0) {
+      char snoop[160];
+      snprintf(snoop, sizeof snoop, "Net snoop data:\n%u-byte snoop buffer, 0 bytes recorded\n", snoopBytes(link_));
+      text += snoop;
+    }
     return text;
   }
 

@@ -186,3 +186,15 @@ size_t heldCount() {
 }
 
 }  // namespace shmiosim
+
+namespace shmiosim {
+
+uint64_t allocatedBytes() {
+  Memory& m = mem();
+  std::lock_guard<std::mutex> g(m.lock);
+  uint64_t total = 0;
+  for (const auto& a : m.allocs) total += a.second;
+  return total;
+}
+
+}  // namespace shmiosim

@@ -55,5 +55,7 @@ int holdList(shmiobuf* head, bool write, std::vector<Held>* out);
 void release(const shmiobuf* d);
 // Descriptors the driver holds in this process.
 size_t heldCount();
+// Bytes of contiguous memory allocated and not yet freed in this process.
+uint64_t allocatedBytes();
 
 }  // namespace shmiosim

@@ -231,6 +231,9 @@ void FarEnd::close() {
     s_->cv.notify_all();
   }
   if (s_->thread.joinable()) s_->thread.join();
+  shmiobuf* back = nullptr;  // its descriptors come back before the end goes
+  s_->end->wrReclaim(&back);
+  s_->end->rdReclaim(&back);
   s_->end->close();
   s_->end.reset();
   munmap(s_->base, s_->bytes);
@@ -342,6 +345,8 @@ std::string kernelLog() {
 }
 
 size_t heldDescriptors() { return heldCount(); }
+
+uint64_t contiguousBytes() { return allocatedBytes(); }
 
 int openEnds() {
   int n = 0;

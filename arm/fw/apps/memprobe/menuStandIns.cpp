@@ -3,7 +3,6 @@
 #include "memprobe.h"
 #include "scanMenu.h"
 
-int shmiomenu(int, const char*, int) { return 1; }
 int cpbsysmenu() { return 1; }
 int miscmenu() { return 1; }
 int netmenu() { return 1; }
@@ -12,7 +11,6 @@ int i2cmenu() { return 1; }
 int memrwmenu() { return 1; }
 int scnrmemrwmenu() { return 1; }
 int cpbsysmemrwmenu() { return 1; }
-int hostmemrwmenu(const char*, int) { return 1; }
 int devmemrwmenu() { return 1; }
 
 // Choices of the scanner operations menu: 1 back to the menu.

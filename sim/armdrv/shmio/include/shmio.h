@@ -25,7 +25,24 @@
 // EINVAL for an unknown code, a refused list or record (below), or a failed allocation;
 // EFAULT for a null argument; EBUSY for a free of memory that descriptors held by the driver
 // still use; ENOTCONN for a COPY from or to the far memory while no far end has been met.
-// DEBUG_CTRL and BYTE_SWAP are refused with EINVAL (not served yet).
+//
+// Controls
+// --------
+// DEBUG_CTRL copies the record in and back out and returns 0: operation 1 turns the link's
+// net-snoop mode on (a buffer of `arg` bytes, 0x20000 for 0; one already there is kept; more
+// than 64 MiB cannot be had: done 0, error 2), 2 rings the far end's doorbell (it counts it in
+// its history), 3 paces the network stack, 4 and 5 force the network state to connected or
+// disconnected; each sets done 1 and error 0. Any other operation: done 0, error 1. While
+// snoop mode is on, GETDEBUG ends with "Net snoop data:\n" and the buffer's line (the link
+// carries no network traffic here). BYTE_SWAP (eight words) sets the channel's byte swapping
+// on when word 0 is 1, off otherwise; the history shows it.
+//
+// Leftovers
+// ---------
+// An end closed while the driver holds descriptors of it logs "SHMIO: Channel %d closed while
+// the driver held %zu of its descriptors"; a process that ends with ends open, descriptors
+// held or contiguous memory allocated logs "SHMIO: ... still open / held by the driver /
+// allocated at exit" on the kernel log, so tests of other processes can see what was left.
 //
 // Lists
 // -----
@@ -91,8 +108,8 @@ constexpr unsigned long SHMIOIOCTL_FREE_CONTIG = 0xD89;   // shmiocontigreq: siz
 constexpr unsigned long SHMIOIOCTL_GET_ERRORS = 0xD8A;    // shmioerrors out; clears the error words and flags
 constexpr unsigned long SHMIOIOCTL_GETDEBUG = 0xD8E;      // shmiodebugreq: the next piece of the history log
 constexpr unsigned long SHMIOIOCTL_COPY = 0xD8F;          // shmiocopyreq: len bytes, synchronous
-constexpr unsigned long SHMIOIOCTL_DEBUG_CTRL = 0xD90;    // shmiodebugctrlreq (not served yet)
-constexpr unsigned long SHMIOIOCTL_BYTE_SWAP = 0xD91;     // eight words (not served yet)
+constexpr unsigned long SHMIOIOCTL_DEBUG_CTRL = 0xD90;    // shmiodebugctrlreq: done and error come back
+constexpr unsigned long SHMIOIOCTL_BYTE_SWAP = 0xD91;     // eight words: word 0 = 1 on, otherwise off
 
 constexpr int SHMIO_MAX_CHANNELS = 32;      // channel numbers 0 .. 31 on each link
 constexpr uint32_t SHMIO_MAX_CHAIN = 4096;  // descriptors in one list handed over
@@ -165,10 +182,14 @@ struct shmiodebugctrlreq {
 };
 static_assert(sizeof(shmiodebugctrlreq) == 64, "sixteen words");
 
-// COPY: source, destination, source flag, destination flag (non-zero: a physical address in the
-// peer processor's memory, that is the far end's board memory; 0: of this board), length in
-// bytes. The copy is done when the call returns; a range outside its memory is refused
-// (EINVAL, nothing copied).
+// COPY: source, destination, source flag, destination flag, length in bytes. A flag that is
+// non-zero: a physical address in the peer processor's memory, that is the far end's board
+// memory; 0: an address of the calling process (inside a mapping of its contiguous memory, or
+// anywhere else in the process, reached as the kernel reaches user memory), or a physical
+// address of this board (the kernel clients'). The copy is done when the call returns. A range
+// outside the far memory is refused (EINVAL), an address of the process that cannot be
+// reached gives EFAULT. An address not on a 64-byte boundary puts "SHMIO: Warning: copy from
+// 0x%08X to 0x%08X is not on a 64-byte boundary" on the kernel log, and the copy is made.
 struct shmiocopyreq {
   uint32_t src;
   uint32_t dst;

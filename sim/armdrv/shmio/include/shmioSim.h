@@ -102,8 +102,10 @@ int raiseErrorFlag(const char* link, int channel, int slot = -1);
 // The ARM side's kernel log (a file of the run folder), and its text.
 std::string kernelLogPath();
 std::string kernelLog();
-// Descriptors the driver holds in this process, and ends open in it (teardown checks).
+// Descriptors the driver holds in this process, ends open in it, and bytes of contiguous
+// memory allocated and not freed (teardown checks).
 size_t heldDescriptors();
 int openEnds();
+uint64_t contiguousBytes();
 
 }  // namespace shmiosim

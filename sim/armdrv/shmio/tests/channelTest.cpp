@@ -323,8 +323,8 @@ TEST_F(ChannelTest, RefusedListsTakeNothing) {
       {SHMIOIOCTL_COPY, nullptr, EFAULT},
       {SHMIOIOCTL_COPY, &farCopy, ENOTCONN},
       {SHMIOIOCTL_COPY, &outsideCopy, EINVAL},
-      {SHMIOIOCTL_DEBUG_CTRL, &none, EINVAL},
-      {SHMIOIOCTL_BYTE_SWAP, &none, EINVAL},
+      {SHMIOIOCTL_DEBUG_CTRL, nullptr, EFAULT},
+      {SHMIOIOCTL_BYTE_SWAP, nullptr, EFAULT},
       {0xD8B, &none, EINVAL},
       {0xD92, &none, EINVAL},
   };

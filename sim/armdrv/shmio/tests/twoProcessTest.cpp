@@ -186,3 +186,30 @@ TEST_F(ChannelTest, ProcessesShareTheSlotsAndADeadPeerRaisesTheFlag) {
 }
 
 }  // namespace
+
+// A far end with a memory image: its bytes at 0x10000000 are the file's, read by a copy from
+// the far memory into the heap; a copy past its memory is refused.
+TEST_F(ChannelTest, AFarEndsMemoryImageIsReadByACopy) {
+  const std::string image = RunFolder::dir() + "/image.bin";
+  std::string bytes;
+  for (int i = 0; i < 3000; i++) bytes += static_cast<char>((i * 13 + 5) & 0xFF);
+  FILE* f = fopen(image.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  Peer peer;
+  ASSERT_TRUE(peer.start({"--image", image, "shmiob", "6", "sink"}));
+  ASSERT_EQ(peer.line(), "image 0x10000000 3000 bytes");
+  ASSERT_EQ(peer.line(), "open");
+  Program p;
+  ASSERT_TRUE(p.open("/dev/shmiob6", 1 << 16));
+  std::vector<char> heap(3000, 0);
+  shmiocopyreq req{0x10000000, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data())), 1, 0, 3000};
+  ASSERT_EQ(ioctl(p.fd, SHMIOIOCTL_COPY, &req), 0);
+  EXPECT_EQ(std::string(heap.data(), heap.size()), bytes);
+  shmiocopyreq past{0x1FFFFFF0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data())), 1, 0, 32};
+  EXPECT_EQ(ioctl(p.fd, SHMIOIOCTL_COPY, &past), -1);
+  EXPECT_EQ(errno, EINVAL);
+  p.close();
+  EXPECT_EQ(peer.finish(), 0);
+}

@@ -65,30 +65,12 @@ void dumpDriverLog(const XferChannel& ch) {
   }
 }
 
-// 8192 bytes from `start` in whole 32-byte lines, never outside [lo, hi).
+// 8192 bytes from `start`, never outside [lo, hi).
 void hexDump(const uint8_t* start, const uint8_t* lo, const uint8_t* hi) {
   const uint8_t* end = start + 0x2000;
   if (end > hi) end = hi;
   if (start < lo) start = lo;
-  const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~uintptr_t(31);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(end) + 31) & ~uintptr_t(31);
-  char line[160];
-  size_t at = 0;
-  for (uintptr_t a = first; a < last; a++) {
-    if (a % 32 == 0)
-      at += snprintf(line + at, sizeof line - at, "%08X: ", static_cast<unsigned>(a));
-    else if (a % 16 == 0)
-      at += snprintf(line + at, sizeof line - at, "......%X: ", static_cast<unsigned>(a & 0xFF));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(a);
-    if (p >= start && p < end)
-      at += snprintf(line + at, sizeof line - at, "%02X ", *p);
-    else
-      at += snprintf(line + at, sizeof line - at, "   ");
-    if ((a & 0xF) == 0xF) {
-      out_printf("%s\n", line);
-      at = 0;
-    }
-  }
+  xfer_hex_dump(start, end);
 }
 
 void reportMismatch(const XferChannel& ch, const xferctl* rx, const shmiobuf* d, uint32_t word) {
@@ -166,6 +148,28 @@ void xfer_rate_unit(float rate, float* shown, char* unit) {
   } else {
     *shown = rate;
     *unit = ' ';
+  }
+}
+
+void xfer_hex_dump(const uint8_t* start, const uint8_t* end) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~uintptr_t(31);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(end) + 31) & ~uintptr_t(31);
+  char line[160];
+  size_t at = 0;
+  for (uintptr_t a = first; a < last; a++) {
+    if (a % 32 == 0)
+      at += snprintf(line + at, sizeof line - at, "%08X: ", static_cast<unsigned>(a));
+    else if (a % 16 == 0)
+      at += snprintf(line + at, sizeof line - at, "......%X: ", static_cast<unsigned>(a & 0xFF));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(a);
+    if (p >= start && p < end)
+      at += snprintf(line + at, sizeof line - at, "%02X ", *p);
+    else
+      at += snprintf(line + at, sizeof line - at, "   ");
+    if ((a & 0xF) == 0xF) {
+      out_printf("%s\n", line);
+      at = 0;
+    }
   }
 }
 

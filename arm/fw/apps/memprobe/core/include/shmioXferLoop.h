@@ -96,6 +96,11 @@ int shmioxferloop(const XferChannel& channel, xferctl* tx, xferctl* rx, int coun
 // 'K' when strictly above that power, else unscaled with ' '.
 void xfer_rate_unit(float rate, float* shown, char* unit);
 
+// The bytes [start, end) in whole 32-byte lines of the process's addresses: "%08X: " before
+// an address that is a multiple of 32, "......%X: " (its low 8 bits) before another multiple
+// of 16, "%02X " for a byte of the range and three blanks for one outside it.
+void xfer_hex_dump(const uint8_t* start, const uint8_t* end);
+
 // Moves all `length` bytes through `fd`, waiting (select, no time limit) before every write
 // or read: 1 when all have moved, 0 on failure (printed). Interrupted and would-block calls
 // are retried without a word; a peer that has gone, a read of 0 and other failures end it.

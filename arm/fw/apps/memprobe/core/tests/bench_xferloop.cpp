@@ -3,20 +3,10 @@
 // 64-byte buffers, beside mbw's memcpy of 8 MiB arrays, in MiB/s as the receiver's rate line
 // shows it. SHMIO_BENCH_MB sets the amount at 8 MiB (default 2048; 64-byte buffers move
 // 1/256 of it).
-#include <benchmark/benchmark.h>
+#include "benchKit.h"
 #include "testOutcome.h"
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include <algorithm>
 
 namespace {
 
@@ -27,49 +17,13 @@ uint64_t benchBytes() {
   return uint64_t(mb ? atoll(mb) : 2048) << 20;
 }
 
-// Runs the commands side by side; the output of each.
-std::vector<std::string> runAll(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<pid_t> pids;
-  std::vector<int> outs;
-  for (const auto& args : commands) {
-    std::vector<char*> argv{const_cast<char*>(XFERDRIVER_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    pid_t pid = -1;
-    posix_spawn(&pid, XFERDRIVER_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    pids.push_back(pid);
-    outs.push_back(p[0]);
-  }
-  std::vector<std::string> out(commands.size());
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < commands.size(); i++) {
-    readers.emplace_back([&, i] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(outs[i], buf, sizeof buf)) > 0) out[i].append(buf, size_t(n));
-      close(outs[i]);
-    });
-  }
-  for (auto& t : readers) t.join();
-  for (pid_t p : pids) waitpid(p, nullptr, 0);
-  return out;
-}
-
 // One send-only against receive-only run: the receiver's rate in bytes per second, or 0.
 double loopRun(int channel, uint32_t mem, uint32_t size, uint64_t count) {
   const std::string dev = "/dev/shmiob" + std::to_string(channel);
   const std::string nbufs = std::to_string(std::min<uint64_t>(100, mem / 2 / size));
   const std::string max = std::to_string(count);
-  auto out = runAll({{dev, std::to_string(mem), "tx", nbufs, std::to_string(size), max, "0"},
-                     {dev, std::to_string(mem), "rx", nbufs, std::to_string(size), max, "0"}});
+  auto out = benchkit::runAll(XFERDRIVER_PATH, {{dev, std::to_string(mem), "tx", nbufs, std::to_string(size), max, "0"},
+                                                {dev, std::to_string(mem), "rx", nbufs, std::to_string(size), max, "0"}});
   if (out.size() != 2 || out[1].find("result 1 ") == std::string::npos) return 0;
   const size_t at = out[1].find(" RX rate: ");
   return at == std::string::npos ? 0 : atof(out[1].c_str() + at + 10);
@@ -91,26 +45,6 @@ void loop(benchmark::State& state, int channel, uint32_t mem, uint32_t size, uin
   }
 }
 
-void mbw(benchmark::State& state) {
-  for (auto _ : state) {
-    FILE* p = popen("mbw -q -n 50 -t0 8 2>/dev/null", "r");
-    char line[256];
-    double mibs = 0;
-    while (p && fgets(line, sizeof line, p)) {
-      const char* at = strstr(line, "Copy: ");
-      if (strncmp(line, "AVG", 3) == 0 && at) mibs = atof(at + 6);
-    }
-    if (p) pclose(p);
-    if (mibs <= 0) {
-      state.SkipWithError("mbw did not run");
-      return;
-    }
-    memcpyMiBs = mibs;
-    state.SetIterationTime(8.0 / mibs);
-    state.counters["MiB/s"] = mibs;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +52,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir)) return 1;
   setenv("ARMDRV_RUN_DIR", dir, 1);
   const uint64_t bytes = benchBytes();
-  benchmark::RegisterBenchmark("mbw/memcpy_8MiB", mbw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("mbw/memcpy_8MiB", [](benchmark::State& s) { benchkit::mbw(s, &memcpyMiBs); })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   // 32 MiB of memory: two 8 MiB buffers each way; 128 MiB (memprobe's default): eight.
   benchmark::RegisterBenchmark("xferloop/two_processes_8MiB_2_bufs", [&](benchmark::State& s) {
     loop(s, 1, 32u << 20, 8u << 20, bytes, true);

@@ -1,16 +1,11 @@
 // Two processes running the transfer loop against each other on one channel (xferdriver).
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "programRuns.h"
 
 namespace {
 
@@ -38,41 +33,10 @@ struct DriverRun {
 
 // Starts every driver, then collects the output and exit status of each.
 std::vector<DriverRun> runAll(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<pid_t> pids;
-  std::vector<int> outs;
-  for (const auto& args : commands) {
-    std::vector<char*> argv{const_cast<char*>(XFERDRIVER_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    pid_t pid = -1;
-    posix_spawn(&pid, XFERDRIVER_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    pids.push_back(pid);
-    outs.push_back(p[0]);
-  }
-  std::vector<DriverRun> runs(commands.size());
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < commands.size(); i++) {
-    readers.emplace_back([&, i] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(outs[i], buf, sizeof buf)) > 0) runs[i].out.append(buf, size_t(n));
-      close(outs[i]);
-    });
-  }
-  for (auto& t : readers) t.join();
-  for (size_t i = 0; i < commands.size(); i++) {
-    int st = 0;
-    waitpid(pids[i], &st, 0);
-    runs[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  std::vector<int> statuses;
+  const std::vector<std::string> outs = benchkit::runAll(XFERDRIVER_PATH, commands, &statuses);
+  std::vector<DriverRun> runs(outs.size());
+  for (size_t i = 0; i < outs.size() && i < statuses.size(); i++) runs[i] = DriverRun{outs[i], statuses[i]};
   return runs;
 }
 

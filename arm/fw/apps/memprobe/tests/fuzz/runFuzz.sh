@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Builds memprobe's fuzz target (entry, main menu and dialogue) with libFuzzer (clang,
-# 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh [SECONDS]
-# The run's corpus grows in build/fuzz/memprobe/corpus; afterwards it is merged (minimised)
-# into the saved corpus beside the target, which ctest replays.
+# Builds a fuzz target of memprobe with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh [SECONDS] [main|shmio]
+# main (the default): entry, main menu and dialogue; shmio: the channel and formatter memory
+# menus over the channel simulator (its device calls wrapped as the dispatcher's are).
+# The run's corpus grows in build/fuzz/memprobe[-shmio]/corpus; afterwards it is merged
+# (minimised) into the saved corpus beside the target, which ctest replays.
 set -euo pipefail
 seconds=${1:-600}
+target=${2:-main}
 here=$(cd "$(dirname "$0")" && pwd)
 mp=$(cd "$here/../.." && pwd)
 top=$(cd "$mp/../../../.." && pwd)
-out=$top/build/fuzz/memprobe
-saved=$here/memprobe-corpus
-mkdir -p "$out/corpus" "$saved"
-clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$mp/include" -I"$mp/core/include" "$here/memprobeFuzz.cpp" "$mp/entry.cpp" "$mp/mainMenu.cpp" \
-  "$mp/armConsole.cpp" "$mp/core/dialogue.cpp" -o "$out/fuzzer"
+flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+if [ "$target" = shmio ]; then
+  out=$top/build/fuzz/memprobe-shmio
+  saved=$here/shmio-corpus
+  mkdir -p "$out/corpus" "$saved"
+  sim=$top/sim/armdrv
+  wraps=()
+  for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
+  clang++ "${flags[@]}" -I"$mp/include" -I"$mp/core/include" -I"$mp/../../drivers/scandev/include" \
+    -I"$sim/core/include" -I"$sim/shmio/include" -I"$sim/shmio" \
+    "$here/shmioMenuFuzz.cpp" "$mp"/shmioMenu.cpp "$mp"/shmioBufTests.cpp "$mp"/shmioDiag.cpp "$mp"/hostMemMenu.cpp \
+    "$mp"/core/dialogue.cpp "$mp"/core/blockTable.cpp "$mp"/core/shmioXferLoop.cpp "$mp"/core/xferPosix.cpp \
+    "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp \
+    "$sim"/shmio/shmioMemory.cpp "$sim"/shmio/shmioLog.cpp "$sim"/shmio/shmioChannel.cpp "$sim"/shmio/shmioDevice.cpp \
+    "$sim"/shmio/shmioSim.cpp "${wraps[@]}" -pthread -latomic -o "$out/fuzzer"
+else
+  out=$top/build/fuzz/memprobe
+  saved=$here/memprobe-corpus
+  mkdir -p "$out/corpus" "$saved"
+  clang++ "${flags[@]}" \
+    -I"$mp/include" -I"$mp/core/include" "$here/memprobeFuzz.cpp" "$mp/entry.cpp" "$mp/mainMenu.cpp" \
+    "$mp/armConsole.cpp" "$mp/core/dialogue.cpp" -o "$out/fuzzer"
+fi
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 |
   tee run.log | tail -25

@@ -9,9 +9,12 @@ Three drivers, one set of cases:
   - the same keyboard scripts under tmux (send-keys, capture-pane), to watch them run.
 
 A cases file (a python module) defines RUNSTRING (a list of RunCase) and KEYBOARD (a list of
-KeyboardCase); see cases_main.py.
+KeyboardCase); see cases_main.py. A case may start peers first (Peer: `shmiopeer`, or another
+memprobe, as the far end of a channel; cases_shmio.py), in the same folder; after every case
+the channel simulator's kernel log must tell of nothing left behind (ends, descriptors,
+contiguous memory).
 
-  memprobe_harness.py --memprobe BIN --cases FILE [--kind runstring|keyboard]
+  memprobe_harness.py --memprobe BIN --cases FILE [--shmiopeer BIN] [--kind runstring|keyboard]
                       [--driver pty|tmux] [--watch] [--update-golden] [NAME ...]
 
 --watch (tmux only) prints the command to attach, slows the script down and waits for Enter
@@ -63,6 +66,33 @@ class RunCase:
     files: Dict[str, object] = dataclasses.field(default_factory=dict)  # run folder files (str or bytes)
     check: Optional[Callable[["Result"], None]] = None
     timeout: float = 30.0
+    peers: List["Peer"] = dataclasses.field(default_factory=list)  # started first, in the same folder
+    env: Dict[str, str] = dataclasses.field(default_factory=dict)  # e.g. ARMDRV_TIMEOUT_SCALE
+    mask: List[Tuple[str, str]] = dataclasses.field(default_factory=list)  # (regex, replacement) on logs
+    stop_on: Optional[str] = None  # memprobe is killed once this shows on its standard output
+    stderr_text: str = ""  # what standard error must hold (the system errors some failures report)
+    leftovers: bool = False  # the case makes the driver fail to take something back: its lines must show
+
+
+@dataclasses.dataclass
+class Peer:
+    """A far end of a channel, started in the case's folder before memprobe: `shmiopeer` or
+    another memprobe. Its standard input stays open until memprobe has ended, then closes."""
+    program: str  # "shmiopeer" or "memprobe"
+    args: List[str]
+    ready: Optional[str] = None  # memprobe starts once this shows on the peer's standard output
+    log: Optional[str] = None  # the peer's log file in the folder, compared with `golden`
+    golden: Optional[str] = None
+    status: Optional[int] = None  # wanted exit status (None: not checked)
+    stop_on: Optional[str] = None  # the peer is killed once this shows on its standard output
+
+
+@dataclasses.dataclass
+class PeerResult:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    log: Optional[bytes]
 
 
 @dataclasses.dataclass
@@ -72,6 +102,8 @@ class KeyboardCase:
     program: str = "memprobe"  # or "readprobe"
     args: List[str] = dataclasses.field(default_factory=list)
     files: Dict[str, str] = dataclasses.field(default_factory=dict)
+    peers: List[Peer] = dataclasses.field(default_factory=list)
+    env: Dict[str, str] = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass
@@ -81,6 +113,7 @@ class Result:
     stderr: bytes
     log: Optional[bytes]
     folder: str
+    peers: List[PeerResult] = dataclasses.field(default_factory=list)
 
 
 # The formatter build runs under the CE layer: its run folder is the working folder, its
@@ -113,9 +146,116 @@ def program_env(folder: str) -> Dict[str, str]:
     return env
 
 
+# The programs a case can start, by name (set from the command line).
+BINARIES: Dict[str, Optional[str]] = {}
+
+# Lines of the channel simulator's kernel log that tell of something a program left behind.
+LEFTOVERS = re.compile(rb"SHMIO: .*(still open at exit|still held by the driver at exit|still allocated at exit|"
+                       rb"closed while the driver held).*")
+
+
+class RunningPeer:
+    def __init__(self, peer: Peer, folder: str, env: Dict[str, str]):
+        self.peer = peer
+        self.out = bytearray()
+        self.err = bytearray()
+        self.lock = threading.Condition()
+        binary = BINARIES.get(peer.program)
+        if not binary:
+            raise HarnessError(f"no binary for peer program {peer.program}")
+        self.proc = subprocess.Popen([binary] + peer.args, cwd=folder, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.readers:
+            t.start()
+
+    def _read(self, stream, into: bytearray):
+        while True:
+            data = os.read(stream.fileno(), 65536)
+            with self.lock:
+                if not data:
+                    self.lock.notify_all()
+                    return
+                into.extend(data)
+                if self.peer.stop_on and self.peer.stop_on.encode() in self.out and self.proc.poll() is None:
+                    self.proc.kill()
+                self.lock.notify_all()
+
+    def wait_ready(self, timeout: float) -> None:
+        if not self.peer.ready:
+            return
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while self.peer.ready.encode() not in self.out:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise HarnessError(f"peer {self.peer.program} {self.peer.args} not ready: "
+                                       f"{bytes(self.out + self.err).decode(errors='replace')[-2000:]}")
+                self.lock.wait(min(left, 0.5))
+
+    def finish(self, folder: str, timeout: float) -> PeerResult:
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise HarnessError(f"peer {self.peer.program} {self.peer.args} did not end; output:\n"
+                               + self.out.decode(errors="replace")[-2000:])
+        for t in self.readers:
+            t.join(timeout=5)
+        log = None
+        if self.peer.log:
+            path = os.path.join(folder, self.peer.log)
+            log = open(path, "rb").read() if os.path.exists(path) else None
+        return PeerResult(status, bytes(self.out), bytes(self.err), log)
+
+    def kill(self) -> None:
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+def start_peers(peers: List[Peer], folder: str, env: Dict[str, str]) -> List[RunningPeer]:
+    running: List[RunningPeer] = []
+    try:
+        for peer in peers:
+            running.append(RunningPeer(peer, folder, env))
+            running[-1].wait_ready(30.0)
+    except HarnessError:
+        for r in running:
+            r.kill()
+        raise
+    return running
+
+
+def apply_mask(data: bytes, mask: List[Tuple[str, str]]) -> bytes:
+    for pattern, replacement in mask:
+        data = re.sub(pattern.encode(), replacement.encode(), data)
+    return data
+
+
+def check_leftovers(folder: str) -> None:
+    path = os.path.join(folder, "arm", "kernel.log")
+    if os.path.exists(path):
+        lines = [m.group(0) for m in LEFTOVERS.finditer(open(path, "rb").read())]
+        if lines:
+            raise HarnessError("left with the channel driver:\n" + b"\n".join(lines).decode(errors="replace"))
+
+
 def run_runstring(binary: str, case: RunCase) -> Result:
     folder = make_folder(case.files)
     env = program_env(folder)
+    env.update(case.env)
+    try:
+        peers = start_peers(case.peers, folder, env)
+    except HarnessError as e:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise HarnessError(f"{case.name}: {e}")
     stdout_target = subprocess.PIPE
     broken_w = None
     if case.stdout == "broken":
@@ -167,7 +307,16 @@ def run_runstring(binary: str, case: RunCase) -> Result:
                 continue
             (out if s is proc.stdout else err).extend(data)
         feed_ready()
+        if case.stop_on and case.stop_on.encode() in out and proc.poll() is None:
+            proc.kill()
     status = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    peer_results = []
+    try:
+        for r in peers:
+            peer_results.append(r.finish(folder, max(5.0, deadline - time.monotonic())))
+    finally:
+        for r in peers:
+            r.kill()
     if proc.stdin and not proc.stdin.closed:
         try:
             proc.stdin.close()
@@ -175,7 +324,7 @@ def run_runstring(binary: str, case: RunCase) -> Result:
             pass
     log_path = os.path.join(folder, "ce", "log") if CE_BUILD else os.path.join(folder, "log")
     log = open(log_path, "rb").read() if os.path.exists(log_path) else None
-    return Result(status, bytes(out), bytes(err), log, folder)
+    return Result(status, bytes(out), bytes(err), log, folder, peer_results)
 
 
 def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -> None:
@@ -184,19 +333,29 @@ def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -
         if res.status != case.status:
             raise HarnessError(f"{case.name}: exit status {res.status}, wanted {case.status}; "
                                f"stderr: {res.stderr.decode(errors='replace')[-2000:]}")
-        if res.stderr:
-            raise HarnessError(f"{case.name}: standard error not empty:\n{res.stderr.decode(errors='replace')[-2000:]}")
+        if res.stderr != case.stderr_text.encode():
+            raise HarnessError(f"{case.name}: standard error {res.stderr.decode(errors='replace')[-2000:]!r}, "
+                               f"wanted {case.stderr_text!r}")
         if case.golden is not None:
             path = os.path.join(golden_dir, case.golden)
             if res.log is None:
                 raise HarnessError(f"{case.name}: no log file")
-            if update:
-                with open(path, "wb") as f:
-                    f.write(res.log)
-            want = open(path, "rb").read()
-            if res.log != want:
-                raise HarnessError(f"{case.name}: log differs from {case.golden}:\n"
-                                   + first_difference(want, res.log))
+            compare_golden(case.name, path, apply_mask(res.log, case.mask), update)
+        for peer, got in zip(case.peers, res.peers):
+            name = f"{case.name} (peer {peer.program} {' '.join(peer.args)})"
+            if peer.status is not None and got.status != peer.status:
+                raise HarnessError(f"{name}: exit status {got.status}, wanted {peer.status}; "
+                                   f"stderr: {got.stderr.decode(errors='replace')[-2000:]}")
+            if got.stderr:
+                raise HarnessError(f"{name}: standard error not empty:\n{got.stderr.decode(errors='replace')[-2000:]}")
+            if peer.golden is not None:
+                if got.log is None:
+                    raise HarnessError(f"{name}: no log file {peer.log}")
+                compare_golden(name, os.path.join(golden_dir, peer.golden), apply_mask(got.log, case.mask), update)
+        if not case.leftovers:
+            check_leftovers(res.folder)
+        elif not LEFTOVERS.search(open(os.path.join(res.folder, "arm", "kernel.log"), "rb").read()):
+            raise HarnessError(f"{case.name}: the kernel log shows nothing left behind")
         if case.stdout_is_log and case.stdout == "pipe" and res.log is not None and res.stdout != res.log:
             raise HarnessError(f"{case.name}: standard output and log differ:\n"
                                + first_difference(res.log, res.stdout))
@@ -204,6 +363,15 @@ def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -
             case.check(res)
     finally:
         shutil.rmtree(res.folder, ignore_errors=True)
+
+
+def compare_golden(name: str, path: str, log: bytes, update: bool) -> None:
+    if update:
+        with open(path, "wb") as f:
+            f.write(log)
+    want = open(path, "rb").read()
+    if log != want:
+        raise HarnessError(f"{name}: log differs from {os.path.basename(path)}:\n" + first_difference(want, log))
 
 
 def first_difference(want: bytes, got: bytes) -> str:
@@ -324,7 +492,7 @@ class TmuxSession(Session):
         with open(conf, "w") as f:
             f.write("set -g remain-on-exit on\nset -g history-limit 200000\nset -g status off\n")
         envs = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items()
-                        if k in SANITIZER_ENV or k in ("ARMDRV_RUN_DIR", "WINCE_RUN_DIR"))
+                        if k in SANITIZER_ENV or k in ("ARMDRV_RUN_DIR", "WINCE_RUN_DIR", "ARMDRV_TIMEOUT_SCALE"))
         # The shell reports the status on the screen (a dead pane's own status can come late).
         command = (f"cd {shlex.quote(cwd)} && env {envs} " + " ".join(shlex.quote(a) for a in argv)
                    + "; echo \"[exit status $?]\"")
@@ -390,19 +558,31 @@ class TmuxSession(Session):
 def run_keyboard(binaries: Dict[str, str], case: KeyboardCase, driver: str, watch: bool) -> None:
     folder = make_folder(case.files)
     env = program_env(folder)
+    env.update(case.env)
     argv = [binaries[case.program]] + case.args
-    if driver == "tmux":
-        session: Session = TmuxSession(argv, folder, env, watch)
-    else:
-        session = PtySession(argv, folder, env)
+    peers: List[RunningPeer] = []
+    session: Optional[Session] = None
     try:
+        peers = start_peers(case.peers, folder, env)
+        if driver == "tmux":
+            session = TmuxSession(argv, folder, env, watch)
+        else:
+            session = PtySession(argv, folder, env)
         case.script(session)
         if "Sanitizer" in session.text() or "runtime error" in session.text():
             raise HarnessError("sanitizer report:\n" + session.text()[-3000:])
+        for r in peers:
+            got = r.finish(folder, 30.0)
+            if r.peer.status is not None and got.status != r.peer.status:
+                raise HarnessError(f"peer {r.peer.program}: exit status {got.status}, wanted {r.peer.status}")
+        check_leftovers(folder)
     except HarnessError as e:
         raise HarnessError(f"{case.name} ({driver}): {e}")
     finally:
-        session.close()
+        if session is not None:
+            session.close()
+        for r in peers:
+            r.kill()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -426,6 +606,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--memprobe", required=True)
     ap.add_argument("--readprobe")
+    ap.add_argument("--shmiopeer", help="the channel simulator's far end, for cases with peers")
     ap.add_argument("--cases", required=True)
     ap.add_argument("--golden", help="golden folder (default: 'golden' beside the cases file)")
     ap.add_argument("--kind", choices=["runstring", "keyboard", "all"], default="all")
@@ -443,6 +624,8 @@ def main() -> int:
     golden = a.golden or os.path.join(os.path.dirname(os.path.abspath(a.cases)), "golden")
     a.memprobe = os.path.abspath(a.memprobe)
     binaries = {"memprobe": a.memprobe, "readprobe": a.readprobe and os.path.abspath(a.readprobe)}
+    BINARIES.update(binaries)
+    BINARIES["shmiopeer"] = a.shmiopeer and os.path.abspath(a.shmiopeer)
     failures = ran = 0
 
     def wanted(name):
