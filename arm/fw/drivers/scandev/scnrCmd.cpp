@@ -775,7 +775,7 @@ int scnr_wake(scnr_t* s) {
 int scnr_psave_leave(scnr_t* s) {
   unsigned long f;
   local_irq_save(f);
-  if (s->scanner_kind != 7 && s->scanner_kind != 12 && s->scanner_kind != 13)
+  if (s->scanner_kind != 7)
     s->psave_delay_ms = 0;
   s->psave_armed = 0;
   timeq_cancel_free(s, &s->blkbg_sem, MSG_PSAVE);
