@@ -242,6 +242,7 @@ int scnr_send_cmd(scnr_t* s, const uint8_t* frame, uint8_t* rsp_out, int timeout
 int scnr_send1(scnr_t* s, uint8_t code, uint8_t* rsp_out, int timeout_ms, int max_attempts);
 bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms);
 int scnr_wait_power(scnr_t* s, uint32_t ps);
+uint32_t scb_status_now(scnr_t* s);  // scb_status, read with interrupts off
 int scnr_wake(scnr_t* s);
 int scnr_psave_leave(scnr_t* s);
 int scnr_mode_select(scnr_t* s, uint32_t mode);
@@ -327,6 +328,7 @@ void scnr_init_globals();
 int scnr_initialize(scnr_t* s);
 void scan_irqs_enable(scnr_t* s);
 void scan_irqs_off(scnr_t* s);
+void scan_irqs_ack(scnr_t* s);  // pending scan interrupts cleared
 
 // Device values, controls, versions and wake (scnrDevval.cpp).
 int devval_index(uint32_t kind, uint32_t id, int32_t* value, bool set);

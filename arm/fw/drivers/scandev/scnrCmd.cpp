@@ -440,15 +440,17 @@ bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms) {
 
 // ---- sending ----
 
-namespace {
-
-uint32_t status_word(scnr_t* s) {
+uint32_t scb_status_now(scnr_t* s) {
   unsigned long f;
   local_irq_save(f);
   uint32_t v = s->snap[SNAP_STATUS];
   local_irq_restore(f);
   return v;
 }
+
+namespace {
+
+uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 // Waits until the power state admits the command. 1 admitted, 0 not.
 int wait_admission(scnr_t* s, uint8_t code) {

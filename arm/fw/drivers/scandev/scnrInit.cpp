@@ -450,22 +450,8 @@ void serial_setup(scnr_t* s) {
 }
 
 void irq_mask_clear(scnr_t* s) {
-  if (s->if_fpga) {
-    writeb(0, s->fpga_regs + 0x18);
-    writeb(0, s->fpga_regs + 0x19);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x24, 0);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x10, 0);
-  if (s->if_fpga) {
-    writeb(0xFF, s->fpga_regs + 0x1C);
-    writeb(0xFF, s->fpga_regs + 0x1D);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x2C, 0x1FFFF);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x0C, 0xFF);
+  scan_irqs_off(s);
+  scan_irqs_ack(s);
 }
 
 // ---- load and unload ----

@@ -12,13 +12,7 @@ namespace {
 // The first status read after the reset: the status thread answers well within this.
 constexpr long FIRST_STATUS_WAIT_MS = 5000;
 
-uint32_t status_word(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
+uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 uint32_t power_state(scnr_t* s) { return (status_word(s) >> 4) & 3; }
 
@@ -72,6 +66,20 @@ void scan_irqs_off(scnr_t* s) {
   local_irq_restore(f);
 }
 
+void scan_irqs_ack(scnr_t* s) {
+  unsigned long f;
+  local_irq_save(f);
+  if (s->if_fpga) {
+    writeb(0xFF, s->fpga_regs + 0x1C);
+    writeb(0xFF, s->fpga_regs + 0x1D);
+  }
+  if (s->if_svi)
+    svi_write(s, 0x2C, 0x1FFFF);
+  if (s->scnr_link == LINK_SERIAL)
+    serp_write(s, 0x0C, 0xFF);
+  local_irq_restore(f);
+}
+
 int scnr_initialize(scnr_t* s) {
   uint32_t k = s->scanner_kind;
   bool local = s->scnr_link != LINK_REMOTE;
@@ -113,16 +121,7 @@ int scnr_initialize(scnr_t* s) {
   // A count left over from an earlier status read is not this reset's first status.
   while (down_trylock(&s->first_status_sem) == 0) {
   }
-  local_irq_save(f);
-  if (s->if_fpga) {
-    writeb(0xFF, s->fpga_regs + 0x1C);
-    writeb(0xFF, s->fpga_regs + 0x1D);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x2C, 0x1FFFF);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x0C, 0xFF);
-  local_irq_restore(f);
+  scan_irqs_ack(s);
   scan_irqs_enable(s);
   if (s->asic_id == ASIC_PLOMA || s->asic_id == ASIC_TAMBER)
     serp_write(s, 0x20, 0x413C);

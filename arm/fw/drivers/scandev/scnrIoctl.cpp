@@ -21,13 +21,7 @@ int copy_out(unsigned long arg, const T& from) {
 
 int result(int ok) { return ok ? 0 : -EINVAL; }
 
-uint32_t status_word(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
+uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 uint32_t power_state(scnr_t* s) { return (status_word(s) >> 4) & 3; }
 
@@ -167,14 +161,7 @@ int enter_sleep(scnr_t* s, const scnr_sleep_t& req) {
   if (wait && down_timeout(&s->deep_sleep_sem, WAIT_CAP_MS) < 0)
     printk("SCNR: Error:  the command in flight did not end before deep sleep\n");
   local_irq_save(f);
-  if (s->if_fpga) {
-    writeb(0, s->fpga_regs + 0x18);
-    writeb(0, s->fpga_regs + 0x19);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x24, 0);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x10, 0);
+  scan_irqs_off(s);
   if (s->if_fpga) {
     writeb(0x80, s->fpga_regs + 0x1C);
     writeb(0x40, s->fpga_regs + 0x1C);

@@ -8,13 +8,7 @@ namespace {
 
 constexpr int BUSY_TICKS_MAX = 665;
 
-uint32_t status_word(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
+uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 // Sends the piece's bytes as frames 0x76 of 128 bytes, two a round, zero-padded; after each
 // round calls between(). 1 sent, 0 a frame or between() failed.
