@@ -426,4 +426,72 @@ TEST_F(Device, AttributesHeaderAndModes) {
   EXPECT_EQ(a.modes[31].valid, 0u);
 }
 
+TEST_F(Device, BoardCommandsOfTheSimpleCodes) {
+  start(kKind5);
+  initialize();
+  scanhw::clearFrames();
+  struct Case {
+    uint32_t position;
+    uint8_t payload;
+  } cal[] = {{0, 1}, {1, 0}, {5, 0}};
+  for (auto& c : cal) {
+    scnr_adfcal_t a = {c.position};
+    ASSERT_EQ(call(SCNRIOCTL_CALIBRATEADFWIDTH, &a), 0);
+    auto f = scanhw::frames();
+    ASSERT_GE(f.size(), 3u);
+    EXPECT_EQ(f[f.size() - 3], (std::vector<uint8_t>{0x5B, 1, 7, static_cast<uint8_t>(0xFF ^ 1 ^ 7)}));
+    EXPECT_EQ(f[f.size() - 2][0], 0x6B);
+    EXPECT_EQ(f[f.size() - 2][2], c.payload) << c.position;
+    EXPECT_EQ(f.back()[0], 0x5B);
+  }
+  // A block write of 300 bytes: two rounds of two zero-padded frames, then the verify.
+  scanhw::clearFrames();
+  auto data = std::vector<uint8_t>(300, 0x11);
+  scnr_xfer_t x = {1, 1, 300, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data.data()))};
+  ASSERT_EQ(call(SCNRIOCTL_WRITESCBBLOCK, &x), 0);
+  EXPECT_EQ(count(0x76), 4u);
+  auto f = scanhw::frames();
+  EXPECT_EQ(f[1], (std::vector<uint8_t>{0x67, 1, 2, static_cast<uint8_t>(0xFF ^ 1 ^ 2)}));
+  std::vector<uint8_t> last;
+  for (auto& fr : f)
+    if (fr[0] == 0x76)
+      last = fr;
+  EXPECT_EQ(std::vector<uint8_t>(last.begin() + 2, last.end() - 1), std::vector<uint8_t>(128, 0));
+  EXPECT_EQ(sem_count(&s->mode_lock), 1);
+  // The history ends with more 0 and a success.
+  hist_text_t h = {};
+  int pieces = 0;
+  do {
+    ASSERT_EQ(call(SCNRIOCTL_GETHISTORY, &h), 0);
+  } while (h.more && ++pieces < 100);
+  EXPECT_EQ(h.more, 0u);
+  EXPECT_GT(pieces, 1);
+}
+
+TEST_F(Device, CodesRefusedOnOtherKinds) {
+  start(kKind0);
+  initialize();
+  scanhw::clearFrames();
+  EXPECT_EQ(call(SCNRIOCTL_REINITIALIZE), -EINVAL);
+  auto data = std::vector<uint8_t>(300, 0x11);
+  scnr_xfer_t x = {1, 1, 300, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data.data()))};
+  EXPECT_EQ(call(SCNRIOCTL_WRITESCBBLOCK, &x), 0);
+  EXPECT_TRUE(scanhw::frames().empty());
+  // The FPGA tables go through the port: six tables on kind 0.
+  static scnr_fpgatables_t t;
+  for (int n = 0; n < 6; n++)
+    for (int i = 0; i < 1024; i++)
+      t.table[n][i] = static_cast<uint16_t>(n * 0x1000 + i);
+  scanhw::clearTrace();
+  ASSERT_EQ(call(SCNRIOCTL_LOADFPGATABLES, &t), 0);
+  std::string trace = scanhw::traceText();
+  EXPECT_NE(trace.find("PORT 0x12800 = 0x00"), std::string::npos) << trace.substr(0, 400);
+  EXPECT_NE(trace.find("PORT 0x12800 = 0x53"), std::string::npos);  // table 5, entry 1023 high byte
+  unload();
+  start(kKind4);
+  initialize();
+  EXPECT_EQ(call(SCNRIOCTL_FLASHANALOGBOARD), -EINVAL);
+  ASSERT_EQ(call(SCNRIOCTL_REINITIALIZE), 0);
+}
+
 }  // namespace
