@@ -2,8 +2,11 @@
 // checked copies, initialisation and versions, device values and their conversions, the
 // status read, pacing, sleep, the register window, the firmware download and the sensors.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "driverKit.h"
 
@@ -492,6 +495,37 @@ TEST_F(Device, CodesRefusedOnOtherKinds) {
   initialize();
   EXPECT_EQ(call(SCNRIOCTL_FLASHANALOGBOARD), -EINVAL);
   ASSERT_EQ(call(SCNRIOCTL_REINITIALIZE), 0);
+}
+
+TEST_F(Device, NodeServesTwoFilesAndReleaseLeavesPowerSave) {
+  struct Case {
+    scanhw::Settings hw;
+    uint32_t delayAfter;                          // psave_delay_ms after the release
+  } cases[] = {{kKind4, 0}, {board(6, 5), 500}};  // kind 7 keeps its delay
+  for (auto& c : cases) {
+    start(c.hw);
+    ASSERT_EQ(kdev_mknod("/tmp/scanner-device-test", s->chr_major), 0);
+    int a = open("/tmp/scanner-device-test", O_RDWR);
+    int b = open("/tmp/scanner-device-test", O_RDWR);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    char byte = 0;
+    EXPECT_EQ(read(a, &byte, 1), -1);
+    EXPECT_EQ(write(a, &byte, 1), -1);
+    scnr_status_t r = {};
+    EXPECT_EQ(ioctl(b, SCNRIOCTL_GETSTATUS, &r), 0);
+    EXPECT_EQ(r.word[0], SCNR_STAT_NO_NEW_STATUS);
+    EXPECT_EQ(ioctl(b, 0x11F6, &r), -1);
+    EXPECT_EQ(errno, EINVAL);
+    s->psave_delay_ms = 500;
+    s->psave_armed = 1;
+    close(a);
+    EXPECT_EQ(s->psave_delay_ms, c.delayAfter);
+    EXPECT_EQ(s->psave_armed, 0u);
+    close(b);
+    kdev_unlink("/tmp/scanner-device-test");
+    unload();
+  }
 }
 
 }  // namespace
