@@ -486,6 +486,7 @@ int scnr_status(void* arg) {
       unsigned long f;
       local_irq_save(f);
       s->status_hold = 1;
+      s->attn_seen = 1;  // the read put off is still owed: whoever clears status_hold gets it
       local_irq_restore(f);
       continue;
     }

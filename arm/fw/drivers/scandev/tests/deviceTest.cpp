@@ -259,6 +259,30 @@ TEST_F(Device, PaceModeCancelWindowAndContinue) {
   EXPECT_EQ(restarts, 1);
 }
 
+TEST_F(Device, ContinueGetsTheStatusReadPutOffByAHeldPage) {
+  start();
+  initialize();
+  takeRecords();
+  s->scan_req.source = 1;
+  unsigned long f;
+  local_irq_save(f);
+  s->pace_hold = 1;
+  local_irq_restore(f);
+  scanhw::clearFrames();
+  auto st = scanhw::status();
+  st[0] |= 0x01;  // a page in the feeder
+  scanhw::setStatus(st);
+  scanhw::attention();
+  ASSERT_TRUE(stepUntil([&] { return s->status_hold != 0; }, 500));
+  EXPECT_EQ(count(0x91), 0u);
+  ASSERT_EQ(call(SCNRIOCTL_CONTINUESCAN), 0);
+  ASSERT_TRUE(stepUntil([&] { return count(0x91) == 1; }, 500));
+  ASSERT_TRUE(stepUntil([&] { return s->stat_ready != 0; }, 500));
+  auto recs = takeRecords();
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.front().kind, SCNR_STAT_PAGE_INSERTED);
+}
+
 TEST_F(Device, SleepAfterIdleAndDeepSleepWake) {
   start();
   initialize();
