@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "driverKit.h"
 
 namespace {
@@ -315,6 +317,26 @@ TEST_F(Device, ParkWaitIsBounded) {
   EXPECT_EQ(count(0x86), 1u);
   EXPECT_NE(historyText().find("Giving up!"), std::string::npos);
   EXPECT_EQ(sem_count(&s->ioctl_sem), 1);
+}
+
+TEST_F(Device, ACodeWaitsBehindALongOne) {
+  start();
+  initialize();
+  auto park = std::async(std::launch::async, [&] { return scnr_ioctl(s, SCNRIOCTL_PARKHEAD, 0); });
+  ASSERT_TRUE(stepUntil([&] { return count(0x86) == 1; }, 1000));
+  std::atomic<bool> answered{false};
+  scnr_status_t r = {};
+  auto status = std::async(std::launch::async, [&] {
+    int res = scnr_ioctl(s, SCNRIOCTL_GETSTATUS, reinterpret_cast<unsigned long>(&r));
+    answered = true;
+    return res;
+  });
+  stepUntil([] { return false; }, 2000, 50);
+  EXPECT_FALSE(answered.load());
+  auto ready = [](auto& fut) { return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(stepUntil([&] { return ready(park) && ready(status); }, PARK_WAIT_MS + 5000, 50));
+  EXPECT_EQ(park.get(), -EINVAL);
+  EXPECT_EQ(status.get(), 0);
 }
 
 TEST_F(Device, RegisterWindowBounds) {
