@@ -811,9 +811,12 @@ int scnr_mode_release(scnr_t* s) {
   if (!ok)
     printk("SCNR: SCB mode 0 not selected\n");
   // The lock goes back on every path; a failed release forgets the mode, so the next select
-  // sends it again.
+  // sends it again. A release without a mode held (a transfer's last piece without its
+  // first) gives back nothing: the lock is held exactly while scb_mode is not 0.
+  bool held = s->scb_mode != 0;
   s->scb_mode = 0;
-  up(&s->mode_lock);
+  if (held)
+    up(&s->mode_lock);
   return ok;
 }
 

@@ -507,6 +507,10 @@ TEST_F(Device, BoardCommandsOfTheSimpleCodes) {
       last = fr;
   EXPECT_EQ(std::vector<uint8_t>(last.begin() + 2, last.end() - 1), std::vector<uint8_t>(128, 0));
   EXPECT_EQ(sem_count(&s->mode_lock), 1);
+  // A last piece without its first gives back no lock it does not hold.
+  x.first = 0;
+  EXPECT_EQ(call(SCNRIOCTL_WRITESCBBLOCK, &x), 0);
+  EXPECT_EQ(sem_count(&s->mode_lock), 1);
   // The history ends with more 0 and a success.
   hist_text_t h = {};
   int pieces = 0;

@@ -2,7 +2,8 @@
 // to 0x11F7, so the neighbours of the range too), byte 1 the board, the rest is the record.
 // Addresses inside a record (transfer data, the LSB block) are pointed into the record and
 // their lengths kept to it. Every call must return, with one of the device's results, and
-// leave every byte after its record (the whole area for a code without one) untouched.
+// leave every byte after its record (the whole area for a code without one) untouched, the
+// device lock free and the SCB mode lock never raised above one.
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   if (memcmp(area + rec, before + rec, sizeof area - rec) != 0)
     abort();
-  if (sem_count(&scnr_global->ioctl_sem) != 1)
+  if (sem_count(&scnr_global->ioctl_sem) != 1 || sem_count(&scnr_global->mode_lock) > 1)
     abort();
   return 0;
 }
