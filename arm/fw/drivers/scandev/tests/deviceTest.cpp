@@ -397,24 +397,40 @@ std::vector<uint8_t> image(size_t n, uint8_t seed) {
 }
 
 TEST_F(Device, ChunkedDownloadCapturedByteForByte) {
-  start();
-  initialize();
-  scanhw::clearFrames();
-  std::vector<std::vector<uint8_t>> pieces = {image(2048, 1), image(2048, 2), image(100, 3)};
-  std::vector<uint8_t> want;
-  for (size_t i = 0; i < pieces.size(); i++) {
-    scnr_xfer_t x = {i == 0, i + 1 == pieces.size(), static_cast<int32_t>(pieces[i].size()),
-                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pieces[i].data()))};
-    ASSERT_EQ(call(SCNRIOCTL_PROGRAMSCB, &x), 0) << i;
-    want.insert(want.end(), pieces[i].begin(), pieces[i].end());
-    want.resize((want.size() + 255) / 256 * 256, 0);
-    EXPECT_EQ(s->scb_mode, i + 1 == pieces.size() ? 0u : 6u);
+  struct Case {
+    scanhw::Settings hw;
+    uint8_t begin;
+    uint32_t modeReleases;  // 0x5B 0 at the end
+  } cases[] = {{kKind4, 0xA7, 1}, {kKind10, 0xA7, 0}, {kKind5, 0x67, 1}};
+  for (auto& c : cases) {
+    start(c.hw);
+    initialize();
+    scanhw::clearFrames();
+    std::vector<std::vector<uint8_t>> pieces = {image(2048, 1), image(2048, 2), image(100, 3)};
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i < pieces.size(); i++) {
+      scnr_xfer_t x = {i == 0, i + 1 == pieces.size(), static_cast<int32_t>(pieces[i].size()),
+                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pieces[i].data()))};
+      ASSERT_EQ(call(SCNRIOCTL_PROGRAMSCB, &x), 0) << i;
+      want.insert(want.end(), pieces[i].begin(), pieces[i].end());
+      want.resize((want.size() + 255) / 256 * 256, 0);
+      EXPECT_EQ(s->scb_mode, i + 1 == pieces.size() ? 0u : 6u);
+    }
+    EXPECT_EQ(scanhw::downloadImage(), want);
+    EXPECT_EQ(scanhw::downloadEnds(), 1);
+    EXPECT_EQ(count(c.begin), 1u);
+    EXPECT_EQ(count(0x76), want.size() / 128);
+    uint32_t releases = 0;
+    for (auto& f : scanhw::frames())
+      releases += f[0] == 0x5B && f[2] == 0;
+    EXPECT_EQ(releases, c.modeReleases);
+    EXPECT_EQ(sem_count(&s->mode_lock), 1);
+    // The next mode is selected afresh.
+    uint32_t w = 0;
+    ASSERT_EQ(call(SCNRIOCTL_GETSENSORS, &w), 0);
+    EXPECT_EQ(sem_count(&s->mode_lock), 1);
+    unload();
   }
-  EXPECT_EQ(scanhw::downloadImage(), want);
-  EXPECT_EQ(scanhw::downloadEnds(), 1);
-  EXPECT_EQ(count(0xA7), 1u);
-  EXPECT_EQ(count(0x76), want.size() / 128);
-  EXPECT_EQ(sem_count(&s->mode_lock), 1);
 }
 
 TEST_F(Device, DownloadFailuresGiveTheModeBack) {
