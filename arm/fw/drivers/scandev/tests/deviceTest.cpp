@@ -339,6 +339,38 @@ TEST_F(Device, ACodeWaitsBehindALongOne) {
   EXPECT_EQ(status.get(), 0);
 }
 
+TEST_F(Device, ReinitializeFlushesTheDocumentPathUntilClear) {
+  start();
+  initialize();
+  scanhw::setStatus({0x00, 0x10, 0x00});  // a page in the document path (status bit 19)
+  scanhw::attention();
+  ASSERT_TRUE(stepUntil([&] { return (s->snap[SNAP_STATUS] >> 19) & 1; }, 500));
+  auto ready = [](auto& fut) { return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+  auto re = std::async(std::launch::async, [&] { return scnr_ioctl(s, SCNRIOCTL_REINITIALIZE, 0); });
+  bool flushing = stepUntil([&] { return s->flush_pending != 0; }, 5000);
+  EXPECT_TRUE(flushing);
+  EXPECT_EQ(s->vsync_hold, 1u);
+  EXPECT_FALSE(ready(re));
+  scanhw::setStatus({0x00, 0x00, 0x00});  // the path is clear
+  scanhw::attention();
+  // The flush waits for its power states (at most 4 s a page) before it looks again.
+  bool done = stepUntil([&] { return ready(re); }, 10000, 50);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(re.get(), 0);
+  // A path that never clears ends the flush after its bound.
+  scanhw::setStatus({0x00, 0x10, 0x00});
+  scanhw::attention();
+  ASSERT_TRUE(stepUntil([&] { return (s->snap[SNAP_STATUS] >> 19) & 1; }, 500));
+  printk_clear();
+  s->flush_pending = 0;  // the background thread's: taken as handled
+  auto stuck = std::async(std::launch::async, [&] { return scnr_ioctl(s, SCNRIOCTL_REINITIALIZE, 0); });
+  // Fine steps through the reset's power states, then long ones through the flushes.
+  EXPECT_TRUE(stepUntil([&] { return s->flush_pending != 0; }, 5000));
+  EXPECT_TRUE(stepUntil([&] { return ready(stuck); }, 250000, 100));
+  EXPECT_EQ(stuck.get(), -EINVAL);
+  EXPECT_TRUE(printk_has("the document path is not clear"));
+}
+
 TEST_F(Device, RegisterWindowBounds) {
   start(kKind0);
   struct Case {
