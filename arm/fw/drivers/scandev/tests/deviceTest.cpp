@@ -310,6 +310,26 @@ TEST_F(Device, SleepAfterIdleAndDeepSleepWake) {
   EXPECT_NE(historyText().find("exit sleep"), std::string::npos);
 }
 
+TEST_F(Device, DeepSleepWaitsForTheCommandInFlight) {
+  start();
+  initialize();
+  scanhw::fault(scanhw::Fault::NoAnswer, 7);
+  uint8_t q[1] = {0x97};
+  ASSERT_EQ(scnr_send_cmd(s, q, nullptr, 500, 6, 0, 0), 1);
+  ASSERT_TRUE(stepUntil([&] { return s->cmd_cur != nullptr; }, 500));
+  auto ready = [](auto& fut) { return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+  scnr_sleep_t deep = {1};
+  auto sl = std::async(std::launch::async,
+                       [&] { return scnr_ioctl(s, SCNRIOCTL_ENTERSLEEPMODE, reinterpret_cast<unsigned long>(&deep)); });
+  stepUntil([] { return false; }, 1000);
+  EXPECT_FALSE(ready(sl));
+  EXPECT_EQ(s->deep_sleep_done, 0u);
+  ASSERT_TRUE(stepUntil([&] { return ready(sl); }, 8000));
+  EXPECT_EQ(sl.get(), 0);
+  EXPECT_EQ(s->cmd_cur, nullptr);
+  EXPECT_EQ(s->deep_sleep_done, 1u);
+}
+
 TEST_F(Device, ParkWaitIsBounded) {
   start();
   initialize();
