@@ -99,6 +99,18 @@ TEST_F(Device, InitializeThenVersionsTwice) {
   EXPECT_EQ(s->init_busy, 0u);
 }
 
+TEST_F(Device, AFailedResetTurnsTheScanInterruptsOff) {
+  start();
+  scanhw::fault(scanhw::Fault::NoAnswer, 7);
+  EXPECT_EQ(call(SCNRIOCTL_INITIALIZE), -EINVAL);
+  EXPECT_EQ(count(0x80), 7u);
+  EXPECT_EQ(scanhw::peek(scanhw::Block::Svi, 0x24), 0u);
+  EXPECT_EQ(s->init_busy, 0u);
+  // The next one succeeds.
+  initialize();
+  EXPECT_NE(scanhw::peek(scanhw::Block::Svi, 0x24) & 0x18, 0u);
+}
+
 TEST_F(Device, VersionsShowTheFpga) {
   start(kKind0);
   scnr_versions_t v = {};
