@@ -82,6 +82,9 @@ class Board {
   Link frameLink = Link::Svi;
   Link lastLink = Link::Svi;
   std::vector<std::vector<uint8_t>> frames;
+  uint8_t devvals[32] = {};
+  std::vector<uint8_t> image;
+  int imageEnds = 0;
   std::deque<Fault> faults;
   std::vector<std::string> trace;
   std::multimap<unsigned long, std::function<void()>> events;
@@ -230,12 +233,37 @@ class Board {
       answer = multi(0x52, s.error, bad);
     else if (code == 0x94)
       answer = multi(0x54, s.scanLength, bad);
+    else if (code == 0x98) {
+      std::vector<uint8_t> p(9, ' ');
+      for (size_t i = 0; i < 6 && i < s.name.size(); i++)
+        p[i] = static_cast<uint8_t>(s.name[i]);
+      p[7] = static_cast<uint8_t>('0' + s.major % 10);
+      p[8] = static_cast<uint8_t>('0' + s.minor % 10);
+      answer = multi(0x58, p, bad);
+    } else if (code == 0x64 && f.size() == 4)
+      answer = multi(0x64, {f[2], devvals[f[2] & 31]}, bad);
+    else if (code == 0x9E)
+      answer = multi(0x5E, {static_cast<uint8_t>(s.sensors), static_cast<uint8_t>(s.sensors >> 8)}, bad);
+    else if (code == 0xA8)
+      answer = multi(0x68, {static_cast<uint8_t>(s.verify)}, bad);
     else if (bad)
       answer = multi(0x50, {static_cast<uint8_t>(code)}, true);
     else
       answer = {oddParity(static_cast<uint8_t>(0xC0 | (code & 0x3E)))};
     if (faulted && fault == Fault::LeadingZero)
       answer[0] = 0;
+    if (sumOk && answer[0] != 0xFF) {
+      if (code == 0x62 && f.size() == 5)
+        devvals[f[2] & 31] = f[3];
+      if (code == 0xA7 || (code == 0x67 && f.size() == 4 && f[2] == 0x01)) {
+        image.clear();
+        imageEnds = 0;
+      }
+      if (code == 0x76)
+        image.insert(image.end(), f.begin() + 2, f.end() - 1);
+      if (code == 0xA8)
+        imageEnds++;
+    }
     uint32_t serialBits = 0;
     if (faulted)
       serialBits = fault == Fault::Overrun ? 0x08 : fault == Fault::Framing ? 0x10
@@ -465,6 +493,9 @@ void start(const Settings& s) {
     b.started = true;
     for (auto& r : b.regs)
       r.clear();
+    memset(b.devvals, 0, sizeof b.devvals);
+    b.image.clear();
+    b.imageEnds = 0;
     b.reg(Block::Fpga, 0x2F) = s.fpgaVersion & 0xFF;
     b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
     b.lastLink = b.lay.svi ? Link::Svi : Link::Fpga;
@@ -545,6 +576,15 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
     std::string key;
     if (!(words >> key))
       continue;
+    if (key == "name") {
+      std::string text;
+      if (!(words >> text)) {
+        *error = path + ":" + std::to_string(n) + ": " + line;
+        return -1;
+      }
+      s->name = text;
+      continue;
+    }
     std::vector<uint32_t> v;
     std::string w;
     bool ok = true;
@@ -577,6 +617,12 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
     else if (ok && key == "status" && bytes(&s->status)) {
     } else if (ok && key == "error" && bytes(&s->error)) {
     } else if (ok && key == "scan-length" && bytes(&s->scanLength)) {
+    } else if (ok && key == "version" && v.size() == 2) {
+      s->major = v[0], s->minor = v[1];
+    } else if (ok && key == "sensors" && one) {
+      s->sensors = v[0];
+    } else if (ok && key == "verify" && one) {
+      s->verify = v[0];
     } else {
       *error = path + ":" + std::to_string(n) + ": " + line;
       return -1;
@@ -655,6 +701,42 @@ uint8_t fpgaSpace(uint32_t addr) {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);
   return b.space[addr];
+}
+
+uint8_t deviceValue(uint32_t index) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.devvals[index & 31];
+}
+
+void setDeviceValue(uint32_t index, uint8_t value) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.devvals[index & 31] = value;
+}
+
+void setSensors(uint32_t word) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.s.sensors = word;
+}
+
+void setVerify(uint8_t byte) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.s.verify = byte;
+}
+
+std::vector<uint8_t> downloadImage() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.image;
+}
+
+int downloadEnds() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.imageEnds;
 }
 
 std::vector<std::vector<uint8_t>> frames() {

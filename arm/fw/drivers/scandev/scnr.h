@@ -14,6 +14,7 @@ constexpr uint32_t LINK_REMOTE = 2;
 
 constexpr uint32_t ASIC_TAMBER = 0xB;
 constexpr uint32_t ASIC_PLOMA = 0x2800;
+constexpr uint32_t SYSGPIO_BASE = 0xF1172000;
 
 // Message kinds.
 enum : uint32_t {
@@ -193,6 +194,13 @@ struct scnr_t {
   uint32_t scanner_major = 0, scanner_minor = 0;
   char adf_name[32] = {};
   uint32_t adf_major = 0, adf_minor = 0;
+  uint32_t adf_present = 1;
+
+  // pacing
+  uint32_t flush_pending = 0;
+
+  // Device calls.
+  uint32_t mem2_base = 0;  // base of the second register window: none is mapped
 };
 
 extern scnr_t* scnr_global;
@@ -200,6 +208,13 @@ extern uint32_t minoff_active;
 extern uint32_t ext_lvds;
 extern struct timeval vs_err_gap;
 extern uint32_t vs_err_seen;
+
+// Initialisation and device values (scnrInitialize.cpp, scnrDevval.cpp).
+extern uint32_t power_check;
+extern uint32_t scanner_fault;
+extern uint32_t edge_saved[6];
+extern uint32_t edge_cur[6];
+extern uint32_t edge_changed;
 
 // Buffers and lists (scnrCmd.cpp).
 void bufq_put(void** head, void* buf);
@@ -227,6 +242,7 @@ int scnr_send_cmd(scnr_t* s, const uint8_t* frame, uint8_t* rsp_out, int timeout
 int scnr_send1(scnr_t* s, uint8_t code, uint8_t* rsp_out, int timeout_ms, int max_attempts);
 bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms);
 int scnr_wait_power(scnr_t* s, uint32_t ps);
+uint32_t scb_status_now(scnr_t* s);  // scb_status, read with interrupts off
 int scnr_wake(scnr_t* s);
 int scnr_psave_leave(scnr_t* s);
 int scnr_mode_select(scnr_t* s, uint32_t mode);
@@ -299,3 +315,37 @@ void fpga_bringup(scnr_t* s);
 void idle_state(scnr_t* s);
 void serial_setup(scnr_t* s);
 void irq_mask_clear(scnr_t* s);
+
+// Device calls (scnrIoctl.cpp): the file operations and the control-code entry.
+extern const file_operations scandev_fops;
+int scnr_ioctl(scnr_t* s, unsigned int cmd, unsigned long arg);
+constexpr uint32_t FPGA_WINDOW_BYTES = 0x100;
+constexpr int32_t XFER_MAX_BYTES = 0x10000;  // the longest piece one transfer call takes
+constexpr long PARK_WAIT_MS = 30000;
+
+// Scanner initialisation (scnrInitialize.cpp).
+void scnr_init_globals();
+int scnr_initialize(scnr_t* s);
+void scan_irqs_enable(scnr_t* s);
+void scan_irqs_off(scnr_t* s);
+void scan_irqs_ack(scnr_t* s);  // pending scan interrupts cleared
+
+// Device values, controls, versions and wake (scnrDevval.cpp).
+int devval_index(uint32_t kind, uint32_t id, int32_t* value, bool set);
+int scb_devval_set(scnr_t* s, scnr_devval_t* req);
+int scb_devval_get(scnr_t* s, scnr_devval_t* req);
+int minoff_restore(scnr_t* s);
+int edge_vals_check(scnr_t* s);
+int scb_devctl(scnr_t* s, const scnr_devctl_t* req);
+int scnr_get_versions(scnr_t* s, scnr_versions_t* out);
+int scnr_exit_sleep(scnr_t* s);
+
+// Firmware download and sensors (scnrScb.cpp); data: a kernel copy of the piece's bytes.
+int scb_download(scnr_t* s, const scnr_xfer_t* x, const uint8_t* data);
+int scb_write_block(scnr_t* s, const scnr_xfer_t* x, const uint8_t* data);
+int scnr_get_sensors(scnr_t* s, uint32_t* word);
+
+// scan start, stop and pacing (scnrScan.cpp)
+int scan_start(scnr_t* s, scan_req_t* req, int from_daemon);  // req: a kernel copy; adjustments written into it
+int scan_cancel(scnr_t* s);
+int scan_emergency_stop(scnr_t* s);

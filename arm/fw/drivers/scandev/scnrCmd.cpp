@@ -440,15 +440,17 @@ bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms) {
 
 // ---- sending ----
 
-namespace {
-
-uint32_t status_word(scnr_t* s) {
+uint32_t scb_status_now(scnr_t* s) {
   unsigned long f;
   local_irq_save(f);
   uint32_t v = s->snap[SNAP_STATUS];
   local_irq_restore(f);
   return v;
 }
+
+namespace {
+
+uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 // Waits until the power state admits the command. 1 admitted, 0 not.
 int wait_admission(scnr_t* s, uint8_t code) {
@@ -775,7 +777,7 @@ int scnr_wake(scnr_t* s) {
 int scnr_psave_leave(scnr_t* s) {
   unsigned long f;
   local_irq_save(f);
-  if (s->scanner_kind != 7 && s->scanner_kind != 12 && s->scanner_kind != 13)
+  if (s->scanner_kind != 7)
     s->psave_delay_ms = 0;
   s->psave_armed = 0;
   timeq_cancel_free(s, &s->blkbg_sem, MSG_PSAVE);
@@ -809,9 +811,12 @@ int scnr_mode_release(scnr_t* s) {
   if (!ok)
     printk("SCNR: SCB mode 0 not selected\n");
   // The lock goes back on every path; a failed release forgets the mode, so the next select
-  // sends it again.
+  // sends it again. A release without a mode held (a transfer's last piece without its
+  // first) gives back nothing: the lock is held exactly while scb_mode is not 0.
+  bool held = s->scb_mode != 0;
   s->scb_mode = 0;
-  up(&s->mode_lock);
+  if (held)
+    up(&s->mode_lock);
   return ok;
 }
 

@@ -17,34 +17,6 @@ enum : uint32_t { IRQ_FPGA = 1,
                   IRQ_LSBDMA = 4,
                   IRQ_SERP = 8 };
 
-int scandev_open(inode*, file*) { return scnr_global ? 0 : -ENODEV; }
-
-int scandev_release(inode*, file* f) {
-  if (scnr_global)
-    remove_wait_file(f->dev, &scnr_global->poll_wq);
-  return 0;
-}
-
-// The control codes are not built yet.
-int scandev_ioctl(inode*, file*, unsigned int, unsigned long) { return -EINVAL; }
-
-unsigned int scandev_poll(file* f, poll_table* pt) {
-  scnr_t* s = scnr_global;
-  if (!s)
-    return 0;
-  poll_wait(f, &s->poll_wq, pt);
-  return scnr_poll_ready(s);
-}
-
-const file_operations scandev_fops = [] {
-  file_operations f;
-  f.open = scandev_open;
-  f.release = scandev_release;
-  f.ioctl = scandev_ioctl;
-  f.poll = scandev_poll;
-  return f;
-}();
-
 // ---- register helpers of the set-up sequences ----
 
 void io_rmw(scnr_t* s, uint32_t off, uint32_t clear, uint32_t set) {
@@ -478,22 +450,8 @@ void serial_setup(scnr_t* s) {
 }
 
 void irq_mask_clear(scnr_t* s) {
-  if (s->if_fpga) {
-    writeb(0, s->fpga_regs + 0x18);
-    writeb(0, s->fpga_regs + 0x19);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x24, 0);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x10, 0);
-  if (s->if_fpga) {
-    writeb(0xFF, s->fpga_regs + 0x1C);
-    writeb(0xFF, s->fpga_regs + 0x1D);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x2C, 0x1FFFF);
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x0C, 0xFF);
+  scan_irqs_off(s);
+  scan_irqs_ack(s);
 }
 
 // ---- load and unload ----
@@ -580,6 +538,7 @@ struct IrqReq {
 
 int init_module() {
   printk("SCNR: Scanner driver ver %04X.%04X", 0x2011, 0x514);
+  scnr_init_globals();
   scnr_t* s = scnr_alloc();
   if (!s) {
     printk("SCNR: Couldn't allocate scanner struct.  Dying!");

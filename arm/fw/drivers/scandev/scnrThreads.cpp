@@ -210,7 +210,15 @@ int scnr_work(void* arg) {
     // A gap between commands holds the next one back until its message.
     ready = read_flag(&s->cmd_gap_active) ? 0 : 1;
     if (read_flag(&s->deep_sleep_req)) {
-      up(&s->deep_sleep_sem);
+      // The exchange in flight ends first (its time-outs and resends are served); only then
+      // may the deep sleep go on. No further command starts.
+      work_messages(s);
+      unsigned long g;
+      local_irq_save(g);
+      bool idle = s->cmd_cur == nullptr;
+      local_irq_restore(g);
+      if (idle)
+        up(&s->deep_sleep_sem);
       side_switch(s);
       continue;
     }
@@ -486,6 +494,7 @@ int scnr_status(void* arg) {
       unsigned long f;
       local_irq_save(f);
       s->status_hold = 1;
+      s->attn_seen = 1;  // the read put off is still owed: whoever clears status_hold gets it
       local_irq_restore(f);
       continue;
     }

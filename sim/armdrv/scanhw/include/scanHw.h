@@ -43,6 +43,11 @@
 //     & 0x3E) with bit 0 making the ones odd (0x80 gives 0xC1, 0x85 gives 0xC4);
 //   - 0x91: 0x51, the status payload; 0x92: 0x52, the error payload; 0x94: 0x54, the scan
 //     length payload (settings or setters);
+//   - 0x98: 0x58, the name (six characters of the setting, blank-padded), 0x20, the major
+//     and minor version as ASCII digits; 0x64 (read device value, payload the index): 0x64,
+//     the index and the value; 0x62 (index, value) stores the value; 0x9E: 0x5E, the sensor
+//     word low byte first; 0xA8: 0x68, the verify byte; 0x76 frames after a begin (0xA7,
+//     or 0x67 with 0x01) are captured as the download image;
 //   - after 0x80 the power state (bits 4 and 5 of status byte 0) goes to 2 with an
 //     attention, and 50 ms later to 0 with another.
 //   Faults, each for the next answers (fault(kind, count)): Nak (0xFF), BadChecksum (a
@@ -57,7 +62,8 @@
 //   space through the port add "PORT 0xADDR = 0xVV" lines.
 // Settings file "scanhw.conf" in the ARM run folder (loadSettings): one "key value..." a
 //   line, '#' comments, numbers decimal or 0x: asic, board, strap, sysgpio, fpga-version,
-//   latency-ms, status B..., error B..., scan-length B....
+//   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
+//   sensors WORD, verify BYTE.
 #pragma once
 
 #include <stdint.h>
@@ -84,6 +90,10 @@ struct Settings {
   std::vector<uint8_t> status = {0x00, 0x00, 0x00};
   std::vector<uint8_t> error = {0x00, 0x00};
   std::vector<uint8_t> scanLength = {0x00, 0x00, 0x00};
+  std::string name = "SCBSIM";    // the six name characters of the 0x98 answer
+  uint32_t major = 2, minor = 7;  // its version digits
+  uint32_t sensors = 0;           // the 16-bit sensor word of the 0x9E answer
+  uint32_t verify = 0;            // the payload byte of the 0xA8 answer (0: image good)
 };
 
 enum class Fault { Nak,
@@ -121,6 +131,16 @@ std::vector<std::vector<uint8_t>> frames();  // every frame the board took, in o
 void clearFrames();
 std::string traceText();
 void clearTrace();
+
+// The board's device values (register index 0..31), as the driver last wrote them (0x62).
+uint8_t deviceValue(uint32_t index);
+void setDeviceValue(uint32_t index, uint8_t value);
+void setSensors(uint32_t word);
+void setVerify(uint8_t byte);
+// The image of the last download: the payload bytes of every 0x76 frame since its begin
+// (0xA7, or 0x67 with 0x01), and the number of 0xA8 ends since that begin.
+std::vector<uint8_t> downloadImage();
+int downloadEnds();
 
 void startScan(uint32_t lineUs, uint32_t lines);
 uint8_t patternPixel(uint32_t line, uint32_t x);

@@ -192,9 +192,18 @@ TEST_F(ScanHw, SettingsFile) {
   EXPECT_EQ(s.sysgpio, 0x28u);
   EXPECT_EQ(s.status, std::vector<uint8_t>({1, 2, 3}));
   EXPECT_EQ(s.latencyMs, 5u);
-  std::ofstream(path) << "asic six\n";
-  EXPECT_EQ(scanhw::loadSettings(path, &s, &err), -1);
-  EXPECT_NE(err.find(":1: asic six"), std::string::npos);
+  std::ofstream(path) << "name BRUNO7\nversion 3 4\nsensors 0x0102\nverify 1\n";
+  ASSERT_EQ(scanhw::loadSettings(path, &s, &err), 0) << err;
+  EXPECT_EQ(s.name, "BRUNO7");
+  EXPECT_EQ(s.major, 3u);
+  EXPECT_EQ(s.minor, 4u);
+  EXPECT_EQ(s.sensors, 0x0102u);
+  EXPECT_EQ(s.verify, 1u);
+  for (const char* bad : {"asic six\n", "name\n", "version 3\n"}) {
+    std::ofstream(path) << bad;
+    EXPECT_EQ(scanhw::loadSettings(path, &s, &err), -1) << bad;
+    EXPECT_NE(err.find(":1: "), std::string::npos) << bad;
+  }
 }
 
 }  // namespace

@@ -53,18 +53,7 @@ void unload() {
 
 void enableInterrupts() {
   scnr_t* s = scnr_global;
-  unsigned long f;
-  local_irq_save(f);
-  bool local = s->scnr_link == LINK_LOCAL;
-  if (s->if_fpga) {
-    writeb(static_cast<uint8_t>(readb(s->fpga_regs + 0x18) | (local ? 0x3F : 0x3C)), s->fpga_regs + 0x18);
-    writeb(s->pace_mode == 1 ? 0x2E : 0x0E, s->fpga_regs + 0x19);
-  }
-  if (s->if_svi)
-    svi_write(s, 0x24, (svi_read(s, 0x24) & ~0x800u) | 0x18 | (local ? 0x03 : 0));
-  if (s->scnr_link == LINK_SERIAL)
-    serp_write(s, 0x10, serp_read(s, 0x10) | 0xFF);
-  local_irq_restore(f);
+  scan_irqs_enable(s);
   up(&s->status_start_sem);
 }
 
