@@ -159,6 +159,10 @@ struct scnr_t {
   uint32_t pace_time = 0, vsync_hold = 0;
   scan_req_t scan_req = {};
 
+  // pacing
+  uint32_t flush_pending = 0;  // a flush message is queued: the stop posts no scan complete
+  uint32_t cur_mode = 0;       // scan mode of the running scan
+
   // Attributes.
   int32_t kind_params[76] = {};
   scan_mode_t modes[32] = {};
@@ -299,3 +303,16 @@ void fpga_bringup(scnr_t* s);
 void idle_state(scnr_t* s);
 void serial_setup(scnr_t* s);
 void irq_mask_clear(scnr_t* s);
+
+// scan start, stop and pacing (scnrScan.cpp)
+int  scan_start(scnr_t *s, scan_req_t *req, int from_daemon); // req: a kernel copy; adjustments written into it
+int  scan_cancel(scnr_t *s);
+int  scan_emergency_stop(scnr_t *s);
+void scan_stop(scnr_t *s, const uint32_t *snap);  // snap: the status area as the caller saw it
+void snap_copy(scnr_t *s, uint32_t *out);         // the status area, SNAP_WORDS words
+extern uint32_t prnu_started, prnu_scan;
+constexpr int ESTOP_STEPS = 100;                  // the emergency stop waits at most 10 s for the feeder
+
+// Device values used by the scans (the edge values of kinds 10 and 11).
+int scb_devval_set(scnr_t *s, scnr_devval_t *req);
+int minoff_restore(scnr_t *s);

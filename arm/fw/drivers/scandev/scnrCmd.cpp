@@ -152,6 +152,16 @@ void scnr_free(scnr_t* s) {
   free_list<scnr_cmd_t>(&s->cmd_done);
   free_list<scnr_stat_t>(&s->stat_free);
   free_list<scnr_stat_t>(&s->stat_posted);
+  // Messages grown from the heap when the pool ran dry are on the pool again once freed.
+  while (void* m = bufq_get(&s->msg_pool)) {
+    bool own = false;
+    for (void* a : s->msg_all)
+      own = own || a == m;
+    if (!own) {
+      static_cast<scnr_msg_t*>(m)->~scnr_msg_t();
+      kfree(m);
+    }
+  }
   // Messages may sit in a queue, a time-queue entry or a thread's hands: freed by the table.
   for (void*& m : s->msg_all) {
     if (!m)

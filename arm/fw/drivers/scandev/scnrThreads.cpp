@@ -1,6 +1,6 @@
 // The work thread (command completion and start, event flags, deep-sleep sensors, work
 // messages, the duplex crop window) and the status thread (the status snapshot, its decode
-// per scanner kind and the records its changes post).
+// per scanner kind and the records its changes post). The background thread: scnrBlkbg.cpp.
 #include <string.h>
 
 #include "scnr.h"
@@ -584,12 +584,6 @@ int scnr_status(void* arg) {
             msg_free(s, m);
         }
       }
-      if (ops == 1) {
-        uint32_t w[16];
-        w[0] = n;
-        memcpy(w + 1, nw + 3, 15 * sizeof(uint32_t));
-        stat_post_kind(s, SCNR_STAT_SCAN_COMPLETE, w, 16);
-      }
     }
     unsigned long f;
     local_irq_save(f);
@@ -598,24 +592,14 @@ int scnr_status(void* arg) {
         up(&static_cast<scnr_msg_t*>(p)->sem);
     memcpy(s->snap, nw, sizeof nw);
     local_irq_restore(f);
+    // The end of a scan: completed, paused for pacing or flushed (with the new snapshot
+    // stored, so the stop's own commands are admitted).
+    if (ops == 1 && nps != 1)
+      scan_stop(s, nw);
     if (lidClosed && s->scnr_link != LINK_REMOTE && s->psave_armed && !s->psave_kick) {
       s->psave_kick = 1;
       up(&s->blkbg_sem);
     }
     first_status_done(s);
-  }
-}
-
-// The background thread's work (power save, pacing, restart, flush) is not built yet: it
-// takes its messages and frees them.
-int scnr_blkbg(void* arg) {
-  scnr_t* s = static_cast<scnr_t*>(arg);
-  daemonize("scnr_blkbg");
-  for (;;) {
-    if (down_interruptible(&s->blkbg_sem) < 0 || signal_pending())
-      return 0;
-    while (scnr_msg_t* m = static_cast<scnr_msg_t*>(bufq_get(&s->blkbg_msgs)))
-      msg_free(s, m);
-    take_flag(&s->psave_kick);
   }
 }

@@ -65,6 +65,8 @@ void enableInterrupts() {
   if (s->scnr_link == LINK_SERIAL)
     serp_write(s, 0x10, serp_read(s, 0x10) | 0xFF);
   local_irq_restore(f);
+  // As the initialisation does: once for the status thread, once for the background thread.
+  up(&s->status_start_sem);
   up(&s->status_start_sem);
 }
 
