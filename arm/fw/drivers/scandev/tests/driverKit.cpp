@@ -61,7 +61,7 @@ void enableInterrupts() {
     writeb(s->pace_mode == 1 ? 0x2E : 0x0E, s->fpga_regs + 0x19);
   }
   if (s->if_svi)
-    svi_write(s, 0x24, (svi_read(s, 0x24) & ~0x800u) | 0x18 | (local ? 0x03 : 0));
+    svi_write(s, 0x24, (svi_read(s, 0x24) & ~0x800u) | 0x18 | (local ? 0x03 : 0) | (s->pace_mode == 1 ? 0x2000 : 0));
   if (s->scnr_link == LINK_SERIAL)
     serp_write(s, 0x10, serp_read(s, 0x10) | 0xFF);
   local_irq_restore(f);
