@@ -138,6 +138,22 @@ void scnr_free(scnr_t* s) {
   if (!s)
     return;
   del_timer(&s->timeq_timer);
+  // Messages grown from the heap when the pool ran dry: on the pool, a thread's list or in a
+  // time-queue entry (a command's own time-out message is part of the command).
+  auto free_grown = [s](void* m) {
+    for (void* a : s->msg_all)
+      if (a == m)
+        return;
+    static_cast<scnr_msg_t*>(m)->~scnr_msg_t();
+    kfree(m);
+  };
+  for (void** list : {&s->msg_pool, &s->blkbg_msgs, &s->work_msgs})
+    while (scnr_msg_t* m = static_cast<scnr_msg_t*>(bufq_get(list)))
+      if (list == &s->msg_pool || m->kind != MSG_RSP_TIMEOUT)
+        free_grown(m);
+  for (timeq_entry_t* e = s->timeq; e; e = static_cast<timeq_entry_t*>(e->next))
+    if (e->msg && e->msg->kind != MSG_RSP_TIMEOUT)
+      free_grown(e->msg);
   while (timeq_entry_t* e = s->timeq) {
     s->timeq = static_cast<timeq_entry_t*>(e->next);
     kfree(e);
@@ -152,16 +168,6 @@ void scnr_free(scnr_t* s) {
   free_list<scnr_cmd_t>(&s->cmd_done);
   free_list<scnr_stat_t>(&s->stat_free);
   free_list<scnr_stat_t>(&s->stat_posted);
-  // Messages grown from the heap when the pool ran dry are on the pool again once freed.
-  while (void* m = bufq_get(&s->msg_pool)) {
-    bool own = false;
-    for (void* a : s->msg_all)
-      own = own || a == m;
-    if (!own) {
-      static_cast<scnr_msg_t*>(m)->~scnr_msg_t();
-      kfree(m);
-    }
-  }
   // Messages may sit in a queue, a time-queue entry or a thread's hands: freed by the table.
   for (void*& m : s->msg_all) {
     if (!m)

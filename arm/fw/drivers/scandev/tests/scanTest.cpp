@@ -243,4 +243,284 @@ TEST_F(Scan, FailedStartReleasesItsMode) {
   EXPECT_TRUE(framesOf(0x8C).empty());
 }
 
+// The feeder with pause pacing: a pace stop after each page, a restart pace_restart_ms after
+// the board stops, until the feeder is empty; then the scan completes.
+TEST_F(Scan, FeederPausesAndRestartsUntilEmpty) {
+  hw.feederSheets = 3, hw.pickMs = 400;
+  start();
+  s->pace_mode = 2, s->pace_pages = 1, s->pace_restart_ms = 20;
+  ready();
+  status(scanhw::status());
+  scan_req_t r = request(1, 0);
+  r.start_y = 0, r.stop_y = 3000;  // 300 ms a page
+  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_TRUE(stepUntil([&] { return scanhw::feederSheets() == 0 && !scanhw::scanning(); }, 10000));
+  ASSERT_TRUE(stepUntil([&] { return s->stat_posted != nullptr; }, 2000));
+  stepUntil([] { return false; }, 300);
+  auto recs = takeRecords();
+  // The feeder empties as the last sheet is picked: page removed before its page completes.
+  std::vector<uint32_t> want = {SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_PAGE_REMOVED,
+                                SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_SCAN_COMPLETE};
+  EXPECT_EQ(kinds(recs), want);
+  EXPECT_EQ(scanhw::pagesPicked(), 3u);
+  EXPECT_EQ(framesOf(0x8C).size(), 3u);
+  std::string h = historyText();
+  size_t restarts = 0;
+  for (size_t at = h.find("restarting scan"); at != std::string::npos; at = h.find("restarting scan", at + 1))
+    restarts++;
+  EXPECT_EQ(restarts, 2u);
+  EXPECT_NE(h.find("cancel scan (auto-pacing)"), std::string::npos);
+}
+
+// Continue pacing: the pace stop comes pace_time after a page reaches the CCD, so the cancel
+// window decides whether it beats the feeder's next pick; the paused job waits for the
+// daemon's continue.
+TEST_F(Scan, CancelWindowDecidesTheStopAndContinueRestarts) {
+  struct Case {
+    uint32_t window;
+    uint32_t pages, pace_time;
+  } cases[] = {{400, 1, 200}, {20, 2, 580}};
+  for (auto& c : cases) {
+    hw = {};
+    hw.feederSheets = 3, hw.pickMs = 300;
+    start();
+    s->pace_mode = 1;
+    s->cancel_window_ms = c.window;
+    s->modes[0].m[7] = 200, s->modes[0].m[11] = 300;  // 200 us a line, 300 lines not counted
+    ready();
+    status(scanhw::status());
+    scan_req_t r = request(1, 0);
+    r.start_y = 0, r.stop_y = 3300;  // 330 ms a page on the board
+    ASSERT_EQ(startScan(&r), 1);
+    EXPECT_EQ(s->pace_time, c.pace_time);
+    ASSERT_TRUE(stepUntil([&] { return s->restart_pending == 1; }, 5000)) << c.window;
+    EXPECT_EQ(scanhw::pagesPicked(), c.pages) << c.window;
+    EXPECT_EQ(s->pace_paused, 1u);
+    auto recs = takeRecords();
+    EXPECT_EQ(recs.size(), c.pages) << c.window;  // page completes, no scan complete
+    // The daemon continues: the restart follows pace_restart_ms later.
+    unsigned long f;
+    local_irq_save(f);
+    s->continue_given = 1;
+    s->continue_count++;
+    local_irq_restore(f);
+    scnr_msg_t* m = msg_alloc(s);
+    m->kind = MSG_PACE_RESTART;
+    ASSERT_EQ(timeq_add(s, s->pace_restart_ms, &s->blkbg_sem, &s->blkbg_msgs, m), 1);
+    ASSERT_TRUE(stepUntil([&] { return scanhw::pagesPicked() > c.pages; }, 2000)) << c.window;
+    EXPECT_EQ(s->pace_paused, 0u);
+    EXPECT_EQ(s->restart_pending, 0u);
+    unload();
+  }
+}
+
+TEST_F(Scan, CancelWhilePausedInItsThreeOutcomes) {
+  hw.feederSheets = 2;
+  start();
+  ready();
+  s->scan_req = request(1, 0);
+  s->cur_mode = 0;
+  auto paused = [&](uint32_t pending) {
+    unsigned long f;
+    local_irq_save(f);
+    s->pace_paused = 1, s->restart_pending = pending, s->pages_expected = 1;
+    local_irq_restore(f);
+    scanhw::clearFrames();
+    takeRecords();
+  };
+  // Paused without a pending restart: nothing to the board, nothing posted.
+  paused(0);
+  EXPECT_EQ(whileStepping([&] { return scan_cancel(s); }), 1);
+  stepUntil([] { return false; }, 100);
+  EXPECT_TRUE(framesOf(0x8F).empty());
+  EXPECT_TRUE(takeRecords().empty());
+  EXPECT_EQ(s->pace_paused, 0u);
+  EXPECT_EQ(s->vsync_hold, 1u);
+  // Pending, no page in the feeder path (bit 19 clear): the job ends, no cancel is sent.
+  status({0x01, 0x00, 0x80});
+  paused(1);
+  EXPECT_EQ(whileStepping([&] { return scan_cancel(s); }), 1);
+  EXPECT_TRUE(framesOf(0x8F).empty());
+  EXPECT_TRUE(framesOf(0x8C).empty());
+  EXPECT_EQ(kinds(takeRecords()), std::vector<uint32_t>({SCNR_STAT_SCAN_COMPLETE}));
+  EXPECT_EQ(s->restart_pending, 0u);
+  // Pending with a page at bit 19: the saved job restarts with the VSYNCs held off and is
+  // cancelled at once, which moves the page out.
+  status({0x01, 0x10, 0x80});
+  paused(1);
+  EXPECT_EQ(whileStepping([&] { return scan_cancel(s); }), 1);
+  ASSERT_EQ(framesOf(0x8C).size(), 1u);
+  ASSERT_TRUE(stepUntil([] { return !framesOf(0x8F).empty(); }, 12000));
+  EXPECT_EQ(framesOf(0x61).at(0)[2], 0x00);
+  EXPECT_NE(historyText().find("cancel scan (from app)"), std::string::npos);
+  ASSERT_TRUE(stepUntil([] { return !scanhw::scanning(); }, 3000));
+}
+
+TEST_F(Scan, StopCompletesPausesOrFlushes) {
+  start();
+  ready();
+  enum Want { Restart, Pending, Flush, Complete, Nothing };
+  struct Case {
+    uint32_t kind, mode, paused, cont, flushPending, S;
+    Want want;
+  } cases[] = {
+      {4, 2, 1, 0, 0, 1u << 19, Restart},
+      {4, 1, 1, 0, 0, 1u << 19, Pending},
+      {4, 1, 1, 1, 0, 1u << 10, Restart},
+      {4, 2, 1, 0, 0, (1u << 19) | (1u << 7), Flush},  // an error never pauses
+      {0, 2, 1, 0, 0, (1u << 10) | (1u << 15), Complete},
+      {4, 0, 0, 0, 0, 1u << 19, Flush},
+      {4, 0, 0, 0, 0, (1u << 19) | (1u << 21), Complete},
+      {4, 0, 0, 0, 1, 0, Nothing},
+  };
+  for (auto& c : cases) {
+    s->scanner_kind = c.kind;
+    s->pace_mode = c.mode, s->pace_paused = c.paused, s->continue_given = c.cont;
+    s->flush_pending = c.flushPending, s->pages_expected = 1, s->restart_pending = 0, s->page_out_seen = 0;
+    takeRecords();
+    uint32_t S[SNAP_WORDS] = {c.S};
+    scan_stop(s, S);
+    scnr_msg_t* restart = timeq_cancel(s, &s->blkbg_sem, MSG_PACE_RESTART);
+    scnr_msg_t* flush = timeq_cancel(s, &s->blkbg_sem, MSG_PACE_FLUSH);
+    auto recs = takeRecords();
+    int i = static_cast<int>(&c - cases);
+    EXPECT_EQ(restart != nullptr, c.want == Restart) << i;
+    EXPECT_EQ(flush != nullptr, c.want == Flush) << i;
+    EXPECT_EQ(s->restart_pending, c.want == Pending ? 1u : 0u) << i;
+    EXPECT_EQ(kinds(recs), c.want == Complete ? std::vector<uint32_t>({SCNR_STAT_SCAN_COMPLETE}) : std::vector<uint32_t>())
+        << i;
+    EXPECT_EQ(s->flush_pending, 0u) << i;
+    msg_free(s, restart);
+    msg_free(s, flush);
+  }
+  s->scanner_kind = 4;
+}
+
+TEST_F(Scan, EmergencyStopWaitsBoundedForTheFeeder) {
+  start();
+  ready();
+  // The feeder never reports itself stopped: the stop fails after 10 s and says so.
+  EXPECT_EQ(whileStepping([&] { return scan_emergency_stop(s); }), 0);
+  EXPECT_EQ(framesOf(0x97).size(), 1u);
+  EXPECT_NE(historyText().find("emergency stop: the scanner did not stop in 10000mS"), std::string::npos);
+  // Stopped, while paused: the job ends.
+  status({0x00, 0x20, 0x80});
+  s->pace_paused = 1;
+  takeRecords();
+  EXPECT_EQ(whileStepping([&] { return scan_emergency_stop(s); }), 1);
+  EXPECT_EQ(kinds(takeRecords()), std::vector<uint32_t>({SCNR_STAT_SCAN_COMPLETE}));
+  EXPECT_EQ(s->vsync_hold, 1u);
+  EXPECT_EQ(s->pace_paused, 0u);
+  // Only the kinds with an emergency stop.
+  s->scanner_kind = 5;
+  EXPECT_EQ(scan_emergency_stop(s), 0);
+  s->scanner_kind = 4;
+}
+
+TEST_F(Scan, PowerSaveAfterASecondIdle) {
+  start();
+  ready();
+  svi_set(s, 0x64, 1);
+  auto deliver = [&] {
+    scnr_msg_t* m = msg_alloc(s);
+    m->kind = MSG_PSAVE;
+    bufq_put(&s->blkbg_msgs, m);
+    up(&s->blkbg_sem);
+    stepUntil([] { return false; }, 20);
+  };
+  // 999 ms after the last command: checked again a second later.
+  struct timeval now;
+  do_gettimeofday(&now);
+  long us = now.tv_sec * 1000000L + now.tv_usec - 999000L + 20000L;
+  s->last_cmd_time = {us / 1000000L, us % 1000000L};
+  deliver();
+  EXPECT_TRUE(framesOf(0x83).empty());
+  EXPECT_EQ(s->psave_on, 0u);
+  ASSERT_TRUE(stepUntil([] { return !framesOf(0x83).empty(); }, 1100));
+  EXPECT_EQ(s->psave_on, 1u);
+  EXPECT_EQ(scanhw::peek(scanhw::Block::Svi, 0x64) & 1, 0u);
+  EXPECT_NE(historyText().find("disable VSYNCs"), std::string::npos);
+  // In any other power state the check is dropped.
+  status({0x10, 0x00, 0x80});
+  scanhw::clearFrames();
+  deliver();
+  EXPECT_EQ(timeq_cancel(s, &s->blkbg_sem, MSG_PSAVE), nullptr);
+  EXPECT_TRUE(framesOf(0x83).empty());
+}
+
+// The end of a scan with a power-save delay queues the idle check; a second later the scanner
+// goes to power save.
+TEST_F(Scan, PowerSaveFollowsTheEndOfAScan) {
+  start();
+  ready();
+  s->psave_delay_ms = 1000;
+  scan_req_t r = request(0, 0);
+  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_TRUE(stepUntil([&] { return !scanhw::scanning(); }, 3000));
+  EXPECT_TRUE(framesOf(0x83).empty());
+  ASSERT_TRUE(stepUntil([] { return !framesOf(0x83).empty(); }, 2100));
+  EXPECT_EQ(s->psave_on, 1u);
+}
+
+TEST_F(Scan, RestartRefusedOrFlushWithoutAPageEndsTheJob) {
+  start();
+  ready();
+  s->scan_req = request(1, 0);
+  struct Case {
+    uint32_t kind;
+    std::vector<uint8_t> status;
+    bool cancelSent;
+  } cases[] = {{MSG_PACE_RESTART, {0x81, 0x00, 0x80}, false}, {MSG_PACE_FLUSH, {0x00, 0x00, 0x80}, true}};
+  for (auto& c : cases) {
+    status(c.status);
+    scanhw::clearFrames();
+    takeRecords();
+    s->pace_paused = 1, s->pages_expected = 1;
+    scnr_msg_t* m = msg_alloc(s);
+    m->kind = c.kind;
+    bufq_put(&s->blkbg_msgs, m);
+    up(&s->blkbg_sem);
+    ASSERT_TRUE(stepUntil([&] { return s->stat_posted != nullptr; }, 12000)) << c.kind;
+    auto recs = takeRecords();
+    EXPECT_EQ(recs.back().kind, SCNR_STAT_SCAN_COMPLETE) << c.kind;
+    EXPECT_EQ(s->pace_paused, 0u);
+    EXPECT_TRUE(framesOf(0x8C).empty()) << c.kind;
+    EXPECT_EQ(!framesOf(0x8F).empty() || c.cancelSent, c.cancelSent) << c.kind;
+  }
+}
+
+// Module exit: no thread of the driver left, no timer, every block of the heap given back,
+// also with pace messages still queued and the background thread never started.
+TEST(ScanExit, LeavesNoThreadTimerOrAllocation) {
+  for (int initialised = 0; initialised < 2; initialised++) {
+    long before = kmalloc_live();
+    scanhw::Settings hw;
+    hw.asic = 6, hw.board = 12, hw.status = {0x00, 0x00, 0x80};
+    ASSERT_EQ(load(hw), 0);
+    scnr_t* s = scnr_global;
+    int pids[3] = {s->work_pid, s->status_pid, s->blkbg_pid};
+    if (initialised) {
+      enableInterrupts();
+      scanhw::attention();
+      ASSERT_TRUE(stepUntil([&] { return !(s->snap[SNAP_STATUS] & 0x40); }, 2000));
+      for (uint32_t kind : {MSG_PACE_RESTART, MSG_PACE_STOP, MSG_PSAVE}) {
+        scnr_msg_t* m = msg_alloc(s);
+        m->kind = kind;
+        timeq_add(s, 5000, &s->blkbg_sem, &s->blkbg_msgs, m);
+      }
+      // More messages than the pool holds.
+      for (int i = 0; i < MSG_BUFFERS + 5; i++) {
+        scnr_msg_t* m = msg_alloc(s);
+        m->kind = MSG_PACE_STOP;
+        timeq_add(s, 6000 + i, &s->blkbg_sem, &s->blkbg_msgs, m);
+      }
+    }
+    unload();
+    for (int pid : pids)
+      EXPECT_FALSE(kthread_running(pid)) << pid;
+    EXPECT_EQ(ktimer_count(), 0u);
+    EXPECT_EQ(kmalloc_live(), before) << initialised;
+  }
+}
+
 }  // namespace
