@@ -489,6 +489,49 @@ TEST_F(Scan, RestartRefusedOrFlushWithoutAPageEndsTheJob) {
   }
 }
 
+// Kinds 10 and 11: a start asking for the scanning minimum-off values writes them; the stop
+// puts the board's own back, except after a PRNU/DSNU scan, and tries at most three times.
+TEST_F(Scan, EdgeValuesAroundCalibrationScans) {
+  start();
+  ready();
+  s->scanner_kind = 10;
+  scan_req_t r = request(0, 1);
+  r.minimumoff = 1;
+  ASSERT_EQ(startScan(&r), 1);
+  EXPECT_EQ(minoff_active, 1u);
+  auto writes = framesOf(0x62);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0][2], 14);
+  EXPECT_EQ(writes[0][3], static_cast<uint8_t>(s->kind_params[41]));
+  EXPECT_EQ(writes[1][2], 0);
+  EXPECT_EQ(writes[2][3], static_cast<uint8_t>(s->kind_params[43]));
+  ASSERT_TRUE(stepUntil([] { return !scanhw::scanning(); }, 3000));
+  ASSERT_TRUE(stepUntil([] { return minoff_active == 0; }, 3000));
+  EXPECT_EQ(framesOf(0x62).size(), 6u);
+  EXPECT_TRUE(printk_has("FSS restore leading edge values at scan_complete"));
+  // A PRNU/DSNU scan leaves them.
+  uint32_t S[SNAP_WORDS] = {};
+  minoff_active = 1, prnu_scan = 1;
+  scanhw::clearFrames();
+  scan_stop(s, S);
+  EXPECT_TRUE(printk_has("FSS scan_complete for PRNUDSNU job"));
+  EXPECT_TRUE(framesOf(0x62).empty());
+  // A board that does not answer: three tries with a second between them, then left set.
+  prnu_scan = 0;
+  printk_clear();
+  scanhw::fault(scanhw::Fault::NoAnswer, 1000);
+  whileStepping([&] {
+    scan_stop(s, S);
+    return 0;
+  });
+  EXPECT_TRUE(printk_has("FSS restore leading edge values delay 3"));
+  EXPECT_FALSE(printk_has("FSS restore leading edge values delay 4"));
+  EXPECT_TRUE(printk_has("FSS restore leading edge values at scan_complete FAILED!!!"));
+  EXPECT_EQ(minoff_active, 1u);
+  minoff_active = 0;
+  s->scanner_kind = 4;
+}
+
 // Module exit: no thread of the driver left, no timer, every block of the heap given back,
 // also with pace messages still queued and the background thread never started.
 TEST(ScanExit, LeavesNoThreadTimerOrAllocation) {
