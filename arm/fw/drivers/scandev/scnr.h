@@ -305,14 +305,15 @@ void serial_setup(scnr_t* s);
 void irq_mask_clear(scnr_t* s);
 
 // scan start, stop and pacing (scnrScan.cpp)
-int  scan_start(scnr_t *s, scan_req_t *req, int from_daemon); // req: a kernel copy; adjustments written into it
-int  scan_cancel(scnr_t *s);
-int  scan_emergency_stop(scnr_t *s);
-void scan_stop(scnr_t *s, const uint32_t *snap);  // snap: the status area as the caller saw it
-void snap_copy(scnr_t *s, uint32_t *out);         // the status area, SNAP_WORDS words
+int scan_start(scnr_t* s, scan_req_t* req, int from_daemon);  // req: a kernel copy; adjustments written into it
+int scan_cancel(scnr_t* s);
+int scan_emergency_stop(scnr_t* s);
+void scan_stop(scnr_t* s, const uint32_t* snap);  // snap: the status area as the caller saw it
+uint32_t snap_status(scnr_t* s);                  // scb_status, read with interrupts off
+void snap_copy(scnr_t* s, uint32_t* out);         // the status area, SNAP_WORDS words
 extern uint32_t prnu_started, prnu_scan;
-constexpr int ESTOP_STEPS = 100;                  // the emergency stop waits at most 10 s for the feeder
+constexpr int ESTOP_STEPS = 100;  // the emergency stop waits at most 10 s for the feeder
 
 // Device values used by the scans (the edge values of kinds 10 and 11).
-int scb_devval_set(scnr_t *s, scnr_devval_t *req);
-int minoff_restore(scnr_t *s);
+int scb_devval_set(scnr_t* s, scnr_devval_t* req);
+int minoff_restore(scnr_t* s);

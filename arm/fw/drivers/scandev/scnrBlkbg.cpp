@@ -4,15 +4,7 @@
 
 namespace {
 
-uint32_t status_word(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
-
-uint32_t power_state(scnr_t* s) { return (status_word(s) >> 4) & 3; }
+uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
 
 int send_nowait(scnr_t* s, uint8_t code) {
   uint8_t frame[1] = {code};
@@ -91,7 +83,7 @@ void pace_stop(scnr_t* s) {
 
 // Power state 0, ready, no error, and the feeder shows paper (bit 10 or bit 19 of bits).
 bool restartable(scnr_t* s, uint32_t paper_bits) {
-  uint32_t st = status_word(s);
+  uint32_t st = snap_status(s);
   return ((st >> 4) & 3) == 0 && !(st & 0xC0) && (st & paper_bits);
 }
 

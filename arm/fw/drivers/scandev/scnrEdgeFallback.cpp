@@ -9,9 +9,11 @@ int edge_index(uint32_t kind, uint32_t id) {
   bool a = kind <= 1, b = (kind >= 4 && kind <= 6) || (kind >= 8 && kind <= 11);
   switch (id) {
     case 0:
-      return a ? 6 : b ? 14 : -1;
+      return a ? 6 : b ? 14
+                       : -1;
     case 3:
-      return a ? 7 : b ? 15 : -1;
+      return a ? 7 : b ? 15
+                       : -1;
     case 1:
     case 2:
       return static_cast<int>(id) - 1;

@@ -13,14 +13,6 @@ namespace {
 bool kind_p(uint32_t k) { return (k >= 4 && k <= 6) || (k >= 8 && k <= 11); }
 bool kind_10_11(uint32_t k) { return k == 10 || k == 11; }
 
-uint32_t status_now(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
-
 void fpga_rmw(scnr_t* s, uint32_t off, uint8_t clear, uint8_t set) {
   writeb(static_cast<uint8_t>((readb(s->fpga_regs + off) & ~clear) | set), s->fpga_regs + off);
 }
@@ -89,7 +81,7 @@ void start_history(scnr_t* s, const scan_req_t* r) {
   local_irq_save(f);
   uint32_t w[9];
   uint32_t keep = s->hist[s->hist_idx].p[0] & ~((1u << 0) | (3u << 1) | (1u << 6) | (7u << 7) | (3u << 10) |
-                                                 (0xFu << 14) | (0x3Fu << 18));
+                                                (0xFu << 14) | (0x3Fu << 18));
   w[0] = keep | (static_cast<uint32_t>(r->source) & 1) | ((static_cast<uint32_t>(r->side) & 3) << 1) |
          ((static_cast<uint32_t>(r->media) & 1) << 6) | ((static_cast<uint32_t>(r->prnudsnu) & 7) << 7) |
          ((static_cast<uint32_t>(r->fpgaoutmode) & 3) << 10) | ((static_cast<uint32_t>(r->scanmode) & 0xF) << 14) |
@@ -252,10 +244,7 @@ void board_phy(scnr_t* s) {
     svi_write(s, 0xC8, 0x21);
     printk("FSS set PLOMA PHY control\n");
   } else if (s->asic_id == ASIC_TAMBER && !ext_lvds) {
-    static const uint32_t seq[][2] = {{0xB0, 0xE0000000}, {0, 0},         {0xB0, 0xC0000000}, {0, 0},
-                                      {0xD4, 0x7D0},      {0xD0, 0x110029}, {0, 0},           {0xD8, 0x5002C36},
-                                      {0xD0, 0x110028},   {0, 0},         {0xD8, 0x5002C34},  {0, 0},
-                                      {0xD0, 0x11002A},   {0, 0},         {0xD0, 0x110022},   {0, 0}};
+    static const uint32_t seq[][2] = {{0xB0, 0xE0000000}, {0, 0}, {0xB0, 0xC0000000}, {0, 0}, {0xD4, 0x7D0}, {0xD0, 0x110029}, {0, 0}, {0xD8, 0x5002C36}, {0xD0, 0x110028}, {0, 0}, {0xD8, 0x5002C34}, {0, 0}, {0xD0, 0x11002A}, {0, 0}, {0xD0, 0x110022}, {0, 0}};
     for (auto& w : seq) {
       if (w[0])
         svi_write(s, w[0], w[1]);
@@ -264,8 +253,7 @@ void board_phy(scnr_t* s) {
     }
   } else if (s->asic_id == ASIC_TAMBER) {
     printk("FSS set GPIO for ext LVDS\n");
-    static const uint32_t seq[][2] = {{0x20, 0x10001}, {0x1C, 0x10000}, {0x20, 0x20002},
-                                      {0x1C, 0x20000}, {0x20, 0x40004}, {0x1C, 0x40000}};
+    static const uint32_t seq[][2] = {{0x20, 0x10001}, {0x1C, 0x10000}, {0x20, 0x20002}, {0x1C, 0x20000}, {0x20, 0x40004}, {0x1C, 0x40000}};
     for (auto& w : seq)
       writel(w[1], 0xF1172000 + w[0]);
   }
@@ -340,7 +328,7 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
       s->vsync_hold = 0;
     local_irq_restore(f);
   }
-  uint32_t st = status_now(s);
+  uint32_t st = snap_status(s);
   if (r->source == 0 && !m.m[1])
     return 0;
   if (r->source == 1 && (!m.m[2] || !(st & ((1u << 10) | (1u << 19)))))
@@ -388,8 +376,8 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
     }
     if (!send_multi(s, 0x49, &opt, 1, 500, 1))
       return 0;
-    if (status_now(s) & 0x40) {
-      int w = wait_steps(s, 30, [&] { return !(status_now(s) & 0x40); });
+    if (snap_status(s) & 0x40) {
+      int w = wait_steps(s, 30, [&] { return !(snap_status(s) & 0x40); });
       if (w < 0)
         printk("SCNR: Error:  Could not acquire msg buffer!\n");
       if (w <= 0)
@@ -403,7 +391,9 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
     }
     if (k <= 1 && r->source == 1) {
       uint8_t b = r->media == 1 ? 2 : 0;
-      int cls = r->gapvalms <= 0 ? 0 : r->gapvalms <= 500 ? 1 : r->gapvalms <= 1000 ? 2 : 3;
+      int cls = r->gapvalms <= 0 ? 0 : r->gapvalms <= 500 ? 1
+                                   : r->gapvalms <= 1000  ? 2
+                                                          : 3;
       b = static_cast<uint8_t>(b | (cls << 2));
       if (!send_multi(s, 0x61, &b, 1, 500, 0))
         return 0;
@@ -487,7 +477,7 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
     poll_rearm(s);
   }
   if (from_daemon && local) {
-    int w = wait_steps(s, 20, [&] { return ((status_now(s) >> 4) & 3) == 1; });
+    int w = wait_steps(s, 20, [&] { return ((snap_status(s) >> 4) & 3) == 1; });
     if (w < 0)
       printk("SCNR: Error:  Could not acquire msg buffer!\n");
     return w > 0 ? 1 : 0;
@@ -496,6 +486,14 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
 }
 
 }  // namespace
+
+uint32_t snap_status(scnr_t* s) {
+  unsigned long f;
+  local_irq_save(f);
+  uint32_t v = s->snap[SNAP_STATUS];
+  local_irq_restore(f);
+  return v;
+}
 
 void snap_copy(scnr_t* s, uint32_t* out) {
   unsigned long f;
@@ -518,7 +516,7 @@ int scan_cancel(scnr_t* s) {
   const uint32_t k = s->scanner_kind;
   bool send = true;
   if (local) {
-    if ((k == 4 || kind_10_11(k)) && (status_now(s) & (1u << 21)))
+    if ((k == 4 || kind_10_11(k)) && (snap_status(s) & (1u << 21)))
       return 0;
     unsigned long f;
     local_irq_save(f);
@@ -532,7 +530,7 @@ int scan_cancel(scnr_t* s) {
       send = false;
       if (pending) {
         bool restarted = false;
-        if (kind_p(k) && (status_now(s) & (1u << 19))) {
+        if (kind_p(k) && (snap_status(s) & (1u << 19))) {
           local_irq_save(f);
           s->vsync_hold = 1;
           local_irq_restore(f);
@@ -650,7 +648,7 @@ int scan_emergency_stop(scnr_t* s) {
   hist_add(s, 8);
   if (!send_single(s, 0x97, 1))
     return 0;
-  int w = wait_steps(s, ESTOP_STEPS, [&] { return (status_now(s) & (1u << 21)) != 0; });
+  int w = wait_steps(s, ESTOP_STEPS, [&] { return (snap_status(s) & (1u << 21)) != 0; });
   if (w < 0)
     return 0;
   if (w == 0) {

@@ -100,12 +100,12 @@ struct Settings {
   std::vector<uint8_t> error = {0x00, 0x00};
   std::vector<uint8_t> scanLength = {0x00, 0x00, 0x00};
   // The scan model.
-  uint32_t feederSheets = 0;     // sheets in the feeder
-  uint32_t lineUs = 100;         // time of one scan line
-  uint32_t pickMs = 0;           // the next sheet is picked this long after a page reaches the CCD (0: half the page)
-  uint32_t feederByte = 0;       // status payload byte and bits set while sheets remain
+  uint32_t feederSheets = 0;  // sheets in the feeder
+  uint32_t lineUs = 100;      // time of one scan line
+  uint32_t pickMs = 0;        // the next sheet is picked this long after a page reaches the CCD (0: half the page)
+  uint32_t feederByte = 0;    // status payload byte and bits set while sheets remain
   uint32_t feederMask = 0x01;
-  uint32_t calibrationMs = 100;  // a calibration scan's time
+  uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
 };
 

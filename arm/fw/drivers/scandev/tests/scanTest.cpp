@@ -175,8 +175,8 @@ TEST_F(Scan, BeginCommandTraceOnTheFpga) {
   EXPECT_EQ(scanhw::fpgaSpace(0x321), 0x87);
   EXPECT_EQ(scanhw::fpgaSpace(0x304), 2549 & 0xFF);
   EXPECT_EQ(scanhw::fpgaSpace(0x305) & 0x1F, 2549 >> 8);
-  EXPECT_EQ(scanhw::fpgaSpace(0x301) & 0x20, 0x20);  // the window on
-  EXPECT_EQ(scanhw::peek(scanhw::Block::Fpga, 0x21) & 3, 3u);       // yhalf, xhalf
+  EXPECT_EQ(scanhw::fpgaSpace(0x301) & 0x20, 0x20);            // the window on
+  EXPECT_EQ(scanhw::peek(scanhw::Block::Fpga, 0x21) & 3, 3u);  // yhalf, xhalf
 }
 
 TEST_F(Scan, FeederGapClassesOnKindZero) {
@@ -359,7 +359,11 @@ TEST_F(Scan, CancelWhilePausedInItsThreeOutcomes) {
 TEST_F(Scan, StopCompletesPausesOrFlushes) {
   start();
   ready();
-  enum Want { Restart, Pending, Flush, Complete, Nothing };
+  enum Want { Restart,
+              Pending,
+              Flush,
+              Complete,
+              Nothing };
   struct Case {
     uint32_t kind, mode, paused, cont, flushPending, S;
     Want want;
