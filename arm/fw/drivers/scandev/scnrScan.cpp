@@ -211,12 +211,14 @@ void vsync_and_fifo(scnr_t* s) {
 }
 
 void pace_time_set(scnr_t* s, const scan_req_t* r, const scan_mode_t& m, int32_t N) {
-  int32_t L = r->minscanlen ? r->minscanlen : N;
+  int64_t L = r->minscanlen ? r->minscanlen : N;
   uint32_t O = s->pace_time;
-  int32_t t = (L - m.m[11]) * m.m[7] / 1000 - static_cast<int32_t>(s->cancel_window_ms);
+  // In 64 bits: the lengths come from the daemon's request.
+  int64_t t = static_cast<int64_t>(L - static_cast<int64_t>(m.m[11])) * m.m[7] / 1000 - static_cast<int64_t>(s->cancel_window_ms);
   if (kind_10_11(s->scanner_kind))
     t -= 20;
-  s->pace_time = t <= 0 ? 10 : static_cast<uint32_t>(t);
+  s->pace_time = t <= 0 ? 10 : t > 0x7FFFFFFF ? 0x7FFFFFFF
+                                              : static_cast<uint32_t>(t);
   if (s->asic_id == ASIC_TAMBER && kind_10_11(s->scanner_kind)) {
     if (prnu_started) {
       unsigned long f;
@@ -225,7 +227,7 @@ void pace_time_set(scnr_t* s, const scan_req_t* r, const scan_mode_t& m, int32_t
       s->vs_end_time = {0, 0};
       local_irq_restore(f);
       prnu_started = 0;
-      s->adf_len_ms = static_cast<uint32_t>(L) * static_cast<uint32_t>(m.m[7]) / 1000;
+      s->adf_len_ms = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<uint32_t>(L)) * static_cast<uint32_t>(m.m[7]) / 1000);
       if (s->pace_time <= 650) {
         s->adf_pace_ms = s->pace_time;
         s->pace_time = 250;
@@ -315,8 +317,10 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
       return 0;
     }
     s->cur_mode = static_cast<uint32_t>(r->scanmode);
-    if (k == 7)
-      r->stop_y += 32, r->bsstop_y += 32;
+    if (k == 7) {
+      r->stop_y = static_cast<int32_t>(static_cast<uint32_t>(r->stop_y) + 32);
+      r->bsstop_y = static_cast<int32_t>(static_cast<uint32_t>(r->bsstop_y) + 32);
+    }
     start_history(s, r);
   }
   const scan_mode_t& m = s->modes[s->cur_mode];
@@ -363,9 +367,10 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
     *held = mode;
   }
   vsync_and_fifo(s);
-  int32_t F = r->start_y, N = r->stop_y - r->start_y;
+  // Wrapping arithmetic: only the low 16 bits are sent.
+  int32_t F = r->start_y, N = static_cast<int32_t>(static_cast<uint32_t>(r->stop_y) - static_cast<uint32_t>(r->start_y));
   if (m.m[16])
-    F *= 2, N *= 2;
+    F = static_cast<int32_t>(static_cast<uint32_t>(F) * 2), N = static_cast<int32_t>(static_cast<uint32_t>(N) * 2);
   if (local) {
     if (kind_p(k)) {
       uint8_t first = s->vsync_hold ? 0x00 : 0x80;

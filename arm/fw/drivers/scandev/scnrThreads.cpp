@@ -481,14 +481,19 @@ int scnr_status(void* arg) {
     bool errs = any_error_flag(s);
     if (!read_flag(&s->attn_seen) && !errs)
       continue;
-    take_flag(&s->attn_seen);
-    if (!errs && read_flag(&s->pace_hold)) {
+    // A page waiting at the CCD puts the read off; the attention stays pending, so the read
+    // follows when whoever clears pace_hold raises status_sem.
+    if (!errs) {
       unsigned long f;
       local_irq_save(f);
-      s->status_hold = 1;
+      bool hold = s->pace_hold != 0;
+      if (hold)
+        s->status_hold = 1;
       local_irq_restore(f);
-      continue;
+      if (hold)
+        continue;
     }
+    take_flag(&s->attn_seen);
     uint32_t nw[SNAP_WORDS] = {};
     if (s->scnr_link == LINK_REMOTE) {
       first_status_done(s);  // the pushed status buffers come with the remote proxy

@@ -536,6 +536,54 @@ TEST_F(Scan, EdgeValuesAroundCalibrationScans) {
   s->scanner_kind = 4;
 }
 
+// A status read put off while a page waits at the CCD is made once the hold ends.
+TEST_F(Scan, StatusReadPutOffByTheHoldIsMadeWhenItEnds) {
+  start();
+  ready();
+  unsigned long f;
+  local_irq_save(f);
+  s->pace_hold = 1;
+  local_irq_restore(f);
+  scanhw::setStatus({0x01, 0x00, 0x80});  // paper in the feeder
+  scanhw::attention();
+  stepUntil([] { return false; }, 200);
+  EXPECT_TRUE(takeRecords().empty());
+  EXPECT_EQ(s->status_hold, 1u);
+  // The pace stop of continue pacing, after the daemon's continue, only ends the hold.
+  s->pace_mode = 1, s->continue_given = 1;
+  scnr_msg_t* m = msg_alloc(s);
+  m->kind = MSG_PACE_STOP;
+  bufq_put(&s->blkbg_msgs, m);
+  up(&s->blkbg_sem);
+  ASSERT_TRUE(stepUntil([&] { return s->stat_posted != nullptr; }, 500));
+  auto recs = takeRecords();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind, SCNR_STAT_PAGE_INSERTED);
+  EXPECT_EQ(recs[0].word[0], 1u);
+  EXPECT_TRUE(framesOf(0x8F).empty());
+}
+
+// A restart from the background thread waits for the device call in progress.
+TEST_F(Scan, RestartWaitsForTheDeviceCallInProgress) {
+  hw.feederSheets = 1;
+  start();
+  ready();
+  status(scanhw::status());
+  s->scan_req = request(1, 0);
+  s->cur_mode = 0;
+  down(&s->ioctl_sem);  // a device call holds the device
+  scnr_msg_t* m = msg_alloc(s);
+  m->kind = MSG_PACE_RESTART;
+  bufq_put(&s->blkbg_msgs, m);
+  up(&s->blkbg_sem);
+  stepUntil([] { return false; }, 500);
+  EXPECT_TRUE(framesOf(0x8C).empty());
+  up(&s->ioctl_sem);
+  ASSERT_TRUE(stepUntil([] { return !framesOf(0x8C).empty(); }, 1000));
+  EXPECT_NE(historyText().find("restarting scan"), std::string::npos);
+  ASSERT_TRUE(stepUntil([] { return !scanhw::scanning() && scanhw::feederSheets() == 0; }, 3000));
+}
+
 // Module exit: no thread of the driver left, no timer, every block of the heap given back,
 // also with pace messages still queued and the background thread never started.
 TEST(ScanExit, LeavesNoThreadTimerOrAllocation) {
