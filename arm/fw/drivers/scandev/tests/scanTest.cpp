@@ -81,7 +81,15 @@ struct Scan : testing::Test {
     ASSERT_TRUE(stepUntil([] { return !scanhw::scanning(); }, 5000));
     stepUntil([] { return false; }, 100);
   }
-  void TearDown() override { unload(); }
+  // The board's scan is let end and the threads come to rest before the unload, which
+  // otherwise waits out the exchanges it cuts off.
+  void TearDown() override {
+    if (scnr_global) {
+      stepUntil([] { return !scanhw::scanning(); }, 5000);
+      stepUntil([] { return kquiet() && !scnr_global->cmd_cur && !scnr_global->cmd_pending; }, 2000);
+    }
+    unload();
+  }
 };
 
 TEST_F(Scan, FlatbedPageCompleteThenScanComplete) {
@@ -310,7 +318,7 @@ TEST_F(Scan, CancelWindowDecidesTheStopAndContinueRestarts) {
     ASSERT_TRUE(stepUntil([&] { return scanhw::pagesPicked() > c.pages; }, 2000)) << c.window;
     EXPECT_EQ(s->pace_paused, 0u);
     EXPECT_EQ(s->restart_pending, 0u);
-    unload();
+    TearDown();
   }
 }
 
