@@ -712,27 +712,25 @@ void cleanup_module() {
   free_irqs(s);
   irq_sync();
   // Each thread is signalled and woken, and its end waited for: none runs the driver's code
-  // once the record goes.
+  // once the record goes. The work thread goes last: until then it ends, by their time-outs,
+  // the commands the others may still wait on.
   struct {
     int pid;
     semaphore* sem;
-  } threads[] = {{s->work_pid, &s->work_sem},
-                 {s->status_pid, &s->status_sem},
+  } threads[] = {{s->status_pid, &s->status_sem},
                  {s->blkbg_pid, &s->blkbg_sem},
-                 {s->proxy_pid, nullptr}};
+                 {s->proxy_pid, nullptr},
+                 {s->work_pid, &s->work_sem}};
   for (auto& t : threads) {
     if (t.pid < 0)
       continue;
     kill_proc(t.pid, SIGINT, 1);
     if (t.sem)
       up(t.sem);
+    if (t.sem == &s->status_sem || t.sem == &s->blkbg_sem)
+      up(&s->status_start_sem);  // it may still wait for the first initialisation
+    kthread_join(t.pid);
   }
-  // The status and background threads may still wait for the first initialisation.
-  up(&s->status_start_sem);
-  up(&s->status_start_sem);
-  for (auto& t : threads)
-    if (t.pid >= 0)
-      kthread_join(t.pid);
   // The time queue's timer stopped with no thread left to arm it again.
   del_timer(&s->timeq_timer);
   irq_mask_clear(s);
