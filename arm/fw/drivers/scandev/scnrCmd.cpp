@@ -458,18 +458,10 @@ bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms) {
 
 namespace {
 
-uint32_t status_word(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
-
 // Waits until the power state admits the command. 1 admitted, 0 not.
 int wait_admission(scnr_t* s, uint8_t code) {
   long T;
-  if (cmd_admitted(code, status_word(s), &T))
+  if (cmd_admitted(code, snap_status(s), &T))
     return 1;
   if (T == 0)
     T = WAIT_CAP_MS;
@@ -487,12 +479,12 @@ int wait_admission(scnr_t* s, uint8_t code) {
   timeq_add(s, static_cast<uint32_t>(T), &W->sem, reinterpret_cast<void**>(&F->next), M);
   int ok = 0;
   for (;;) {
-    if (cmd_admitted(code, status_word(s), nullptr)) {
+    if (cmd_admitted(code, snap_status(s), nullptr)) {
       ok = 1;
       break;
     }
     down(&W->sem);
-    if (cmd_admitted(code, status_word(s), nullptr)) {
+    if (cmd_admitted(code, snap_status(s), nullptr)) {
       ok = 1;
       break;
     }
@@ -505,7 +497,7 @@ int wait_admission(scnr_t* s, uint8_t code) {
         printk("FSS ignore VALID_COND for cmd %02x\n", code);
         ok = 1;
       } else {
-        printk("SCNR: Command 0x%02X not admitted in power state %d\n", code, (status_word(s) >> 4) & 3);
+        printk("SCNR: Command 0x%02X not admitted in power state %d\n", code, (snap_status(s) >> 4) & 3);
       }
       break;
     }
@@ -759,14 +751,14 @@ void cmd_start_next(scnr_t* s) {
 // ---- power ----
 
 int scnr_wait_power(scnr_t* s, uint32_t ps) {
-  if (((status_word(s) >> 4) & 3) == ps)
+  if (((snap_status(s) >> 4) & 3) == ps)
     return 1;
   scnr_msg_t* w = msg_alloc(s);
   if (!w)
     return 0;
   bufq_put(&s->power_waiters, w);
   int ok = 1;
-  while (((status_word(s) >> 4) & 3) != ps) {
+  while (((snap_status(s) >> 4) & 3) != ps) {
     if (down_timeout(&w->sem, WAIT_CAP_MS) < 0) {
       printk("SCNR: Power state %u not reached\n", ps);
       ok = 0;

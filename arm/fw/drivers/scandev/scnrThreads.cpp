@@ -27,18 +27,11 @@ uint32_t read_flag(const uint32_t* flag) {
   return v;
 }
 
-void copy_snap(scnr_t* s, uint32_t* out) {
-  unsigned long f;
-  local_irq_save(f);
-  memcpy(out, s->snap, sizeof s->snap);
-  local_irq_restore(f);
-}
-
 void finish_done(scnr_t* s) {
   while (scnr_cmd_t* c = static_cast<scnr_cmd_t*>(bufq_get(&s->cmd_done))) {
     if (c->state == EERROR) {
       uint32_t area[SNAP_WORDS];
-      copy_snap(s, area);
+      snap_copy(s, area);
       err_decode(s, area, c);
     }
     unsigned long f;
@@ -514,7 +507,7 @@ int scnr_status(void* arg) {
     if (nw[SNAP_CAL_NEEDED])
       stat_post_cal_needed(s);
     uint32_t old[SNAP_WORDS];
-    copy_snap(s, old);
+    snap_copy(s, old);
     bool same = nw[0] == old[0] && !memcmp(nw + 3, old + 3, 10 * sizeof(uint32_t)) && old[SNAP_ERROR] == 0;
     if (same && !errs) {
       first_status_done(s);
