@@ -592,6 +592,39 @@ TEST_F(Scan, RestartWaitsForTheDeviceCallInProgress) {
   ASSERT_TRUE(stepUntil([] { return !scanhw::scanning() && scanhw::feederSheets() == 0; }, 3000));
 }
 
+// A scanner on the other processor: the start goes as remote request 6 with its ten words, the
+// cancel as request 8 only; nothing goes to a local board.
+std::vector<std::pair<uint32_t, std::vector<int32_t>>> remoteCalls;
+int remoteRecord(uint32_t request, void* arg) {
+  std::vector<int32_t> words;
+  if (request == 6)
+    words.assign(static_cast<int32_t*>(arg), static_cast<int32_t*>(arg) + 10);
+  remoteCalls.push_back({request, words});
+  return 1;
+}
+
+TEST_F(Scan, RemoteScannerStartAndCancel) {
+  start();
+  ready();
+  remoteCalls.clear();
+  s->scnr_link = LINK_REMOTE;
+  s->remote_call = remoteRecord;
+  s->modes[1].m[18] = 1, s->modes[1].m[19] = 9;  // the remote's own mode number
+  scan_req_t r = request(0, 1);
+  r.side = 2, r.gapvalms = 40, r.setupvalue = 5, r.minimumoff = 0;
+  EXPECT_EQ(whileStepping([&] { return scan_start(s, &r, 1); }), 1);
+  EXPECT_EQ(whileStepping([&] { return scan_cancel(s); }), 1);
+  s->scnr_link = LINK_LOCAL;
+  s->remote_call = nullptr;
+  ASSERT_EQ(remoteCalls.size(), 2u);
+  EXPECT_EQ(remoteCalls[0].first, 6u);
+  EXPECT_EQ(remoteCalls[0].second, std::vector<int32_t>({0, 1, 9, 0, 100, 2549, 1100, 40, 5, 0}));
+  EXPECT_EQ(remoteCalls[1].first, 8u);
+  EXPECT_EQ(s->vsync_hold, 1u);
+  for (uint8_t code : {0x49, 0x4A, 0x8C, 0x8F, 0x61})
+    EXPECT_TRUE(framesOf(code).empty()) << int(code);
+}
+
 // Module exit: no thread of the driver left, no timer, every block of the heap given back,
 // also with pace messages still queued and the background thread never started.
 TEST(ScanExit, LeavesNoThreadTimerOrAllocation) {
