@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 #include "armDevice.h"
 #include "armRunFolder.h"
@@ -184,6 +185,7 @@ struct Heap {
   long failAt = 0;
   long failFrom = 0;
   std::vector<std::pair<uintptr_t, size_t>> bad;
+  std::unordered_set<const void*> live;
 };
 
 Heap& heap() {
@@ -739,10 +741,28 @@ void* kmalloc(size_t size, int) {
     if (fail)
       return nullptr;
   }
-  return malloc(size ? size : 1);
+  void* p = malloc(size ? size : 1);
+  if (p) {
+    std::lock_guard<std::mutex> g(h.m);
+    h.live.insert(p);
+  }
+  return p;
 }
 
-void kfree(const void* p) { free(const_cast<void*>(p)); }
+void kfree(const void* p) {
+  if (p) {
+    Heap& h = heap();
+    std::lock_guard<std::mutex> g(h.m);
+    h.live.erase(p);
+  }
+  free(const_cast<void*>(p));
+}
+
+long kmalloc_live() {
+  Heap& h = heap();
+  std::lock_guard<std::mutex> g(h.m);
+  return static_cast<long>(h.live.size());
+}
 
 void kmalloc_fail_at(long n) {
   Heap& h = heap();

@@ -82,7 +82,6 @@ class Board {
   Link frameLink = Link::Svi;
   Link lastLink = Link::Svi;
   std::vector<std::vector<uint8_t>> frames;
-  uint8_t devvals[32] = {};
   std::vector<uint8_t> image;
   int imageEnds = 0;
   std::deque<Fault> faults;
@@ -90,6 +89,11 @@ class Board {
   std::multimap<unsigned long, std::function<void()>> events;
   timer_list timer;
   timer_list txTimer;
+  // The scan model.
+  uint32_t sheets = 0, picked = 0, lines = 100, inTransport = 0, scanGen = 0;
+  uint8_t option = 0;
+  bool scanOn = false, stopAsked = false;
+  std::map<uint32_t, uint8_t> devregs;
   Regs* files[6] = {};
 
   uint32_t& reg(Block b, uint32_t off) { return regs[static_cast<int>(b)][off]; }
@@ -241,7 +245,7 @@ class Board {
       p[8] = static_cast<uint8_t>('0' + s.minor % 10);
       answer = multi(0x58, p, bad);
     } else if (code == 0x64 && f.size() == 4)
-      answer = multi(0x64, {f[2], devvals[f[2] & 31]}, bad);
+      answer = multi(0x64, {f[2], devregs[f[2]]}, bad);
     else if (code == 0x9E)
       answer = multi(0x5E, {static_cast<uint8_t>(s.sensors), static_cast<uint8_t>(s.sensors >> 8)}, bad);
     else if (code == 0xA8)
@@ -253,8 +257,6 @@ class Board {
     if (faulted && fault == Fault::LeadingZero)
       answer[0] = 0;
     if (sumOk && answer[0] != 0xFF) {
-      if (code == 0x62 && f.size() == 5)
-        devvals[f[2] & 31] = f[3];
       if (code == 0xA7 || (code == 0x67 && f.size() == 4 && f[2] == 0x01)) {
         image.clear();
         imageEnds = 0;
@@ -271,10 +273,123 @@ class Board {
                                                 : fault == Fault::Parity    ? 0x40
                                                                             : 0;
     later(s.latencyMs, [this, answer, link, serialBits] { deliver(answer, link, serialBits); });
+    if (sumOk && !(faulted && fault == Fault::Nak))
+      scanCommand(f);
     if (code == 0x80 && sumOk && !(faulted && fault == Fault::Nak)) {
       later(s.latencyMs + 10, [this] { setPower(2); });
       later(s.latencyMs + 60, [this] { setPower(0); });
     }
+  }
+
+  // ---- the scan model ----
+
+  uint32_t pageMs() const { return std::max<uint32_t>(1, (s.lineUs * lines + 999) / 1000); }
+
+  void paperBits() {
+    if (s.status.size() <= s.feederByte)
+      s.status.resize(s.feederByte + 1);
+    uint8_t& b = s.status[s.feederByte];
+    b = static_cast<uint8_t>(sheets ? (b | s.feederMask) : (b & ~s.feederMask));
+  }
+
+  void scanCommand(const std::vector<uint8_t>& f) {
+    uint8_t code = f[0];
+    if (code == 0x4A && f.size() >= 7)
+      lines = f[4] | (f[5] << 8);
+    else if (code == 0x49 && f.size() >= 4)
+      option = f[2];
+    else if (code == 0x62 && f.size() >= 5)
+      devregs[f[2]] = f[3];
+    else if (code == 0x8C)
+      later(s.latencyMs + 1, [this] { beginScan(false); });
+    else if (code == 0xB0 || code == 0xB5)
+      later(s.latencyMs + 1, [this] { beginScan(true); });
+    else if (code == 0x8F)
+      later(s.latencyMs + 1, [this] { stopScan(); });
+  }
+
+  void beginScan(bool calibration) {
+    if (scanOn)
+      return;
+    scanOn = true;
+    stopAsked = false;
+    inTransport = 0;
+    uint32_t gen = ++scanGen;
+    setPower(1);
+    if (calibration) {
+      later(s.calibrationMs, [this, gen] {
+        if (gen == scanGen)
+          endScan();
+      });
+      return;
+    }
+    if (!(option & 1) || !sheets) {
+      Block blk = scanBlock();
+      inTransport = 1;
+      later(10, [this, gen, blk] {
+        if (gen == scanGen)
+          pend(blk, 1u << 13);
+      });
+      later(10 + pageMs(), [this, gen, blk] {
+        if (gen != scanGen)
+          return;
+        pend(blk, 1u << 3);
+        pageDone(gen);
+      });
+      return;
+    }
+    pick(gen);
+  }
+
+  void pick(uint32_t gen) {
+    sheets--;
+    picked++;
+    inTransport++;
+    paperBits();
+    Block blk = scanBlock();
+    bool duplex = (option & 2) != 0;
+    later(10, [this, gen, blk] {
+      if (gen == scanGen)
+        pend(blk, 1u << 13);
+    });
+    later(10 + (s.pickMs ? s.pickMs : pageMs() / 2), [this, gen] {
+      if (gen == scanGen && !stopAsked && sheets)
+        pick(gen);
+    });
+    later(10 + pageMs(), [this, gen, blk, duplex] {
+      if (gen != scanGen)
+        return;
+      pend(blk, 1u << 3);
+      if (duplex && blk == Block::Fpga)
+        pend(blk, 1u << 2);
+      pageDone(gen);
+    });
+  }
+
+  void pageDone(uint32_t gen) {
+    if (inTransport)
+      inTransport--;
+    if (!inTransport && (stopAsked || !sheets || !(option & 1)))
+      later(10, [this, gen] {
+        if (gen == scanGen && !inTransport)
+          endScan();
+      });
+  }
+
+  void stopScan() {
+    if (!scanOn)
+      return;
+    stopAsked = true;
+    if (!inTransport)
+      endScan();
+  }
+
+  void endScan() {
+    if (!scanOn)
+      return;
+    scanOn = false;
+    scanGen++;
+    setPower(0);
   }
 
   void deliver(const std::vector<uint8_t>& answer, Link link, uint32_t serialBits) {
@@ -493,11 +608,17 @@ void start(const Settings& s) {
     b.started = true;
     for (auto& r : b.regs)
       r.clear();
-    memset(b.devvals, 0, sizeof b.devvals);
     b.image.clear();
     b.imageEnds = 0;
     b.reg(Block::Fpga, 0x2F) = s.fpgaVersion & 0xFF;
     b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
+    b.sheets = s.feederSheets, b.picked = 0, b.lines = 100, b.inTransport = 0;
+    b.option = 0, b.scanOn = false, b.stopAsked = false, b.scanGen++;
+    b.devregs.clear();
+    for (auto& d : s.devregs)
+      b.devregs[d.first] = d.second;
+    if (b.sheets)
+      b.paperBits();
     b.lastLink = b.lay.svi ? Link::Svi : Link::Fpga;
     for (int i = 0; i < 6; i++)
       if (!b.files[i])
@@ -623,6 +744,18 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->sensors = v[0];
     } else if (ok && key == "verify" && one) {
       s->verify = v[0];
+    } else if (ok && key == "feeder" && one) {
+      s->feederSheets = v[0];
+    } else if (ok && key == "line-us" && one) {
+      s->lineUs = v[0];
+    } else if (ok && key == "pick-ms" && one) {
+      s->pickMs = v[0];
+    } else if (ok && key == "feeder-bits" && v.size() == 2 && v[0] < 9) {
+      s->feederByte = v[0], s->feederMask = v[1];
+    } else if (ok && key == "calibration-ms" && one) {
+      s->calibrationMs = v[0];
+    } else if (ok && key == "devreg" && v.size() == 2) {
+      s->devregs.push_back({v[0], static_cast<uint8_t>(v[1])});
     } else {
       *error = path + ":" + std::to_string(n) + ": " + line;
       return -1;
@@ -706,13 +839,13 @@ uint8_t fpgaSpace(uint32_t addr) {
 uint8_t deviceValue(uint32_t index) {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);
-  return b.devvals[index & 31];
+  return b.devregs[index];
 }
 
 void setDeviceValue(uint32_t index, uint8_t value) {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);
-  b.devvals[index & 31] = value;
+  b.devregs[index] = value;
 }
 
 void setSensors(uint32_t word) {
@@ -776,5 +909,32 @@ void startScan(uint32_t lineUs, uint32_t lines) {
 }
 
 uint8_t patternPixel(uint32_t line, uint32_t x) { return static_cast<uint8_t>((x + 3 * line) & 0xFF); }
+
+void setFeeder(uint32_t sheets) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.sheets = sheets;
+  b.paperBits();
+}
+
+uint32_t feederSheets() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.sheets;
+}
+
+uint32_t pagesPicked() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.picked;
+}
+
+bool scanning() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.scanOn;
+}
+
+uint8_t devreg(uint32_t index) { return deviceValue(index); }
 
 }  // namespace scanhw

@@ -160,6 +160,11 @@ struct scnr_t {
   uint32_t pace_time = 0, vsync_hold = 0;
   scan_req_t scan_req = {};
 
+  // pacing
+  uint32_t flush_pending = 0;  // a flush message is queued: the stop posts no scan complete
+  uint32_t cur_mode = 0;       // scan mode of the running scan
+  uint32_t flush_by_call = 0;  // the re-initialise's flushes: they run under its device lock
+
   // Attributes.
   int32_t kind_params[76] = {};
   scan_mode_t modes[32] = {};
@@ -195,9 +200,6 @@ struct scnr_t {
   char adf_name[32] = {};
   uint32_t adf_major = 0, adf_minor = 0;
   uint32_t adf_present = 1;
-
-  // pacing
-  uint32_t flush_pending = 0;
 
   // Device calls.
   uint32_t mem2_base = 0;  // base of the second register window: none is mapped
@@ -242,7 +244,6 @@ int scnr_send_cmd(scnr_t* s, const uint8_t* frame, uint8_t* rsp_out, int timeout
 int scnr_send1(scnr_t* s, uint8_t code, uint8_t* rsp_out, int timeout_ms, int max_attempts);
 bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms);
 int scnr_wait_power(scnr_t* s, uint32_t ps);
-uint32_t scb_status_now(scnr_t* s);  // scb_status, read with interrupts off
 int scnr_wake(scnr_t* s);
 int scnr_psave_leave(scnr_t* s);
 int scnr_mode_select(scnr_t* s, uint32_t mode);
@@ -349,3 +350,8 @@ int scnr_get_sensors(scnr_t* s, uint32_t* word);
 int scan_start(scnr_t* s, scan_req_t* req, int from_daemon);  // req: a kernel copy; adjustments written into it
 int scan_cancel(scnr_t* s);
 int scan_emergency_stop(scnr_t* s);
+void scan_stop(scnr_t* s, const uint32_t* snap);  // snap: the status area as the caller saw it
+uint32_t snap_status(scnr_t* s);                  // scb_status, read with interrupts off
+void snap_copy(scnr_t* s, uint32_t* out);         // the status area, SNAP_WORDS words
+extern uint32_t prnu_started, prnu_scan;
+constexpr int ESTOP_STEPS = 100;  // the emergency stop waits at most 10 s for the feeder

@@ -138,6 +138,22 @@ void scnr_free(scnr_t* s) {
   if (!s)
     return;
   del_timer(&s->timeq_timer);
+  // Messages grown from the heap when the pool ran dry: on the pool, a thread's list or in a
+  // time-queue entry (a command's own time-out message is part of the command).
+  auto free_grown = [s](void* m) {
+    for (void* a : s->msg_all)
+      if (a == m)
+        return;
+    static_cast<scnr_msg_t*>(m)->~scnr_msg_t();
+    kfree(m);
+  };
+  for (void** list : {&s->msg_pool, &s->blkbg_msgs, &s->work_msgs})
+    while (scnr_msg_t* m = static_cast<scnr_msg_t*>(bufq_get(list)))
+      if (list == &s->msg_pool || m->kind != MSG_RSP_TIMEOUT)
+        free_grown(m);
+  for (timeq_entry_t* e = s->timeq; e; e = static_cast<timeq_entry_t*>(e->next))
+    if (e->msg && e->msg->kind != MSG_RSP_TIMEOUT)
+      free_grown(e->msg);
   while (timeq_entry_t* e = s->timeq) {
     s->timeq = static_cast<timeq_entry_t*>(e->next);
     kfree(e);
@@ -440,22 +456,12 @@ bool cmd_admitted(uint32_t code, uint32_t scb_status, long* wait_ms) {
 
 // ---- sending ----
 
-uint32_t scb_status_now(scnr_t* s) {
-  unsigned long f;
-  local_irq_save(f);
-  uint32_t v = s->snap[SNAP_STATUS];
-  local_irq_restore(f);
-  return v;
-}
-
 namespace {
-
-uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 // Waits until the power state admits the command. 1 admitted, 0 not.
 int wait_admission(scnr_t* s, uint8_t code) {
   long T;
-  if (cmd_admitted(code, status_word(s), &T))
+  if (cmd_admitted(code, snap_status(s), &T))
     return 1;
   if (T == 0)
     T = WAIT_CAP_MS;
@@ -473,12 +479,12 @@ int wait_admission(scnr_t* s, uint8_t code) {
   timeq_add(s, static_cast<uint32_t>(T), &W->sem, reinterpret_cast<void**>(&F->next), M);
   int ok = 0;
   for (;;) {
-    if (cmd_admitted(code, status_word(s), nullptr)) {
+    if (cmd_admitted(code, snap_status(s), nullptr)) {
       ok = 1;
       break;
     }
     down(&W->sem);
-    if (cmd_admitted(code, status_word(s), nullptr)) {
+    if (cmd_admitted(code, snap_status(s), nullptr)) {
       ok = 1;
       break;
     }
@@ -491,7 +497,7 @@ int wait_admission(scnr_t* s, uint8_t code) {
         printk("FSS ignore VALID_COND for cmd %02x\n", code);
         ok = 1;
       } else {
-        printk("SCNR: Command 0x%02X not admitted in power state %d\n", code, (status_word(s) >> 4) & 3);
+        printk("SCNR: Command 0x%02X not admitted in power state %d\n", code, (snap_status(s) >> 4) & 3);
       }
       break;
     }
@@ -745,14 +751,14 @@ void cmd_start_next(scnr_t* s) {
 // ---- power ----
 
 int scnr_wait_power(scnr_t* s, uint32_t ps) {
-  if (((status_word(s) >> 4) & 3) == ps)
+  if (((snap_status(s) >> 4) & 3) == ps)
     return 1;
   scnr_msg_t* w = msg_alloc(s);
   if (!w)
     return 0;
   bufq_put(&s->power_waiters, w);
   int ok = 1;
-  while (((status_word(s) >> 4) & 3) != ps) {
+  while (((snap_status(s) >> 4) & 3) != ps) {
     if (down_timeout(&w->sem, WAIT_CAP_MS) < 0) {
       printk("SCNR: Power state %u not reached\n", ps);
       ok = 0;

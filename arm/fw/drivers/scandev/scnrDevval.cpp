@@ -18,7 +18,6 @@ int32_t conv_p(int32_t v) { return static_cast<uint8_t>(v - 72); }
 int32_t conv_q(int32_t v) { return static_cast<uint8_t>((42 * v + 50) / 100 - 50); }
 int32_t conv_r(int32_t v) { return static_cast<uint8_t>(v - 60); }
 
-uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 long elapsed_us(const struct timeval& a, const struct timeval& b) {
   return (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_usec - a.tv_usec);
@@ -194,7 +193,7 @@ int scb_devctl(scnr_t* s, const scnr_devctl_t* req) {
   uint32_t k = s->scanner_kind;
   uint32_t v = req->value;
   if (req->id == 11 && (k == 10 || k == 11)) {
-    if (((status_word(s) >> 4) & 3) == 1)
+    if (((snap_status(s) >> 4) & 3) == 1)
       return 1;
     printk("FSS FB fan control %d\n", static_cast<int>(v));
     uint8_t frame[4] = {0x49, 1, static_cast<uint8_t>(v ? 0x8C : 0x0C), 0};
@@ -252,7 +251,7 @@ int scb_devctl(scnr_t* s, const scnr_devctl_t* req) {
     do_gettimeofday(&t0);
     for (;;) {
       do_gettimeofday(&now);
-      if (!((status_word(s) >> 6) & 1) || elapsed_us(t0, now) >= 1000000L)
+      if (!((snap_status(s) >> 6) & 1) || elapsed_us(t0, now) >= 1000000L)
         break;
       timeq_sleep(s, 200);
     }
@@ -298,7 +297,7 @@ int scnr_get_versions(scnr_t* s, scnr_versions_t* out) {
   }
   if ((s->scanner_kind == 10 || s->scanner_kind == 11) && s->asic_id != ASIC_PLOMA) {
     uint32_t g = readl(SYSGPIO_BASE + 0x24);
-    out->adf_present = (status_word(s) >> 17) & 1;
+    out->adf_present = (snap_status(s) >> 17) & 1;
     if (!(g & 0x20) || (g & 0x10))
       out->adf_present = 1;
   }
@@ -349,12 +348,12 @@ int scnr_exit_sleep(scnr_t* s) {
   }
   bool ok = false;
   for (int i = 0; i < 1200 && !ok; i++) {
-    if (((status_word(s) >> 4) & 3) == 0)
+    if (((snap_status(s) >> 4) & 3) == 0)
       ok = true;
     else
       timeq_sleep(s, 50);
   }
-  ok = ok || ((status_word(s) >> 4) & 3) == 0;
+  ok = ok || ((snap_status(s) >> 4) & 3) == 0;
   msg_free(s, m);
   return ok ? 1 : 0;
 }

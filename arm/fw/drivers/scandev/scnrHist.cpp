@@ -200,7 +200,10 @@ bool entry_text(scnr_t* s, hist_text_t* t, int index, hist_entry_t& e) {
       put(t, "flushing pages from duplexor\n");
       return true;
     case 8:
-      put(t, "emergency stop\n");
+      if (v1)
+        put(t, "emergency stop: the scanner did not stop in %dmS\n", static_cast<int>(v2));
+      else
+        put(t, "emergency stop\n");
       return true;
     case 9:
       put(t, "disable VSYNCs\n");

@@ -654,24 +654,45 @@ void cleanup_module() {
   scnr_t* s = scnr_global;
   if (!s)
     return;
+  // The scan interrupts off at their sources, then the lines given back.
+  unsigned long f;
+  if (s->if_fpga) {
+    writeb(0, s->fpga_regs + 0x18);
+    writeb(0, s->fpga_regs + 0x19);
+  }
+  if (s->if_svi)
+    svi_write(s, 0x24, 0);
+  if (s->scnr_link == LINK_SERIAL) {
+    local_irq_save(f);
+    serp_write(s, 0x10, 0);
+    (void)serp_read(s, 0x10);
+    local_irq_restore(f);
+  }
+  free_irqs(s);
+  irq_sync();
+  // Each thread is signalled and woken, and its end waited for: none runs the driver's code
+  // once the record goes. The work thread goes last: until then it ends, by their time-outs,
+  // the commands the others may still wait on.
   struct {
     int pid;
     semaphore* sem;
-  } threads[] = {{s->work_pid, &s->work_sem}, {s->status_pid, &s->status_sem}, {s->blkbg_pid, &s->blkbg_sem}};
+  } threads[] = {{s->status_pid, &s->status_sem},
+                 {s->blkbg_pid, &s->blkbg_sem},
+                 {s->proxy_pid, nullptr},
+                 {s->work_pid, &s->work_sem}};
   for (auto& t : threads) {
     if (t.pid < 0)
       continue;
-    kill_proc(t.pid, SIGKILL, 1);
-    up(t.sem);
+    kill_proc(t.pid, SIGINT, 1);
+    if (t.sem)
+      up(t.sem);
+    if (t.sem == &s->status_sem || t.sem == &s->blkbg_sem)
+      up(&s->status_start_sem);  // it may still wait for the first initialisation
+    kthread_join(t.pid);
   }
-  kill_proc(s->status_pid, SIGKILL, 1);
-  up(&s->status_start_sem);
-  for (auto& t : threads)
-    if (t.pid >= 0)
-      kthread_join(t.pid);
+  // The time queue's timer stopped with no thread left to arm it again.
+  del_timer(&s->timeq_timer);
   irq_mask_clear(s);
-  free_irqs(s);
-  irq_sync();
   unregister_chrdev(static_cast<unsigned>(s->chr_major), " SCANDEV ");
   scnr_global = nullptr;
   scnr_free(s);

@@ -12,9 +12,8 @@ namespace {
 // The first status read after the reset: the status thread answers well within this.
 constexpr long FIRST_STATUS_WAIT_MS = 5000;
 
-uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
-uint32_t power_state(scnr_t* s) { return (status_word(s) >> 4) & 3; }
+uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
 
 // An error update from a snapshot holding only the error word and the two causes given.
 void post_fault(scnr_t* s, uint32_t error, uint32_t err_c, uint32_t err_e) {
@@ -175,7 +174,7 @@ int scnr_initialize(scnr_t* s) {
     }
   }
   bool group_b = (k >= 4 && k <= 6) || (k >= 8 && k <= 11);
-  bool no_feeder = (status_word(s) >> 18) & 1;
+  bool no_feeder = (snap_status(s) >> 18) & 1;
   if (group_b && no_feeder) {
     if (k == 10 || k == 11) {
       local_irq_save(f);

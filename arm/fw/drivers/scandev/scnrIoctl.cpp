@@ -21,9 +21,8 @@ int copy_out(unsigned long arg, const T& from) {
 
 int result(int ok) { return ok ? 0 : -EINVAL; }
 
-uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
-uint32_t power_state(scnr_t* s) { return (status_word(s) >> 4) & 3; }
+uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
 
 bool local_link(scnr_t* s) { return s->scnr_link != LINK_REMOTE; }
 
@@ -193,7 +192,7 @@ int park_head(scnr_t* s) {
     return result(scnr_remote_call(s, 15, nullptr));
   if (!scnr_send1(s, 0x86, nullptr, 500, 6))
     return -EINVAL;
-  int parked = sleep_until(s, 250, static_cast<int>(PARK_WAIT_MS / 250), [&] { return (status_word(s) >> 22) & 1; });
+  int parked = sleep_until(s, 250, static_cast<int>(PARK_WAIT_MS / 250), [&] { return (snap_status(s) >> 22) & 1; });
   if (parked < 0)
     return -EINVAL;
   if (!parked) {
@@ -219,7 +218,7 @@ int calibrate_adf_width(scnr_t* s, const scnr_adfcal_t& req) {
 // The document path is flushed at most this many times (one page each).
 constexpr int FLUSH_PASSES_MAX = 100;
 
-int reinitialize(scnr_t* s) {
+int reinitialize_path(scnr_t* s) {
   uint32_t k = s->scanner_kind;
   if (!((k >= 2 && k <= 6) || (k >= 8 && k <= 11)))
     return -EINVAL;
@@ -229,7 +228,7 @@ int reinitialize(scnr_t* s) {
   if (!((k >= 4 && k <= 6) || (k >= 8 && k <= 11)))
     return 0;
   for (int pass = 0;; pass++) {
-    uint32_t st = status_word(s);
+    uint32_t st = snap_status(s);
     if (!((st >> 19) & 1) || ((st >> 7) & 1))
       break;
     if (pass == FLUSH_PASSES_MAX) {
@@ -254,6 +253,15 @@ int reinitialize(scnr_t* s) {
       return -EINVAL;
   }
   return 0;
+}
+
+// The flushes it asks for run while this call holds the device: the background thread
+// must not wait for the device's lock to carry them out.
+int reinitialize(scnr_t* s) {
+  __atomic_store_n(&s->flush_by_call, 1u, __ATOMIC_SEQ_CST);
+  int r = reinitialize_path(s);
+  __atomic_store_n(&s->flush_by_call, 0u, __ATOMIC_SEQ_CST);
+  return r;
 }
 
 int set_pace_mode(scnr_t* s, const scnr_pace_t& req) {
@@ -335,7 +343,7 @@ int flash_analog_board(scnr_t* s) {
   for (int pass = 1; pass <= 4; pass++) {
     uint8_t rsp[12] = {};
     bool ok = scnr_send1(s, 0xA7, nullptr, 500, 6) &&
-              sleep_until(s, 500, static_cast<int>(WAIT_CAP_MS / 500), [&] { return !((status_word(s) >> 16) & 1); }) > 0 &&
+              sleep_until(s, 500, static_cast<int>(WAIT_CAP_MS / 500), [&] { return !((snap_status(s) >> 16) & 1); }) > 0 &&
               scnr_send1(s, 0xA8, rsp, 500, 6);
     if (!ok) {
       scnr_mode_release(s);

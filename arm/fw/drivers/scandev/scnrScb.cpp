@@ -8,7 +8,6 @@ namespace {
 
 constexpr int BUSY_TICKS_MAX = 665;
 
-uint32_t status_word(scnr_t* s) { return scb_status_now(s); }
 
 // Sends the piece's bytes as frames 0x76 of 128 bytes, two a round, zero-padded; after each
 // round calls between(). 1 sent, 0 a frame or between() failed.
@@ -74,7 +73,7 @@ int busy_wait(scnr_t* s, uint32_t tick_ms) {
         ok = 0;
       }
     }
-  } while (ok && ((status_word(s) >> 16) & 1));
+  } while (ok && ((snap_status(s) >> 16) & 1));
   bufq_remove(&s->power_waiters, W);
   timeq_cancel(s, &W->sem, 9);
   msg_free(s, W);

@@ -1,6 +1,6 @@
 // The work thread (command completion and start, event flags, deep-sleep sensors, work
 // messages, the duplex crop window) and the status thread (the status snapshot, its decode
-// per scanner kind and the records its changes post).
+// per scanner kind and the records its changes post). The background thread: scnrBlkbg.cpp.
 #include <string.h>
 
 #include "scnr.h"
@@ -27,18 +27,11 @@ uint32_t read_flag(const uint32_t* flag) {
   return v;
 }
 
-void copy_snap(scnr_t* s, uint32_t* out) {
-  unsigned long f;
-  local_irq_save(f);
-  memcpy(out, s->snap, sizeof s->snap);
-  local_irq_restore(f);
-}
-
 void finish_done(scnr_t* s) {
   while (scnr_cmd_t* c = static_cast<scnr_cmd_t*>(bufq_get(&s->cmd_done))) {
     if (c->state == EERROR) {
       uint32_t area[SNAP_WORDS];
-      copy_snap(s, area);
+      snap_copy(s, area);
       err_decode(s, area, c);
     }
     unsigned long f;
@@ -489,15 +482,19 @@ int scnr_status(void* arg) {
     bool errs = any_error_flag(s);
     if (!read_flag(&s->attn_seen) && !errs)
       continue;
-    take_flag(&s->attn_seen);
-    if (!errs && read_flag(&s->pace_hold)) {
+    // A page waiting at the CCD puts the read off; the attention stays pending, so the read
+    // follows when whoever clears pace_hold raises status_sem.
+    if (!errs) {
       unsigned long f;
       local_irq_save(f);
-      s->status_hold = 1;
-      s->attn_seen = 1;  // the read put off is still owed: whoever clears status_hold gets it
+      bool hold = s->pace_hold != 0;
+      if (hold)
+        s->status_hold = 1;
       local_irq_restore(f);
-      continue;
+      if (hold)
+        continue;
     }
+    take_flag(&s->attn_seen);
     uint32_t nw[SNAP_WORDS] = {};
     if (s->scnr_link == LINK_REMOTE) {
       first_status_done(s);  // the pushed status buffers come with the remote proxy
@@ -518,7 +515,7 @@ int scnr_status(void* arg) {
     if (nw[SNAP_CAL_NEEDED])
       stat_post_cal_needed(s);
     uint32_t old[SNAP_WORDS];
-    copy_snap(s, old);
+    snap_copy(s, old);
     bool same = nw[0] == old[0] && !memcmp(nw + 3, old + 3, 10 * sizeof(uint32_t)) && old[SNAP_ERROR] == 0;
     if (same && !errs) {
       first_status_done(s);
@@ -593,12 +590,6 @@ int scnr_status(void* arg) {
             msg_free(s, m);
         }
       }
-      if (ops == 1) {
-        uint32_t w[16];
-        w[0] = n;
-        memcpy(w + 1, nw + 3, 15 * sizeof(uint32_t));
-        stat_post_kind(s, SCNR_STAT_SCAN_COMPLETE, w, 16);
-      }
     }
     unsigned long f;
     local_irq_save(f);
@@ -607,24 +598,14 @@ int scnr_status(void* arg) {
         up(&static_cast<scnr_msg_t*>(p)->sem);
     memcpy(s->snap, nw, sizeof nw);
     local_irq_restore(f);
+    // The end of a scan: completed, paused for pacing or flushed (with the new snapshot
+    // stored, so the stop's own commands are admitted).
+    if (ops == 1 && nps != 1)
+      scan_stop(s, nw);
     if (lidClosed && s->scnr_link != LINK_REMOTE && s->psave_armed && !s->psave_kick) {
       s->psave_kick = 1;
       up(&s->blkbg_sem);
     }
     first_status_done(s);
-  }
-}
-
-// The background thread's work (power save, pacing, restart, flush) is not built yet: it
-// takes its messages and frees them.
-int scnr_blkbg(void* arg) {
-  scnr_t* s = static_cast<scnr_t*>(arg);
-  daemonize("scnr_blkbg");
-  for (;;) {
-    if (down_interruptible(&s->blkbg_sem) < 0 || signal_pending())
-      return 0;
-    while (scnr_msg_t* m = static_cast<scnr_msg_t*>(bufq_get(&s->blkbg_msgs)))
-      msg_free(s, m);
-    take_flag(&s->psave_kick);
   }
 }

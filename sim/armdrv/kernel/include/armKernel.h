@@ -37,7 +37,8 @@
 // Heap
 //   kmalloc(size, flags) may fail: kmalloc_fail_at(n) makes the n-th call from now fail (1 the
 //   next), kmalloc_fail_from(n) makes every call from the n-th on fail; 0 turns either off.
-//   kmalloc_count() counts the calls made. kfree(nullptr) is allowed.
+//   kmalloc_count() counts the calls made; kmalloc_live() the blocks not freed yet. kfree(nullptr)
+//   is allowed.
 // User copies
 //   copy_from_user / copy_to_user return the bytes not copied: all of them when the user
 //   range touches a range marked with kuser_mark_bad(), else 0. kuser_clear_bad() unmarks.
@@ -173,6 +174,7 @@ void kfree(const void* p);
 void kmalloc_fail_at(long n);
 void kmalloc_fail_from(long n);
 long kmalloc_count();
+long kmalloc_live();
 
 // User copies.
 unsigned long copy_from_user(void* to, const void* from, unsigned long n);

@@ -57,18 +57,33 @@
 // Scans: startScan(line_us, lines) sets page at CCD (bit 13) now and VSYNC A end (bit 3)
 //   line_us x lines later, on the FPGA or SVI pending word in use. The image test pattern:
 //   pixel x of line y is (x + 3 * y) & 0xFF (patternPixel).
+// The scan model. The board keeps the line count of the last 0x4A (count: payload bytes 2
+//   and 3; 100 before any) and the option byte of the last 0x49 (bit 0: the feeder, bit 1:
+//   duplex). A page takes line_us x lines. 0x8C begins a scan once answered: power state 1
+//   (with an attention); from the flatbed (option bit 0 clear, or no sheet) one page: page
+//   at CCD 10 ms on, VSYNC A end a page later; from the feeder a sheet is picked at once and
+//   each page reaches the CCD 10 ms after its pick, the next sheet is picked pick_ms after
+//   that (while sheets remain and no 0x8F came), and its VSYNC A end (duplex: then VSYNC B
+//   end, FPGA bit 2) comes a page after the CCD. The scan ends (power state 0, attention)
+//   when no page is in transport and either the feeder is empty or a 0x8F came: a 0x8F
+//   before the next pick stops the feeder in time, one after it lets that page through.
+//   feeder_byte/feeder_mask of the status payload are set while sheets remain. 0xB0 and
+//   0xB5 run a calibration scan: power state 1 for calibration_ms, no page. 0x62 (index,
+//   value) writes a device register; 0x64 (index) answers 0x64, 2, index, value, checksum.
 // Trace: every register write by the driver, in order: traceText() gives one line each,
 //   "BLOCK+0xOFF = 0xVALUE" (FPGA bytes as 0xVV, words as 0xVVVVVVVV); writes into the FPGA
 //   space through the port add "PORT 0xADDR = 0xVV" lines.
 // Settings file "scanhw.conf" in the ARM run folder (loadSettings): one "key value..." a
 //   line, '#' comments, numbers decimal or 0x: asic, board, strap, sysgpio, fpga-version,
 //   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
-//   sensors WORD, verify BYTE.
+//   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
+//   calibration-ms, devreg INDEX VALUE (one a line).
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scanhw {
@@ -94,6 +109,14 @@ struct Settings {
   uint32_t major = 2, minor = 7;  // its version digits
   uint32_t sensors = 0;           // the 16-bit sensor word of the 0x9E answer
   uint32_t verify = 0;            // the payload byte of the 0xA8 answer (0: image good)
+  // The scan model.
+  uint32_t feederSheets = 0;  // sheets in the feeder
+  uint32_t lineUs = 100;      // time of one scan line
+  uint32_t pickMs = 0;        // the next sheet is picked this long after a page reaches the CCD (0: half the page)
+  uint32_t feederByte = 0;    // status payload byte and bits set while sheets remain
+  uint32_t feederMask = 0x01;
+  uint32_t calibrationMs = 100;                       // a calibration scan's time
+  std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
 };
 
 enum class Fault { Nak,
@@ -132,7 +155,7 @@ void clearFrames();
 std::string traceText();
 void clearTrace();
 
-// The board's device values (register index 0..31), as the driver last wrote them (0x62).
+// The board's device registers, as the settings preset them and the driver last wrote them (0x62).
 uint8_t deviceValue(uint32_t index);
 void setDeviceValue(uint32_t index, uint8_t value);
 void setSensors(uint32_t word);
@@ -144,5 +167,13 @@ int downloadEnds();
 
 void startScan(uint32_t lineUs, uint32_t lines);
 uint8_t patternPixel(uint32_t line, uint32_t x);
+
+// The scan model: the feeder's sheets, pages picked so far, whether a scan runs, the device
+// registers.
+void setFeeder(uint32_t sheets);
+uint32_t feederSheets();
+uint32_t pagesPicked();
+bool scanning();
+uint8_t devreg(uint32_t index);
 
 }  // namespace scanhw

@@ -379,9 +379,11 @@ TEST_F(Device, ReinitializeFlushesTheDocumentPathUntilClear) {
   ASSERT_TRUE(stepUntil([&] { return (s->snap[SNAP_STATUS] >> 19) & 1; }, 500));
   auto ready = [](auto& fut) { return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
   auto re = std::async(std::launch::async, [&] { return scnr_ioctl(s, SCNRIOCTL_REINITIALIZE, 0); });
-  bool flushing = stepUntil([&] { return s->flush_pending != 0; }, 5000);
+  // The background thread takes each flush message and clears flush_pending again:
+  // vsync_hold, set with it, stays until the next start.
+  s->vsync_hold = 0;
+  bool flushing = stepUntil([&] { return s->vsync_hold != 0; }, 5000);
   EXPECT_TRUE(flushing);
-  EXPECT_EQ(s->vsync_hold, 1u);
   EXPECT_FALSE(ready(re));
   scanhw::setStatus({0x00, 0x00, 0x00});  // the path is clear
   scanhw::attention();
@@ -394,10 +396,10 @@ TEST_F(Device, ReinitializeFlushesTheDocumentPathUntilClear) {
   scanhw::attention();
   ASSERT_TRUE(stepUntil([&] { return (s->snap[SNAP_STATUS] >> 19) & 1; }, 500));
   printk_clear();
-  s->flush_pending = 0;  // the background thread's: taken as handled
+  s->vsync_hold = 0;
   auto stuck = std::async(std::launch::async, [&] { return scnr_ioctl(s, SCNRIOCTL_REINITIALIZE, 0); });
   // Fine steps through the reset's power states, then long ones through the flushes.
-  EXPECT_TRUE(stepUntil([&] { return s->flush_pending != 0; }, 5000));
+  EXPECT_TRUE(stepUntil([&] { return s->vsync_hold != 0; }, 5000));
   EXPECT_TRUE(stepUntil([&] { return ready(stuck); }, 250000, 100));
   EXPECT_EQ(stuck.get(), -EINVAL);
   EXPECT_TRUE(printk_has("the document path is not clear"));

@@ -54,6 +54,8 @@ void unload() {
 void enableInterrupts() {
   scnr_t* s = scnr_global;
   scan_irqs_enable(s);
+  // As the initialisation does: once for the status thread, once for the background thread.
+  up(&s->status_start_sem);
   up(&s->status_start_sem);
 }
 

@@ -1,6 +1,8 @@
 // The driver's threads, handlers, timer and callers at once, for ThreadSanitizer: two
 // senders (one waiting, one not), board attentions read by the status thread, history reads
-// and status takes, while the clock is stepped. Exits 0 when every waiting send succeeded.
+// and status takes, while the clock is stepped; then a paced feeder job: starts and cancels by
+// a caller holding the device, pace stops and restarts by the background thread, the status
+// thread's stops, power-save checks. Exits 0 when every waiting send succeeded.
 #include <stdio.h>
 
 #include <atomic>
@@ -58,6 +60,39 @@ int main() {
   queued.join();
   board.join();
   reader.join();
+  // A paced feeder job.
+  scanhw::setStatus({0x00, 0x00, 0x80});
+  scanhw::setFeeder(6);
+  scanhw::attention();
+  s->pace_pages = 1, s->pace_restart_ms = 20;
+  s->pace_mode = 2;
+  std::thread daemon([&] {
+    for (int i = 0; i < 4; i++) {
+      scan_req_t r = {};
+      r.source = 1, r.modevalid = 1, r.stop_x = 2549, r.stop_y = 1000;
+      down(&s->ioctl_sem);
+      scan_start(s, &r, 1);
+      up(&s->ioctl_sem);
+      stepUntil([] { return false; }, 0);
+      down(&s->ioctl_sem);
+      scan_cancel(s);
+      up(&s->ioctl_sem);
+      scanhw::setFeeder(3);
+    }
+  });
+  std::thread idle([&] {
+    for (int i = 0; i < 20; i++) {
+      if (scnr_msg_t* m = msg_alloc(s)) {
+        m->kind = i % 2 ? MSG_PSAVE : MSG_PACE_STOP;
+        bufq_put(&s->blkbg_msgs, m);
+        up(&s->blkbg_sem);
+      }
+      if (scnr_stat_t* r = stat_take(s))
+        stat_release(s, r);
+    }
+  });
+  daemon.join();
+  idle.join();
   done = true;
   stepper.join();
   unload();
