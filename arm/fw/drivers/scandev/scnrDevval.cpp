@@ -18,7 +18,6 @@ int32_t conv_p(int32_t v) { return static_cast<uint8_t>(v - 72); }
 int32_t conv_q(int32_t v) { return static_cast<uint8_t>((42 * v + 50) / 100 - 50); }
 int32_t conv_r(int32_t v) { return static_cast<uint8_t>(v - 60); }
 
-
 long elapsed_us(const struct timeval& a, const struct timeval& b) {
   return (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_usec - a.tv_usec);
 }

@@ -8,7 +8,6 @@ namespace {
 
 constexpr int BUSY_TICKS_MAX = 665;
 
-
 // Sends the piece's bytes as frames 0x76 of 128 bytes, two a round, zero-padded; after each
 // round calls between(). 1 sent, 0 a frame or between() failed.
 template <class F>
