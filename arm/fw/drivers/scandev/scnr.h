@@ -352,6 +352,7 @@ int scan_cancel(scnr_t* s);
 int scan_emergency_stop(scnr_t* s);
 void scan_stop(scnr_t* s, const uint32_t* snap);  // snap: the status area as the caller saw it
 uint32_t snap_status(scnr_t* s);                  // scb_status, read with interrupts off
+uint32_t power_state(scnr_t* s);                  // bits 4 and 5 of scb_status
 void snap_copy(scnr_t* s, uint32_t* out);         // the status area, SNAP_WORDS words
 extern uint32_t prnu_started, prnu_scan;
 constexpr int ESTOP_STEPS = 100;  // the emergency stop waits at most 10 s for the feeder

@@ -4,8 +4,6 @@
 
 namespace {
 
-uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
-
 int send_nowait(scnr_t* s, uint8_t code) {
   uint8_t frame[1] = {code};
   return scnr_send_cmd(s, frame, nullptr, 500, 6, 0, 0);

@@ -12,8 +12,6 @@ namespace {
 // The first status read after the reset: the status thread answers well within this.
 constexpr long FIRST_STATUS_WAIT_MS = 5000;
 
-uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
-
 // An error update from a snapshot holding only the error word and the two causes given.
 void post_fault(scnr_t* s, uint32_t error, uint32_t err_c, uint32_t err_e) {
   uint32_t area[SNAP_WORDS] = {};

@@ -21,8 +21,6 @@ int copy_out(unsigned long arg, const T& from) {
 
 int result(int ok) { return ok ? 0 : -EINVAL; }
 
-uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
-
 bool local_link(scnr_t* s) { return s->scnr_link != LINK_REMOTE; }
 
 // Sleeps in steps of step_ms until cond holds, at most steps times. 1 held, 0 not, -1 no

@@ -500,6 +500,8 @@ uint32_t snap_status(scnr_t* s) {
   return v;
 }
 
+uint32_t power_state(scnr_t* s) { return (snap_status(s) >> 4) & 3; }
+
 void snap_copy(scnr_t* s, uint32_t* out) {
   unsigned long f;
   local_irq_save(f);
