@@ -69,14 +69,14 @@ def build(source, board):
                 if off + WIDTHS[width] > size:
                     sys.exit("command %d: field %s outside its %d-byte record" % (cmd["id"], key, size))
                 struct.pack_into(PACK[width], blob, rec + off, value(expr, i) & ((1 << 8 * WIDTHS[width]) - 1))
-            for key, spec in cmd.get("tables", {}).items():
+            for key, tdef in cmd.get("tables", {}).items():
                 off = int(key, 0)
                 if values.get(key) == 0:  # this record has no table there
                     continue
-                if spec.get("shared") and key in shared:
+                if tdef.get("shared") and key in shared:
                     at = shared[key]
                 else:
-                    data = fill(spec["fill"], spec["bytes"], 0 if spec.get("shared") else i)
+                    data = fill(tdef["fill"], tdef["bytes"], 0 if tdef.get("shared") else i)
                     at = len(tables)
                     tables += struct.pack("<I", len(data)) + data
                     while len(tables) % 4:
