@@ -14,6 +14,14 @@
 #include "vslTaskLib.h"
 #include "webServicesLib.h"
 
+struct wsPoolBlock {
+    char *base;
+    uint32_t used;
+    bool full;
+    uint32_t size;
+    wsPoolBlock *next;
+};
+
 namespace {
 
 const LmSource kLog = {LM_MODULE_WEB_SERVICES, LM_LOCATION_PRINTER_WS, "printerWsClient.cpp", 0};
@@ -44,23 +52,23 @@ const char kWsdPrint[] = "http://127.0.0.1:7628/WSDPrint";
 
 // ---- the shared pool
 
-struct PoolBlock {
-    char *base;
-    uint32_t used;
-    bool full;
-    uint32_t size;
-    PoolBlock *next;
+wsPoolBlock *wsCustomMem; // the pool of direct callers of wsMalloc
+std::mutex g_poolLock;
+// Each pool-mode client has a pool of its own: its reset reclaims only its own nodes and parser
+// memory. The parser's allocations go to the pool of the client whose call runs on the thread.
+thread_local wsPoolBlock **t_pool;
+
+struct PoolUse {
+    wsPoolBlock **previous;
+    explicit PoolUse(wsPoolBlock **pool) : previous(t_pool) { t_pool = pool; }
+    ~PoolUse() { t_pool = previous; }
+    PoolUse(const PoolUse &) = delete;
+    PoolUse &operator=(const PoolUse &) = delete;
 };
 
-PoolBlock *wsCustomMem;
-std::mutex g_poolLock;
-// Pool-mode clients alive: a reset reclaims the pool only when its client is the only one, so
-// no other client's nodes or parser memory go with it.
-int g_poolClients;
-
-PoolBlock *newBlock(uint32_t size)
+wsPoolBlock *newBlock(uint32_t size)
 {
-    PoolBlock *b = (PoolBlock *)malloc(sizeof(PoolBlock));
+    wsPoolBlock *b = (wsPoolBlock *)malloc(sizeof(wsPoolBlock));
     char *base = (char *)malloc(size);
     if (b == nullptr || base == nullptr) {
         free(b);
@@ -72,7 +80,7 @@ PoolBlock *newBlock(uint32_t size)
 }
 
 // An allocation from block b under the fill rule, or null when it has no room.
-void *takeFrom(PoolBlock *b, uint32_t n)
+void *takeFrom(wsPoolBlock *b, uint32_t n)
 {
     uint32_t fill = 4 - (n % 4);
     uint32_t room = b->size - b->used;
@@ -87,20 +95,47 @@ void *takeFrom(PoolBlock *b, uint32_t n)
     return at + 4;
 }
 
-void poolReset()
+// Empties a pool: its first block kept for the next allocations, the others freed (all of them
+// when whole).
+void poolReset(wsPoolBlock **pool, bool whole)
 {
-    if (wsCustomMem == nullptr)
+    std::lock_guard<std::mutex> l(g_poolLock);
+    wsPoolBlock *first = *pool;
+    if (first == nullptr)
         return;
-    wsCustomMem->used = 0;
-    wsCustomMem->full = false;
-    PoolBlock *b = wsCustomMem->next;
+    wsPoolBlock *b = whole ? first : first->next;
     while (b != nullptr) {
-        PoolBlock *next = b->next;
+        wsPoolBlock *next = b->next;
         free(b->base);
         free(b);
         b = next;
     }
-    wsCustomMem->next = nullptr;
+    if (whole) {
+        *pool = nullptr;
+        return;
+    }
+    first->used = 0;
+    first->full = false;
+    first->next = nullptr;
+}
+
+void *poolTake(wsPoolBlock **pool, size_t size)
+{
+    if (size > 0x7fffff00u)
+        return nullptr;
+    uint32_t n = (uint32_t)size;
+    std::lock_guard<std::mutex> l(g_poolLock);
+    wsPoolBlock **last = pool;
+    for (wsPoolBlock *b = *pool; b != nullptr; b = b->next) {
+        if (void *p = takeFrom(b, n))
+            return p;
+        last = &b->next;
+    }
+    wsPoolBlock *b = newBlock(n + 4 > kPoolBlock ? n + 8 : kPoolBlock);
+    if (b == nullptr)
+        return nullptr;
+    *last = b;
+    return takeFrom(b, n);
 }
 
 const XML_Memory_Handling_Suite kPoolSuite = {wsMalloc, wsRealloc, wsFree};
@@ -117,24 +152,9 @@ void wsMemInit(void)
         wsCustomMem = newBlock(kPoolBlock);
 }
 
-void *wsMalloc(size_t size)
-{
-    if (size > 0x7fffff00u)
-        return nullptr;
-    uint32_t n = (uint32_t)size;
-    std::lock_guard<std::mutex> l(g_poolLock);
-    PoolBlock **last = &wsCustomMem;
-    for (PoolBlock *b = wsCustomMem; b != nullptr; b = b->next) {
-        if (void *p = takeFrom(b, n))
-            return p;
-        last = &b->next;
-    }
-    PoolBlock *b = newBlock(n + 4 > kPoolBlock ? n + 8 : kPoolBlock);
-    if (b == nullptr)
-        return nullptr;
-    *last = b;
-    return takeFrom(b, n);
-}
+void wsMemReset(void) { poolReset(&wsCustomMem, false); }
+
+void *wsMalloc(size_t size) { return poolTake(t_pool != nullptr ? t_pool : &wsCustomMem, size); }
 
 void *wsRealloc(void *block, size_t size)
 {
@@ -181,11 +201,6 @@ PrinterWebServicesClient::PrinterWebServicesClient(const char *endPoint, const c
         elements->items = (element **)calloc(kVectorStart, sizeof(element *));
         elements->capacity = elements->items != nullptr ? kVectorStart : 0;
     }
-    if (memoryMode != 1) {
-        wsMemInit();
-        std::lock_guard<std::mutex> l(g_poolLock);
-        g_poolClients++;
-    }
     createParser();
     if (parser == nullptr)
         printf("[%s:%d] ERROR : Not able to create expat parser\n", "PrinterWebServicesClient", __LINE__);
@@ -193,8 +208,10 @@ PrinterWebServicesClient::PrinterWebServicesClient(const char *endPoint, const c
 
 PrinterWebServicesClient::~PrinterWebServicesClient()
 {
-    if (parser != nullptr)
+    if (parser != nullptr) {
+        PoolUse use(&pool);
         XML_ParserFree(parser);
+    }
     clearElements();
     if (elements != nullptr)
         free(elements->items);
@@ -206,18 +223,16 @@ PrinterWebServicesClient::~PrinterWebServicesClient()
         curl_easy_cleanup(curlHandle);
     if (headerList != nullptr)
         curl_slist_free_all(headerList);
-    if (memoryMode != 1) {
-        std::lock_guard<std::mutex> l(g_poolLock);
-        g_poolClients--;
-    }
+    poolReset(&pool, true);
 }
 
 void PrinterWebServicesClient::createParser()
 {
+    PoolUse use(&pool);
     parser = memoryMode == 1 ? XML_ParserCreate(nullptr) : XML_ParserCreate_MM(nullptr, &kPoolSuite, nullptr);
 }
 
-void *PrinterWebServicesClient::allocate(size_t size) { return memoryMode == 1 ? malloc(size) : wsMalloc(size); }
+void *PrinterWebServicesClient::allocate(size_t size) { return memoryMode == 1 ? malloc(size) : poolTake(&pool, size); }
 
 void PrinterWebServicesClient::release(void *block)
 {
@@ -462,8 +477,16 @@ void PrinterWebServicesClient::parseTicket(parseState state, const char *data, i
         XML_SetCommentHandler(parser, expatComment);
         XML_SetProcessingInstructionHandler(parser, expatProcessInstr);
         break;
-    case parseData: XML_Parse(parser, data, length, 0); break;
-    case parseFinish: XML_Parse(parser, "", 0, 1); break;
+    case parseData: {
+        PoolUse use(&pool);
+        XML_Parse(parser, data, length, 0);
+        break;
+    }
+    case parseFinish: {
+        PoolUse use(&pool);
+        XML_Parse(parser, "", 0, 1);
+        break;
+    }
     }
 }
 
@@ -490,8 +513,10 @@ void PrinterWebServicesClient::restartParse()
         e->matchState = 0;
     }
     currentElement = nullptr;
-    if (parser != nullptr)
+    if (parser != nullptr) {
+        PoolUse use(&pool);
         XML_ParserReset(parser, nullptr);
+    }
     parseTicket(parseInit, nullptr, 0);
 }
 
@@ -545,14 +570,12 @@ void PrinterWebServicesClient::reset()
     clearElements();
     processed = 0;
     currentElement = nullptr;
-    if (parser != nullptr)
+    if (parser != nullptr) {
+        PoolUse use(&pool);
         XML_ParserFree(parser);
-    parser = nullptr;
-    if (memoryMode != 1) {
-        std::lock_guard<std::mutex> l(g_poolLock);
-        if (g_poolClients == 1)
-            poolReset();
     }
+    parser = nullptr;
+    poolReset(&pool, false);
     createParser();
     if (parser == nullptr)
         printf("[%s:%d] ERROR : Not able to create expat parser\n", "reset", __LINE__);

@@ -40,8 +40,12 @@ struct wsElementVector {
     int capacity;
 };
 
-// The shared parse-memory pool of the pool-mode clients (memory mode other than 1).
+// Parse memory of the pool-mode clients (memory mode other than 1): each client has a pool of
+// its own, which its reset empties; wsMalloc called from a client's parse takes from that
+// client's pool, else from the pool of direct callers (wsMemReset empties that one).
+struct wsPoolBlock;
 void wsMemInit(void);
+void wsMemReset(void);
 void *wsMalloc(size_t size);
 void *wsRealloc(void *block, size_t size);
 void wsFree(void *block);
@@ -147,6 +151,7 @@ private:
     wsElementVector *elements = nullptr;
     curl_slist *headerList = nullptr;
     uint32_t memoryMode;
+    wsPoolBlock *pool = nullptr; // memory mode other than 1: the nodes and the parser's memory
 };
 
 // A WS-Transfer Get client of one resource of "/WSDPrint": its paths registered at the first run.

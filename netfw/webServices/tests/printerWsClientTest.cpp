@@ -5,6 +5,7 @@
 // redirections, requests that do not fit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -185,8 +188,7 @@ TEST_F(PrinterWsClient, RepliesAreCapturedByPathInBothMemoryModes)
 TEST_F(PrinterWsClient, ThePoolRecordsSizesWithTheirFill)
 {
     wsMemInit();
-    CaseClient holder(2); // a pool-mode client alive: its reset reclaims the pool
-    holder.reset();
+    wsMemReset();
     uint32_t recorded = 0;
     void *four = wsMalloc(4);
     memcpy(&recorded, (char *)four - 4, 4);
@@ -204,8 +206,34 @@ TEST_F(PrinterWsClient, ThePoolRecordsSizesWithTheirFill)
     void *large = wsMalloc(20000);
     ASSERT_NE(large, nullptr);
     memset(large, 0x5a, 20000);
-    holder.reset();
+    wsMemReset();
     EXPECT_EQ(wsMalloc(4), four);
+}
+
+// Two pool-mode clients alive, as the IPP task keeps them: each reset gives back that client's
+// nodes and parser memory, so fetch after fetch the heap stays where it was.
+TEST_F(PrinterWsClient, ResetsOfPoolClientsSideBySideKeepTheHeapFlat)
+{
+    std::mt19937 random(7);
+    CaseClient first(2), second(2);
+    std::string reply = "<Envelope><Body><Entry><Name>tray</Name><Value>" + std::string(3000, 'v') +
+                        "</Value></Entry></Body></Envelope>";
+    for (CaseClient *c : {&first, &second})
+        ASSERT_NE(c->parseElement("Entry/Value", 1, '/'), nullptr);
+    auto round = [&] {
+        for (CaseClient *c : {&first, &second}) {
+            c->feed(reply, random);
+            EXPECT_NE(c->getElement("Entry/Value", '/'), nullptr);
+            c->reset();
+            ASSERT_NE(c->parseElement("Entry/Value", 1, '/'), nullptr);
+        }
+    };
+    for (int k = 0; k < 10; k++)
+        round();
+    size_t settled = mallinfo2().uordblks;
+    for (int k = 0; k < 300; k++)
+        round();
+    EXPECT_LT(mallinfo2().uordblks, settled + 64 * 1024) << "the heap grew with the fetches";
 }
 
 TEST_F(PrinterWsClient, TheFiveHundredAndFirstElementIsRefused)
