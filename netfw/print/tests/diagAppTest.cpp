@@ -87,9 +87,11 @@ void start(uint32_t tests)
     EXPECT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
 }
 
+// Each step is looked at for 20 ms: under load a step the diagnostics task was not yet
+// waiting for is lost.
 void waitIdle()
 {
-    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagIdle; }, 400000, 500, 5), 0);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagIdle; }, 400000, 500, 20), 0);
 }
 
 class DiagApp : public ::testing::Test {
