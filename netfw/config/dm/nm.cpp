@@ -332,6 +332,10 @@ extern "C" int nmInit(void)
 {
     if (nm != nullptr)
         return 0;
+    // The lock's semaphore is made now, not by the first task that finds the lock held: a
+    // failure there would leave that task spinning on a null semaphore.
+    if (NotificationManager::lmMutex() == nullptr)
+        return -1;
     nm = new NotificationManager();
     return nm != nullptr ? 0 : -1;
 }
