@@ -6,25 +6,20 @@
 // each, and their ratio. The binary runs itself in a
 // network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
 // duration (default 5).
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <benchmark/benchmark.h>
 
 #include "testOutcome.h"
+#include "wrkPeer.h"
 
 #include "dmKeys01.h"
 #include "dmKeys30.h"
@@ -73,47 +68,6 @@ struct InNamespace {
         _exit(1);
     }
 } g_inNamespace;
-
-// A taskset list of the host's processors other than the card's: the load generator runs
-// there, so that it never takes the processor of the server it measures (the card's task runs
-// real-time where permitted and would preempt it at every request). Empty when the card's is
-// the only one.
-std::string clientProcessors()
-{
-    // The harness gave this process one processor; the parent's mask is the run's.
-    cpu_set_t card, host;
-    CPU_ZERO(&card);
-    CPU_ZERO(&host);
-    if (sched_getaffinity(0, sizeof card, &card) != 0 || sched_getaffinity(getppid(), sizeof host, &host) != 0)
-        return "";
-    std::string list;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &host) && !(CPU_COUNT(&card) == 1 && CPU_ISSET(cpu, &card)))
-            list += (list.empty() ? "" : ",") + std::to_string(cpu);
-    return list;
-}
-
-bool listening(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-bool waitListening(int port)
-{
-    for (int i = 0; i < 500; i++) {
-        if (listening(port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 // The web server started on the card as far as its data; false when the card did not come up.
 bool startWebServer()
@@ -173,48 +127,11 @@ pid_t startLighttpd(const std::string &folder)
             return -1; // not the page with its form
         }
     }
-    std::ofstream conf(folder + "/lighttpd.conf");
-    conf << "server.document-root = \"" << folder << "\"\nserver.port = 8080\nserver.bind = \"127.0.0.1\"\n"
-         << "server.errorlog = \"" << folder << "/error.log\"\nserver.max-keep-alive-requests = 100000\n";
-    conf.close();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("lighttpd", "lighttpd", "-D", "-f", (folder + "/lighttpd.conf").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    return pid;
+    return lighttpdStart(folder, 8080);
 }
 
-struct WrkResult {
-    double requestsPerSecond = 0;
-    double p99Ms = 0;
-};
-
-// wrk's requests per second and 99th percentile (its units: us, ms, s).
-WrkResult wrk(int port, int seconds)
-{
-    std::string cpus = clientProcessors();
-    fprintf(stderr, "wrk on processors %s\n", cpus.c_str());
-    std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t2 -c16 -d" +
-                          std::to_string(seconds) + "s --latency http://127.0.0.1:" + std::to_string(port) + kPath +
-                          " 2>&1";
-    WrkResult r;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char line[512];
-    while (fgets(line, sizeof line, p) != nullptr) {
-        fputs(line, stderr);
-        double v;
-        char unit[8];
-        if (sscanf(line, "Requests/sec: %lf", &v) == 1)
-            r.requestsPerSecond = v;
-        else if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2)
-            r.p99Ms = strcmp(unit, "us") == 0 ? v / 1000 : strcmp(unit, "s") == 0 ? v * 1000 : v;
-    }
-    pclose(p);
-    return r;
-}
+// wrk's requests per second and 99th percentile against the port.
+WrkResult wrk(int port, int seconds) { return wrkRun("http://127.0.0.1:" + std::to_string(port) + kPath, seconds); }
 
 void WebStyleSheet(benchmark::State &state)
 {
@@ -227,12 +144,12 @@ void WebStyleSheet(benchmark::State &state)
         state.SkipWithError("no folder");
         return;
     }
-    if (!waitListening(80)) {
+    if (!tcpListening(80, 10000)) {
         state.SkipWithError("the web server does not listen");
         return;
     }
     pid_t lighttpd = startLighttpd(folder.path());
-    if (lighttpd < 0 || !waitListening(8080)) {
+    if (lighttpd < 0 || !tcpListening(8080, 10000)) {
         state.SkipWithError("a server does not listen");
         if (lighttpd > 0) {
             kill(lighttpd, SIGTERM);
