@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "discoveryLib.h"
 #include "discoveryNet.h"
 #include "dmKeys01.h"
@@ -41,7 +43,6 @@ namespace {
 
 constexpr LmSource kLog = {LM_MODULE_MDNS | 0x4000u, LM_MODULE_MDNS | 0x4000u, __FILE__, 0};
 constexpr uint32_t kPmlTimeout = 10000000u; // 10 s
-constexpr uint32_t kProductRetryTicksSeconds = 60;
 constexpr uint32_t kHelloMs = 3000;
 constexpr uint32_t kInterfaceUp = 3;
 constexpr uint32_t kJobStreamReady = 4; // the printer's channel (cKeyBpState)
@@ -59,7 +60,6 @@ struct Keys {
 int g_replyTimer = -1;
 char g_ifName[40];
 uint8_t g_v6Group[16]; // the group last joined (zero: none)
-uint32_t g_productTried; // ticks of the last read of the printer's strings
 
 uint32_t *slotOf(uint32_t key)
 {
@@ -287,6 +287,7 @@ void processNotification()
     case cKeyBpDeviceId:
         keyText(cKeyBpDeviceId, g_data.deviceId, sizeof g_data.deviceId);
         g_product.contractRead = false;
+        readProduct();
         announce();
         break;
     case mirlKeyTcpConfigIPv6Addrs:
@@ -409,6 +410,45 @@ void readContract()
     }
 }
 
+// The printer's strings as the helper task read them; taken by the task once done is set.
+struct Fetch {
+    char fwRevision[80], fwDate[80], serial[64];
+    std::atomic<bool> running{false}, done{false};
+} g_fetch;
+
+int fetchPrinterStrings(int, int, int, int, int, int, int, int, int, int)
+{
+    static const uint32_t revision[] = {1, 1, 3, 6}, date[] = {1, 1, 3, 5}, serial[] = {1, 1, 3, 3};
+    memset(g_fetch.fwRevision, 0, sizeof g_fetch.fwRevision);
+    memset(g_fetch.fwDate, 0, sizeof g_fetch.fwDate);
+    memset(g_fetch.serial, 0, sizeof g_fetch.serial);
+    if (!pmlText(revision, 4, g_fetch.fwRevision, sizeof g_fetch.fwRevision))
+        printf("*** error reading devFWVer\n");
+    char code[80] = "";
+    if (!pmlText(date, 4, code, sizeof code))
+        printf("*** error reading gdevFWDateCode\n");
+    else
+        reformatDate(code, "%4d%2d%2d", false, g_fetch.fwDate, sizeof g_fetch.fwDate);
+    pmlText(serial, 4, g_fetch.serial, sizeof g_fetch.serial);
+    g_fetch.done = true;
+    return 0;
+}
+
+// What the helper task read, once it is done.
+void takePrinterStrings()
+{
+    if (!g_fetch.done.load())
+        return;
+    if (g_product.fwRevision[0] == '\0')
+        memcpy(g_product.fwRevision, g_fetch.fwRevision, sizeof g_product.fwRevision);
+    if (g_product.fwDate[0] == '\0')
+        memcpy(g_product.fwDate, g_fetch.fwDate, sizeof g_product.fwDate);
+    if (g_product.serial[0] == '\0')
+        memcpy(g_product.serial, g_fetch.serial, sizeof g_product.serial);
+    g_fetch.done = false;
+    g_fetch.running = false;
+}
+
 } // namespace
 
 namespace wsd {
@@ -464,26 +504,14 @@ void readProduct()
     }
     if (!g_product.contractRead)
         readContract();
-    // The printer's answers may each take 10 s: asked only while its channel is ready, and
-    // again at most once a minute.
+    takePrinterStrings();
+    // The printer's answers may each take 10 s: a helper task asks them (while the printer's
+    // channel is ready), so that no request waits for them.
     bool missing = g_product.fwRevision[0] == '\0' || g_product.fwDate[0] == '\0' || g_product.serial[0] == '\0';
-    uint32_t now = tickGet();
-    uint32_t wait = kProductRetryTicksSeconds * (uint32_t)sysClkRateGet();
-    if (!missing || keyWord(cKeyBpState) != kJobStreamReady || (g_productTried != 0 && now - g_productTried < wait))
+    if (!missing || keyWord(cKeyBpState) != kJobStreamReady || g_fetch.running.exchange(true))
         return;
-    g_productTried = now != 0 ? now : 1;
-    static const uint32_t revision[] = {1, 1, 3, 6}, date[] = {1, 1, 3, 5}, serial[] = {1, 1, 3, 3};
-    if (g_product.fwRevision[0] == '\0' && !pmlText(revision, 4, g_product.fwRevision, sizeof g_product.fwRevision))
-        printf("*** error reading devFWVer\n");
-    if (g_product.fwDate[0] == '\0') {
-        char code[80] = "";
-        if (!pmlText(date, 4, code, sizeof code))
-            printf("*** error reading gdevFWDateCode\n");
-        else
-            reformatDate(code, "%4d%2d%2d", false, g_product.fwDate, sizeof g_product.fwDate);
-    }
-    if (g_product.serial[0] == '\0')
-        pmlText(serial, 4, g_product.serial, sizeof g_product.serial);
+    if (taskSpawn("wsdPrinterInfo", 90, 0, 16384, fetchPrinterStrings, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
+        g_fetch.running = false;
 }
 
 int sendUnicast(uint32_t mode, const char *text, size_t length, const struct rtos_sockaddr_storage *to)
@@ -623,8 +651,11 @@ int wsdMain(int, int, int, int, int, int, int, int, int, int)
     }
     int bridge = -1;
     if (g_task.runState != kStopping) {
-        if (wsdEwsFsCreate() != 0 || (bridge = wsdEwsFsInit()) < 0)
+        int created = wsdEwsFsCreate();
+        if (created != 0 || (bridge = wsdEwsFsInit()) < 0) {
+            printf("WS-Discovery: the web server's bridge failed (%d, errno %#x)\n", created, (unsigned)errnoGet());
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "WS-Discovery: the web server's bridge failed");
+        }
     }
     // The device's stable UUID: the WS-Print service id once it is set.
     char id[64];

@@ -12,7 +12,7 @@
 // A Probe is a few kilobytes.
 constexpr uint32_t kWsdBodyLimit = 65536;
 // The web server waits this long for the task's answer at the end of a body.
-constexpr uint32_t kWsdVerdictMs = 2000;
+constexpr uint32_t kWsdVerdictMs = 5000;
 // A body that stalls this long is refused, so that the task goes on serving.
 constexpr uint32_t kWsdBodyStallMs = 5000;
 

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sstream>
 #include <string>
 
 #include "dmKeys53.h"
@@ -119,8 +118,6 @@ std::string advertisedTypes()
 {
     std::string t = wsPrintEnabled() ? "wsdp:Device wprt:PrintDeviceType" : "";
     t += " qvd:qvDevice";
-    if (g_product.model[0] == '\0')
-        readProduct();
     if (strstr(g_product.model, "Lumivar") != nullptr || strstr(g_product.model, "Pentavo") != nullptr)
         t += " qvd:qvWSDeviceType";
     return t;
@@ -235,8 +232,7 @@ struct qvd__VendorExtensionType *vendorExtension(struct soap *soap, bool full)
         v->pwg__DeviceId = keep(soap, fields);
     if (!full)
         return v;
-    if (g_product.fwRevision[0] == '\0' || g_product.fwDate[0] == '\0' || g_product.serial[0] == '\0')
-        readProduct();
+    readProduct(); // takes the printer's strings once they have been read
     if (g_product.serial[0] != '\0')
         v->pwg__SerialNumber = keep(soap, g_product.serial);
     v->pwg__Services = keep(soap, ""); // eSCL is not on this card
@@ -272,14 +268,55 @@ struct wsa__EndpointReferenceType *endpoint(struct soap *soap)
     return e;
 }
 
-// A context that writes into a string stream.
-struct soap *writer(std::ostringstream *out)
+// What a context reads (one datagram) and writes (one message), bounded.
+struct Io {
+    const char *in;
+    size_t inLength, inAt;
+    std::string out;
+    bool tooLong;
+};
+
+size_t ioRecv(struct soap *soap, char *buffer, size_t length)
+{
+    Io *io = (Io *)soap->user;
+    size_t n = io->inLength - io->inAt;
+    if (n > length)
+        n = length;
+    memcpy(buffer, io->in + io->inAt, n);
+    io->inAt += n;
+    return n;
+}
+
+int ioSend(struct soap *soap, const char *bytes, size_t length)
+{
+    Io *io = (Io *)soap->user;
+    if (io->out.size() + length > kMessageMax) {
+        io->tooLong = true;
+        return SOAP_EOF;
+    }
+    io->out.append(bytes, length);
+    return SOAP_OK;
+}
+
+int noHeader(struct soap *, const char *, const char *) { return SOAP_OK; }
+int noOpen(struct soap *, const char *, const char *, int) { return SOAP_OK; }
+int noClose(struct soap *) { return SOAP_OK; }
+
+// A context over io: no transport of its own, no HTTP head, output buffered.
+struct soap *context(Io *io)
 {
     struct soap *soap = soap_new1(SOAP_IO_BUFFER | SOAP_ENC_XML);
     if (soap == nullptr)
         return nullptr;
     soap_set_namespaces(soap, my_ws_discovery_namespaces);
-    soap->os = out;
+    soap->user = io;
+    soap->socket = 1; // no descriptor: the routines below never pass it on
+    soap->frecv = ioRecv;
+    soap->fsend = ioSend;
+    soap->fposthdr = noHeader;
+    soap->fopen = noOpen;
+    soap->fclose = noClose;
+    soap->fclosesocket = nullptr;
     return soap;
 }
 
@@ -318,7 +355,7 @@ struct SOAP_ENV__Header *header(struct soap *soap, const char *to, const char *a
 
 // Serialises the message of the header soap holds; false when it could not be made whole or
 // is one the runtime made of a failure (never sent).
-bool serialise(struct soap *soap, Body kind, void *body, std::ostringstream &out, std::string *text)
+bool serialise(struct soap *soap, Body kind, void *body, Io &io, std::string *text)
 {
     static const char *const tags[] = {"wsd:Hello", "wsd:Bye", "wsd:ProbeMatches", "wsd:ResolveMatches"};
     soap->encodingStyle = nullptr;
@@ -344,9 +381,9 @@ bool serialise(struct soap *soap, Body kind, void *body, std::ostringstream &out
     }
     if (r != SOAP_OK || soap_body_end_out(soap) || soap_envelope_end_out(soap) || soap_end_send(soap))
         return false;
-    *text = out.str();
-    if (text->size() > kMessageMax)
+    if (io.tooLong)
         return false;
+    *text = io.out;
     for (const char *fault : {"not implemented", "Error 13", "SOAP-ENV:VersionMismatch", "Error 32"})
         if (text->find(fault) != std::string::npos)
             return false;
@@ -419,8 +456,8 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
 {
     if (isDuplicate(requestId))
         return;
-    std::ostringstream out;
-    struct soap *soap = writer(&out);
+    Io io = {nullptr, 0, 0, std::string(), false};
+    struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
     uint32_t mode = g_task.mode;
@@ -467,12 +504,12 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
         struct wsd__ProbeMatchesType body;
         soap_default_wsd__ProbeMatchesType(soap, &body);
         body.wsd__ProbeMatch = m;
-        ok = serialise(soap, kProbeMatches, &body, out, &text);
+        ok = serialise(soap, kProbeMatches, &body, io, &text);
     } else {
         struct wsd__ResolveMatchesType body;
         soap_default_wsd__ResolveMatchesType(soap, &body);
         body.wsd__ResolveMatch = m;
-        ok = serialise(soap, kResolveMatches, &body, out, &text);
+        ok = serialise(soap, kResolveMatches, &body, io, &text);
     }
     destroy(soap);
     if (!ok)
@@ -493,8 +530,8 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
 // sendProbeMatchHTTP: no delay and no duplicate test; the reply goes into the bridge.
 int httpProbeMatch(struct soap *request, const char *requestId)
 {
-    std::ostringstream out;
-    struct soap *soap = writer(&out);
+    Io io = {nullptr, 0, 0, std::string(), false};
+    struct soap *soap = context(&io);
     if (soap == nullptr)
         return 0;
     std::string action = std::string(kWsdNs) + "/ProbeMatches";
@@ -514,7 +551,7 @@ int httpProbeMatch(struct soap *request, const char *requestId)
         struct wsd__ProbeMatchesType body;
         soap_default_wsd__ProbeMatchesType(soap, &body);
         body.wsd__ProbeMatch = m;
-        ok = serialise(soap, kProbeMatches, &body, out, &text);
+        ok = serialise(soap, kProbeMatches, &body, io, &text);
     }
     destroy(soap);
     if (!ok)
@@ -656,12 +693,10 @@ void serveDatagram(uint32_t mode, const char *bytes, size_t length, const struct
     if (!answerable(from))
         return; // a multicast, broadcast or unspecified source is never answered
     g_from = *from;
-    std::istringstream in(std::string(bytes, length));
-    struct soap *soap = soap_new1(SOAP_IO_BUFFER | SOAP_ENC_XML);
+    Io io = {bytes, length, 0, std::string(), false};
+    struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
-    soap_set_namespaces(soap, my_ws_discovery_namespaces);
-    soap->is = &in;
     g_task.mode = mode;
     if (serveRequest(soap) < 0 && soap->error != SOAP_OK && soap->error != SOAP_NO_METHOD)
         lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "WS-Discovery: datagram of %u bytes not read (%d)",
@@ -683,8 +718,8 @@ void networkSend(int kind)
 {
     if (g_task.v4MCast == 0 || g_task.v4 == nullptr)
         return;
-    std::ostringstream out;
-    struct soap *soap = writer(&out);
+    Io io = {nullptr, 0, 0, std::string(), false};
+    struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
     char messageId[46];
@@ -705,7 +740,7 @@ void networkSend(int kind)
         m.wsd__XAddrs = keep(soap, x);
         m.wsd__MetadataVersion = version;
         m.qvd__VendorExtension = vendorExtension(soap, false);
-        ok = serialise(soap, kHello, &m, out, &text);
+        ok = serialise(soap, kHello, &m, io, &text);
     } else if (ok) {
         struct wsd__ByeType b;
         soap_default_wsd__ByeType(soap, &b);
@@ -713,7 +748,7 @@ void networkSend(int kind)
         b.wsd__Types = keep(soap, advertisedTypes());
         b.wsd__XAddrs = keep(soap, v4XAddr());
         b.wsd__MetadataVersion = version;
-        ok = serialise(soap, kBye, &b, out, &text);
+        ok = serialise(soap, kBye, &b, io, &text);
     }
     destroy(soap);
     if (ok)

@@ -22,6 +22,7 @@ import time
 import uuid
 
 GROUP = "239.255.255.250"
+LOCAL = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
 PORT = 3702
 WSD = "http://schemas.xmlsoap.org/ws/2005/04/discovery"
 WSA = "http://schemas.xmlsoap.org/ws/2004/08/addressing"
@@ -70,6 +71,7 @@ def exchange(address, datagram, count, timeout, port):
     s.bind(("", port))
     if family == socket.AF_INET and address.startswith("239."):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 4)
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(LOCAL))
     for _ in range(count):
         s.sendto(datagram.encode(), (address, PORT))
     s.settimeout(0.2)
@@ -93,7 +95,7 @@ def listen(seconds):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("", PORT))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack("4s4s", socket.inet_aton(GROUP),
-                                                                          socket.inet_aton("0.0.0.0")))
+                                                                          socket.inet_aton(LOCAL)))
     s.settimeout(0.2)
     print("listening", flush=True)
     end = time.time() + seconds

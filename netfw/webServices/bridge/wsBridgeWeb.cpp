@@ -140,10 +140,10 @@ int closeBodyWithVerdict(WsBridgeMember *m, const StatusMember &s, EwsContext_s 
         return 0;
     }
     if (v == WsBridgeState::Refused || (v == WsBridgeState::ReplyComplete && messagesWaiting(r.data) == 0)) {
-        if (v == WsBridgeState::Refused)
-            ewsContextSendError(c, ews_http_status_400);
-        else
-            ewsSendHeaderAndEnd(c, kAccepted, ews_no_body);
+        // an empty answer on a connection kept open: the client reads it whole
+        if (ewsSendHeader(c, nullptr, v == WsBridgeState::Refused ? ews_http_status_400 : kAccepted,
+                          "Content-Length: 0\r\n\r\n") == 0)
+            ewsInternalFinish(c);
         ewaExtAppReset(c);
         clearRequest(m);
         return 0;
