@@ -58,6 +58,7 @@ struct Keys {
 } g_keys;
 
 int g_replyTimer = -1;
+const WsdBridgeOps *g_bridge; // null: no web server in this build
 char g_ifName[40];
 uint8_t g_v6Group[16]; // the group last joined (zero: none)
 
@@ -537,6 +538,8 @@ int sendMulticastV4(const char *text, size_t length)
 
 } // namespace wsd
 
+void wsdSetBridge(const WsdBridgeOps *ops) { g_bridge = ops; }
+
 extern "C" {
 
 int wsdDataGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
@@ -651,8 +654,8 @@ int wsdMain(int, int, int, int, int, int, int, int, int, int)
     }
     int bridge = -1;
     if (g_task.runState != kStopping) {
-        int created = wsdEwsFsCreate();
-        if (created != 0 || (bridge = wsdEwsFsInit()) < 0) {
+        int created = g_bridge != nullptr ? g_bridge->create() : -1;
+        if (created != 0 || (bridge = g_bridge->init()) < 0) {
             printf("WS-Discovery: the web server's bridge failed (%d, errno %#x)\n", created, (unsigned)errnoGet());
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "WS-Discovery: the web server's bridge failed");
         }
@@ -689,7 +692,7 @@ int wsdMain(int, int, int, int, int, int, int, int, int, int)
             continue;
         }
         if (bridge >= 0 && FD_ISSET(bridge, &reads))
-            handleHTTPProbe(bridge);
+            g_bridge->serve(bridge);
         if (FD_ISSET(g_task.notification, &reads))
             processNotification();
         if (g_task.helloArmed && FD_ISSET(g_task.helloTimer, &reads)) {
@@ -710,7 +713,7 @@ int wsdMain(int, int, int, int, int, int, int, int, int, int)
     closeV4();
     closeV6();
     if (bridge >= 0)
-        wsdEwsFsShutdown();
+        g_bridge->shutdown();
     qvNgTimerClose(g_replyTimer);
     qvNgTimerClose(g_task.helloTimer);
     qvNgEventClose(g_task.notification);

@@ -94,9 +94,6 @@ void wsdReplyTimerArm(long ms);
 // ---- the message layer (wsdMessages.cpp)
 // Serves one datagram received in the mode (4 or 6) from the sender.
 void serveDatagram(uint32_t mode, const char *bytes, size_t length, const struct rtos_sockaddr_storage *from);
-// Serves one bridged request on its context (the bridge's pipe): 1 a reply was written, 0 none,
-// -1 the body was no WS-Discovery message.
-int serveHttp(struct soap *request);
 // Kind 1 Hello, 2 Bye.
 void networkSend(int kind);
 // The replies whose random delay is over go out; the milliseconds to the next one, or -1.

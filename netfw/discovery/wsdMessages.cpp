@@ -6,14 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 
 #include "dmKeys53.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "soapH.h"
-#include "wsBridge.h"
 #include "wsDiscovery.h"
 #include "wsUtil.h"
 #include "wsdInternal.h"
@@ -31,6 +29,75 @@ const char kNotMatching[] = "uri:thiswillnotmatch";
 constexpr size_t kMessageMax = 16384; // a longer message is not sent
 constexpr int kRecent = 5;
 constexpr int kPending = 5;
+
+// A growing text on the card's heap (the library's string would bring its own instances into
+// this object).
+class Str {
+public:
+    static constexpr size_t npos = (size_t)-1;
+    Str() {}
+    Str(const char *t) { append(t, strlen(t)); }
+    Str(const Str &o) { append(o.data(), o.size()); }
+    Str &operator=(const Str &o)
+    {
+        if (this != &o) {
+            n_ = 0;
+            append(o.data(), o.size());
+        }
+        return *this;
+    }
+    ~Str() { free(p_); }
+    void append(const char *t, size_t len)
+    {
+        if (n_ + len + 1 > cap_) {
+            size_t cap = (n_ + len + 1) * 2;
+            char *q = (char *)realloc(p_, cap);
+            if (q == nullptr)
+                return;
+            p_ = q;
+            cap_ = cap;
+        }
+        memcpy(p_ + n_, t, len);
+        n_ += len;
+        p_[n_] = '\0';
+    }
+    Str &operator+=(const char *t)
+    {
+        append(t, strlen(t));
+        return *this;
+    }
+    Str &operator+=(const Str &o)
+    {
+        append(o.data(), o.size());
+        return *this;
+    }
+    Str operator+(const char *t) const
+    {
+        Str r(*this);
+        r += t;
+        return r;
+    }
+    Str operator+(const Str &o) const
+    {
+        Str r(*this);
+        r += o;
+        return r;
+    }
+    const char *c_str() const { return p_ != nullptr ? p_ : ""; }
+    const char *data() const { return c_str(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    size_t find(const char *t) const
+    {
+        const char *at = strstr(c_str(), t);
+        return at != nullptr ? (size_t)(at - c_str()) : npos;
+    }
+    bool operator!=(const char *t) const { return strcmp(c_str(), t) != 0; }
+
+private:
+    char *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+};
 
 enum Body { kHello, kBye, kProbeMatches, kResolveMatches };
 
@@ -98,32 +165,38 @@ bool typesMatch(const char *types)
 {
     if (types == nullptr || strstr(types, "qvDevice") != nullptr)
         return true;
-    std::string all(types);
-    size_t at = 0;
-    while (at < all.size()) {
-        size_t start = all.find_first_not_of(" \t\r\n", at);
-        if (start == std::string::npos)
+    const char *p = types;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            p++;
+        if (*p == '\0')
             break;
-        size_t end = all.find_first_of(" \t\r\n", start);
-        std::string token = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (token != "wsdp:Device" && token != "user:PrintDeviceType" && token != "un0:Device")
+        const char *end = p;
+        while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n')
+            end++;
+        size_t n = (size_t)(end - p);
+        bool known = false;
+        for (const char *t : {"wsdp:Device", "user:PrintDeviceType", "un0:Device"})
+            if (strlen(t) == n && strncmp(p, t, n) == 0)
+                known = true;
+        if (!known)
             return false;
-        at = end == std::string::npos ? all.size() : end;
+        p = end;
     }
     return true;
 }
 
 // wsdAdvertiseTypeSupported
-std::string advertisedTypes()
+Str advertisedTypes()
 {
-    std::string t = wsPrintEnabled() ? "wsdp:Device wprt:PrintDeviceType" : "";
+    Str t = wsPrintEnabled() ? "wsdp:Device wprt:PrintDeviceType" : "";
     t += " qvd:qvDevice";
     if (strstr(g_product.model, "Lumivar") != nullptr || strstr(g_product.model, "Pentavo") != nullptr)
         t += " qvd:qvWSDeviceType";
     return t;
 }
 
-std::string v4Text()
+Str v4Text()
 {
     char a[16];
     const uint8_t *b = (const uint8_t *)&g_data.ipv4;
@@ -131,7 +204,7 @@ std::string v4Text()
     return a;
 }
 
-std::string v4XAddr()
+Str v4XAddr()
 {
     char x[64];
     snprintf(x, sizeof x, "http://%s:%d/", v4Text().c_str(), kServicePort);
@@ -139,7 +212,7 @@ std::string v4XAddr()
     return x;
 }
 
-std::string v6Text(const uint8_t *a)
+Str v6Text(const uint8_t *a)
 {
     char t[64] = "";
     qvBSDInet_ntop(RTOS_AF_INET6, a, t, sizeof t);
@@ -155,10 +228,10 @@ bool zero16(const uint8_t *a)
 }
 
 // The IPv6 list of the XAddrs, from the table read afresh.
-std::string v6XAddrs()
+Str v6XAddrs()
 {
     readV6Table();
-    std::string out;
+    Str out;
     for (int i = 0; i < kV6Entries; i++) {
         if (zero16(g_data.v6[i]))
             continue;
@@ -170,27 +243,29 @@ std::string v6XAddrs()
 }
 
 // The MFG, MDL and DES fields of the device id, each ended by ";".
-std::string deviceIdFields()
+Str deviceIdFields()
 {
-    std::string out;
+    Str out;
     const char *p = g_data.deviceId;
     while (*p != '\0') {
         const char *end = strchr(p, ';');
         size_t n = end != nullptr ? (size_t)(end - p) : strlen(p);
-        std::string field(p, n);
-        size_t lead = field.find_first_not_of(' ');
-        if (lead != std::string::npos)
-            field = field.substr(lead);
-        if (field.compare(0, 4, "MFG:") == 0 || field.compare(0, 4, "MDL:") == 0 || field.compare(0, 4, "DES:") == 0)
-            out += field + ";";
-        p += n;
-        if (*p == ';')
-            p++;
+        const char *field = p;
+        while (n > 0 && *field == ' ') {
+            field++;
+            n--;
+        }
+        if (n >= 4 && (strncmp(field, "MFG:", 4) == 0 || strncmp(field, "MDL:", 4) == 0 ||
+                       strncmp(field, "DES:", 4) == 0)) {
+            out.append(field, n);
+            out += ";";
+        }
+        p = end != nullptr ? end + 1 : p + strlen(p);
     }
     return out;
 }
 
-char *keep(struct soap *soap, const std::string &s) { return soap_strdup(soap, s.c_str()); }
+char *keep(struct soap *soap, const Str &s) { return soap_strdup(soap, s.c_str()); }
 
 // The vendor extension: children 1 to 6, or all twelve for a ProbeMatch.
 struct qvd__VendorExtensionType *vendorExtension(struct soap *soap, bool full)
@@ -227,7 +302,7 @@ struct qvd__VendorExtensionType *vendorExtension(struct soap *soap, bool full)
     }
     if (g_data.hostName[0] != '\0')
         v->dd__Hostname = keep(soap, g_data.hostName);
-    std::string fields = deviceIdFields();
+    Str fields = deviceIdFields();
     if (!fields.empty())
         v->pwg__DeviceId = keep(soap, fields);
     if (!full)
@@ -264,7 +339,7 @@ struct wsa__EndpointReferenceType *endpoint(struct soap *soap)
     soap_default_wsa__EndpointReferenceType(soap, e);
     char id[64] = "";
     wsdServiceId(id, sizeof id);
-    e->wsa__Address = keep(soap, std::string("urn:uuid:") + id);
+    e->wsa__Address = keep(soap, Str("urn:uuid:") + id);
     return e;
 }
 
@@ -272,7 +347,7 @@ struct wsa__EndpointReferenceType *endpoint(struct soap *soap)
 struct Io {
     const char *in;
     size_t inLength, inAt;
-    std::string out;
+    Str out;
     bool tooLong;
 };
 
@@ -355,7 +430,7 @@ struct SOAP_ENV__Header *header(struct soap *soap, const char *to, const char *a
 
 // Serialises the message of the header soap holds; false when it could not be made whole or
 // is one the runtime made of a failure (never sent).
-bool serialise(struct soap *soap, Body kind, void *body, Io &io, std::string *text)
+bool serialise(struct soap *soap, Body kind, void *body, Io &io, Str *text)
 {
     static const char *const tags[] = {"wsd:Hello", "wsd:Bye", "wsd:ProbeMatches", "wsd:ResolveMatches"};
     soap->encodingStyle = nullptr;
@@ -385,7 +460,7 @@ bool serialise(struct soap *soap, Body kind, void *body, Io &io, std::string *te
         return false;
     *text = io.out;
     for (const char *fault : {"not implemented", "Error 13", "SOAP-ENV:VersionMismatch", "Error 32"})
-        if (text->find(fault) != std::string::npos)
+        if (text->find(fault) != Str::npos)
             return false;
     return true;
 }
@@ -423,7 +498,7 @@ void remember(const Recent &entry)
 }
 
 // Queues a UDP reply for its delay (milliseconds); dropped when the queue is full.
-void queue(uint32_t mode, const std::string &text, const Recent &entry, uint32_t delayMs)
+void queue(uint32_t mode, const Str &text, const Recent &entry, uint32_t delayMs)
 {
     for (Pending &p : g_pending) {
         if (p.used)
@@ -456,12 +531,12 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
 {
     if (isDuplicate(requestId))
         return;
-    Io io = {nullptr, 0, 0, std::string(), false};
+    Io io = {nullptr, 0, 0, Str(), false};
     struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
     uint32_t mode = g_task.mode;
-    std::string to = kAnonymous;
+    Str to = kAnonymous;
     if (mode == kModeV6) {
         const auto *a = (const struct rtos_sockaddr_in6 *)&g_from;
         char t[96];
@@ -472,7 +547,7 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
     Recent entry;
     memset(&entry, 0, sizeof entry);
     copyText(entry.relatesTo, sizeof entry.relatesTo, requestId);
-    std::string action = std::string(kWsdNs) + (probe ? "/ProbeMatches" : "/ResolveMatches");
+    Str action = Str(kWsdNs) + (probe ? "/ProbeMatches" : "/ResolveMatches");
     struct wsd__MatchType *m = (struct wsd__MatchType *)soap_malloc(soap, sizeof(struct wsd__MatchType));
     struct SOAP_ENV__Header *h = header(soap, to.c_str(), action.c_str(), requestId, entry.messageId);
     struct wsa__EndpointReferenceType *e = endpoint(soap);
@@ -485,7 +560,7 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
     m->wsa__EndpointReference = e;
     m->wsd__Types = keep(soap, advertisedTypes());
     m->wsd__MetadataVersion = dmGetUint32Or(cKeyWsdMetadataVersion, 1, 0);
-    std::string x;
+    Str x;
     if (mode == kModeV6) {
         char tail[64];
         snprintf(tail, sizeof tail, " http://%s:%d/", v4Text().c_str(), kServicePort);
@@ -498,7 +573,7 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
     m->wsd__XAddrs = keep(soap, x);
     if (vendor)
         m->qvd__VendorExtension = vendorExtension(soap, probe);
-    std::string text;
+    Str text;
     bool ok;
     if (probe) {
         struct wsd__ProbeMatchesType body;
@@ -530,16 +605,16 @@ void udpMatch(bool probe, const char *requestId, bool vendor)
 // sendProbeMatchHTTP: no delay and no duplicate test; the reply goes into the bridge.
 int httpProbeMatch(struct soap *request, const char *requestId)
 {
-    Io io = {nullptr, 0, 0, std::string(), false};
+    Io io = {nullptr, 0, 0, Str(), false};
     struct soap *soap = context(&io);
     if (soap == nullptr)
         return 0;
-    std::string action = std::string(kWsdNs) + "/ProbeMatches";
+    Str action = Str(kWsdNs) + "/ProbeMatches";
     char messageId[46];
     struct wsd__MatchType *m = (struct wsd__MatchType *)soap_malloc(soap, sizeof(struct wsd__MatchType));
     struct SOAP_ENV__Header *h = header(soap, kAnonymous, action.c_str(), requestId, messageId);
     struct wsa__EndpointReferenceType *e = endpoint(soap);
-    std::string text;
+    Str text;
     bool ok = m != nullptr && h != nullptr && e != nullptr;
     if (ok) {
         soap_default_wsd__MatchType(soap, m);
@@ -653,7 +728,7 @@ int __wsd__Resolve(struct soap *soap, struct wsd__ResolveType *resolve)
         return SOAP_OK;
     char id[64] = "";
     wsdServiceId(id, sizeof id);
-    std::string own = std::string("urn:uuid:") + id;
+    Str own = Str("urn:uuid:") + id;
     char address[100];
     copyText(address, sizeof address, resolve->wsa__EndpointReference->wsa__Address);
     if (own != address)
@@ -693,7 +768,7 @@ void serveDatagram(uint32_t mode, const char *bytes, size_t length, const struct
     if (!answerable(from))
         return; // a multicast, broadcast or unspecified source is never answered
     g_from = *from;
-    Io io = {bytes, length, 0, std::string(), false};
+    Io io = {bytes, length, 0, Str(), false};
     struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
@@ -704,8 +779,11 @@ void serveDatagram(uint32_t mode, const char *bytes, size_t length, const struct
     destroy(soap);
 }
 
-int serveHttp(struct soap *request)
+} // namespace wsd
+
+int wsdServeHttp(struct soap *request)
 {
+    using namespace wsd;
     soap_clr_imode(request, SOAP_XML_STRICT);
     g_task.mode = kModeHttp;
     g_httpResult = 0;
@@ -714,19 +792,21 @@ int serveHttp(struct soap *request)
     return g_httpResult;
 }
 
+namespace wsd {
+
 void networkSend(int kind)
 {
     if (g_task.v4MCast == 0 || g_task.v4 == nullptr)
         return;
-    Io io = {nullptr, 0, 0, std::string(), false};
+    Io io = {nullptr, 0, 0, Str(), false};
     struct soap *soap = context(&io);
     if (soap == nullptr)
         return;
     char messageId[46];
-    std::string action = std::string(kWsdNs) + (kind == 1 ? "/Hello" : "/Bye");
+    Str action = Str(kWsdNs) + (kind == 1 ? "/Hello" : "/Bye");
     struct SOAP_ENV__Header *h = header(soap, kTo, action.c_str(), nullptr, messageId);
     struct wsa__EndpointReferenceType *e = endpoint(soap);
-    std::string text;
+    Str text;
     bool ok = h != nullptr && e != nullptr;
     uint32_t version = dmGetUint32Or(cKeyWsdMetadataVersion, 1, 0);
     if (ok && kind == 1) {
@@ -734,7 +814,7 @@ void networkSend(int kind)
         soap_default_wsd__MatchType(soap, &m);
         m.wsa__EndpointReference = e;
         m.wsd__Types = keep(soap, advertisedTypes());
-        std::string x = v4XAddr();
+        Str x = v4XAddr();
         if (ipv6Enabled())
             x += v6XAddrs();
         m.wsd__XAddrs = keep(soap, x);

@@ -35,6 +35,10 @@ int __wsd__Bye(struct soap *soap, struct wsd__ByeType *bye);
 int __wsd__ProbeMatch(struct soap *soap, struct wsd__ProbeMatchesType *matches);
 int __wsd__ResolveMatch(struct soap *soap, struct wsd__ResolveMatchesType *matches);
 
+// Serves one bridged request on its context (the bridge's data pipe): 1 a reply was written,
+// 0 none, -1 the body was no WS-Discovery message.
+int wsdServeHttp(struct soap *request);
+
 extern "C" {
 int wsdMain(int, int, int, int, int, int, int, int, int, int);
 int wsdDataInit(void);
@@ -42,7 +46,18 @@ int wsdDataGet(void *context, void *buffer, uint32_t key, uint32_t length, uint3
 int wsdDataSet(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int wsdDataValidate(uint32_t key, const void *value, uint32_t length);
 
-// The bridge: its pipes, its registration (the control-out descriptor, or -1) and its entries.
+// The web server's bridge as the task reaches it: its library (wsdbridge/) hands these in when
+// it is loaded, so that what links the discovery alone needs no web server.
+struct WsdBridgeOps {
+    int (*create)(void);
+    int (*init)(void);
+    void (*shutdown)(void);
+    int (*serve)(int ctrlOut);
+};
+void wsdSetBridge(const struct WsdBridgeOps *ops);
+
+// The bridge (netfw_discovery_wsdbridge): its pipes, its registration (the control-out
+// descriptor, or -1) and its entries.
 int wsdEwsFsCreate(void);
 int wsdEwsFsInit(void);
 void wsdEwsFsShutdown(void);

@@ -7,7 +7,6 @@
 #include "soapH.h"
 #include "wsBridge.h"
 #include "wsDiscovery.h"
-#include "wsdInternal.h"
 
 // A Probe is a few kilobytes.
 constexpr uint32_t kWsdBodyLimit = 65536;
@@ -99,7 +98,7 @@ int handleHTTPProbe(int ctrlOut)
     q.record = record;
     q.bodyMs = kWsdBodyStallMs;
     struct soap *soap = wsBridgeSoapSetup(&q, my_ws_discovery_namespaces);
-    int served = soap != nullptr ? wsd::serveHttp(soap) : 0;
+    int served = soap != nullptr ? wsdServeHttp(soap) : 0;
     wsBridgeSoapDestroy(soap);
     if (q.aborted)
         return 0;
@@ -114,3 +113,11 @@ int handleHTTPProbe(int ctrlOut)
 }
 
 } // extern "C"
+
+namespace {
+
+const WsdBridgeOps kOps = {wsdEwsFsCreate, wsdEwsFsInit, wsdEwsFsShutdown, handleHTTPProbe};
+// Loaded, the bridge hands itself to the task.
+const bool g_handed = (wsdSetBridge(&kOps), true);
+
+} // namespace
