@@ -143,9 +143,8 @@ void setupV4()
         g_task.v4State = kOpen;
     }
     if (group && g_task.v4State == kOpen) {
-        if (joinV4(g_task.v4, ipv4Of(239, 255, 255, 250), g_ifName) &&
-            qvNetIPSetMulticastHopLimit(g_task.v4, 4) == 0 && qvNetIPSetMulticastLoop(g_task.v4, 0) == 0 &&
-            qvNetIPSetMulticastIf(g_task.v4, g_ifName) == 0)
+        if (joinV4(g_task.v4, ipv4Of(239, 255, 255, 250), g_ifName) && qvNetIPSetMulticastHopLimit(g_task.v4, 4) == 0 &&
+            qvNetIPSetMulticastLoop(g_task.v4, 0) == 0 && qvNetIPSetMulticastIf(g_task.v4, g_ifName) == 0)
             g_task.v4State = kJoined;
         else
             lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "WS-Discovery: 239.255.255.250 not joined");
@@ -362,10 +361,18 @@ void serveSocket(vantor_resource_t *s, uint32_t mode)
     serveDatagram(mode, (const char *)datagram, (size_t)n, &from);
 }
 
-const uint32_t kWatched[] = {mirlKeyTcpConfigIPv4MCast, mirlKeyInterfaceState,       cKeyWsdCtrl,
-                             mirlKeyInterfaceMacAddress, cKeyBpDeviceId,             mirlKeyTcpConfigIP,
-                             mirlKeyTcpConfigSysName,   cKeyWsPrintState,            mirlKeyTcpConfigIPv6Addrs,
-                             mirlKeyTcpConfigTCPIPv6State, mirlKeyTcpConfigTCPIPState, cKeySdShutdownNotice};
+const uint32_t kWatched[] = {mirlKeyTcpConfigIPv4MCast,
+                             mirlKeyInterfaceState,
+                             cKeyWsdCtrl,
+                             mirlKeyInterfaceMacAddress,
+                             cKeyBpDeviceId,
+                             mirlKeyTcpConfigIP,
+                             mirlKeyTcpConfigSysName,
+                             cKeyWsPrintState,
+                             mirlKeyTcpConfigIPv6Addrs,
+                             mirlKeyTcpConfigTCPIPv6State,
+                             mirlKeyTcpConfigTCPIPState,
+                             cKeySdShutdownNotice};
 
 void reformatDate(const char *in, const char *format, bool monthFirst, char *out, size_t size)
 {

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include "dmKeys53.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -129,10 +128,7 @@ struct rtos_sockaddr_storage g_from;
 
 char g_vendorNs[3][160];
 
-void copyText(char *out, size_t size, const char *in)
-{
-    snprintf(out, size, "%s", in != nullptr ? in : "");
-}
+void copyText(char *out, size_t size, const char *in) { snprintf(out, size, "%s", in != nullptr ? in : ""); }
 
 // Ticks in milliseconds of the card's clock.
 uint32_t msToTicks(uint32_t ms)
@@ -255,8 +251,8 @@ Str deviceIdFields()
             field++;
             n--;
         }
-        if (n >= 4 && (strncmp(field, "MFG:", 4) == 0 || strncmp(field, "MDL:", 4) == 0 ||
-                       strncmp(field, "DES:", 4) == 0)) {
+        if (n >= 4 &&
+            (strncmp(field, "MFG:", 4) == 0 || strncmp(field, "MDL:", 4) == 0 || strncmp(field, "DES:", 4) == 0)) {
             out.append(field, n);
             out += ";";
         }
@@ -774,8 +770,8 @@ void serveDatagram(uint32_t mode, const char *bytes, size_t length, const struct
         return;
     g_task.mode = mode;
     if (serveRequest(soap) < 0 && soap->error != SOAP_OK && soap->error != SOAP_NO_METHOD)
-        lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "WS-Discovery: datagram of %u bytes not read (%d)",
-                  (unsigned)length, soap->error);
+        lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "WS-Discovery: datagram of %u bytes not read (%d)", (unsigned)length,
+                  soap->error);
     destroy(soap);
 }
 

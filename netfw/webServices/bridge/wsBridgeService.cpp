@@ -53,8 +53,8 @@ int awaitPipe(WsBridgeRequest *q, bool forWrite)
     FD_SET(data, forWrite ? &writes : &reads);
     int width = (data > q->ctrlOut ? data : q->ctrlOut) + 1;
     struct timeval limit = {(long)(q->bodyMs / 1000), (long)(q->bodyMs % 1000) * 1000};
-    int ready = qvSelect(width, &reads, forWrite ? &writes : nullptr, nullptr,
-                         !forWrite && q->bodyMs != 0 ? &limit : nullptr);
+    int ready =
+        qvSelect(width, &reads, forWrite ? &writes : nullptr, nullptr, !forWrite && q->bodyMs != 0 ? &limit : nullptr);
     if (ready == 0 && !forWrite && q->bodyMs != 0) {
         q->stalled = true;
         return 0;
