@@ -5,7 +5,8 @@ side of the veth: the Hello at its start, wsdd (`wsdd -D -v`) finding the card, 
 "qvDevice", the header checks) and Resolves, a duplicate MessageID answered once, a soak of
 hostile datagrams after which the card still answers, the web server's bridge with curl (200
 with a ProbeMatch, 202, 400, 405, 503 while one request is bridged, a cut POST that frees the
-bridge), Bye and Hello on "ws-discovery-conf 0" and "1", and Bye at the orderly stop. Runs in the
+bridge), Bye and Hello on "ws-discovery-conf 0" and "1", the SLP keep-alive 1441 refused in a
+console session, and Bye at the orderly stop. Runs in the
 two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import re
@@ -248,6 +249,19 @@ def main():
             configure("ws-discovery-conf 1")
             if listener.wait(r"^reply Hello .* from 10\.77\.0\.10", mark, 30) is None:
                 fail("no Hello on ws-discovery-conf 1")
+            # The SLP keep-alive in a configuration session: 1440 minutes at most.
+            console = Telnet(host=CARD)
+            console.expect(PROMPT)
+            refused = console.command("slp-keep-alive 1441")
+            taken = console.command("slp-keep-alive 1440")
+            exported = console.command("export")
+            console.command("slp-keep-alive 0")
+            console.type("save")
+            console.closed()
+            if "Invalid value" not in refused or "Invalid" in taken:
+                fail("slp-keep-alive 1441 not refused or 1440 refused: %r %r" % (refused, taken))
+            if not re.search(r"^slp-keep-alive +1440\s*$", exported, re.M):
+                fail("the export does not show slp-keep-alive 1440:\n" + exported)
             # The orderly stop says Bye.
             mark = len(listener.lines)
             printer.stop()
