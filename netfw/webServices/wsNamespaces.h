@@ -7,7 +7,5 @@ struct Namespace;
 // The dispatcher's table (SOAP 1.2 only) and the table of the event messages.
 struct Namespace *wsDispatcherNamespaces(void);
 struct Namespace *wsEventNamespaces(void);
-// The vendor namespace base (scheme and host) in front of the vendor namespace paths.
-const char *wsVendorNamespaceBase(void);
 
 #endif

@@ -52,7 +52,14 @@ int awaitPipe(WsBridgeRequest *q, bool forWrite)
     FD_SET(q->ctrlOut, &reads);
     FD_SET(data, forWrite ? &writes : &reads);
     int width = (data > q->ctrlOut ? data : q->ctrlOut) + 1;
-    if (qvSelect(width, &reads, forWrite ? &writes : nullptr, nullptr, nullptr) <= 0)
+    struct timeval limit = {(long)(q->bodyMs / 1000), (long)(q->bodyMs % 1000) * 1000};
+    int ready =
+        qvSelect(width, &reads, forWrite ? &writes : nullptr, nullptr, !forWrite && q->bodyMs != 0 ? &limit : nullptr);
+    if (ready == 0 && !forWrite && q->bodyMs != 0) {
+        q->stalled = true;
+        return 0;
+    }
+    if (ready <= 0)
         return 0;
     if (FD_ISSET(q->ctrlOut, &reads)) {
         takeRecord(q);
@@ -72,7 +79,7 @@ int waiting(int fd)
 size_t pipeRecv(struct soap *soap, char *buffer, size_t length)
 {
     WsBridgeRequest *q = requestOf(soap);
-    while (!q->aborted) {
+    while (!q->aborted && !q->stalled) {
         if (q->bodyEnded && waiting(q->record.data) == 0)
             return 0;
         if (awaitPipe(q, false) == 1) {
@@ -84,16 +91,24 @@ size_t pipeRecv(struct soap *soap, char *buffer, size_t length)
     return 0;
 }
 
-// The reply starts once the body is whole: what the service left of it is dropped.
-bool startReply(WsBridgeRequest *q)
+// What the service left of the body is dropped once the body is whole or has stalled.
+bool dropBody(WsBridgeRequest *q)
 {
     char scrap[kWsBridgeMessage];
-    while (!q->aborted && !q->bodyEnded)
+    while (!q->aborted && !q->bodyEnded && !q->stalled)
         if (awaitPipe(q, false) == 1)
             read(q->record.data, scrap, sizeof scrap);
     if (q->aborted)
         return false;
     ioctl(q->record.data, PIPE_FIOFLUSH, 0);
+    return true;
+}
+
+// The reply starts once the body is whole.
+bool startReply(WsBridgeRequest *q)
+{
+    if (!dropBody(q))
+        return false;
     q->replyStarted = true;
     return wsBridgeAnswer(&q->record, WsBridgeState::ReplyUnderWay) == 0;
 }
@@ -154,6 +169,8 @@ struct soap *wsBridgeSoapSetup(WsBridgeRequest *request, const struct Namespace 
     soap->fclosesocket = nullptr;
     return soap;
 }
+
+bool wsBridgeDropBody(WsBridgeRequest *request) { return dropBody(request); }
 
 void wsBridgeSoapDestroy(struct soap *soap)
 {

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include "ewsPage.h"
 #include "iosLib.h"
 #include "msgQLib.h"
+#include "qvApi.h"
 #include "wsBridge.h"
 
 namespace {
@@ -88,7 +90,79 @@ bool settleAbort(WsBridgeMember *m)
 
 bool ours(const WsBridgeMember *m, const void *handle) { return handle == m && m->record->busy; }
 
+// Members whose service answers the status, with their wait for it.
+struct StatusMember {
+    WsBridgeMember *member;
+    uint32_t verdictMs;
+};
+StatusMember g_status[4];
+
+const StatusMember *statusOf(const WsBridgeMember *m)
+{
+    for (const StatusMember &s : g_status)
+        if (s.member == m)
+            return &s;
+    return nullptr;
+}
+
+const char kAccepted[] = "202 Accepted";
+
+// The service's first record after the body: its state, or None when none came in time.
+WsBridgeState awaitVerdict(WsBridgeMember *m, uint32_t ms)
+{
+    WsBridgeRecord &r = *m->record;
+    for (;;) {
+        fd_set reads;
+        FD_ZERO(&reads);
+        FD_SET(r.ctrlIn, &reads);
+        struct timeval limit = {(long)(ms / 1000), (long)(ms % 1000) * 1000};
+        if (qvSelect(r.ctrlIn + 1, &reads, nullptr, nullptr, &limit) <= 0)
+            return WsBridgeState::None;
+        WsBridgeRecord answer;
+        if (read(r.ctrlIn, (char *)&answer, sizeof answer) != (int)sizeof answer)
+            return WsBridgeState::None;
+        if (answer.state == WsBridgeState::ReplyUnderWay || answer.state == WsBridgeState::ReplyComplete ||
+            answer.state == WsBridgeState::Refused)
+            return answer.state;
+    }
+}
+
+// The end of a body of a member whose service answers the status: 0, or -1.
+int closeBodyWithVerdict(WsBridgeMember *m, const StatusMember &s, EwsContext_s *c)
+{
+    WsBridgeRecord &r = *m->record;
+    r.state = WsBridgeState::ReplyWanted;
+    sendRecord(r);
+    WsBridgeState v = awaitVerdict(m, s.verdictMs);
+    if (v == WsBridgeState::None) {
+        ewsContextSendError(c, ews_http_status_503);
+        abortRequest(m);
+        return 0;
+    }
+    if (v == WsBridgeState::Refused || (v == WsBridgeState::ReplyComplete && messagesWaiting(r.data) == 0)) {
+        // an empty answer on a connection kept open: the client reads it whole
+        if (ewsSendHeader(c, nullptr, v == WsBridgeState::Refused ? ews_http_status_400 : kAccepted,
+                          "Content-Length: 0\r\n\r\n") == 0)
+            ewsInternalFinish(c);
+        ewaExtAppReset(c);
+        clearRequest(m);
+        return 0;
+    }
+    r.state = v;
+    return 1;
+}
+
 } // namespace
+
+void wsBridgeAnswerStatus(WsBridgeMember *m, uint32_t verdictMs)
+{
+    for (StatusMember &s : g_status)
+        if (s.member == m || s.member == nullptr) {
+            s.member = m;
+            s.verdictMs = verdictMs;
+            return;
+        }
+}
 
 void wsBridgeSuspend(WsBridgeMember *m, EwsContext_s *context)
 {
@@ -121,6 +195,10 @@ const char *wsBridgeHook(WsBridgeMember *m, EwsContext_s *c, const char *url)
         return nullptr;
     if (ewsContextRequestMethod(c) != EWS_METHOD_POST) {
         ewsContextSendError(c, ews_http_status_405);
+        return url;
+    }
+    if (statusOf(m) != nullptr && ewsCGIContentLength(c) == 0) {
+        ewsContextSendError(c, ews_http_status_400);
         return url;
     }
     if (m->closing)
@@ -214,6 +292,9 @@ int wsBridgeFileClose(void *handle, int status)
     }
     if (r.bodyPhase) {
         r.bodyPhase = 0;
+        const StatusMember *s = statusOf(m);
+        if (s != nullptr && c != nullptr && closeBodyWithVerdict(m, *s, c) == 0)
+            return 0;
         EwsFileParams_s p;
         memset(&p, 0, sizeof p);
         snprintf(p.fileName, sizeof p.fileName, "%s", m->path);

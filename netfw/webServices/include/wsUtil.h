@@ -58,4 +58,8 @@ int wsUtilActv(void);
 #ifdef __cplusplus
 }
 #endif
+
+/* The vendor namespace base (scheme and host) in front of the vendor namespace paths. */
+const char *wsVendorNamespaceBase(void);
+
 #endif

@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 constexpr uint32_t cKeyWsdCtrl = 0x88530000u;
+constexpr uint32_t cKeyWsdMetadataVersion = 0x88530001u;
+constexpr uint32_t cKeyWsdInstanceId = 0x89530002u; // persistent
 constexpr uint32_t cKeyWsdHopLimit = 0x88530003u;
 
 #endif

@@ -24,6 +24,7 @@ enum class WsBridgeState : uint32_t {
     ReplyUnderWay = 5, // the service is writing the reply: read it, an empty pipe does not end it
     ReplyComplete = 6, // the reply is whole in the pipe
     Aborted = 7, // the request was given up (both sides confirm it with this state)
+    Refused = 8, // the body was no request of the service: "400 Bad Request"
 };
 
 // The bridge record, as the web-server side holds it; a control record is a copy of it.
@@ -90,6 +91,11 @@ int wsBridgeCreate(const WsBridgeMember *m);
 // control-out descriptor (for the service task), or -1.
 int wsBridgeInit(WsBridgeMember *m);
 void wsBridgeShutdown(WsBridgeMember *m);
+// The member's service answers a request's status: a POST without a body gets "400 Bad
+// Request"; at the end of the body the web server waits (at most verdictMs) for the service's
+// first record, and answers "202 Accepted" when the reply is empty, "400 Bad Request" for a
+// refused body and "503 Service Unavailable" when the service does not answer in time.
+void wsBridgeAnswerStatus(WsBridgeMember *m, uint32_t verdictMs);
 
 // The named entries of a member for the web server (its callbacks carry no member), one set per
 // member object: WsBridgeEntries<&member>::hook and the others.
@@ -115,6 +121,8 @@ struct WsBridgeRequest {
     bool bodyEnded; // a state-2 record came
     bool replyStarted; // the state-5 record went out
     bool aborted; // a state-7 record came
+    uint32_t bodyMs; // a body that stalls this long (0: no limit) ends the request's reading
+    bool stalled; // the body stalled
 };
 
 // Reads one control record (blocking): 0, or -1.
@@ -125,6 +133,9 @@ int wsBridgeAnswer(const WsBridgeRecord *record, WsBridgeState state);
 // one request, output buffered. Null when none can be made.
 struct soap *wsBridgeSoapSetup(WsBridgeRequest *request, const struct Namespace *namespaces);
 void wsBridgeSoapDestroy(struct soap *soap);
+// Drops what is left of the body once it is whole (or has stalled): false when the request was
+// given up meanwhile.
+bool wsBridgeDropBody(WsBridgeRequest *request);
 // Serves one control record read from ctrlOut: a state-1 record by serve (on a fresh context,
 // a failure answered with the context's fault), a state-2 record with state 6, a state-7
 // record with its confirmation.
