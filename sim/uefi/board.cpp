@@ -44,6 +44,8 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
 {
     if (bus == 1 && dev == 0 && fn == 0 && reg < 256)
         return asicConfigRead(reg, width);
+    if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
+        return uartConfigRead(reg, width);
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
     UINT32 v = 0;
@@ -54,6 +56,8 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
 
 void configWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value)
 {
+    if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
+        uartConfigWrite(reg, width, value);
     if (bus != 0 || dev != 31 || fn != 0)
         return;
     for (UINT32 i = 0; i < width; ++i)

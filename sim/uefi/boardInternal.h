@@ -91,6 +91,12 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value);
 bool mmioRead(UINT64 physical, UINT32 width, UINT32 *value);
 bool mmioWrite(UINT64 physical, UINT32 width, UINT32 value);
 
+// The PCI UART (uart.cpp): its configuration space and its life with the board.
+UINT32 uartConfigRead(UINT32 reg, UINT32 width);
+void uartConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
+void uartInit();
+void uartReset();
+
 // The ASIC's panel window (offsets in it) and the panels' teardown.
 UINT32 asicPanelRead(UINT32 off);
 void asicPanelWrite(UINT32 off, UINT32 v);
