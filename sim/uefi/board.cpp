@@ -11,6 +11,7 @@ namespace {
 const UINT64 kEcamBase = 0xE0000000ull, kEcamSize = 0x10000000ull;
 const UINT64 kRcbaBase = 0xFED1C000ull, kRcbaSize = 0x4000ull;
 const UINT32 kSpiOffset = 0x3020, kSpiSize = 0xA0;
+const UINT32 kGcs = 0x3410; // the boot-flash straps in bits 10 and 11
 const UINT32 kPmBase = 0x400, kGpioBase = 0x480;
 // The ASIC: PCI bus 1 device 0, BAR 0 with its function blocks (asic.cpp).
 const UINT64 kAsicBar0 = 0xD0000000ull, kAsicBar0Size = 0x400000ull;
@@ -46,6 +47,8 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
         return asicConfigRead(reg, width);
     if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
         return uartConfigRead(reg, width);
+    if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
+        return smbusConfigRead(reg, width);
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
     UINT32 v = 0;
@@ -58,6 +61,8 @@ void configWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UI
 {
     if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
         uartConfigWrite(reg, width, value);
+    if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
+        smbusConfigWrite(reg, width, value);
     if (bus != 0 || dev != 31 || fn != 0)
         return;
     for (UINT32 i = 0; i < width; ++i)
@@ -243,6 +248,13 @@ UINT32 ioRead(UINT32 port, UINT32 width)
         UefiSimAdvance(10);
         return (UefiSimNow() / 150) & 1 ? 0x10 : 0x00;
     }
+    if (smbusPort(port) || cmosPort(port)) {
+        UINT32 v = 0;
+        for (UINT32 i = 0; i < width; ++i)
+            v |= (UINT32)(smbusPort(port + i) ? smbusRead(port + i) : cmosPort(port + i) ? cmosRead(port + i) : 0xFF)
+                 << (8 * i);
+        return v;
+    }
     return ones;
 }
 
@@ -264,6 +276,12 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
         configWrite((g_cs.cf8 >> 16) & 0xFF, (g_cs.cf8 >> 11) & 0x1F, (g_cs.cf8 >> 8) & 7, reg, width, value);
         return;
     }
+    for (UINT32 i = 0; i < width; ++i) {
+        if (smbusPort(port + i))
+            smbusWrite(port + i, (UINT8)(value >> (8 * i)));
+        else if (cmosPort(port + i))
+            cmosWrite(port + i, (UINT8)(value >> (8 * i)));
+    }
     if (port >= kPmBase + 0x30 && port < kPmBase + 0x34) {
         UINT32 shift = 8 * (port - kPmBase - 0x30);
         UINT32 mask = (width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu) << shift;
@@ -283,8 +301,12 @@ bool mmioRead(UINT64 phys, UINT32 width, UINT32 *value)
     if (phys >= kRcbaBase && phys + width <= kRcbaBase + kRcbaSize) {
         UINT32 off = (UINT32)(phys - kRcbaBase);
         *value = off >= kSpiOffset && off + width <= kSpiOffset + kSpiSize ? spiRead(off - kSpiOffset, width) : 0;
+        if (off >= kGcs && off + width <= kGcs + 4)
+            *value = bootFlashControl() >> (8 * (off - kGcs));
         return true;
     }
+    if (lpcFlashWindow(phys, width))
+        return lpcFlashRead(phys, width, value);
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
         UINT32 off = (UINT32)(phys - kAsicBar0);
         if (!asicBar0Access(off, width, false, value))
@@ -307,6 +329,14 @@ bool mmioWrite(UINT64 phys, UINT32 width, UINT32 value)
         UINT32 off = (UINT32)(phys - kRcbaBase);
         if (off >= kSpiOffset && off + width <= kSpiOffset + kSpiSize)
             spiWrite(off - kSpiOffset, width, value);
+        if (off >= kGcs && off + width <= kGcs + 4) {
+            UINT32 shift = 8 * (off - kGcs), mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
+            setBootFlashControl((bootFlashControl() & ~mask) | ((value << shift) & mask));
+        }
+        return true;
+    }
+    if (lpcFlashWindow(phys, width)) {
+        lpcFlashWrite(phys, width, value, (g_cs.lpc[0xDC] & 1) != 0);
         return true;
     }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
@@ -334,7 +364,11 @@ void chipsetInit()
     g_cs.lpc[0x41] = (UINT8)(kPmBase >> 8);
     g_cs.lpc[0x48] = (UINT8)(kGpioBase | 1);
     g_cs.lpc[0x49] = (UINT8)(kGpioBase >> 8);
+    UINT32 rcba = (UINT32)kRcbaBase | 1;
+    memcpy(g_cs.lpc + 0xF0, &rcba, 4);
     memset(g_cs.spi, 0, sizeof g_cs.spi);
+    smbusInit();
+    lpcInit();
     g_cpuIo.Mem.Read = memRead;
     g_cpuIo.Mem.Write = memWrite;
     g_cpuIo.Io.Read = portRead;

@@ -97,6 +97,24 @@ void uartConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
 void uartInit();
 void uartReset();
 
+// The SMBus controller (smbus.cpp) and the LPC side: CMOS, boot-flash control, LPC flash
+// (lpc.cpp).
+bool smbusPort(UINT32 port);
+UINT8 smbusRead(UINT32 port);
+void smbusWrite(UINT32 port, UINT8 value);
+UINT32 smbusConfigRead(UINT32 reg, UINT32 width);
+void smbusConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
+void smbusInit();
+bool cmosPort(UINT32 port);
+UINT8 cmosRead(UINT32 port);
+void cmosWrite(UINT32 port, UINT8 value);
+UINT32 bootFlashControl();
+void setBootFlashControl(UINT32 value);
+bool lpcFlashWindow(UINT64 physical, UINT32 width);
+bool lpcFlashRead(UINT64 physical, UINT32 width, UINT32 *value);
+void lpcFlashWrite(UINT64 physical, UINT32 width, UINT32 value, bool writesEnabled);
+void lpcInit();
+
 // The ASIC's panel window (offsets in it) and the panels' teardown.
 UINT32 asicPanelRead(UINT32 off);
 void asicPanelWrite(UINT32 off, UINT32 v);
