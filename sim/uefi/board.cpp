@@ -49,9 +49,11 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
         return uartConfigRead(reg, width);
     if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
         return smbusConfigRead(reg, width);
+    UINT32 v = 0;
+    if (reg < 256 && pciFunctionRead(bus, dev, fn, reg, width, &v))
+        return v;
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
-    UINT32 v = 0;
     for (UINT32 i = 0; i < width && reg + i < 256; ++i)
         v |= (UINT32)g_cs.lpc[reg + i] << (8 * i);
     return v;
@@ -63,11 +65,17 @@ void configWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UI
         uartConfigWrite(reg, width, value);
     if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
         smbusConfigWrite(reg, width, value);
+    if (reg < 256)
+        pciFunctionWrite(bus, dev, fn, reg, width, value);
     if (bus != 0 || dev != 31 || fn != 0)
         return;
-    for (UINT32 i = 0; i < width; ++i)
-        if (reg + i == 0xDC) // the BIOS control byte; the rest is fixed by the board
+    for (UINT32 i = 0; i < width; ++i) {
+        UINT32 at = reg + i;
+        if (at == 0xDC) // the BIOS control byte; the rest is fixed by the board
             g_cs.lpc[0xDC] = (UINT8)((value >> (8 * i)) & 0x01);
+        if ((at >= 0x60 && at <= 0x63) || (at >= 0x68 && at <= 0x6B)) // PIRQ routing: bit 7 and an IRQ
+            g_cs.lpc[at] = (UINT8)((value >> (8 * i)) & 0x8F);
+    }
 }
 
 // ---- SPI controller ----
@@ -248,6 +256,8 @@ UINT32 ioRead(UINT32 port, UINT32 width)
         UefiSimAdvance(10);
         return (UefiSimNow() / 150) & 1 ? 0x10 : 0x00;
     }
+    if (width == 1 && picPort(port))
+        return picRead(port);
     if (smbusPort(port) || cmosPort(port)) {
         UINT32 v = 0;
         for (UINT32 i = 0; i < width; ++i)
@@ -276,6 +286,8 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
         configWrite((g_cs.cf8 >> 16) & 0xFF, (g_cs.cf8 >> 11) & 0x1F, (g_cs.cf8 >> 8) & 7, reg, width, value);
         return;
     }
+    if (width == 1 && picPort(port))
+        picWrite(port, (UINT8)value);
     for (UINT32 i = 0; i < width; ++i) {
         if (smbusPort(port + i))
             smbusWrite(port + i, (UINT8)(value >> (8 * i)));
@@ -307,6 +319,10 @@ bool mmioRead(UINT64 phys, UINT32 width, UINT32 *value)
     }
     if (lpcFlashWindow(phys, width))
         return lpcFlashRead(phys, width, value);
+    if (legacyWindow(phys, width)) {
+        *value = legacyRead(phys, width);
+        return true;
+    }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
         UINT32 off = (UINT32)(phys - kAsicBar0);
         if (!asicBar0Access(off, width, false, value))
@@ -339,6 +355,10 @@ bool mmioWrite(UINT64 phys, UINT32 width, UINT32 value)
         lpcFlashWrite(phys, width, value, (g_cs.lpc[0xDC] & 1) != 0);
         return true;
     }
+    if (legacyWindow(phys, width)) {
+        legacyWrite(phys, width, value);
+        return true;
+    }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
         UINT32 off = (UINT32)(phys - kAsicBar0);
         asicBar0Access(off, width, true, &value);
@@ -364,6 +384,8 @@ void chipsetInit()
     g_cs.lpc[0x41] = (UINT8)(kPmBase >> 8);
     g_cs.lpc[0x48] = (UINT8)(kGpioBase | 1);
     g_cs.lpc[0x49] = (UINT8)(kGpioBase >> 8);
+    for (UINT32 r : {0x60, 0x61, 0x62, 0x63, 0x68, 0x69, 0x6A, 0x6B})
+        g_cs.lpc[r] = 0x80; // PIRQs not routed
     UINT32 rcba = (UINT32)kRcbaBase | 1;
     memcpy(g_cs.lpc + 0xF0, &rcba, 4);
     memset(g_cs.spi, 0, sizeof g_cs.spi);

@@ -27,6 +27,7 @@ struct RxByte {
 struct Uart {
     bool present = false;
     UINT16 command = 0;
+    UINT8 line = 0; // interrupt line
     UINT16 divisor = 0;
     UINT8 ier = 0, fcr = 0, lcr = 0, mcr = 0, scr = 0, lsrErrors = 0;
     UINT8 lines = 0x10 | 0x20 | 0x80;
@@ -221,6 +222,7 @@ UINT8 configByte(UINT32 reg)
     c[0x0B] = 0x07;
     c[0x09] = 0x02;
     memcpy(c + 0x1C, &bar3, 4);
+    c[0x3C] = g_u.line;
     c[0x3D] = 1; // INTA
     return reg < 64 ? c[reg] : 0;
 }
@@ -358,6 +360,8 @@ void uartConfigWrite(UINT32 reg, UINT32 width, UINT32 value)
     for (UINT32 i = 0; i < width; ++i)
         if (reg + i == 4)
             g_u.command = (UINT16)((g_u.command & ~3u) | ((value >> (8 * i)) & 3u)); // I/O and memory decode
+        else if (reg + i == 0x3C)
+            g_u.line = (UINT8)(value >> (8 * i));
 }
 
 void uartInit()
