@@ -261,7 +261,9 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     if (smbusPort(port) || cmosPort(port)) {
         UINT32 v = 0;
         for (UINT32 i = 0; i < width; ++i)
-            v |= (UINT32)(smbusPort(port + i) ? smbusRead(port + i) : cmosPort(port + i) ? cmosRead(port + i) : 0xFF)
+            v |= (UINT32)(smbusPort(port + i)  ? smbusRead(port + i)
+                          : cmosPort(port + i) ? cmosRead(port + i)
+                                               : 0xFF)
                  << (8 * i);
         return v;
     }

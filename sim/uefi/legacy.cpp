@@ -138,7 +138,7 @@ EFI_STATUS EFIAPI picEnableIrq(EFI_LEGACY_8259_PROTOCOL *, EFI_8259_IRQ Irq, BOO
 {
     if (Irq >= Efi8259IrqMax)
         return EFI_INVALID_PARAMETER;
-    g_l->mask &= (UINT16)~(1u << Irq);
+    g_l->mask &= (UINT16) ~(1u << Irq);
     g_l->edgeLevel = (UINT16)(LevelTriggered ? g_l->edgeLevel | (1u << Irq) : g_l->edgeLevel & ~(1u << Irq));
     writeMasks();
     return EFI_SUCCESS;
@@ -284,7 +284,10 @@ PciFunction *findFunction(UINT32 bus, UINT32 dev, UINT32 fn)
 
 } // namespace
 
-bool legacyWindow(UINT64 phys, UINT32 width) { return phys >= kRegionBase && phys + width <= kRegionBase + kRegionSize; }
+bool legacyWindow(UINT64 phys, UINT32 width)
+{
+    return phys >= kRegionBase && phys + width <= kRegionBase + kRegionSize;
+}
 
 UINT32 legacyRead(UINT64 phys, UINT32 width)
 {
@@ -360,8 +363,8 @@ void legacyInit()
     g_region.Lock = regionLock;
     g_region.BootLock = regionLock;
     g_region.UnLock = regionUnlock;
-    g_8259 = {picSetVectorBase, picGetMask, picSetMask, picSetMode, picGetVector, picEnableIrq, picDisableIrq,
-              picGetInterruptLine, picEndOfInterrupt};
+    g_8259 = {picSetVectorBase, picGetMask,    picSetMask,          picSetMode,       picGetVector,
+              picEnableIrq,     picDisableIrq, picGetInterruptLine, picEndOfInterrupt};
     g_interrupt = {getNumberPirqs, getLocation, readPirq, writePirq};
     EFI_GUID region = EFI_LEGACY_REGION_PROTOCOL_GUID, pic = EFI_LEGACY_8259_PROTOCOL_GUID,
              interrupt = EFI_LEGACY_INTERRUPT_PROTOCOL_GUID;

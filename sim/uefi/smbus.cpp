@@ -209,7 +209,7 @@ void smbusWrite(UINT32 port, UINT8 v)
 {
     settle();
     switch (port - kIoBase) {
-    case 0x00: g_c.status &= (UINT8)~(v & 0xFE); break;
+    case 0x00: g_c.status &= (UINT8) ~(v & 0xFE); break;
     case 0x02:
         g_c.control = v;
         if ((v & 0x40) && (g_c.hostConfig & 1) && !g_c.inFlight)

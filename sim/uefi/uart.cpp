@@ -251,8 +251,8 @@ EFI_STATUS EFIAPI ioRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width,
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ioWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
-                          UINTN Count, VOID *Buffer)
+EFI_STATUS EFIAPI ioWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINTN Count,
+                          VOID *Buffer)
 {
     EFI_STATUS s = ioCheck(Width, Bar, Offset, Count, Buffer);
     if (EFI_ERROR(s))

@@ -66,8 +66,7 @@ struct _LEGACY_IRQ_ROUTING_PROTOCOL {
     /* PciDevice is device x 8. *Pirq: the interrupt pin (0 INTA to 3 INTD) in, the PIRQ out
        (0 to 7); *PciIrq the IRQ routed to it (given one now when it had none). */
     EFI_STATUS(EFIAPI *TranslatePirq)
-    (LEGACY_IRQ_ROUTING_PROTOCOL *This, UINTN PciBus, UINTN PciDevice, UINTN PciFunction, UINT8 *Pirq,
-     UINT8 *PciIrq);
+    (LEGACY_IRQ_ROUTING_PROTOCOL *This, UINTN PciBus, UINTN PciDevice, UINTN PciFunction, UINT8 *Pirq, UINT8 *PciIrq);
 };
 
 #ifdef __cplusplus

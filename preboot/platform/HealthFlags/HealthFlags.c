@@ -87,10 +87,10 @@ static VOID publish(VOID)
     PvVendorGuid(PvPlatformVendor, &vendor);
     for (UINTN i = 0; i < sizeof g_flags / sizeof g_flags[0]; ++i) {
         UINT8 a = cmosRead(g_flags[i].Cmos), b = cmosRead((UINT8)(g_flags[i].Cmos + 1));
-        UINT8 v = g_flags[i].Count ? ((a | b) == 0xFF ? a : 0)
-                                   : (a == HEALTH_MARK_FIRST && b == HEALTH_MARK_SECOND ? 1 : 0);
-        gRT->SetVariable((CHAR16 *)g_flags[i].Name, &vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         1, &v);
+        UINT8 v =
+            g_flags[i].Count ? ((a | b) == 0xFF ? a : 0) : (a == HEALTH_MARK_FIRST && b == HEALTH_MARK_SECOND ? 1 : 0);
+        gRT->SetVariable((CHAR16 *)g_flags[i].Name, &vendor,
+                         EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 1, &v);
     }
 }
 
@@ -131,11 +131,11 @@ static BOOLEAN chooseBus(VOID)
     return FALSE;
 }
 
-#define TRY(x)                 \
-    do {                       \
-        EFI_STATUS s_ = (x);   \
-        if (EFI_ERROR(s_))     \
-            return s_;         \
+#define TRY(x)               \
+    do {                     \
+        EFI_STATUS s_ = (x); \
+        if (EFI_ERROR(s_))   \
+            return s_;       \
     } while (0)
 
 /* The oscillator restarted when it had stopped or failed. */

@@ -18,10 +18,24 @@ typedef struct {
 
 static IRQ_TABLE_DEV g_dev;
 
-#define PINS(a, b, c, d) {{(a), BITMAP}, {(b), BITMAP}, {(c), BITMAP}, {(d), BITMAP}}
+#define PINS(a, b, c, d)                                             \
+    {                                                                \
+        {(a), BITMAP}, {(b), BITMAP}, {(c), BITMAP}, { (d), BITMAP } \
+    }
 
 static PIR_TABLE g_table = {
-    {'$', 'P', 'I', 'R'}, 0, 1, PIR_TABLE_SIZE, 0, 0, 0, 0x8086, 0x122E, 0, {0}, 0,
+    {'$', 'P', 'I', 'R'},
+    0,
+    1,
+    PIR_TABLE_SIZE,
+    0,
+    0,
+    0,
+    0x8086,
+    0x122E,
+    0,
+    {0},
+    0,
     {
         {0, 0x10, PINS(0x60, 0x61, 0x62, 0x63), 0, 0},
         {0, 0x20, PINS(0x60, 0x61, 0x62, 0x63), 0, 0},

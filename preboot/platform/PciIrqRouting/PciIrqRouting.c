@@ -123,7 +123,7 @@ EFI_STATUS PciIrqRoutingPass(VOID)
         pci->Pci.Write(pci, EfiPciIoWidthUint8, 0x3C, 1, &irq);
         UINT16 mask = 0, edgeLevel = 0, protectedMask = 0, protectedEdgeLevel = 0;
         pic->GetMask(pic, &mask, &edgeLevel, &protectedMask, &protectedEdgeLevel);
-        mask &= (UINT16)~(1u << irq);
+        mask &= (UINT16) ~(1u << irq);
         edgeLevel |= (UINT16)(1u << irq);
         pic->SetMask(pic, &mask, &edgeLevel, NULL, NULL);
     }

@@ -36,8 +36,8 @@
 #define MSR_CTS 0x10
 #define IER_UNIT_ENABLE 0x40
 
-#define CONTROL_SETTABLE                                                                                        \
-    (EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE |         \
+#define CONTROL_SETTABLE                                                                                 \
+    (EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE | \
      EFI_SERIAL_SOFTWARE_LOOPBACK_ENABLE | EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE)
 
 typedef struct {
@@ -83,7 +83,10 @@ static UINT8 rd(SERIAL_DEV *d, UINT32 reg)
     return v;
 }
 
-static VOID wr(SERIAL_DEV *d, UINT32 reg, UINT8 v) { d->PciIo->Io.Write(d->PciIo, EfiPciIoWidthUint8, d->Bar, reg, 1, &v); }
+static VOID wr(SERIAL_DEV *d, UINT32 reg, UINT8 v)
+{
+    d->PciIo->Io.Write(d->PciIo, EfiPciIoWidthUint8, d->Bar, reg, 1, &v);
+}
 
 static VOID fifoClear(SOFT_FIFO_T *f)
 {

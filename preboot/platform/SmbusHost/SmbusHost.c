@@ -212,8 +212,8 @@ static EFI_STATUS transaction(UINT8 Address, UINT8 Command, EFI_SMBUS_OPERATION 
 }
 
 static EFI_STATUS EFIAPI smbusExecute(EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                      EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
-                                      BOOLEAN PecCheck, UINTN *Length, VOID *Buffer)
+                                      EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
+                                      UINTN *Length, VOID *Buffer)
 {
     (VOID) This;
     if ((UINT32)Operation > EfiSmbusBWBRProcessCall)
@@ -386,8 +386,8 @@ static EFI_STATUS EFIAPI smbusNotify(EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVI
     if (!NotifyFunction)
         return EFI_INVALID_PARAMETER;
     if (!g_dev.NotifyTimer) {
-        if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyPoll, NULL,
-                                       &g_dev.NotifyTimer)))
+        if (EFI_ERROR(
+                gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notifyPoll, NULL, &g_dev.NotifyTimer)))
             return EFI_UNSUPPORTED;
         if (EFI_ERROR(gBS->SetTimer(g_dev.NotifyTimer, TimerPeriodic, NOTIFY_PERIOD))) {
             gBS->CloseEvent(g_dev.NotifyTimer);

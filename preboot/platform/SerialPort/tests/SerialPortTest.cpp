@@ -298,8 +298,7 @@ TEST_F(SerialPortTest, ReadDropsErrorBytesAndDrainsAFullFifo)
     for (int i = 0; i < 16; ++i)
         s->GetControl(s, &control); // each pass moves one byte into the software FIFO
     UefiSimUartReceive(second);
-    EXPECT_EQ(std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()),
-              readAll(s, 32, &st));
+    EXPECT_EQ(std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()), readAll(s, 32, &st));
     EXPECT_EQ(EFI_SUCCESS, st);
 }
 
