@@ -12,6 +12,7 @@
 #include <list>
 
 #include "UefiNet.h"
+#include "UefiPciIo.h"
 #include "UefiSnp.h"
 #include "UefiSimNet.h"
 #include "coreInternal.h"
@@ -34,10 +35,12 @@ struct Binding {
 };
 
 struct Nic {
+    EFI_PCI_IO_PROTOCOL pci; // first: the controller's PCI I/O, when the interface has a PCI kind
     UefiSimNic cfg;
     EFI_HANDLE handle = nullptr;
     Binding udp, mtftp;
-    UINT8 path[37 + 4]; // a MAC address node, then the end node
+    UINT8 path[18 + 28 + 4]; // a MAC address node (or the ASIC's "umac" path: 18 + 28), then the end node
+    UINT32 index = 0;
 };
 
 struct UdpChild;
@@ -808,6 +811,93 @@ void netReset()
 
 using namespace uefisim;
 
+namespace uefisim {
+namespace {
+
+// ---- the PCI function of an interface with a PCI kind: its identity and nothing else ----
+
+EFI_STATUS EFIAPI nicPciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                             VOID *Buffer)
+{
+    if (Width >= EfiPciIoWidthMaximum || !Buffer)
+        return EFI_INVALID_PARAMETER;
+    UINT64 n = (UINT64)Count << Width;
+    if (Offset + n > 256)
+        return EFI_UNSUPPORTED;
+    Nic *nic = reinterpret_cast<Nic *>(This);
+    UINT8 c[256] = {0};
+    c[0] = (UINT8)nic->cfg.PciVendor;
+    c[1] = (UINT8)(nic->cfg.PciVendor >> 8);
+    c[2] = (UINT8)nic->cfg.PciDevice;
+    c[3] = (UINT8)(nic->cfg.PciDevice >> 8);
+    c[0x0B] = 0x02; // network controller
+    memcpy(Buffer, c + Offset, n);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI nicPciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                              VOID *Buffer)
+{
+    if (Width >= EfiPciIoWidthMaximum || !Buffer)
+        return EFI_INVALID_PARAMETER;
+    return Offset + ((UINT64)Count << Width) > 256 ? EFI_UNSUPPORTED : EFI_SUCCESS; // nothing to change
+}
+
+EFI_STATUS EFIAPI nicNoBar(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *)
+{
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI nicNoPoll(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
+                            UINT64 *)
+{
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI nicLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Function)
+{
+    if (!Segment || !Bus || !Device || !Function)
+        return EFI_INVALID_PARAMETER;
+    *Segment = 0;
+    *Bus = 4; // a bus of their own, beside the board's functions
+    *Device = reinterpret_cast<Nic *>(This)->index;
+    *Function = 0;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI nicAttributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64,
+                                UINT64 *Result)
+{
+    if (Operation != EfiPciIoAttributeOperationGet && Operation != EfiPciIoAttributeOperationSupported)
+        return EFI_UNSUPPORTED;
+    if (!Result)
+        return EFI_INVALID_PARAMETER;
+    *Result = 0;
+    return EFI_SUCCESS;
+}
+
+// PciRoot(0)/Pci(0,0)/VenHw(chiplet, "umac"): the ASIC's MAC child
+void asicMacPath(UINT8 *p)
+{
+    const UINT8 head[18] = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 1, 1, 6, 0, 0, 0};
+    const EFI_GUID chiplet = {0xE55927E8, 0x2170, 0x4CBA, {0x83, 0xE1, 0x71, 0x11, 0xBF, 0x22, 0x3A, 0x10}};
+    memset(p, 0, 18 + 28 + 4);
+    memcpy(p, head, sizeof head);
+    UINT8 *v = p + 18;
+    v[0] = 1; // hardware, vendor
+    v[1] = 4;
+    v[2] = 28;
+    memcpy(v + 4, &chiplet, 16);
+    memcpy(v + 20, "umac", 4);
+    UINT8 *end = v + 28;
+    end[0] = 0x7F;
+    end[1] = 0xFF;
+    end[2] = 4;
+}
+
+} // namespace
+} // namespace uefisim
+
 EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
 {
     if (!gBS)
@@ -827,9 +917,25 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     n->path[37] = 0x7F;
     n->path[38] = 0xFF;
     n->path[39] = 4;
-    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    if (Cfg.AsicMac)
+        asicMacPath(n->path);
+    n->index = (UINT32)g_nics.size();
+    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID, pciGuid = EFI_PCI_IO_PROTOCOL_GUID;
     EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb,
                                                           &dpGuid, n->path, nullptr);
+    if (!EFI_ERROR(s) && Cfg.PciVendor) {
+        n->pci.PollMem = nicNoPoll;
+        n->pci.PollIo = nicNoPoll;
+        n->pci.Mem.Read = nicNoBar;
+        n->pci.Mem.Write = nicNoBar;
+        n->pci.Io.Read = nicNoBar;
+        n->pci.Io.Write = nicNoBar;
+        n->pci.Pci.Read = nicPciRead;
+        n->pci.Pci.Write = nicPciWrite;
+        n->pci.GetLocation = nicLocation;
+        n->pci.Attributes = nicAttributes;
+        s = gBS->InstallProtocolInterface(&h, &pciGuid, EFI_NATIVE_INTERFACE, &n->pci);
+    }
     if (EFI_ERROR(s)) {
         delete n;
         return s;
