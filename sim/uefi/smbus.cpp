@@ -19,6 +19,7 @@ struct ArpDevice {
     UINT8 udid[16];
     UINT8 address;
     bool resolved;
+    bool takesAddress;
 };
 
 struct Controller {
@@ -33,17 +34,17 @@ struct Controller {
     UINT8 targetStatus = 0, notifyAddress = 0, notifyLow = 0, notifyHigh = 0;
     std::vector<UefiSimSmbusTransfer> transfers;
     UINT8 clock[9];
+    std::vector<ArpDevice> arp;
 };
 
 // What the board keeps from one attach to the next: the clock's battery-backed registers and the
-// test's faults and devices.
+// test's faults.
 struct Bus {
     UINT8 rtc[32] = {};
     bool rtcRunning = true;
     UINT64 runningSince = 0;
     bool dead = false, rtcGone = false, clockGone = false, inUse = false, crc = false;
     UINT32 busErrors = 0;
-    std::vector<ArpDevice> arp;
 };
 
 Controller g_c;
@@ -106,14 +107,14 @@ bool deviceTransfer(UefiSimSmbusTransfer &t, UINT8 *count)
         }
         return true;
     }
-    if (t.Address == kArp && !g_bus.arp.empty()) {
+    if (t.Address == kArp && !g_c.arp.empty()) {
         if (!t.Read && t.Protocol == 1 && t.Command == 0x01) { // prepare to ARP
-            for (ArpDevice &d : g_bus.arp)
+            for (ArpDevice &d : g_c.arp)
                 d.resolved = false;
             return true;
         }
         if (t.Read && t.Protocol == 5 && t.Command == 0x03) { // get UDID
-            for (ArpDevice &d : g_bus.arp) {
+            for (ArpDevice &d : g_c.arp) {
                 if (d.resolved)
                     continue;
                 memcpy(g_c.block, d.udid, 16);
@@ -127,8 +128,8 @@ bool deviceTransfer(UefiSimSmbusTransfer &t, UINT8 *count)
         }
         if (!t.Read && t.Protocol == 5 && t.Command == 0x04 && g_c.data0 == 17) { // assign address
             t.Data.assign(g_c.block, g_c.block + 17);
-            for (ArpDevice &d : g_bus.arp)
-                if (memcmp(d.udid, g_c.block, 16) == 0) {
+            for (ArpDevice &d : g_c.arp)
+                if (memcmp(d.udid, g_c.block, 16) == 0 && d.takesAddress) {
                     d.address = g_c.block[16] >> 1;
                     d.resolved = true;
                     return true;
@@ -265,8 +266,6 @@ void smbusInit()
     g_c = Controller();
     memcpy(g_c.clock, kClockDefault, sizeof g_c.clock);
     g_bus.runningSince = UefiSimNow();
-    for (ArpDevice &d : g_bus.arp)
-        d.resolved = false;
 }
 
 } // namespace uefisim
@@ -285,17 +284,18 @@ void UefiSimSmbusHostNotify(UINT8 Address, UINT16 Data)
     g_c.notifyLow = (UINT8)Data;
     g_c.notifyHigh = (UINT8)(Data >> 8);
 }
-void UefiSimSmbusAddArpDevice(const std::vector<UINT8> &Udid, UINT8 Address)
+void UefiSimSmbusAddArpDevice(const std::vector<UINT8> &Udid, UINT8 Address, bool TakesAddress)
 {
     ArpDevice d = {};
+    d.takesAddress = TakesAddress;
     memcpy(d.udid, Udid.data(), Udid.size() < 16 ? Udid.size() : 16);
     d.address = Address;
-    g_bus.arp.push_back(d);
+    g_c.arp.push_back(d);
 }
 std::vector<UINT8> UefiSimSmbusArpAddresses()
 {
     std::vector<UINT8> a;
-    for (ArpDevice &d : g_bus.arp)
+    for (ArpDevice &d : g_c.arp)
         a.push_back(d.address);
     return a;
 }

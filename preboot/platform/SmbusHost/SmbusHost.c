@@ -328,7 +328,8 @@ static EFI_STATUS EFIAPI smbusArpDevice(EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN Arp
         return EFI_SUCCESS; /* no ARP-capable device */
     if (EFI_ERROR(s))
         return s;
-    while (g_dev.MapCount < SMBUS_MAP_MAX) {
+    /* a device that keeps answering but never takes its address ends the round too */
+    for (UINTN round = 0; round < 2 * SMBUS_MAP_MAX && g_dev.MapCount < SMBUS_MAP_MAX; ++round) {
         UINT8 b[32];
         UINTN n = 17;
         if (EFI_ERROR(This->Execute(This, arp, 0x03, EfiSmbusReadBlock, TRUE, &n, b)))

@@ -53,9 +53,11 @@ void UefiSimSmbusCrcError();
 /* A device raises a host notify with its address and a 16-bit word. */
 void UefiSimSmbusHostNotify(UINT8 Address, UINT16 Data);
 /* An ARP-capable device: its 16-byte UDID as it answers get-UDID (capabilities first, then
-   version, ids big-endian) and its address (0x7F: none). Absent from the bus: the clock parts. */
-void UefiSimSmbusAddArpDevice(const std::vector<UINT8> &Udid, UINT8 Address);
+   version, ids big-endian) and its address (0x7F: none); one that does not take an address
+   refuses the assignment. Added after the board is fitted; they go with it. */
+void UefiSimSmbusAddArpDevice(const std::vector<UINT8> &Udid, UINT8 Address, bool TakesAddress = true);
 std::vector<UINT8> UefiSimSmbusArpAddresses();
+/* The real-time clock or the clock generator gone from the bus (kept from one attach to the next). */
 void UefiSimSmbusRemoveRtc(bool Gone);
 void UefiSimSmbusRemoveClockPart(bool Gone);
 

@@ -204,6 +204,18 @@ TEST_F(SmbusHostTest, AddressResolution)
     EXPECT_EQ(EFI_INVALID_PARAMETER, hc->ArpDevice(hc, FALSE, nullptr, &got));
 }
 
+TEST_F(SmbusHostTest, ADeviceThatNeverTakesItsAddressEndsTheRound)
+{
+    UefiSimSmbusAddArpDevice({0xC0, 1, 0x11, 0x22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 0x7F, false);
+    UefiSimSmbusClearTransfers();
+    EXPECT_EQ(EFI_SUCCESS, hc->ArpDevice(hc, TRUE, nullptr, nullptr));
+    UINTN count = 9;
+    EFI_SMBUS_DEVICE_MAP *map = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, hc->GetArpMap(hc, &count, &map));
+    EXPECT_EQ(0u, count);
+    EXPECT_LT(UefiSimSmbusTransfers().size(), 1000u) << "bounded";
+}
+
 UINTN g_calls;
 UINTN g_data;
 EFI_STATUS EFIAPI onNotify(EFI_SMBUS_DEVICE_ADDRESS, UINTN Data)
