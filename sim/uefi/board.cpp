@@ -31,6 +31,7 @@ struct Chipset {
 };
 
 Chipset g_cs;
+bool g_pmStuck = false; // the power-management timer has stopped counting
 EFI_CPU_IO_PROTOCOL g_cpuIo;
 EFI_HANDLE g_cpuIoHandle;
 
@@ -248,6 +249,8 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     if (port == kPmBase + 8 && width == 4) {
         // the power-management timer: 24 bits at 3,579,545 Hz on the virtual clock; a read takes 1 us
         UefiSimAdvance(10);
+        if (g_pmStuck)
+            return 0x123456;
         return (UINT32)((UefiSimNow() * 3579545ull / 10000000ull) & 0xFFFFFFu);
     }
     if (port >= kGpioBase + 0x0C && port < kGpioBase + 0x10)
@@ -421,4 +424,5 @@ void UefiSimSpiClearCycles() { g_cs.cycles.clear(); }
 UINT32 UefiSimSmiEnable() { return g_cs.smiEnable; }
 UINT8 UefiSimBiosControl() { return g_cs.lpc[0xDC]; }
 UINT32 UefiSimMmioFaults() { return g_cs.mmioFaults; }
+void UefiSimPmTimerStuck(bool On) { g_pmStuck = On; }
 std::vector<UefiSimPortWrite> UefiSimPortLog() { return g_cs.portLog; }

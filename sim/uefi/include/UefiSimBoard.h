@@ -173,6 +173,8 @@ UINT8 UefiSimBiosControl();
 /* Register accesses that reached no mapped window (for example a boot-time window after the
    switch to virtual addresses). */
 UINT32 UefiSimMmioFaults();
+/* The power-management timer stops counting (it reads one value). */
+void UefiSimPmTimerStuck(bool On);
 // Byte writes to the interrupt controllers (0x20, 0x21, 0xA0, 0xA1), their edge/level registers
 // (0x4D0, 0x4D1) and the interval timer (0x40 to 0x43), in order, since the board was fitted.
 struct UefiSimPortWrite {
