@@ -51,7 +51,7 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
     if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
         return smbusConfigRead(reg, width);
     UINT32 v = 0;
-    if (reg < 256 && pciFunctionRead(bus, dev, fn, reg, width, &v))
+    if (reg < 256 && plainPciRead(bus, dev, fn, reg, width, &v))
         return v;
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
@@ -67,7 +67,7 @@ void configWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UI
     if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
         smbusConfigWrite(reg, width, value);
     if (reg < 256)
-        pciFunctionWrite(bus, dev, fn, reg, width, value);
+        plainPciWrite(bus, dev, fn, reg, width, value);
     if (bus != 0 || dev != 31 || fn != 0)
         return;
     for (UINT32 i = 0; i < width; ++i) {

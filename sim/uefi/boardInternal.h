@@ -115,17 +115,22 @@ bool lpcFlashRead(UINT64 physical, UINT32 width, UINT32 *value);
 void lpcFlashWrite(UINT64 physical, UINT32 width, UINT32 value, bool writesEnabled);
 void lpcInit();
 
-// The legacy region, the 8259 ports and a test's PCI functions (legacy.cpp).
+// The legacy region and the 8259 ports (legacy.cpp).
 bool legacyWindow(UINT64 physical, UINT32 width);
 UINT32 legacyRead(UINT64 physical, UINT32 width);
 void legacyWrite(UINT64 physical, UINT32 width, UINT32 value);
 bool picPort(UINT32 port);
 UINT8 picRead(UINT32 port);
 void picWrite(UINT32 port, UINT8 value);
-bool pciFunctionRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 *value);
-bool pciFunctionWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value);
 void legacyInit();
 void legacyReset();
+// Plain PCI functions (pcifunction.cpp): a PCI I/O on *Handle (a new handle with a
+// PciRoot(Bus)/Pci(Device, Function) path when it is null); their configuration spaces.
+EFI_STATUS plainPciCreate(UINT8 Bus, UINT8 Device, UINT8 Function, const std::vector<UINT8> &Config,
+                          EFI_HANDLE *Handle);
+bool plainPciRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 *value);
+bool plainPciWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value);
+void plainPciReset();
 
 // The ASIC's panel window (offsets in it) and the panels' teardown.
 UINT32 asicPanelRead(UINT32 off);

@@ -1,9 +1,10 @@
 // The board's legacy interrupt parts: the legacy region at 0xC0000, the 8259 controllers with
-// their edge/level registers, the legacy interrupt protocol over the PIRQ routing registers,
-// and PCI functions a test adds (include/UefiLegacy.h, include/UefiSimLegacy.h).
+// their edge/level registers and the legacy interrupt protocol over the PIRQ routing registers
+// (include/UefiLegacy.h, include/UefiSimLegacy.h).
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "UefiLegacy.h"
 #include "UefiPciIo.h"
@@ -24,22 +25,7 @@ struct Legacy {
     UINT16 protectedMask = 0xFFFF, protectedEdgeLevel = 0;
 };
 
-struct PciFunction {
-    EFI_PCI_IO_PROTOCOL io; // first: the protocol's This is the function
-    UINT8 bus, dev, fn;
-    UINT8 config[256];
-#pragma pack(push, 1)
-    struct {
-        UINT8 acpi[12];
-        UINT8 pci[6];
-        UINT8 end[4];
-    } path;
-#pragma pack(pop)
-    EFI_HANDLE handle;
-};
-
 std::unique_ptr<Legacy> g_l;
-std::vector<std::unique_ptr<PciFunction>> g_fns;
 EFI_LEGACY_REGION_PROTOCOL g_region;
 EFI_LEGACY_8259_PROTOCOL g_8259;
 EFI_LEGACY_INTERRUPT_PROTOCOL g_interrupt;
@@ -205,83 +191,6 @@ EFI_STATUS EFIAPI writePirq(EFI_LEGACY_INTERRUPT_PROTOCOL *, UINT8 Pirq, UINT8 D
     return EFI_SUCCESS;
 }
 
-// ---- PCI functions of the test ----
-
-UINT32 itemBytes(EFI_PCI_IO_PROTOCOL_WIDTH w) { return 1u << w; }
-
-EFI_STATUS EFIAPI fnConfig(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                           VOID *Buffer, bool write)
-{
-    if (Width >= EfiPciIoWidthMaximum || !Buffer)
-        return EFI_INVALID_PARAMETER;
-    if ((UINT64)Offset + (UINT64)Count * itemBytes(Width) > 256)
-        return EFI_UNSUPPORTED;
-    PciFunction *f = reinterpret_cast<PciFunction *>(This);
-    for (UINTN i = 0; i < Count * itemBytes(Width); ++i) {
-        UINT8 *b = (UINT8 *)Buffer + i;
-        if (write)
-            pciFunctionWrite(f->bus, f->dev, f->fn, Offset + (UINT32)i, 1, *b);
-        else
-            *b = f->config[Offset + i];
-    }
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI fnConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                               VOID *Buffer)
-{
-    return fnConfig(This, Width, Offset, Count, Buffer, false);
-}
-
-EFI_STATUS EFIAPI fnConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                                VOID *Buffer)
-{
-    return fnConfig(This, Width, Offset, Count, Buffer, true);
-}
-
-EFI_STATUS EFIAPI fnNoBar(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *)
-{
-    return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI fnNoPoll(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
-                           UINT64 *)
-{
-    return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI fnLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Function)
-{
-    if (!Segment || !Bus || !Device || !Function)
-        return EFI_INVALID_PARAMETER;
-    PciFunction *f = reinterpret_cast<PciFunction *>(This);
-    *Segment = 0;
-    *Bus = f->bus;
-    *Device = f->dev;
-    *Function = f->fn;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI fnAttributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64,
-                               UINT64 *Result)
-{
-    if (Operation == EfiPciIoAttributeOperationGet || Operation == EfiPciIoAttributeOperationSupported) {
-        if (!Result)
-            return EFI_INVALID_PARAMETER;
-        *Result = 0;
-        return EFI_SUCCESS;
-    }
-    return EFI_UNSUPPORTED;
-}
-
-PciFunction *findFunction(UINT32 bus, UINT32 dev, UINT32 fn)
-{
-    for (auto &f : g_fns)
-        if (f->bus == bus && f->dev == dev && f->fn == fn)
-            return f.get();
-    return nullptr;
-}
-
 } // namespace
 
 bool legacyWindow(UINT64 phys, UINT32 width)
@@ -334,28 +243,6 @@ void picWrite(UINT32 port, UINT8 v)
     }
 }
 
-bool pciFunctionRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 *value)
-{
-    PciFunction *f = findFunction(bus, dev, fn);
-    if (!f)
-        return false;
-    *value = 0;
-    for (UINT32 i = 0; i < width && reg + i < 256; ++i)
-        *value |= (UINT32)f->config[reg + i] << (8 * i);
-    return true;
-}
-
-bool pciFunctionWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value)
-{
-    PciFunction *f = findFunction(bus, dev, fn);
-    if (!f)
-        return false;
-    for (UINT32 i = 0; i < width && reg + i < 256; ++i)
-        if (reg + i == 0x04 || reg + i == 0x05 || reg + i == 0x3C)
-            f->config[reg + i] = (UINT8)(value >> (8 * i));
-    return true;
-}
-
 void legacyInit()
 {
     g_l = std::make_unique<Legacy>();
@@ -376,7 +263,7 @@ void legacyInit()
 void legacyReset()
 {
     g_l.reset();
-    g_fns.clear();
+    plainPciReset();
     g_handle = nullptr;
 }
 
@@ -401,44 +288,4 @@ UINT8 UefiSimPirq(UINT8 Pirq)
     if (Pirq < 8)
         mmioRead(pirqRegister(Pirq), 1, &v);
     return (UINT8)v;
-}
-
-EFI_HANDLE UefiSimAddPciFunction(UINT8 Bus, UINT8 Device, UINT8 Function, const std::vector<UINT8> &Config)
-{
-    if (!g_l || findFunction(Bus, Device, Function))
-        return nullptr;
-    auto f = std::make_unique<PciFunction>();
-    f->io.PollMem = fnNoPoll;
-    f->io.PollIo = fnNoPoll;
-    f->io.Mem.Read = fnNoBar;
-    f->io.Mem.Write = fnNoBar;
-    f->io.Io.Read = fnNoBar;
-    f->io.Io.Write = fnNoBar;
-    f->io.Pci.Read = fnConfigRead;
-    f->io.Pci.Write = fnConfigWrite;
-    f->io.GetLocation = fnLocation;
-    f->io.Attributes = fnAttributes;
-    f->bus = Bus;
-    f->dev = Device;
-    f->fn = Function;
-    memset(f->config, 0, sizeof f->config);
-    memcpy(f->config, Config.data(), Config.size() < 256 ? Config.size() : 256);
-    const UINT8 acpi[12] = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, Bus, 0, 0, 0}; // PciRoot(Bus): one path a function
-    memcpy(f->path.acpi, acpi, sizeof acpi);
-    const UINT8 pci[6] = {1, 1, 6, 0, Function, Device};
-    memcpy(f->path.pci, pci, sizeof pci);
-    const UINT8 end[4] = {0x7F, 0xFF, 4, 0};
-    memcpy(f->path.end, end, sizeof end);
-    f->handle = nullptr;
-    EFI_GUID pciGuid = EFI_PCI_IO_PROTOCOL_GUID, path = EFI_DEVICE_PATH_PROTOCOL_GUID;
-    gBS->InstallMultipleProtocolInterfaces(&f->handle, &path, &f->path, &pciGuid, &f->io, nullptr);
-    EFI_HANDLE h = f->handle;
-    g_fns.push_back(std::move(f));
-    return h;
-}
-
-std::vector<UINT8> UefiSimPciConfig(UINT8 Bus, UINT8 Device, UINT8 Function)
-{
-    PciFunction *f = findFunction(Bus, Device, Function);
-    return f ? std::vector<UINT8>(f->config, f->config + 256) : std::vector<UINT8>();
 }

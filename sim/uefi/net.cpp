@@ -12,9 +12,9 @@
 #include <list>
 
 #include "UefiNet.h"
-#include "UefiPciIo.h"
 #include "UefiSnp.h"
 #include "UefiSimNet.h"
+#include "boardInternal.h"
 #include "coreInternal.h"
 #include "tcpInternal.h"
 
@@ -35,7 +35,6 @@ struct Binding {
 };
 
 struct Nic {
-    EFI_PCI_IO_PROTOCOL pci; // first: the controller's PCI I/O, when the interface has a PCI kind
     UefiSimNic cfg;
     EFI_HANDLE handle = nullptr;
     Binding udp, mtftp;
@@ -814,68 +813,6 @@ using namespace uefisim;
 namespace uefisim {
 namespace {
 
-// ---- the PCI function of an interface with a PCI kind: its identity and nothing else ----
-
-EFI_STATUS EFIAPI nicPciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                             VOID *Buffer)
-{
-    if (Width >= EfiPciIoWidthMaximum || !Buffer)
-        return EFI_INVALID_PARAMETER;
-    UINT64 n = (UINT64)Count << Width;
-    if (Offset + n > 256)
-        return EFI_UNSUPPORTED;
-    Nic *nic = reinterpret_cast<Nic *>(This);
-    UINT8 c[256] = {0};
-    c[0] = (UINT8)nic->cfg.PciVendor;
-    c[1] = (UINT8)(nic->cfg.PciVendor >> 8);
-    c[2] = (UINT8)nic->cfg.PciDevice;
-    c[3] = (UINT8)(nic->cfg.PciDevice >> 8);
-    c[0x0B] = 0x02; // network controller
-    memcpy(Buffer, c + Offset, n);
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI nicPciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                              VOID *Buffer)
-{
-    if (Width >= EfiPciIoWidthMaximum || !Buffer)
-        return EFI_INVALID_PARAMETER;
-    return Offset + ((UINT64)Count << Width) > 256 ? EFI_UNSUPPORTED : EFI_SUCCESS; // nothing to change
-}
-
-EFI_STATUS EFIAPI nicNoBar(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *)
-{
-    return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI nicNoPoll(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
-                            UINT64 *)
-{
-    return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI nicLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Function)
-{
-    if (!Segment || !Bus || !Device || !Function)
-        return EFI_INVALID_PARAMETER;
-    *Segment = 0;
-    *Bus = 4; // a bus of their own, beside the board's functions
-    *Device = reinterpret_cast<Nic *>(This)->index;
-    *Function = 0;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI nicAttributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64,
-                                UINT64 *Result)
-{
-    if (Operation != EfiPciIoAttributeOperationGet && Operation != EfiPciIoAttributeOperationSupported)
-        return EFI_UNSUPPORTED;
-    if (!Result)
-        return EFI_INVALID_PARAMETER;
-    *Result = 0;
-    return EFI_SUCCESS;
-}
-
 // PciRoot(0)/Pci(0,0)/VenHw(chiplet, "umac"): the ASIC's MAC child
 void asicMacPath(UINT8 *p)
 {
@@ -920,21 +857,19 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     if (Cfg.AsicMac)
         asicMacPath(n->path);
     n->index = (UINT32)g_nics.size();
-    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID, pciGuid = EFI_PCI_IO_PROTOCOL_GUID;
+    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
     EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb,
                                                           &dpGuid, n->path, nullptr);
     if (!EFI_ERROR(s) && Cfg.PciVendor) {
-        n->pci.PollMem = nicNoPoll;
-        n->pci.PollIo = nicNoPoll;
-        n->pci.Mem.Read = nicNoBar;
-        n->pci.Mem.Write = nicNoBar;
-        n->pci.Io.Read = nicNoBar;
-        n->pci.Io.Write = nicNoBar;
-        n->pci.Pci.Read = nicPciRead;
-        n->pci.Pci.Write = nicPciWrite;
-        n->pci.GetLocation = nicLocation;
-        n->pci.Attributes = nicAttributes;
-        s = gBS->InstallProtocolInterface(&h, &pciGuid, EFI_NATIVE_INTERFACE, &n->pci);
+        // the controller's identity on a bus of the interfaces' own, network class
+        std::vector<UINT8> config(64, 0);
+        config[0] = (UINT8)Cfg.PciVendor;
+        config[1] = (UINT8)(Cfg.PciVendor >> 8);
+        config[2] = (UINT8)Cfg.PciDevice;
+        config[3] = (UINT8)(Cfg.PciDevice >> 8);
+        config[0x0B] = 0x02;
+        EFI_HANDLE on = h;
+        s = plainPciCreate(4, (UINT8)n->index, 0, config, &on);
     }
     if (EFI_ERROR(s)) {
         delete n;
