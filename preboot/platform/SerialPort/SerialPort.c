@@ -378,15 +378,22 @@ static EFI_STATUS EFIAPI serialReset(EFI_SERIAL_IO_PROTOCOL *This)
     return EFI_SUCCESS;
 }
 
-static EFI_STATUS EFIAPI serialWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
+/* The checks of a Write or Read: EFI_NOT_STARTED when there is something to move. */
+static EFI_STATUS transferArguments(UINTN *BufferSize, VOID *Buffer)
 {
-    SERIAL_DEV *d = DEV_OF(This);
     if (!BufferSize)
         return EFI_INVALID_PARAMETER;
     if (!*BufferSize)
         return EFI_SUCCESS;
-    if (!Buffer)
-        return EFI_DEVICE_ERROR;
+    return Buffer ? EFI_NOT_STARTED : EFI_DEVICE_ERROR;
+}
+
+static EFI_STATUS EFIAPI serialWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
+{
+    SERIAL_DEV *d = DEV_OF(This);
+    EFI_STATUS s = transferArguments(BufferSize, Buffer);
+    if (s != EFI_NOT_STARTED)
+        return s;
     EFI_TPL tpl = gBS->RaiseTPL(TPL_NOTIFY);
     const UINT8 *in = Buffer;
     for (UINTN i = 0; i < *BufferSize; ++i) {
@@ -423,12 +430,9 @@ static EFI_STATUS EFIAPI serialWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *Buffer
 static EFI_STATUS EFIAPI serialRead(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
 {
     SERIAL_DEV *d = DEV_OF(This);
-    if (!BufferSize)
-        return EFI_INVALID_PARAMETER;
-    if (!*BufferSize)
-        return EFI_SUCCESS;
-    if (!Buffer)
-        return EFI_DEVICE_ERROR;
+    EFI_STATUS s = transferArguments(BufferSize, Buffer);
+    if (s != EFI_NOT_STARTED)
+        return s;
     EFI_TPL tpl = gBS->RaiseTPL(TPL_NOTIFY);
     /* a full receive FIFO with more waiting is no failure here: this read empties it */
     if (EFI_ERROR(transfer(d)) && fifoEmpty(&d->Rx)) {
