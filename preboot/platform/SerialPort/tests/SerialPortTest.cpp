@@ -223,6 +223,23 @@ TEST_F(SerialPortTest, StartedWithAPathNodeRunsAtItsRate)
     EXPECT_EQ(0u, handlesWith(kSerial));
 }
 
+TEST_F(SerialPortTest, StopGivesBackWhatStartTook)
+{
+    boot(false);
+    EFI_HANDLE uart = uartHandle();
+    ASSERT_NE(nullptr, uart);
+    size_t pool = UefiSimPoolBlocks();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(EFI_SUCCESS, gBS->ConnectController(uart, nullptr, nullptr, FALSE));
+        ASSERT_EQ(1u, handlesWith(kSerial));
+        EFI_SERIAL_IO_PROTOCOL *s = port();
+        ASSERT_EQ(EFI_SUCCESS, s->SetAttributes(s, 2400, 0, 0, EvenParity, 7, OneStopBit)); // a new path
+        ASSERT_EQ(EFI_SUCCESS, gBS->DisconnectController(uart, nullptr, nullptr));
+        EXPECT_EQ(0u, handlesWith(kSerial));
+    }
+    EXPECT_EQ(pool, UefiSimPoolBlocks());
+}
+
 TEST_F(SerialPortTest, NoUartNoPort)
 {
     UefiSimUartAbsent(true);
