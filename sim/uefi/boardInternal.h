@@ -105,6 +105,10 @@ void smbusWrite(UINT32 port, UINT8 value);
 UINT32 smbusConfigRead(UINT32 reg, UINT32 width);
 void smbusConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
 void smbusInit();
+// The real-time clock when it is wired to the ASIC's I2C bus (asic.cpp reaches it so).
+bool rtcOnAsicBus();
+UINT8 rtcRegisterRead(UINT8 reg);
+void rtcRegisterWrite(UINT8 reg, UINT8 value);
 bool cmosPort(UINT32 port);
 UINT8 cmosRead(UINT32 port);
 void cmosWrite(UINT32 port, UINT8 value);

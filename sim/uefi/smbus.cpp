@@ -44,6 +44,7 @@ struct Bus {
     bool rtcRunning = true;
     UINT64 runningSince = 0;
     bool dead = false, rtcGone = false, clockGone = false, inUse = false, crc = false;
+    bool rtcOnAsic = false; // the clock is wired to the ASIC's I2C bus instead
     UINT32 busErrors = 0;
 };
 
@@ -77,7 +78,8 @@ void rtcWrite(UINT8 reg, UINT8 v)
 // One transaction with the part at Address; false when nobody acknowledged.
 bool deviceTransfer(UefiSimSmbusTransfer &t, UINT8 *count)
 {
-    bool rtc = t.Address == kRtc && !g_bus.rtcGone, clock = t.Address == kClockPart && !g_bus.clockGone;
+    bool rtc = t.Address == kRtc && !g_bus.rtcGone && !g_bus.rtcOnAsic,
+         clock = t.Address == kClockPart && !g_bus.clockGone;
     if ((rtc || clock) && t.Protocol == 0)
         return true; // a quick command: the part acknowledges its address
     if (rtc) {
@@ -182,6 +184,10 @@ void settle()
 bool decoding() { return (g_c.command & 1) != 0; }
 
 } // namespace
+
+bool rtcOnAsicBus() { return g_bus.rtcOnAsic && !g_bus.rtcGone; }
+UINT8 rtcRegisterRead(UINT8 reg) { return g_bus.rtc[reg & 0x1F]; }
+void rtcRegisterWrite(UINT8 reg, UINT8 value) { rtcWrite(reg, value); }
 
 bool smbusPort(UINT32 port) { return decoding() && port >= kIoBase && port < kIoBase + kIoSize; }
 
@@ -300,6 +306,7 @@ std::vector<UINT8> UefiSimSmbusArpAddresses()
     return a;
 }
 void UefiSimSmbusRemoveRtc(bool Gone) { g_bus.rtcGone = Gone; }
+void UefiSimRtcOnAsicBus(bool On) { g_bus.rtcOnAsic = On; }
 void UefiSimSmbusRemoveClockPart(bool Gone) { g_bus.clockGone = Gone; }
 std::vector<UINT8> UefiSimRtcRegisters() { return std::vector<UINT8>(g_bus.rtc, g_bus.rtc + 32); }
 void UefiSimRtcSet(UINT8 Register, UINT8 Value)

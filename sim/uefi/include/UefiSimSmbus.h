@@ -59,6 +59,9 @@ void UefiSimSmbusAddArpDevice(const std::vector<UINT8> &Udid, UINT8 Address, boo
 std::vector<UINT8> UefiSimSmbusArpAddresses();
 /* The real-time clock or the clock generator gone from the bus (kept from one attach to the next). */
 void UefiSimSmbusRemoveRtc(bool Gone);
+/* The real-time clock wired to the ASIC's I2C bus instead (at 0x68 there: one register byte,
+   then the data), as on a board variant; kept from one attach to the next. */
+void UefiSimRtcOnAsicBus(bool On);
 void UefiSimSmbusRemoveClockPart(bool Gone);
 
 /* The real-time clock's registers (0x00 to 0x1F); an oscillator that never runs again. */

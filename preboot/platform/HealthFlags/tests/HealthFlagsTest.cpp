@@ -1,7 +1,7 @@
 // The health flags on boards 0x104 and 0x107: the clock's states as a table (healthy, stopped,
 // failed oscillator, a dead one, alarm and battery flags, halted updates, no clock), the marks
 // in extended CMOS in the pattern the flags read, the seven variables, and the clock reached
-// over the ASIC's I2C bus when the SMBus has none.
+// over the ASIC's I2C bus (its bus driver running) when the SMBus has none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +10,7 @@
 #include "PbBoard.h"
 #include "Protocol/AsicI2c.h"
 #include "PrebootVars.h"
+#include "UefiSimAsic.h"
 #include "UefiSimSmbus.h"
 
 using namespace pbtest;
@@ -52,6 +53,7 @@ protected:
             UefiSimRtcSet(r, 0);
         UefiSimRtcDeadOscillator(false);
         UefiSimSmbusRemoveRtc(false);
+        UefiSimRtcOnAsicBus(false);
     }
     void TearDown() override
     {
@@ -221,41 +223,32 @@ TEST_F(HealthFlagsTest, FlagsReadFromCmos)
     }
 }
 
-// The clock on the ASIC's I2C bus, as a register file.
-UINT8 g_regs[32];
-EFI_STATUS EFIAPI i2cRead(ASIC_I2C_PROTOCOL *, UINT8 Device, UINT16 Register, UINT32, UINT8 *Byte)
-{
-    if (Device != 0x68 || Register >= 32)
-        return EFI_DEVICE_ERROR;
-    *Byte = g_regs[Register];
-    return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI i2cWrite(ASIC_I2C_PROTOCOL *, UINT8 Device, UINT16 Register, UINT32, UINT8 *Byte)
-{
-    if (Device != 0x68 || Register >= 32)
-        return EFI_DEVICE_ERROR;
-    g_regs[Register] = *Byte;
-    return EFI_SUCCESS;
-}
-
 TEST_F(HealthFlagsTest, ClockOverTheAsicBusWhenTheSmbusHasNone)
 {
-    UefiSimSmbusRemoveRtc(true);
+    UefiSimRtcOnAsicBus(true);
+    UefiSimRtcSet(0x0F, 0x44); // alarm and a failed oscillator
+    UefiSimRtcSet(0x0A, 0xE0);
     UefiSimBoardSetStraps(7);
-    board.boot({METRONOME_MODULE, SMBUSHOST_MODULE});
-    memset(g_regs, 0, sizeof g_regs);
-    g_regs[0x0F] = 0x40; // alarm
-    g_regs[0x0A] = 0xE0;
-    static ASIC_I2C_PROTOCOL i2c = {0, i2cRead, i2cWrite};
-    EFI_GUID guid = ASIC_I2C_PROTOCOL_GUID;
-    EFI_HANDLE h = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &guid, EFI_NATIVE_INTERFACE, &i2c));
+    board.boot({METRONOME_MODULE, SMBUSHOST_MODULE, ASICBUS_MODULE});
+    connectAll(); // the ASIC's bus driver: its I2C controller
+    EFI_GUID i2c = ASIC_I2C_PROTOCOL_GUID;
+    ASSERT_EQ(1u, handlesWith(i2c));
     EFI_STATUS entry = EFI_NOT_STARTED;
     ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(HEALTHFLAGS_MODULE, TRUE, nullptr, &entry));
+    UefiSimRtcOnAsicBus(false);
     EXPECT_EQ(EFI_SUCCESS, entry);
-    EXPECT_EQ(1, flags()["Rtc_Alarm_Flag"]);
-    EXPECT_EQ(0x00, g_regs[0x0A]) << "alarm month bits 5, 7 and 6 cleared";
-    EXPECT_EQ(0x80, g_regs[0x08]);
+    std::map<std::string, int> got = flags();
+    EXPECT_EQ(1, got["Rtc_Alarm_Flag"]);
+    EXPECT_EQ(1, got["Rtc_Init_Flag"]);
+    std::vector<UINT8> regs = UefiSimRtcRegisters();
+    EXPECT_EQ(0x00, regs[0x0A]) << "alarm month bits 5, 7 and 6 cleared";
+    EXPECT_EQ(0x80, regs[0x08]);
+    EXPECT_EQ(0x40, regs[0x0F]) << "the oscillator runs again";
+    EXPECT_EQ(1, regs[0x04]);
+    size_t overAsic = 0;
+    for (auto &t : UefiSimI2cTransfers())
+        overAsic += t.Device == 0x68;
+    EXPECT_GT(overAsic, 10u) << "the clock was reached over the ASIC's bus";
 }
 
 } // namespace
