@@ -26,7 +26,7 @@ const UINT32 kI2c = 0x171000, kI2cSize = 0x20;
 const UINT32 kPanel = 0x171800, kPanelSize = 0x400;
 const UINT32 kEepromSize = 0x8000, kEepromPage = 64;
 const UINT64 kWriteCycle = 5000 * 10; // 5 ms in 100 ns
-const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77;
+const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77, kRtcDevice = 0x68;
 const UINT32 kMac = 0xB0000, kMacSize = 0x400;
 const UINT32 kUsbd = 0x100000, kUsbdSize = 0x10000;
 // Reset control: the ASIC's processor runs while every bit of kResetRunning is set.
@@ -158,6 +158,17 @@ bool busTransfer(UINT8 dev, const std::vector<UINT8> &out, UINT8 *in, UINT32 inC
             g_asic.muxChannel = out.back();
         for (UINT32 i = 0; i < inCount; ++i)
             in[i] = g_asic.muxChannel;
+        return true;
+    }
+    if (dev == kRtcDevice && rtcOnAsicBus()) {
+        // the real-time clock: one register byte, then data written or read from there on
+        static UINT8 pointer;
+        if (!out.empty())
+            pointer = out[0];
+        for (size_t i = 1; i < out.size(); ++i)
+            rtcRegisterWrite(pointer++, out[i]);
+        for (UINT32 i = 0; i < inCount; ++i)
+            in[i] = rtcRegisterRead(pointer++);
         return true;
     }
     if (dev == kMacDevice && g_asic.muxChannel == 6) {

@@ -11,6 +11,7 @@ namespace {
 const UINT64 kEcamBase = 0xE0000000ull, kEcamSize = 0x10000000ull;
 const UINT64 kRcbaBase = 0xFED1C000ull, kRcbaSize = 0x4000ull;
 const UINT32 kSpiOffset = 0x3020, kSpiSize = 0xA0;
+const UINT32 kGcs = 0x3410; // the boot-flash straps in bits 10 and 11
 const UINT32 kPmBase = 0x400, kGpioBase = 0x480;
 // The ASIC: PCI bus 1 device 0, BAR 0 with its function blocks (asic.cpp).
 const UINT64 kAsicBar0 = 0xD0000000ull, kAsicBar0Size = 0x400000ull;
@@ -30,6 +31,7 @@ struct Chipset {
 };
 
 Chipset g_cs;
+bool g_pmStuck = false; // the power-management timer has stopped counting
 EFI_CPU_IO_PROTOCOL g_cpuIo;
 EFI_HANDLE g_cpuIoHandle;
 
@@ -44,9 +46,15 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
 {
     if (bus == 1 && dev == 0 && fn == 0 && reg < 256)
         return asicConfigRead(reg, width);
+    if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
+        return uartConfigRead(reg, width);
+    if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
+        return smbusConfigRead(reg, width);
+    UINT32 v = 0;
+    if (reg < 256 && plainPciRead(bus, dev, fn, reg, width, &v))
+        return v;
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
-    UINT32 v = 0;
     for (UINT32 i = 0; i < width && reg + i < 256; ++i)
         v |= (UINT32)g_cs.lpc[reg + i] << (8 * i);
     return v;
@@ -54,11 +62,21 @@ UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
 
 void configWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value)
 {
+    if (bus == 0 && dev == 11 && fn == 0 && reg < 256)
+        uartConfigWrite(reg, width, value);
+    if (bus == 0 && dev == 31 && fn == 3 && reg < 256)
+        smbusConfigWrite(reg, width, value);
+    if (reg < 256)
+        plainPciWrite(bus, dev, fn, reg, width, value);
     if (bus != 0 || dev != 31 || fn != 0)
         return;
-    for (UINT32 i = 0; i < width; ++i)
-        if (reg + i == 0xDC) // the BIOS control byte; the rest is fixed by the board
+    for (UINT32 i = 0; i < width; ++i) {
+        UINT32 at = reg + i;
+        if (at == 0xDC) // the BIOS control byte; the rest is fixed by the board
             g_cs.lpc[0xDC] = (UINT8)((value >> (8 * i)) & 0x01);
+        if ((at >= 0x60 && at <= 0x63) || (at >= 0x68 && at <= 0x6B)) // PIRQ routing: bit 7 and an IRQ
+            g_cs.lpc[at] = (UINT8)((value >> (8 * i)) & 0x8F);
+    }
 }
 
 // ---- SPI controller ----
@@ -231,6 +249,8 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     if (port == kPmBase + 8 && width == 4) {
         // the power-management timer: 24 bits at 3,579,545 Hz on the virtual clock; a read takes 1 us
         UefiSimAdvance(10);
+        if (g_pmStuck)
+            return 0x123456;
         return (UINT32)((UefiSimNow() * 3579545ull / 10000000ull) & 0xFFFFFFu);
     }
     if (port >= kGpioBase + 0x0C && port < kGpioBase + 0x10)
@@ -238,6 +258,17 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     if (port == 0x61) {
         UefiSimAdvance(10);
         return (UefiSimNow() / 150) & 1 ? 0x10 : 0x00;
+    }
+    if (width == 1 && picPort(port))
+        return picRead(port);
+    if (smbusPort(port) || cmosPort(port)) {
+        UINT32 v = 0;
+        for (UINT32 i = 0; i < width; ++i)
+            v |= (UINT32)(smbusPort(port + i)  ? smbusRead(port + i)
+                          : cmosPort(port + i) ? cmosRead(port + i)
+                                               : 0xFF)
+                 << (8 * i);
+        return v;
     }
     return ones;
 }
@@ -260,6 +291,14 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
         configWrite((g_cs.cf8 >> 16) & 0xFF, (g_cs.cf8 >> 11) & 0x1F, (g_cs.cf8 >> 8) & 7, reg, width, value);
         return;
     }
+    if (width == 1 && picPort(port))
+        picWrite(port, (UINT8)value);
+    for (UINT32 i = 0; i < width; ++i) {
+        if (smbusPort(port + i))
+            smbusWrite(port + i, (UINT8)(value >> (8 * i)));
+        else if (cmosPort(port + i))
+            cmosWrite(port + i, (UINT8)(value >> (8 * i)));
+    }
     if (port >= kPmBase + 0x30 && port < kPmBase + 0x34) {
         UINT32 shift = 8 * (port - kPmBase - 0x30);
         UINT32 mask = (width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu) << shift;
@@ -279,6 +318,14 @@ bool mmioRead(UINT64 phys, UINT32 width, UINT32 *value)
     if (phys >= kRcbaBase && phys + width <= kRcbaBase + kRcbaSize) {
         UINT32 off = (UINT32)(phys - kRcbaBase);
         *value = off >= kSpiOffset && off + width <= kSpiOffset + kSpiSize ? spiRead(off - kSpiOffset, width) : 0;
+        if (off >= kGcs && off + width <= kGcs + 4)
+            *value = bootFlashControl() >> (8 * (off - kGcs));
+        return true;
+    }
+    if (lpcFlashWindow(phys, width))
+        return lpcFlashRead(phys, width, value);
+    if (legacyWindow(phys, width)) {
+        *value = legacyRead(phys, width);
         return true;
     }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
@@ -303,6 +350,18 @@ bool mmioWrite(UINT64 phys, UINT32 width, UINT32 value)
         UINT32 off = (UINT32)(phys - kRcbaBase);
         if (off >= kSpiOffset && off + width <= kSpiOffset + kSpiSize)
             spiWrite(off - kSpiOffset, width, value);
+        if (off >= kGcs && off + width <= kGcs + 4) {
+            UINT32 shift = 8 * (off - kGcs), mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
+            setBootFlashControl((bootFlashControl() & ~mask) | ((value << shift) & mask));
+        }
+        return true;
+    }
+    if (lpcFlashWindow(phys, width)) {
+        lpcFlashWrite(phys, width, value, (g_cs.lpc[0xDC] & 1) != 0);
+        return true;
+    }
+    if (legacyWindow(phys, width)) {
+        legacyWrite(phys, width, value);
         return true;
     }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
@@ -330,7 +389,13 @@ void chipsetInit()
     g_cs.lpc[0x41] = (UINT8)(kPmBase >> 8);
     g_cs.lpc[0x48] = (UINT8)(kGpioBase | 1);
     g_cs.lpc[0x49] = (UINT8)(kGpioBase >> 8);
+    for (UINT32 r : {0x60, 0x61, 0x62, 0x63, 0x68, 0x69, 0x6A, 0x6B})
+        g_cs.lpc[r] = 0x80; // PIRQs not routed
+    UINT32 rcba = (UINT32)kRcbaBase | 1;
+    memcpy(g_cs.lpc + 0xF0, &rcba, 4);
     memset(g_cs.spi, 0, sizeof g_cs.spi);
+    smbusInit();
+    lpcInit();
     g_cpuIo.Mem.Read = memRead;
     g_cpuIo.Mem.Write = memWrite;
     g_cpuIo.Io.Read = portRead;
@@ -359,4 +424,5 @@ void UefiSimSpiClearCycles() { g_cs.cycles.clear(); }
 UINT32 UefiSimSmiEnable() { return g_cs.smiEnable; }
 UINT8 UefiSimBiosControl() { return g_cs.lpc[0xDC]; }
 UINT32 UefiSimMmioFaults() { return g_cs.mmioFaults; }
+void UefiSimPmTimerStuck(bool On) { g_pmStuck = On; }
 std::vector<UefiSimPortWrite> UefiSimPortLog() { return g_cs.portLog; }

@@ -91,6 +91,51 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value);
 bool mmioRead(UINT64 physical, UINT32 width, UINT32 *value);
 bool mmioWrite(UINT64 physical, UINT32 width, UINT32 value);
 
+// The PCI UART (uart.cpp): its configuration space and its life with the board.
+UINT32 uartConfigRead(UINT32 reg, UINT32 width);
+void uartConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
+void uartInit();
+void uartReset();
+
+// The SMBus controller (smbus.cpp) and the LPC side: CMOS, boot-flash control, LPC flash
+// (lpc.cpp).
+bool smbusPort(UINT32 port);
+UINT8 smbusRead(UINT32 port);
+void smbusWrite(UINT32 port, UINT8 value);
+UINT32 smbusConfigRead(UINT32 reg, UINT32 width);
+void smbusConfigWrite(UINT32 reg, UINT32 width, UINT32 value);
+void smbusInit();
+// The real-time clock when it is wired to the ASIC's I2C bus (asic.cpp reaches it so).
+bool rtcOnAsicBus();
+UINT8 rtcRegisterRead(UINT8 reg);
+void rtcRegisterWrite(UINT8 reg, UINT8 value);
+bool cmosPort(UINT32 port);
+UINT8 cmosRead(UINT32 port);
+void cmosWrite(UINT32 port, UINT8 value);
+UINT32 bootFlashControl();
+void setBootFlashControl(UINT32 value);
+bool lpcFlashWindow(UINT64 physical, UINT32 width);
+bool lpcFlashRead(UINT64 physical, UINT32 width, UINT32 *value);
+void lpcFlashWrite(UINT64 physical, UINT32 width, UINT32 value, bool writesEnabled);
+void lpcInit();
+
+// The legacy region and the 8259 ports (legacy.cpp).
+bool legacyWindow(UINT64 physical, UINT32 width);
+UINT32 legacyRead(UINT64 physical, UINT32 width);
+void legacyWrite(UINT64 physical, UINT32 width, UINT32 value);
+bool picPort(UINT32 port);
+UINT8 picRead(UINT32 port);
+void picWrite(UINT32 port, UINT8 value);
+void legacyInit();
+void legacyReset();
+// Plain PCI functions (pcifunction.cpp): a PCI I/O on *Handle (a new handle with a
+// PciRoot(Bus)/Pci(Device, Function) path when it is null); their configuration spaces.
+EFI_STATUS plainPciCreate(UINT8 Bus, UINT8 Device, UINT8 Function, const std::vector<UINT8> &Config,
+                          EFI_HANDLE *Handle);
+bool plainPciRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 *value);
+bool plainPciWrite(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width, UINT32 value);
+void plainPciReset();
+
 // The ASIC's panel window (offsets in it) and the panels' teardown.
 UINT32 asicPanelRead(UINT32 off);
 void asicPanelWrite(UINT32 off, UINT32 v);

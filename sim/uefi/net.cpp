@@ -14,6 +14,7 @@
 #include "UefiNet.h"
 #include "UefiSnp.h"
 #include "UefiSimNet.h"
+#include "boardInternal.h"
 #include "coreInternal.h"
 #include "tcpInternal.h"
 
@@ -37,7 +38,8 @@ struct Nic {
     UefiSimNic cfg;
     EFI_HANDLE handle = nullptr;
     Binding udp, mtftp;
-    UINT8 path[37 + 4]; // a MAC address node, then the end node
+    UINT8 path[18 + 28 + 4]; // a MAC address node (or the ASIC's "umac" path: 18 + 28), then the end node
+    UINT32 index = 0;
 };
 
 struct UdpChild;
@@ -808,6 +810,31 @@ void netReset()
 
 using namespace uefisim;
 
+namespace uefisim {
+namespace {
+
+// PciRoot(0)/Pci(0,0)/VenHw(chiplet, "umac"): the ASIC's MAC child
+void asicMacPath(UINT8 *p)
+{
+    const UINT8 head[18] = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 1, 1, 6, 0, 0, 0};
+    const EFI_GUID chiplet = {0xE55927E8, 0x2170, 0x4CBA, {0x83, 0xE1, 0x71, 0x11, 0xBF, 0x22, 0x3A, 0x10}};
+    memset(p, 0, 18 + 28 + 4);
+    memcpy(p, head, sizeof head);
+    UINT8 *v = p + 18;
+    v[0] = 1; // hardware, vendor
+    v[1] = 4;
+    v[2] = 28;
+    memcpy(v + 4, &chiplet, 16);
+    memcpy(v + 20, "umac", 4);
+    UINT8 *end = v + 28;
+    end[0] = 0x7F;
+    end[1] = 0xFF;
+    end[2] = 4;
+}
+
+} // namespace
+} // namespace uefisim
+
 EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
 {
     if (!gBS)
@@ -827,9 +854,23 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     n->path[37] = 0x7F;
     n->path[38] = 0xFF;
     n->path[39] = 4;
+    if (Cfg.AsicMac)
+        asicMacPath(n->path);
+    n->index = (UINT32)g_nics.size();
     EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
     EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb,
                                                           &dpGuid, n->path, nullptr);
+    if (!EFI_ERROR(s) && Cfg.PciVendor) {
+        // the controller's identity on a bus of the interfaces' own, network class
+        std::vector<UINT8> config(64, 0);
+        config[0] = (UINT8)Cfg.PciVendor;
+        config[1] = (UINT8)(Cfg.PciVendor >> 8);
+        config[2] = (UINT8)Cfg.PciDevice;
+        config[3] = (UINT8)(Cfg.PciDevice >> 8);
+        config[0x0B] = 0x02;
+        EFI_HANDLE on = h;
+        s = plainPciCreate(4, (UINT8)n->index, 0, config, &on);
+    }
     if (EFI_ERROR(s)) {
         delete n;
         return s;

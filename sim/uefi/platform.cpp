@@ -490,6 +490,8 @@ void platformReset()
     boardChip().close();
     chipsetReset();
     asicReset();
+    uartReset();
+    legacyReset();
     loaderReset();
     volumesReset();
     g_rt = Runtime();
@@ -528,6 +530,8 @@ EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions
         return s;
     chipsetInit();
     asicInit(Path);
+    uartInit();
+    legacyInit();
     loaderInit(Path.substr(0, Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/')));
     // the configuration window is the boot's; it is not mapped for the OS
     addMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);

@@ -5,6 +5,8 @@
 
 #define LPC_PM_BASE 0xE00F8040ull /* register 0x40 of bus 0, device 31, function 0 */
 #define TICK_PERIOD 10u
+#define MAX_READS_PER_TICK 16u
+#define MAX_READS_SLACK 4096u
 
 static EFI_CPU_IO_PROTOCOL *gIo;
 static UINT16 gTimerPort;
@@ -31,13 +33,15 @@ static EFI_STATUS EFIAPI WaitForTick(EFI_METRONOME_ARCH_PROTOCOL *This, UINT32 T
         return EFI_SUCCESS;
     UINT32 wraps = 0, target = 0, prev = readTimer();
     MetronomeTarget(prev, TickNumber, &wraps, &target);
-    while (wraps) {
+    /* a read takes about a tick: a timer that stops counting ends the wait after many more */
+    UINT64 reads = 0, maxReads = ((UINT64)TickNumber + 1) * MAX_READS_PER_TICK + MAX_READS_SLACK;
+    while (wraps && reads++ < maxReads) {
         UINT32 t = readTimer();
         if (t < prev)
             --wraps;
         prev = t;
     }
-    for (UINT32 t = readTimer(); t < target; t = readTimer()) {
+    for (UINT32 t = readTimer(); t < target && reads++ < maxReads; t = readTimer()) {
         if (t < prev)
             break; /* a further wrap */
         prev = t;

@@ -36,6 +36,9 @@
      gets a fresh, empty one (as the platform's volume driver does).
    - The formatter's ASIC at bus 1, device 0 with its PCI I/O handle, its memory, I2C bus and
      the EEPROM file beside the flash file (UefiSimAsic.h).
+   - The PCI UART at bus 0, device 11 (UefiSimUart.h); the SMBus controller, CMOS, the boot-flash
+     control register and the LPC flash (UefiSimSmbus.h); the legacy region, the 8259s, the PIRQ
+     routing registers and a test's PCI functions (UefiSimLegacy.h).
    Time: busy parts and cycles run on the core's virtual clock (UefiSimAdvance, Stall). */
 #ifndef UEFI_SIM_BOARD_H
 #define UEFI_SIM_BOARD_H
@@ -170,6 +173,8 @@ UINT8 UefiSimBiosControl();
 /* Register accesses that reached no mapped window (for example a boot-time window after the
    switch to virtual addresses). */
 UINT32 UefiSimMmioFaults();
+/* The power-management timer stops counting (it reads one value). */
+void UefiSimPmTimerStuck(bool On);
 // Byte writes to the interrupt controllers (0x20, 0x21, 0xA0, 0xA1), their edge/level registers
 // (0x4D0, 0x4D1) and the interval timer (0x40 to 0x43), in order, since the board was fitted.
 struct UefiSimPortWrite {

@@ -45,7 +45,13 @@ static BOOLEAN interfaceKind(EFI_HANDLE Handle, CHAR8 Kind[4])
     EFI_PCI_IO_PROTOCOL *pci = NULL;
     EFI_DEVICE_PATH_PROTOCOL *path = NULL;
     UINT32 id = 0;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handle, &gDevicePathGuid, (VOID **)&path)) && path) {
+    gBS->HandleProtocol(Handle, &gDevicePathGuid, (VOID **)&path);
+    /* the ASIC's MAC first: its child path starts with the ASIC's own PCI function */
+    if (path && PbIsChipletChild(path, "umac")) {
+        memcpy(Kind, PvNetKinds[PV_NET_KIND_UMAC].Kind, 4);
+        return TRUE;
+    }
+    if (path) {
         EFI_HANDLE dev = NULL;
         EFI_DEVICE_PATH_PROTOCOL *p = path;
         if (!EFI_ERROR(gBS->LocateDevicePath(&gPciIoGuid, &p, &dev)))
@@ -63,10 +69,6 @@ static BOOLEAN interfaceKind(EFI_HANDLE Handle, CHAR8 Kind[4])
             }
         }
         return FALSE;
-    }
-    if (path && PbIsChipletChild(path, "umac")) {
-        memcpy(Kind, PvNetKinds[PV_NET_KIND_UMAC].Kind, 4);
-        return TRUE;
     }
     return FALSE;
 }

@@ -63,4 +63,18 @@ TEST(Metronome, WaitsOnThePmTimer)
     EXPECT_EQ(EFI_SUCCESS, gTimerMetronome.WaitForTick(&gTimerMetronome, 0));
 }
 
+TEST(Metronome, AStoppedTimerEndsTheWait)
+{
+    BoardBoot board;
+    board.boot({});
+    ASSERT_EQ(EFI_SUCCESS, TimerMetronomeInstall());
+    UefiSimPmTimerStuck(true);
+    UINT64 t0 = UefiSimNow();
+    EXPECT_EQ(EFI_SUCCESS, gTimerMetronome.WaitForTick(&gTimerMetronome, 100));
+    UefiSimPmTimerStuck(false);
+    UINT64 spent = UefiSimNow() - t0;
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LT(spent, 10u * (101 * 16 + 4096 + 4)) << "a read a microsecond, the reads bounded";
+}
+
 } // namespace

@@ -85,6 +85,11 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
         ASSERT_NE(std::string::npos, f) << line << "\n" << out;
         at = f;
     }
+    // the boot's interrupt routing placed "$PIR" when the loader signalled ready-to-boot: the
+    // board's UART on PIRQA, IRQ 9, is the one level-sensitive interrupt
+    at = out.find("Signaling Ready to Boot event");
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_NE(std::string::npos, out.find("PCI IRQs from int routing table: 0x200", at)) << out;
     std::string h = slurp(root + "/preboot/handover.bin");
     ASSERT_GE(h.size(), 24u + 4096);
     EXPECT_EQ(OS_HANDOVER_MAGIC, rd32(h, 0));

@@ -13,6 +13,7 @@
 #include "PvAccess.h"
 #include "UefiLoader.h"
 #include "UefiPciIo.h"
+#include "UefiSimNet.h"
 #include "UefiSimLoader.h"
 
 using namespace pbtest;
@@ -36,38 +37,6 @@ UINT32 rd32(const Bytes &b, size_t at)
     UINT32 v = 0;
     memcpy(&v, &b[at], 4);
     return v;
-}
-
-// A NIC IPv4 configuration record provider on a handle.
-struct FakeNic {
-    EFI_NIC_IP4_CONFIG_PROTOCOL proto;
-    Bytes record;
-    UINT8 routes[24];
-};
-
-EFI_STATUS EFIAPI nicGetInfo(EFI_NIC_IP4_CONFIG_PROTOCOL *This, UINTN *Size, VOID *Record)
-{
-    FakeNic *n = reinterpret_cast<FakeNic *>(This);
-    if (*Size < n->record.size()) {
-        *Size = n->record.size();
-        return EFI_BUFFER_TOO_SMALL;
-    }
-    memcpy(Record, n->record.data(), n->record.size());
-    *Size = n->record.size();
-    return EFI_SUCCESS;
-}
-
-struct FakePci {
-    EFI_PCI_IO_PROTOCOL proto;
-    UINT32 id;
-};
-FakePci *g_pci;
-
-EFI_STATUS EFIAPI pciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 Offset, UINTN, VOID *Buffer)
-{
-    UINT32 v = Offset == 0 ? g_pci->id : 0;
-    memcpy(Buffer, &v, Offset == 0 ? 4 : 1);
-    return EFI_SUCCESS;
 }
 
 class Kernstager : public ::testing::Test {
@@ -298,43 +267,34 @@ TEST_F(Kernstager, NetworkDownloadOnlyOutsideProduction)
 
 TEST_F(Kernstager, PublishesTheIpTableOfTwoInterfaces)
 {
-    static FakePci pci;
-    pci.id = 0x27DC8086u;
-    memset(&pci.proto, 0, sizeof pci.proto);
-    pci.proto.Pci.Read = pciRead;
-    g_pci = &pci;
-    static FakeNic nics[3];
-    const UINT32 addr[3] = {0x0201000Au, 0x0502000Au, 0x0903000Au}, source[3] = {1, 1, 2};
-    EFI_GUID nicGuid = EFI_NIC_IP4_CONFIG_PROTOCOL_GUID, pciGuid = EFI_PCI_IO_PROTOCOL_GUID,
-             dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-    static UINT8 umacPath[28 + 4] = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 28, 0};
-    const EFI_GUID chiplet = {0xE55927E8, 0x2170, 0x4CBA, {0x83, 0xE1, 0x71, 0x11, 0xBF, 0x22, 0x3A, 0x10}};
-    memcpy(umacPath + 4, &chiplet, 16);
-    memcpy(umacPath + 20, "umac", 4);
-    umacPath[28] = END_DEVICE_PATH_TYPE;
-    umacPath[29] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-    umacPath[30] = 4;
+    // three of the board's interfaces with static records: a PCI controller of the E100 kind, the
+    // ASIC's MAC, and one whose kind the loader does not know
+    const UINT32 addr[3] = {0x0201000Au, 0x0502000Au, 0x0903000Au};
     for (int i = 0; i < 3; ++i) {
-        nics[i].proto.GetInfo = nicGetInfo;
-        nics[i].record.assign(0x3C, 0);
-        memcpy(&nics[i].record[0x24], &source[i], 4);
-        memcpy(&nics[i].record[0x2C], &addr[i], 4);
-        UINT32 mask = 0x00FFFFFF;
-        memcpy(&nics[i].record[0x30], &mask, 4);
-        // two routes: the first without a gateway
-        memset(nics[i].routes, 0, sizeof nics[i].routes);
-        UINT32 gw = 0x0101000Au + (UINT32)i;
-        memcpy(nics[i].routes + 20, &gw, 4);
-        UINT32 n = 2, table = (UINT32)(uintptr_t)nics[i].routes;
-        memcpy(&nics[i].record[0x34], &n, 4);
-        memcpy(&nics[i].record[0x38], &table, 4);
-        EFI_HANDLE h = nullptr;
-        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &nicGuid, EFI_NATIVE_INTERFACE, &nics[i].proto));
+        UefiSimNic n = {{127, 0, 0, (UINT8)(1 + i)}, {255, 0, 0, 0}, 0};
         if (i == 0) {
-            ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &pciGuid, EFI_NATIVE_INTERFACE, &pci.proto));
-        } else {
-            ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &dpGuid, EFI_NATIVE_INTERFACE, umacPath));
+            n.PciVendor = 0x8086;
+            n.PciDevice = 0x27DC;
         }
+        n.AsicMac = i == 1;
+        EFI_HANDLE h = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, &h));
+        EFI_GUID nicGuid = EFI_NIC_IP4_CONFIG_PROTOCOL_GUID;
+        EFI_NIC_IP4_CONFIG_PROTOCOL *cfg = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, gBS->HandleProtocol(h, &nicGuid, (VOID **)&cfg));
+        Bytes record(NIC_IP4_RECORD_MIN, 0);
+        UINT32 source = 1, mask = 0x00FFFFFF, routes = 2;
+        memcpy(&record[NIC_IP4_CONFIG_SOURCE], &source, 4);
+        memcpy(&record[NIC_IP4_STATION], &addr[i], 4);
+        memcpy(&record[NIC_IP4_MASK], &mask, 4);
+        // two routes: the first without a gateway
+        UINT8 table[24] = {};
+        UINT32 gw = 0x0101000Au + (UINT32)i;
+        memcpy(table + 20, &gw, 4);
+        UINT32 at = (UINT32)(uintptr_t)table;
+        memcpy(&record[NIC_IP4_ROUTES], &routes, 4);
+        memcpy(&record[NIC_IP4_ROUTE_TABLE], &at, 4);
+        ASSERT_EQ(EFI_SUCCESS, cfg->SetInfo(cfg, record.data(), FALSE));
     }
     std::string out;
     EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out)) << "no image here; the table comes first";
