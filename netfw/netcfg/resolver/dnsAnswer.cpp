@@ -2,6 +2,7 @@
 // bounded message code. No platform calls.
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 
 #include "dnsWire.h"
 #include "resolvArena.h"
@@ -230,6 +231,51 @@ int dnsMkQuery(const char *name, int cls, int type, uint16_t id, int recurse, ui
     w.u16((uint32_t)type);
     w.u16((uint32_t)cls);
     return w.ok ? (int)w.at : -1;
+}
+
+int dnsAddressAnswer(const uint8_t *answer, size_t n, int type, uint8_t (*out)[16], int max, char *canonical,
+                     size_t size, uint32_t *ttl)
+{
+    if (answer == nullptr || out == nullptr || canonical == nullptr || size == 0 || (type != 1 && type != 28))
+        return -1;
+    dnsw::Reader r(answer, n);
+    dnsw::Header h;
+    char name[dnsw::kNameMax + 1];
+    if (!r.header(h) || h.qd != 1 || !r.name(name, sizeof name) || r.bytes(4) == nullptr || !res_hnok(name))
+        return -1;
+    if (strlen(name) >= size)
+        return -1;
+    strcpy(canonical, name);
+    size_t want = type == 1 ? 4 : 16;
+    int count = 0;
+    uint32_t lifetime = 0;
+    for (unsigned i = 0; i < h.an; i++) {
+        char owner[dnsw::kNameMax + 1];
+        if (!r.name(owner, sizeof owner))
+            break;
+        uint16_t t = r.u16();
+        r.u16();
+        uint32_t recordTtl = r.u32();
+        uint16_t rdLength = r.u16();
+        size_t rdStart = r.at;
+        const uint8_t *rdata = r.bytes(rdLength);
+        if (rdata == nullptr)
+            break;
+        lifetime = recordTtl;
+        if (t == dnsw::kTypeCname && strcasecmp(owner, canonical) == 0) {
+            char target[dnsw::kNameMax + 1];
+            if (dnsw::expandName(answer, rdStart + rdLength, rdStart, target, sizeof target) < 0 || !res_hnok(target) ||
+                strlen(target) >= size)
+                break;
+            strcpy(canonical, target);
+        } else if (t == type && rdLength == want && strcasecmp(owner, canonical) == 0 && count < max) {
+            memset(out[count], 0, 16);
+            memcpy(out[count++], rdata, want);
+        }
+    }
+    if (ttl != nullptr)
+        *ttl = lifetime;
+    return count;
 }
 
 } // extern "C"
