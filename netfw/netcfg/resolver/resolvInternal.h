@@ -25,8 +25,17 @@ struct ResolvState {
     resolvDebugHook debug;
 };
 
-/* A copy of the state taken under its lock: 0, or -1 before resolvInit. */
+/* A copy of the state taken under its lock: 0, or -1 before resolvInit. The state holds the
+ * suffixes (9 KB): the query path copies only what a send needs (below), on its own stack. */
 int resolvStateCopy(ResolvState *out);
+
+struct ResolvSendState {
+    uint32_t retries, options;
+    int serverCount, minDots;
+    sockaddr_storage servers[RESOLV_SERVERS];
+    resolvDebugHook debug;
+};
+int resolvSendStateCopy(ResolvSendState *out);
 
 /* The per-server marks, each read and changed under the state's lock: "b" available, "a" a
  * look-up starts with this server, "d" tried by the send routine for the current look-up,

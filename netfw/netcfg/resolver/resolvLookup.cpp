@@ -251,8 +251,8 @@ int filesLookup(const char *name, int family, Collected &out)
 // The caches, then DNS, for family (0 both).
 int dnsLookup(const char *name, int family, Collected &out)
 {
-    ResolvState st;
-    if (resolvStateCopy(&st) != 0)
+    ResolvSendState st;
+    if (resolvSendStateCopy(&st) != 0)
         return RTOS_EAI_NONAME;
     const int families[2] = {RTOS_AF_INET6, RTOS_AF_INET};
     bool wanted[2] = {family == 0 || family == RTOS_AF_INET6, family == 0 || family == RTOS_AF_INET};
@@ -446,27 +446,28 @@ int getaddrinfo(const char *host, const char *service, const struct rtos_addrinf
         }
         if (numeric == 0) {
             bool otherFamily = false;
-            for (const Family &f : kFamilies) {
-                Collected scratch;
-                if (f.family != h.ai_family && h.ai_family != RTOS_AF_UNSPEC &&
-                    numericHost(host, f.family, scratch) > 0)
-                    otherFamily = true;
-            }
+            uint8_t scratch[16];
+            if (h.ai_family == RTOS_AF_INET6 && inet_pton(AF_INET, host, scratch) == 1)
+                otherFamily = true;
+            if (h.ai_family == RTOS_AF_INET && strchr(host, ':') != nullptr)
+                otherFamily = true;
             if (otherFamily)
                 return RTOS_EAI_NONAME;
             if ((h.ai_flags & RTOS_AI_NUMERICHOST) != 0)
                 return RTOS_EAI_NONAME;
             error = nameLookup(host, h.ai_family, *found);
             if (error != 0 && (h.ai_flags & RTOS_AI_V4MAPPED) != 0) {
-                Collected mapped;
-                if (nameLookup(host, RTOS_AF_INET, mapped) == 0) {
+                std::unique_ptr<Collected> mapped(new (std::nothrow) Collected);
+                if (!mapped)
+                    return RTOS_EAI_MEMORY;
+                if (nameLookup(host, RTOS_AF_INET, *mapped) == 0) {
                     error = 0;
-                    for (int i = 0; i < mapped.count; i++) {
+                    for (int i = 0; i < mapped->count; i++) {
                         uint8_t six[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-                        memcpy(six + 12, mapped.items[i].address, 4);
+                        memcpy(six + 12, mapped->items[i].address, 4);
                         found->add(RTOS_AF_INET6, six);
                     }
-                    memcpy(found->canonical, mapped.canonical, sizeof found->canonical);
+                    memcpy(found->canonical, mapped->canonical, sizeof found->canonical);
                 }
             }
             if (error != 0)

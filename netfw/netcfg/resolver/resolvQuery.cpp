@@ -189,8 +189,8 @@ int resolvMkQuery(int op, const char *name, int cls, int type, const uint8_t *da
     (void)newRecord;
     if (op != 0 || name == nullptr || buffer == nullptr || size < (int)dnsw::kHeader)
         return -1;
-    ResolvState st;
-    bool recurse = resolvStateCopy(&st) == 0 ? (st.options & kResRecurse) != 0 : true;
+    ResolvSendState st;
+    bool recurse = resolvSendStateCopy(&st) == 0 ? (st.options & kResRecurse) != 0 : true;
     uint16_t id = randomWord();
     resolvLastIdSet(id);
     return dnsMkQuery(name, cls, type, id, recurse ? 1 : 0, buffer, size);
@@ -200,8 +200,8 @@ int resolvSend(const uint8_t *query, int queryLength, uint8_t *answer, int size)
 {
     if (query == nullptr || answer == nullptr || queryLength < (int)dnsw::kHeader || size < (int)dnsw::kHeader)
         return fail(kEInval);
-    ResolvState st;
-    if (resolvStateCopy(&st) != 0)
+    ResolvSendState st;
+    if (resolvSendStateCopy(&st) != 0)
         return fail(kEInval);
     if (st.debug != nullptr)
         st.debug(query, queryLength);
@@ -461,9 +461,10 @@ int res_querydomain(const char *name, const char *domain, int cls, int type, uin
 
 int resSearchN(const char *name, resolvQueryDesc *chain)
 {
-    ResolvState st;
-    if (name == nullptr || resolvStateCopy(&st) != 0 || (st.options & kResInit) == 0)
+    std::unique_ptr<ResolvState> copy(new (std::nothrow) ResolvState);
+    if (name == nullptr || !copy || resolvStateCopy(copy.get()) != 0 || (copy->options & kResInit) == 0)
         return -1;
+    const ResolvState &st = *copy;
     errnoSet(RESOLV_HOST_NOT_FOUND);
     int dots = 0;
     for (const char *p = name; *p != '\0'; p++)

@@ -110,6 +110,20 @@ int resolvStateCopy(ResolvState *out)
     return 0;
 }
 
+int resolvSendStateCopy(ResolvSendState *out)
+{
+    Locked lock;
+    if (!g_ready || !lock.held)
+        return -1;
+    out->retries = g_res.retries;
+    out->options = g_res.options;
+    out->serverCount = g_res.serverCount;
+    out->minDots = g_res.minDots;
+    memcpy(out->servers, g_res.servers, sizeof out->servers);
+    out->debug = g_res.debug;
+    return 0;
+}
+
 char resolvMarkGet(int slot)
 {
     Locked lock;
