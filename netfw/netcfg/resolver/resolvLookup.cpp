@@ -77,11 +77,13 @@ const char *const kNoAliases[] = {nullptr};
 const char *const kDiscardAliases[] = {"sink", "null", nullptr};
 const char *const kNameAliases[] = {"name", nullptr};
 const char *const kRouterAliases[] = {"route", "routed", nullptr};
-#define SERVICE(name, aliases, port, proto)    \
-    {                                          \
-        name, aliases, (int)htons(port), proto \
+// Constant data (the firmware's static constructors run late): ports in network order.
+constexpr int net16(uint16_t p) { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (uint16_t)(p << 8 | p >> 8) : p; }
+#define SERVICE(name, aliases, port, proto) \
+    {                                       \
+        name, aliases, net16(port), proto   \
     }
-const resolv::servent kServices[] = {
+constexpr resolv::servent kServices[] = {
     SERVICE("tcpmux", kNoAliases, 1, "tcp"),        SERVICE("tcpmux", kNoAliases, 1, "udp"),
     SERVICE("discard", kDiscardAliases, 9, "tcp"),  SERVICE("discard", kDiscardAliases, 9, "udp"),
     SERVICE("ftp-data", kNoAliases, 20, "tcp"),     SERVICE("ftp", kNoAliases, 21, "tcp"),
@@ -702,6 +704,15 @@ bool layOut(char *buffer, int size, Laid &out)
     return true;
 }
 
+// By address: the stack's table holds names by name only, so DNS answers.
+resolvHostent *byAddress(const void *address, int length, int family, char *buffer, int size)
+{
+    Laid l;
+    if (!layOut(buffer, size, l))
+        return nullptr;
+    return _gethostbyaddr(address, length, family, l.entry, l.rest, (int)l.size);
+}
+
 const QvNetResolver kQvResolver = {
     resolv::getaddrinfo,
     resolv::freeaddrinfo,
@@ -726,10 +737,6 @@ resolvHostent *resolvHostGetByName(const char *name, resolvHostent *result, char
         return nullptr;
     return tableEntry(name, (const uint8_t *)&address, 2, result, buffer, size);
 }
-
-// The stack's table holds names by address only through its name search.
-resolvHostent *resolvHostGetByAddr(uint32_t, resolvHostent *, char *, int) { return nullptr; }
-resolvHostent *resolvHostGetByAnyAddr(const char *, resolvHostent *, char *, int) { return nullptr; }
 
 resolvHostent *resolvGetHostByName(const char *name, char *buffer, int size)
 {
@@ -761,44 +768,22 @@ resolvHostent *resolvGetHostByName(const char *name, char *buffer, int size)
 
 resolvHostent *resolvGetHostByAddr(uint32_t address, char *buffer, int size)
 {
-    Laid l;
-    if (!layOut(buffer, size, l))
-        return nullptr;
-    uint8_t order = queryOrder();
-    if (order == 1 && resolvHostGetByAddr(address, l.entry, l.rest, (int)l.size) != nullptr)
-        return l.entry;
-    resolvHostent *r = _gethostbyaddr(&address, 4, 2, l.entry, l.rest, (int)l.size);
-    if (r == nullptr && order == 2)
-        r = resolvHostGetByAddr(address, l.entry, l.rest, (int)l.size);
-    return r;
+    return byAddress(&address, 4, 2, buffer, size);
 }
 
 resolvHostent *resolvGetHostByAnyAddr(const char *text, char *buffer, int size)
 {
     uint8_t address[16];
-    int family;
     if (text == nullptr) {
         errnoSet(RESOLV_INVALID_PARAMETER);
         return nullptr;
     }
     if (inet_pton(AF_INET6, text, address) == 1)
-        family = 28;
-    else if (inet_pton(AF_INET, text, address) == 1)
-        family = 2;
-    else {
-        errnoSet(RESOLV_INVALID_PARAMETER);
-        return nullptr;
-    }
-    Laid l;
-    if (!layOut(buffer, size, l))
-        return nullptr;
-    uint8_t order = queryOrder();
-    if (order == 1 && resolvHostGetByAnyAddr(text, l.entry, l.rest, (int)l.size) != nullptr)
-        return l.entry;
-    resolvHostent *r = _gethostbyaddr(address, family == 2 ? 4 : 16, family, l.entry, l.rest, (int)l.size);
-    if (r == nullptr && order == 2)
-        r = resolvHostGetByAnyAddr(text, l.entry, l.rest, (int)l.size);
-    return r;
+        return byAddress(address, 16, 28, buffer, size);
+    if (inet_pton(AF_INET, text, address) == 1)
+        return byAddress(address, 4, 2, buffer, size);
+    errnoSet(RESOLV_INVALID_PARAMETER);
+    return nullptr;
 }
 
 int resolvHostLibGetByName(const char *name)

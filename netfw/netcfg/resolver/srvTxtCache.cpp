@@ -71,6 +71,12 @@ bool readName(dnsw::Reader &r, char *out, size_t size)
     return r.at - start <= kNameLimit && strlen(out) <= kNameLimit;
 }
 
+// The header and the one question an answer must have, its name into text.
+bool readQuestion(dnsw::Reader &r, dnsw::Header &h, char *text, size_t size)
+{
+    return r.header(h) && h.qd == 1 && readName(r, text, size) && r.bytes(4) != nullptr && text[0] != '\0';
+}
+
 bool skipRecord(dnsw::Reader &r)
 {
     if (!r.name(nullptr, 0))
@@ -145,7 +151,7 @@ int dnsSrvCacheUpdate(const uint8_t *answer, int length, const char *name, int t
     dnsw::Reader r(answer, (size_t)length);
     dnsw::Header h;
     char text[dnsw::kNameMax + 1];
-    if (!r.header(h) || h.qd != 1 || !readName(r, text, sizeof text) || r.bytes(4) == nullptr || text[0] == '\0')
+    if (!readQuestion(r, h, text, sizeof text))
         return -1;
     s.flags = h.flags;
     s.name = text;
@@ -218,8 +224,7 @@ int dnsTxtCacheUpdate(const uint8_t *answer, int length, const char *name, int t
     dnsw::Reader r(answer, (size_t)length);
     dnsw::Header h;
     char text[dnsw::kNameMax + 1];
-    if (!r.header(h) || h.qd != 1 || h.an == 0 || !readName(r, text, sizeof text) || r.bytes(4) == nullptr ||
-        text[0] == '\0')
+    if (!readQuestion(r, h, text, sizeof text) || h.an == 0)
         return -1;
     s.flags = h.flags;
     s.name = text;

@@ -48,10 +48,8 @@ extern "C" {
 resolvHostent *resolvGetHostByName(const char *name, char *buffer, int size);
 resolvHostent *resolvGetHostByAddr(uint32_t address, char *buffer, int size);
 resolvHostent *resolvGetHostByAnyAddr(const char *address, char *buffer, int size);
-/* The stack's host table alone. */
+/* The stack's host table alone (it is searched by name only: the look-ups by address ask DNS). */
 resolvHostent *resolvHostGetByName(const char *name, resolvHostent *result, char *buffer, int size);
-resolvHostent *resolvHostGetByAddr(uint32_t address, resolvHostent *result, char *buffer, int size);
-resolvHostent *resolvHostGetByAnyAddr(const char *address, resolvHostent *result, char *buffer, int size);
 /* The routines through which the stack's host library resolves by DNS. */
 int resolvHostLibGetByName(const char *name);
 int resolvHostLibGetByAddr(uint32_t address, char *name);

@@ -5,6 +5,7 @@
 // truncates every UDP answer (the look-up goes on over TCP) and a silent one on 127.0.0.3 in
 // front of dnsmasq (the look-up goes on with the second server).
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -229,6 +230,94 @@ TEST_F(ResolverDnsmasq, ASilentFirstServerLeavesTheLookUpToTheSecond)
     uint32_t waited = tickGet() - before;
     EXPECT_GE(waited, (uint32_t)sysClkRateGet() * 9 / 10) << "the first server's second was not waited";
     EXPECT_EQ(count(slurp(*g_folder / "silent.log"), "udp printer1.lab.example"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The look-ups that need no server: hints refused, numeric hosts and scopes, services, the
+// text forms getnameinfo keeps, the host table, a buffer too small.
+TEST_F(ResolverDnsmasq, LookUpsWithoutAServer)
+{
+    servers({"127.0.0.1"});
+    size_t asked = questions();
+    struct Case {
+        const char *host, *service;
+        int flags, family, socktype, want;
+    } cases[] = {
+        {nullptr, nullptr, 0, 0, 0, RTOS_EAI_NONAME},
+        {"h", nullptr, RTOS_AI_ALL, RTOS_AF_INET6, 0, RTOS_EAI_BADFLAGS},
+        {"h", nullptr, 0x40, 0, 0, RTOS_EAI_BADFLAGS},
+        {"h", nullptr, 0, 5, 0, RTOS_EAI_FAMILY},
+        {"h", nullptr, 0, 0, 4, RTOS_EAI_SOCKTYPE},
+        {"10.0.0.1", "99999", 0, 0, RTOS_SOCK_STREAM, RTOS_EAI_SERVICE},
+        {"10.0.0.1", "nosuch", 0, 0, RTOS_SOCK_STREAM, RTOS_EAI_SERVICE},
+        {"fe80::1%nosuchif", nullptr, 0, 0, 0, RTOS_EAI_NONAME},
+        {"not.numeric", nullptr, RTOS_AI_NUMERICHOST, 0, 0, RTOS_EAI_NONAME},
+        {"10.0.0.1", "telnet", 0, 0, RTOS_SOCK_STREAM, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host != nullptr ? c.host : "(null)");
+        rtos_addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_flags = c.flags;
+        hints.ai_family = c.family;
+        hints.ai_socktype = c.socktype;
+        rtos_addrinfo *list = nullptr;
+        EXPECT_EQ(resolv::getaddrinfo(c.host, c.service, &hints, &list), c.want);
+        resolv::freeaddrinfo(list);
+    }
+    // No host: the unspecified addresses, IPv6 first, with the service's port.
+    rtos_addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = RTOS_AI_PASSIVE;
+    hints.ai_socktype = RTOS_SOCK_STREAM;
+    rtos_addrinfo *list = nullptr;
+    ASSERT_EQ(resolv::getaddrinfo(nullptr, "domain", &hints, &list), 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->ai_next, nullptr);
+    EXPECT_EQ(list->ai_family, RTOS_AF_INET6);
+    EXPECT_EQ(list->ai_next->ai_family, RTOS_AF_INET);
+    EXPECT_EQ(list->ai_next->ai_next, nullptr);
+    EXPECT_EQ(((rtos_sockaddr_in *)list->ai_next->ai_addr)->sin_port, htons(53));
+    resolv::freeaddrinfo(list);
+    // A link-local literal with an interface's name takes its index as scope.
+    list = nullptr;
+    memset(&hints, 0, sizeof hints);
+    ASSERT_EQ(resolv::getaddrinfo("fe80::1%lo", nullptr, &hints, &list), 0);
+    EXPECT_EQ(((rtos_sockaddr_in6 *)list->ai_addr)->sin6_scope_id, if_nametoindex("lo"));
+    resolv::freeaddrinfo(list);
+    // A multicast address keeps its text form without a question; a name required fails.
+    rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    a.sin_port = htons(23);
+    uint32_t group = inet_addr("224.0.0.1");
+    memcpy(&a.sin_addr, &group, 4);
+    char host[64], service[16];
+    ASSERT_EQ(resolv::getnameinfo((rtos_sockaddr *)&a, sizeof a, host, sizeof host, service, sizeof service, 0), 0);
+    EXPECT_STREQ(host, "224.0.0.1");
+    EXPECT_STREQ(service, "telnet");
+    EXPECT_EQ(resolv::getnameinfo((rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD),
+              RTOS_EAI_NONAME);
+    EXPECT_EQ(questions(), asked);
+    EXPECT_STREQ(resolv::gai_strerror(99), "Unknown error");
+    EXPECT_STREQ(resolv::gai_strerror(8), "hostname nor servname provided, or not known");
+    EXPECT_EQ(resolv::getservbyname("sink", "udp")->s_port, htons(9));
+    EXPECT_EQ(resolv::getservbyname("tftp", "tcp"), nullptr);
+    // The host table answers first, for 60 s; a buffer of 100 bytes is too small.
+    char name[] = "tabled", address[] = "10.7.7.7";
+    ASSERT_EQ(hostAdd(name, address), 0);
+    char area[512];
+    resolvHostent *e = resolvGetHostByName("tabled", area, sizeof area);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->h_ttl, 60u);
+    EXPECT_EQ(memcmp(e->h_addr_list[0], "\x0a\x07\x07\x07", 4), 0);
+    EXPECT_EQ(resolvGetHostByName("tabled", area, 100), nullptr);
+    EXPECT_EQ(errnoGet(), RESOLV_BUFFER_SMALL);
+    hostDelete(name, address);
 }
 
 } // namespace
