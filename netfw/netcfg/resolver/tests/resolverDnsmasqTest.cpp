@@ -98,7 +98,8 @@ protected:
         run("ip addr add 127.0.0.2/8 dev lo 2>/dev/null; ip addr add 127.0.0.3/8 dev lo 2>/dev/null; true");
         run("dnsmasq --no-daemon --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts "
             "--user=root --local=/example/ --local-ttl=300 --addn-hosts=" +
-            dir + "hosts --host-record=printer1.lab.example,10.1.2.3,fd00::3 " +
+            dir +
+            "hosts --host-record=printer1.lab.example,10.1.2.3,fd00::3 --host-record=v4only.lab.example,10.1.2.4 " +
             "--srv-host=_ipp._tcp.lab.example,printer1.lab.example,631,0,5 "
             "--txt-record=info.lab.example,\"hello card\" --log-queries --log-facility=" +
             dir + "dnsmasq.log --pid-file=" + dir + "own.pid >" + dir + "dnsmasq.out 2>&1 & echo $! >" + dir +
@@ -145,6 +146,23 @@ TEST_F(ResolverDnsmasq, AShortNameTakesTheSuffixesInOrderAndIsThenCached)
     // The stack's host look-up now goes through the card's resolver.
     char name[] = "printer1.lab.example";
     EXPECT_EQ(hostGetByName(name), (int)inet_addr("10.1.2.3"));
+}
+
+// Both families in one search: the IPv6 question first; a name with only IPv4 addresses is
+// kept as not existing for IPv6, and asked again both come from the caches.
+TEST_F(ResolverDnsmasq, BothFamiliesOfANameWithOnlyIpv4)
+{
+    servers({"127.0.0.1"});
+    EXPECT_EQ(lookUp("v4only.lab.example", RTOS_AF_UNSPEC), "10.1.2.4");
+    std::string log = dnsmasqLog();
+    size_t six = log.find("query[AAAA] v4only.lab.example"), four = log.find("query[A] v4only.lab.example");
+    ASSERT_NE(six, std::string::npos) << log;
+    ASSERT_NE(four, std::string::npos) << log;
+    EXPECT_LT(six, four);
+    size_t asked = questions();
+    EXPECT_EQ(lookUp("v4only.lab.example", RTOS_AF_UNSPEC), "10.1.2.4");
+    EXPECT_EQ(lookUp("v4only.lab.example", RTOS_AF_INET6), "error 8");
+    EXPECT_EQ(questions(), asked);
 }
 
 TEST_F(ResolverDnsmasq, AnAddressGivesItsNameByPointer)
