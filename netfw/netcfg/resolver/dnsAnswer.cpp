@@ -16,6 +16,28 @@ resolvHostent *fail(int *error, int code)
     return nullptr;
 }
 
+// One resource record: its owner into name, the fixed fields, its data within the message.
+struct Record {
+    uint16_t type, cls;
+    uint32_t ttl;
+    uint16_t rdLength;
+    size_t rdStart;
+    const uint8_t *rdata;
+};
+
+bool readRecord(dnsw::Reader &r, char *name, size_t size, Record &rec)
+{
+    if (!r.name(name, size))
+        return false;
+    rec.type = r.u16();
+    rec.cls = r.u16();
+    rec.ttl = r.u32();
+    rec.rdLength = r.u16();
+    rec.rdStart = r.at;
+    rec.rdata = r.bytes(rec.rdLength);
+    return rec.rdata != nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -80,15 +102,13 @@ resolvHostent *dnsParseAnswer(const uint8_t *answer, size_t n, int pointerMode, 
     uint16_t firstClass = 0;
     bool found = false;
     for (unsigned i = 0; i < h.an && r.ok; i++) {
-        if (!r.name(name, sizeof name))
+        Record rec;
+        if (!readRecord(r, name, sizeof name, rec))
             break;
-        uint16_t type = r.u16(), cls = r.u16();
-        uint32_t ttl = r.u32();
-        uint16_t rdLength = r.u16();
-        size_t rdStart = r.at;
-        const uint8_t *rdata = r.bytes(rdLength);
-        if (rdata == nullptr)
-            break;
+        uint16_t type = rec.type, cls = rec.cls, rdLength = rec.rdLength;
+        uint32_t ttl = rec.ttl;
+        size_t rdStart = rec.rdStart;
+        const uint8_t *rdata = rec.rdata;
         if (type == dnsw::kTypeCname) {
             char *alias = aliasCount < RESOLV_MAX_ALIASES ? a.text(name) : nullptr;
             if (alias != nullptr)
@@ -251,17 +271,13 @@ int dnsAddressAnswer(const uint8_t *answer, size_t n, int type, uint8_t (*out)[1
     uint32_t lifetime = 0;
     for (unsigned i = 0; i < h.an; i++) {
         char owner[dnsw::kNameMax + 1];
-        if (!r.name(owner, sizeof owner))
+        Record rec;
+        if (!readRecord(r, owner, sizeof owner, rec))
             break;
-        uint16_t t = r.u16();
-        r.u16();
-        uint32_t recordTtl = r.u32();
-        uint16_t rdLength = r.u16();
-        size_t rdStart = r.at;
-        const uint8_t *rdata = r.bytes(rdLength);
-        if (rdata == nullptr)
-            break;
-        lifetime = recordTtl;
+        uint16_t t = rec.type, rdLength = rec.rdLength;
+        size_t rdStart = rec.rdStart;
+        const uint8_t *rdata = rec.rdata;
+        lifetime = rec.ttl;
         if (t == dnsw::kTypeCname && strcasecmp(owner, canonical) == 0) {
             char target[dnsw::kNameMax + 1];
             if (dnsw::expandName(answer, rdStart + rdLength, rdStart, target, sizeof target) < 0 || !res_hnok(target) ||
