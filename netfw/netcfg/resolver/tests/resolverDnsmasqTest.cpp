@@ -163,6 +163,19 @@ TEST_F(ResolverDnsmasq, BothFamiliesOfANameWithOnlyIpv4)
     EXPECT_EQ(lookUp("v4only.lab.example", RTOS_AF_UNSPEC), "10.1.2.4");
     EXPECT_EQ(lookUp("v4only.lab.example", RTOS_AF_INET6), "error 8");
     EXPECT_EQ(questions(), asked);
+    // Asked for IPv6 with IPv4-mapped results allowed, the IPv4 address comes mapped.
+    rtos_addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = RTOS_AF_INET6;
+    hints.ai_flags = RTOS_AI_V4MAPPED;
+    hints.ai_socktype = RTOS_SOCK_STREAM;
+    rtos_addrinfo *list = nullptr;
+    ASSERT_EQ(resolv::getaddrinfo("v4only.lab.example", nullptr, &hints, &list), 0);
+    char text[64];
+    inet_ntop(AF_INET6, (const uint8_t *)list->ai_addr + 8, text, sizeof text);
+    EXPECT_STREQ(text, "::ffff:10.1.2.4");
+    EXPECT_EQ(list->ai_addrlen, 28u);
+    resolv::freeaddrinfo(list);
 }
 
 TEST_F(ResolverDnsmasq, AnAddressGivesItsNameByPointer)
