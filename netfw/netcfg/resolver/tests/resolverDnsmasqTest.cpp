@@ -96,7 +96,9 @@ protected:
         std::string dir = folder / "";
         std::ofstream(dir + "hosts") << "";
         run("ip addr add 127.0.0.2/8 dev lo 2>/dev/null; ip addr add 127.0.0.3/8 dev lo 2>/dev/null; true");
-        run("dnsmasq --no-daemon --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts "
+        // Each peer ends on its own after 10 minutes should the test not stop it.
+        run("timeout 600 dnsmasq --no-daemon --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv "
+            "--no-hosts "
             "--user=root --local=/example/ --local-ttl=300 --addn-hosts=" +
             dir +
             "hosts --host-record=printer1.lab.example,10.1.2.3,fd00::3 --host-record=v4only.lab.example,10.1.2.4 " +
@@ -104,10 +106,10 @@ protected:
             "--txt-record=info.lab.example,\"hello card\" --log-queries --log-facility=" +
             dir + "dnsmasq.log --pid-file=" + dir + "own.pid >" + dir + "dnsmasq.out 2>&1 & echo $! >" + dir +
             "dnsmasq.pid");
-        run("python3 " RESOLVER_TESTS "/dnsPeer.py tc 127.0.0.2 " + dir + "tc.log >/dev/null 2>&1 & echo $! >" + dir +
-            "tc.pid");
-        run("python3 " RESOLVER_TESTS "/dnsPeer.py silent 127.0.0.3 " + dir + "silent.log >/dev/null 2>&1 & echo $! >" +
-            dir + "silent.pid");
+        run("timeout 600 python3 " RESOLVER_TESTS "/dnsPeer.py tc 127.0.0.2 " + dir +
+            "tc.log >/dev/null 2>&1 & echo $! >" + dir + "tc.pid");
+        run("timeout 600 python3 " RESOLVER_TESTS "/dnsPeer.py silent 127.0.0.3 " + dir +
+            "silent.log >/dev/null 2>&1 & echo $! >" + dir + "silent.pid");
         ASSERT_TRUE(eventually(
             [&] { return run("dig +short +time=1 +tries=1 @127.0.0.1 printer1.lab.example") == "10.1.2.3\n"; }, 10000))
             << slurp(dir + "dnsmasq.out");
