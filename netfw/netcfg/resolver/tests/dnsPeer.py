@@ -4,6 +4,9 @@
   dnsPeer.py tc ADDRESS LOG      every UDP question is answered truncated (TC, no records), the
                                  same question over TCP with one A record 10.9.9.9
   dnsPeer.py silent ADDRESS LOG  UDP questions are taken and never answered
+  dnsPeer.py forge ADDRESS LOG   every UDP question gets two forged answers first (another id;
+                                 the right id for another question), both A 10.6.6.6, then the
+                                 right one, A 10.9.9.9
 
 Each question is logged as "udp NAME" or "tcp NAME"; "ready" once both sockets listen."""
 import socket
@@ -20,14 +23,21 @@ def question(message):
     return ".".join(labels), message[12:at + 5]
 
 
-def answer(query, truncated):
-    qid, flags = struct.unpack(">HH", query[:4])
-    name, q = question(query)
+def answer(query, truncated, address=(10, 9, 9, 9), qid=None, q=None):
+    first, flags = struct.unpack(">HH", query[:4])
+    qid = first if qid is None else qid
+    q = question(query)[1] if q is None else q
     flags = 0x8180 | (flags & 0x0100) | (0x0200 if truncated else 0)
     if truncated:
         return struct.pack(">HHHHHH", qid, flags, 1, 0, 0, 0) + q
-    record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([10, 9, 9, 9])
+    record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes(address)
     return struct.pack(">HHHHHH", qid, flags, 1, 1, 0, 0) + q + record
+
+
+def forged(query):
+    qid = struct.unpack(">H", query[:2])[0]
+    other = b"\x05other\x04test\x00" + struct.pack(">HH", 1, 1)
+    return [answer(query, False, (10, 6, 6, 6), qid ^ 1), answer(query, False, (10, 6, 6, 6), None, other)]
 
 
 def main():
@@ -73,6 +83,10 @@ def main():
         note("udp", query)
         if mode == "tc":
             udp.sendto(answer(query, True), peer)
+        elif mode == "forge":
+            for reply in forged(query):
+                udp.sendto(reply, peer)
+            udp.sendto(answer(query, False), peer)
 
 
 main()

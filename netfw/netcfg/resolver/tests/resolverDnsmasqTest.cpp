@@ -110,11 +110,14 @@ protected:
             "tc.log >/dev/null 2>&1 & echo $! >" + dir + "tc.pid");
         run("timeout 600 python3 " RESOLVER_TESTS "/dnsPeer.py silent 127.0.0.3 " + dir +
             "silent.log >/dev/null 2>&1 & echo $! >" + dir + "silent.pid");
+        run("timeout 600 python3 " RESOLVER_TESTS "/dnsPeer.py forge 127.0.0.4 " + dir +
+            "forge.log >/dev/null 2>&1 & echo $! >" + dir + "forge.pid");
         ASSERT_TRUE(eventually(
             [&] { return run("dig +short +time=1 +tries=1 @127.0.0.1 printer1.lab.example") == "10.1.2.3\n"; }, 10000))
             << slurp(dir + "dnsmasq.out");
         ASSERT_TRUE(eventually([&] { return count(slurp(dir + "tc.log"), "ready") == 1; }, 10000));
         ASSERT_TRUE(eventually([&] { return count(slurp(dir + "silent.log"), "ready") == 1; }, 10000));
+        ASSERT_TRUE(eventually([&] { return count(slurp(dir + "forge.log"), "ready") == 1; }, 10000));
         ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         static uint32_t ttl;
         ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigDnsCacheTtl, dmGetDefault, dmSetDefault, nullptr, 2, &ttl, 1), 0);
@@ -127,7 +130,8 @@ protected:
         if (g_folder == nullptr)
             return;
         std::string dir = *g_folder / "";
-        run("kill $(cat " + dir + "dnsmasq.pid) $(cat " + dir + "tc.pid) $(cat " + dir + "silent.pid) 2>/dev/null");
+        run("kill $(cat " + dir + "dnsmasq.pid) $(cat " + dir + "tc.pid) $(cat " + dir + "silent.pid) $(cat " + dir +
+            "forge.pid) 2>/dev/null");
     }
 };
 
@@ -252,6 +256,13 @@ TEST_F(ResolverDnsmasq, ATruncatedAnswerIsAskedAgainOverTcp)
     std::string log = slurp(*g_folder / "tc.log");
     EXPECT_EQ(count(log, "udp big.test"), 1u) << log;
     EXPECT_EQ(count(log, "tcp big.test"), 1u) << log;
+}
+
+TEST_F(ResolverDnsmasq, RepliesForAnotherIdOrQuestionAreDroppedAndTheWaitGoesOn)
+{
+    servers({"127.0.0.4"});
+    EXPECT_EQ(lookUp("real.test", RTOS_AF_INET), "10.9.9.9");
+    EXPECT_EQ(count(slurp(*g_folder / "forge.log"), "udp real.test"), 1u);
 }
 
 TEST_F(ResolverDnsmasq, ASilentFirstServerLeavesTheLookUpToTheSecond)
