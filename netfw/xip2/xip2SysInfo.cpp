@@ -20,6 +20,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "ipv6Info.h"
+#include "qvApi.h"
 #include "resolvLib.h"
 #include "sockLib.h"
 #include "vslMap.h"
@@ -285,7 +286,7 @@ uint32_t GetAddrInfo(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *length,
     hints.ai_protocol = args.protocol;
     struct rtos_addrinfo *found = nullptr;
     int rc =
-        rtosGetaddrinfo(args.hasNode ? args.node : nullptr, args.hasService ? args.service : nullptr, &hints, &found);
+        qvBSDGetaddrinfo(args.hasNode ? args.node : nullptr, args.hasService ? args.service : nullptr, &hints, &found);
     if (rc != 0)
         return rc >= 1 && rc <= 15 ? kSysInfoLookupBase + (uint32_t)rc : kSysInfoFailed;
     Xip2AddrResult results[32];
@@ -305,7 +306,7 @@ uint32_t GetAddrInfo(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *length,
         count++;
     }
     *length = Xip2WriteAddrInfo(results, count, args.canonLength, data, e.max);
-    rtosFreeaddrinfo(found);
+    qvBSDFreeaddrinfo(found);
     return kSysInfoOk;
 }
 
@@ -336,9 +337,9 @@ uint32_t GetNameInfo(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *length,
         size = sizeof *a;
     }
     char host[128] = "", service[128] = "";
-    int rc = rtosGetnameinfo((struct rtos_sockaddr *)&s, size, args.hostLength != 0 ? host : nullptr,
-                             args.hostLength != 0 ? sizeof host : 0, args.serviceLength != 0 ? service : nullptr,
-                             args.serviceLength != 0 ? sizeof service : 0, (int)args.flags);
+    int rc = qvBSDGetnameinfo((struct rtos_sockaddr *)&s, size, args.hostLength != 0 ? host : nullptr,
+                              args.hostLength != 0 ? sizeof host : 0, args.serviceLength != 0 ? service : nullptr,
+                              args.serviceLength != 0 ? sizeof service : 0, (int)args.flags);
     if (rc != 0)
         return Xip2NameInfoStatus(rc);
     *length = Xip2WriteNameInfo(host, service, args, data, e.max);
@@ -356,10 +357,10 @@ uint32_t GetHostByName(const Xip2SysInfoEntry &, uint8_t *data, uint32_t *length
     hints.ai_family = RTOS_AF_INET;
     hints.ai_socktype = RTOS_SOCK_DGRAM;
     struct rtos_addrinfo *found = nullptr;
-    if (rtosGetaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+    if (qvBSDGetaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
         return kSysInfoFailed;
     memcpy(data, &((struct rtos_sockaddr_in *)found->ai_addr)->sin_addr, 4);
-    rtosFreeaddrinfo(found);
+    qvBSDFreeaddrinfo(found);
     *length = 4;
     return kSysInfoOk;
 }
@@ -375,7 +376,7 @@ uint32_t GetHostByAddr(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *lengt
     a.sin_family = RTOS_AF_INET;
     memcpy(&a.sin_addr, data, 4);
     char host[256];
-    if (rtosGetnameinfo((struct rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD) != 0)
+    if (qvBSDGetnameinfo((struct rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD) != 0)
         return kSysInfoFailed;
     size_t n = strnlen(host, e.max - 1);
     memcpy(data, host, n);
@@ -384,65 +385,19 @@ uint32_t GetHostByAddr(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *lengt
     return kSysInfoOk;
 }
 
-// One query to a name server (network-order address): the answer's length, or -1.
-int askServer(uint32_t server, const uint8_t *query, int queryLength, uint8_t *answer, uint32_t size)
-{
-    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_DGRAM, 0);
-    if (s < 0)
-        return -1;
-    struct rtos_timeval wait = {5, 0};
-    rtosSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVTIMEO, &wait, sizeof wait);
-    struct rtos_sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_len = sizeof to;
-    to.sin_family = RTOS_AF_INET;
-    to.sin_port = (uint16_t)(53 << 8);
-    memcpy(&to.sin_addr, &server, 4);
-    int n = -1;
-    if (rtosSendto(s, query, (size_t)queryLength, 0, (struct rtos_sockaddr *)&to, sizeof to) == queryLength) {
-        for (int tries = 0; tries < 4; tries++) {
-            struct rtos_sockaddr_in from;
-            rtos_socklen_t fromLength = sizeof from;
-            int got = rtosRecvfrom(s, answer, size, 0, (struct rtos_sockaddr *)&from, &fromLength);
-            if (got < 0)
-                break;
-            // The server's answer to this query (its id, a response, its question), not a
-            // stray datagram.
-            if (got >= 12 && memcmp(&from.sin_addr, &server, 4) == 0 && memcmp(answer, query, 2) == 0 &&
-                (answer[2] & 0x80) != 0 && res_queriesmatch(query, query + queryLength, answer, answer + got) == 1) {
-                n = got;
-                break;
-            }
-        }
-    }
-    close(s);
-    return n;
-}
-
 uint32_t SysInfoResolvQuery(const Xip2SysInfoEntry &e, uint8_t *data, uint32_t *length, uint32_t requestLength)
 {
     Xip2ResQueryArgs args;
     *length = 0;
     if (Xip2ParseResQuery(data, requestLength, e.max, &args) != kSysInfoOk)
         return kSysInfoFailed;
-    static uint16_t id = 0x5a17;
-    uint8_t query[300];
-    int q = dnsMkQuery(args.name, (int)args.cls, (int)args.type, ++id, 1, query, (int)sizeof query);
-    if (q < 0)
-        return kSysInfoFailed;
     uint8_t *answer = data + kResQueryAnswerAt;
-    for (uint32_t key : {mirlKeyTcpConfigDNSNameServerId, mirlKeyTcpConfigDNSNameServerIdSec}) {
-        uint32_t server = dmGetIpAddrOr(key, 0, 0);
-        if (server == 0)
-            continue;
-        int n = askServer(server, query, q, answer, args.size);
-        if (n >= 0) {
-            putBe32(data + 264, (uint32_t)n);
-            *length = kResQueryAnswerAt + (uint32_t)n;
-            return kSysInfoOk;
-        }
-    }
-    return kSysInfoFailed;
+    int n = resolvQuery(args.name, (int)args.cls, (int)args.type, answer, (int)args.size);
+    if (n <= 0)
+        return kSysInfoFailed;
+    putBe32(data + 264, (uint32_t)n);
+    *length = kResQueryAnswerAt + (uint32_t)n;
+    return kSysInfoOk;
 }
 
 uint32_t NetNumbersGet(const Xip2SysInfoEntry &, uint8_t *, uint32_t *length, uint32_t)

@@ -1,27 +1,36 @@
-// The network stack's host look-up (netLib.h): the stack's host table first, then the host's
-// resolver.
-#include <netdb.h>
-#include <netinet/in.h>
-#include <string.h>
-#include <sys/socket.h>
+// The network stack's host look-up (netLib.h): the stack's host table, then the routines of the
+// resolver installed by the firmware (none installed: the table alone). The host's own
+// resolver is never asked.
+#include <atomic>
 
 #include "netDevInternal.h"
 #include "netLib.h"
 
-extern "C" int hostGetByName(char *name)
+namespace {
+
+std::atomic<int (*)(const char *)> g_byName{nullptr};
+
+} // namespace
+
+extern "C" {
+
+void hostLibResolverInstall(int (*byName)(const char *name)) { g_byName = byName; }
+
+int hostTblSearchByName(const char *name)
+{
+    uint32_t known = hostTableFind(name);
+    return known != 0 ? (int)known : -1;
+}
+
+int hostGetByName(char *name)
 {
     if (name == nullptr)
         return -1;
-    uint32_t known = hostTableFind(name);
-    if (known != 0)
-        return (int)known;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    struct addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
-        return -1;
-    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return address;
+    int known = hostTblSearchByName(name);
+    if (known != -1)
+        return known;
+    int (*byName)(const char *) = g_byName;
+    return byName != nullptr ? byName(name) : -1;
 }
+
+} // extern "C"

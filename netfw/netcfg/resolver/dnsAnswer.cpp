@@ -2,6 +2,7 @@
 // bounded message code. No platform calls.
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 
 #include "dnsWire.h"
 #include "resolvArena.h"
@@ -13,6 +14,28 @@ resolvHostent *fail(int *error, int code)
 {
     *error = code;
     return nullptr;
+}
+
+// One resource record: its owner into name, the fixed fields, its data within the message.
+struct Record {
+    uint16_t type, cls;
+    uint32_t ttl;
+    uint16_t rdLength;
+    size_t rdStart;
+    const uint8_t *rdata;
+};
+
+bool readRecord(dnsw::Reader &r, char *name, size_t size, Record &rec)
+{
+    if (!r.name(name, size))
+        return false;
+    rec.type = r.u16();
+    rec.cls = r.u16();
+    rec.ttl = r.u32();
+    rec.rdLength = r.u16();
+    rec.rdStart = r.at;
+    rec.rdata = r.bytes(rec.rdLength);
+    return rec.rdata != nullptr;
 }
 
 } // namespace
@@ -79,15 +102,13 @@ resolvHostent *dnsParseAnswer(const uint8_t *answer, size_t n, int pointerMode, 
     uint16_t firstClass = 0;
     bool found = false;
     for (unsigned i = 0; i < h.an && r.ok; i++) {
-        if (!r.name(name, sizeof name))
+        Record rec;
+        if (!readRecord(r, name, sizeof name, rec))
             break;
-        uint16_t type = r.u16(), cls = r.u16();
-        uint32_t ttl = r.u32();
-        uint16_t rdLength = r.u16();
-        size_t rdStart = r.at;
-        const uint8_t *rdata = r.bytes(rdLength);
-        if (rdata == nullptr)
-            break;
+        uint16_t type = rec.type, cls = rec.cls, rdLength = rec.rdLength;
+        uint32_t ttl = rec.ttl;
+        size_t rdStart = rec.rdStart;
+        const uint8_t *rdata = rec.rdata;
         if (type == dnsw::kTypeCname) {
             char *alias = aliasCount < RESOLV_MAX_ALIASES ? a.text(name) : nullptr;
             if (alias != nullptr)
@@ -230,6 +251,47 @@ int dnsMkQuery(const char *name, int cls, int type, uint16_t id, int recurse, ui
     w.u16((uint32_t)type);
     w.u16((uint32_t)cls);
     return w.ok ? (int)w.at : -1;
+}
+
+int dnsAddressAnswer(const uint8_t *answer, size_t n, int type, uint8_t (*out)[16], int max, char *canonical,
+                     size_t size, uint32_t *ttl)
+{
+    if (answer == nullptr || out == nullptr || canonical == nullptr || size == 0 || (type != 1 && type != 28))
+        return -1;
+    dnsw::Reader r(answer, n);
+    dnsw::Header h;
+    char name[dnsw::kNameMax + 1];
+    if (!r.header(h) || h.qd != 1 || !r.name(name, sizeof name) || r.bytes(4) == nullptr || !res_hnok(name))
+        return -1;
+    if (strlen(name) >= size)
+        return -1;
+    strcpy(canonical, name);
+    size_t want = type == 1 ? 4 : 16;
+    int count = 0;
+    uint32_t lifetime = 0;
+    for (unsigned i = 0; i < h.an; i++) {
+        char owner[dnsw::kNameMax + 1];
+        Record rec;
+        if (!readRecord(r, owner, sizeof owner, rec))
+            break;
+        uint16_t t = rec.type, rdLength = rec.rdLength;
+        size_t rdStart = rec.rdStart;
+        const uint8_t *rdata = rec.rdata;
+        lifetime = rec.ttl;
+        if (t == dnsw::kTypeCname && strcasecmp(owner, canonical) == 0) {
+            char target[dnsw::kNameMax + 1];
+            if (dnsw::expandName(answer, rdStart + rdLength, rdStart, target, sizeof target) < 0 || !res_hnok(target) ||
+                strlen(target) >= size)
+                break;
+            strcpy(canonical, target);
+        } else if (t == type && rdLength == want && strcasecmp(owner, canonical) == 0 && count < max) {
+            memset(out[count], 0, 16);
+            memcpy(out[count++], rdata, want);
+        }
+    }
+    if (ttl != nullptr)
+        *ttl = lifetime;
+    return count;
 }
 
 } // extern "C"

@@ -152,6 +152,7 @@ void dnsCacheConnect(const dnsCacheSettings *settings)
 int dnsCacheInit(void)
 {
     dnsCacheFlush(nullptr, 0, 1);
+    srvTxtCacheFlush();
     g_enabled = true;
     return 0;
 }
@@ -166,6 +167,7 @@ void dnsCacheTimer(void)
         return;
     std::lock_guard<std::recursive_mutex> a(tables().hostLock);
     std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
+    srvTxtCacheAge();
     if (g_entries == 0)
         return;
     for (auto &s : tables().hosts)
@@ -308,6 +310,62 @@ int setAddrInfoEntryInDnsCacheNoName(const char *name, int family)
     s.family = family;
     s.lifetime = lifetime;
     g_entries++;
+    return 0;
+}
+
+int dnsCacheAddresses(const char *name, int family, uint8_t (*out)[16], int max, char *canonical, size_t size)
+{
+    if (!g_enabled || name == nullptr || out == nullptr)
+        return 0;
+    {
+        std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
+        if (findNegative(name, family) != nullptr)
+            return -1;
+    }
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
+    HostSlot *s = findHost(name, family, true);
+    if (s == nullptr || s->addresses.empty())
+        return 0;
+    int count = 0;
+    for (const auto &address : s->addresses) {
+        if (count >= max)
+            break;
+        memcpy(out[count++], address.data(), 16);
+    }
+    if (canonical != nullptr && size > 0) {
+        size_t k = s->name.size() < size - 1 ? s->name.size() : size - 1;
+        memcpy(canonical, s->name.c_str(), k);
+        canonical[k] = '\0';
+    }
+    return count;
+}
+
+int setAddrInfoEntryInDnsCache(const char *name, int family, const uint8_t *address, const char *canonical,
+                               uint32_t lifetime)
+{
+    if (!g_enabled || name == nullptr || name[0] == '\0' || address == nullptr || (family != 2 && family != 28))
+        return -1;
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
+    size_t length = family == 2 ? 4 : 16;
+    std::array<uint8_t, 16> copy{};
+    memcpy(copy.data(), address, length);
+    if (HostSlot *s = findHost(name, family, true)) {
+        if (s->addresses.size() >= DNS_CACHE_ADDRESSES)
+            return -1;
+        s->addresses.push_back(copy);
+        return 0;
+    }
+    HostSlot &s = victim();
+    freeHost(s);
+    s.name.assign(name, strnlen(name, kNameCompare));
+    if (canonical != nullptr && canonical[0] != '\0')
+        s.aliases.emplace_back(canonical, strnlen(canonical, kNameCompare));
+    s.family = family;
+    s.length = (int)length;
+    s.addresses.push_back(copy);
+    s.lifetime = lifetime;
+    if (lifetime != 0)
+        g_entries++;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "resolvInternal.h"
+#include "resolvNetdb.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
@@ -107,6 +108,73 @@ int resolvStateCopy(ResolvState *out)
         return -1;
     *out = g_res;
     return 0;
+}
+
+int resolvSendStateCopy(ResolvSendState *out)
+{
+    Locked lock;
+    if (!g_ready || !lock.held)
+        return -1;
+    out->retries = g_res.retries;
+    out->options = g_res.options;
+    out->serverCount = g_res.serverCount;
+    out->minDots = g_res.minDots;
+    memcpy(out->servers, g_res.servers, sizeof out->servers);
+    out->debug = g_res.debug;
+    return 0;
+}
+
+char resolvMarkGet(int slot)
+{
+    Locked lock;
+    return slot >= 0 && slot < RESOLV_SERVERS ? g_res.marks[slot] : 0;
+}
+
+void resolvMarkPut(int slot, char mark)
+{
+    Locked lock;
+    if (slot >= 0 && slot < RESOLV_SERVERS)
+        g_res.marks[slot] = mark;
+}
+
+int resolvMarksCopy(char out[RESOLV_SERVERS])
+{
+    Locked lock;
+    if (!lock.held)
+        return -1;
+    bool none = true;
+    for (int i = 0; i < RESOLV_SERVERS; i++)
+        none = none && g_res.marks[i] == 0;
+    if (none) {
+        g_res.marks[0] = 'b';
+        g_res.marks[1] = 'f';
+    }
+    memcpy(out, g_res.marks, RESOLV_SERVERS);
+    return 0;
+}
+
+bool resolvMarksClaim()
+{
+    Locked lock;
+    for (char m : g_res.marks)
+        if (m == 'a')
+            return false;
+    g_res.marks[0] = 'a';
+    return true;
+}
+
+void resolvMarksRelease(bool owner)
+{
+    if (!owner)
+        return;
+    Locked lock;
+    g_res.marks[0] = g_res.serverCount > 0 ? 'b' : 'f';
+}
+
+void resolvLastIdSet(uint16_t id)
+{
+    Locked lock;
+    g_res.lastId = id;
 }
 
 extern "C" {
@@ -218,6 +286,7 @@ int resolvInit(const char *nameServer, const char *domainName, resolvDebugHook h
     g_res.queryOrder = 3;
     g_ready = true;
     cachesUp();
+    resolvLookupInstall();
     return 0;
 }
 

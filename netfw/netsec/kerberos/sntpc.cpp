@@ -26,7 +26,7 @@ struct AddrList {
     ~AddrList()
     {
         if (list != nullptr)
-            rtosFreeaddrinfo(list);
+            qvBSDFreeaddrinfo(list);
     }
 };
 
@@ -80,7 +80,7 @@ int queryOne(const char *text, int family, int flags, int64_t deadlineUs, SntpcT
     hints.ai_socktype = RTOS_SOCK_DGRAM;
     hints.ai_flags = flags;
     AddrList dest, local;
-    if (rtosGetaddrinfo(text, "123", &hints, &dest.list) != 0)
+    if (qvBSDGetaddrinfo(text, "123", &hints, &dest.list) != 0)
         return SNTPC_E_TIMEOUT;
     int failure = SNTPC_E_TIMEOUT;
     for (rtos_addrinfo *d = dest.list; d != nullptr; d = d->ai_next) {
@@ -90,9 +90,9 @@ int queryOne(const char *text, int family, int flags, int64_t deadlineUs, SntpcT
         lh.ai_socktype = RTOS_SOCK_DGRAM;
         lh.ai_flags = RTOS_AI_PASSIVE;
         if (local.list != nullptr)
-            rtosFreeaddrinfo(local.list);
+            qvBSDFreeaddrinfo(local.list);
         local.list = nullptr;
-        if (rtosGetaddrinfo(nullptr, "123", &lh, &local.list) != 0 || local.list == nullptr)
+        if (qvBSDGetaddrinfo(nullptr, "123", &lh, &local.list) != 0 || local.list == nullptr)
             continue;
         int s = rtosSocket(d->ai_family, RTOS_SOCK_DGRAM, RTOS_IPPROTO_UDP);
         if (s < 0) {
@@ -141,7 +141,7 @@ extern "C" int sntpcTimeGet(const char *server, int timeout, SntpcTime *out)
     hints.ai_family = RTOS_AF_UNSPEC;
     hints.ai_socktype = RTOS_SOCK_DGRAM;
     AddrList all;
-    if (rtosGetaddrinfo(server, "123", &hints, &all.list) != 0 || all.list == nullptr) {
+    if (qvBSDGetaddrinfo(server, "123", &hints, &all.list) != 0 || all.list == nullptr) {
         errnoSet(SNTPC_E_TIMEOUT);
         return -1;
     }
@@ -154,7 +154,7 @@ extern "C" int sntpcTimeGet(const char *server, int timeout, SntpcTime *out)
             if (a->ai_family != family)
                 continue;
             char text[64];
-            if (rtosGetnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, RTOS_NI_NUMERICHOST) != 0)
+            if (qvBSDGetnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, RTOS_NI_NUMERICHOST) != 0)
                 continue;
             int flags = 0;
             char mapped[80];

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "iosLib.h"
 #include "dmLib.h"
 #include "qvApi.h"
@@ -577,20 +579,54 @@ uint32_t qvNetIPGetPreferredFamily(void)
     return QV_ERR_NO_FAMILY;
 }
 
+namespace {
+
+std::atomic<const QvNetResolver *> g_resolver{nullptr};
+
+// The card's resolver once it is connected; before it starts (and in programs without it) the
+// stack's own conversions.
+int nameToAddresses(const char *node, const char *service, const struct rtos_addrinfo *hints,
+                    struct rtos_addrinfo **result)
+{
+    if (const QvNetResolver *r = g_resolver)
+        return r->getaddrinfo(node, service, hints, result);
+    return rtosGetaddrinfo(node, service, hints, result);
+}
+
+void freeAddresses(struct rtos_addrinfo *list)
+{
+    if (const QvNetResolver *r = g_resolver)
+        r->freeaddrinfo(list);
+    else
+        rtosFreeaddrinfo(list);
+}
+
+int addressToName(const struct rtos_sockaddr *address, rtos_socklen_t length, char *host, rtos_socklen_t hostLength,
+                  char *service, rtos_socklen_t serviceLength, int flags)
+{
+    if (const QvNetResolver *r = g_resolver)
+        return r->getnameinfo(address, length, host, hostLength, service, serviceLength, flags);
+    return rtosGetnameinfo(address, length, host, hostLength, service, serviceLength, flags);
+}
+
+} // namespace
+
+void qvNetResolverConnect(const QvNetResolver *resolver) { g_resolver = resolver; }
+
 uint32_t qvNetIPGetAddrInfo(const char *node, const char *service, const struct rtos_addrinfo *hints,
                             struct rtos_addrinfo **result)
 {
-    return eaiStatus(rtosGetaddrinfo(node, service, hints, result));
+    return eaiStatus(nameToAddresses(node, service, hints, result));
 }
 
 uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength, char *service,
                             int serviceLength, int flags)
 {
-    return eaiStatus(rtosGetnameinfo(address, (rtos_socklen_t)length, host, (rtos_socklen_t)hostLength, service,
-                                     (rtos_socklen_t)serviceLength, flags));
+    return eaiStatus(addressToName(address, (rtos_socklen_t)length, host, (rtos_socklen_t)hostLength, service,
+                                   (rtos_socklen_t)serviceLength, flags));
 }
 
-void qvNetIPFreeAddrInfo(struct rtos_addrinfo *list) { rtosFreeaddrinfo(list); }
+void qvNetIPFreeAddrInfo(struct rtos_addrinfo *list) { freeAddresses(list); }
 
 uint32_t qvNetIPGetHostByName(const char *name, struct qvHostEnt *out, char *buffer)
 {
@@ -777,18 +813,23 @@ int qvBSDGetaddrinfo(const char *node, const char *service, const struct rtos_ad
 {
     if (node == nullptr && service == nullptr)
         return fail(22);
-    return rtosGetaddrinfo(node, service, hints, result);
+    return nameToAddresses(node, service, hints, result);
 }
 
 int qvBSDGetnameinfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength, char *service,
                      int serviceLength, int flags)
 {
-    return rtosGetnameinfo(address, (rtos_socklen_t)length, host, (rtos_socklen_t)hostLength, service,
-                           (rtos_socklen_t)serviceLength, flags);
+    return addressToName(address, (rtos_socklen_t)length, host, (rtos_socklen_t)hostLength, service,
+                         (rtos_socklen_t)serviceLength, flags);
 }
 
-void qvBSDFreeaddrinfo(struct rtos_addrinfo *list) { rtosFreeaddrinfo(list); }
-const char *qvBSDGai_strerror(int code) { return rtosGai_strerror(code); }
+void qvBSDFreeaddrinfo(struct rtos_addrinfo *list) { freeAddresses(list); }
+const char *qvBSDGai_strerror(int code)
+{
+    if (const QvNetResolver *r = g_resolver)
+        return r->gai_strerror(code);
+    return rtosGai_strerror(code);
+}
 const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
 {
     return rtosInet_ntop(family, address, text, (rtos_socklen_t)(size < 0 ? 0 : size));

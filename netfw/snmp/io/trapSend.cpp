@@ -9,6 +9,7 @@
 #include "dmKeys0B.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "qvApi.h"
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
@@ -86,7 +87,7 @@ bool resolveFQDN(const char *name, int family, AddrList *out)
     hints.ai_family = family;
     hints.ai_socktype = RTOS_SOCK_STREAM;
     struct rtos_addrinfo *result = nullptr;
-    if (rtosGetaddrinfo(name, nullptr, &hints, &result) != 0 || result == nullptr)
+    if (qvBSDGetaddrinfo(name, nullptr, &hints, &result) != 0 || result == nullptr)
         return false;
     for (struct rtos_addrinfo *a = result; a != nullptr; a = a->ai_next) {
         if (a->ai_addr == nullptr)
@@ -96,7 +97,7 @@ bool resolveFQDN(const char *name, int family, AddrList *out)
     }
     if (out->v4 + out->v6 == 0 ||
         (out->block = (uint8_t *)snmpdMemoryAlloc((uint32_t)(16 * out->v6 + 4 * out->v4))) == nullptr) {
-        rtosFreeaddrinfo(result);
+        qvBSDFreeaddrinfo(result);
         *out = AddrList{};
         return false;
     }
@@ -112,7 +113,7 @@ bool resolveFQDN(const char *name, int family, AddrList *out)
             p4 += 4;
         }
     }
-    rtosFreeaddrinfo(result);
+    qvBSDFreeaddrinfo(result);
     out->use = out->v4 + out->v6;
     return true;
 }

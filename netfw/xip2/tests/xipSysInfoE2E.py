@@ -164,11 +164,10 @@ def main():
             xip.bring_up()
             info = SysInfo(xip, printer)
 
-            # Lookups through dnsmasq: the IPv6 answer comes only once the card's IPv6 is up (its
-            # link-local address passed DAD), IPv4 answers only before.
+            # Lookups through dnsmasq by the card's resolver: IPv6 records before IPv4 ones.
             status, data = info.get(43, addrinfo("printer.lan"))
             ipv4 = [(2, "10.77.0.99")]
-            if status != 0 or records(data) not in (ipv4, ipv4 + [(28, "fd000000000000000000000000000099")]):
+            if status != 0 or records(data) not in (ipv4, [(28, "fd000000000000000000000000000099")] + ipv4):
                 fail("address lookup: %d %r" % (status, records(data)), printer)
             status, data = info.get(43, addrinfo("nothere.lan"))
             if status < 7 or status > 21 or data:

@@ -30,11 +30,15 @@ int usrFacilitiesInit(void);
 int zvStackControl(uint32_t request, uint32_t *value);
 
 /* ---- host table (32 entries): hostTblInit empties it and clears the host name; hostAdd
- * and hostDelete 0 or -1; hostGetByName finds a name in the table, else asks the host's
- * resolver (IPv4 only), and returns the address as a word in network order, or -1. The host
- * name is that of sethostname and gethostname (unistd.h), kept here. */
+ * and hostDelete 0 or -1; hostTblSearchByName finds a name in the table; hostGetByName finds
+ * it in the table, else asks the resolver routine the firmware installed
+ * (hostLibResolverInstall; none: the table alone). Both return the address as a word in
+ * network order, or -1. The host name is that of sethostname and gethostname (unistd.h), kept
+ * here. */
 int hostTblInit(void);
 int hostGetByName(char *name);
+int hostTblSearchByName(const char *name);
+void hostLibResolverInstall(int (*byName)(const char *name));
 int hostAdd(char *hostName, char *hostAddress);
 int hostDelete(char *name, char *address);
 

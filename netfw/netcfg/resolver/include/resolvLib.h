@@ -76,6 +76,11 @@ int res_hnok(const char *name);
  * first PTR target as the name. Result or null with *error one of the codes above. */
 resolvHostent *dnsParseAnswer(const uint8_t *answer, size_t n, int pointerMode, resolvHostent *result, char *buffer,
                               size_t size, int *error);
+/* The addresses of type (1 or 28) of an answer with one question whose name passes the
+ * host-name check, following its CNAME records: their number (at most max), the final name in
+ * canonical and the TTL of the last record read in *ttl; -1 for an unusable answer. */
+int dnsAddressAnswer(const uint8_t *answer, size_t n, int type, uint8_t (*out)[16], int max, char *canonical,
+                     size_t size, uint32_t *ttl);
 /* 1 when the reply's questions are all among the query's (as many of them), 0 when not, -1 for
  * a message too short for its header or unreadable questions. */
 int res_queriesmatch(const uint8_t *query, const uint8_t *queryEnd, const uint8_t *answer, const uint8_t *answerEnd);
@@ -123,8 +128,77 @@ int dnsCacheCopyEntry(resolvHostent *result, const resolvHostent *entry, char *b
 int dnsCacheIsNegative(const char *name, int family);
 /* Records that name does not exist for family (0 taken as 2): 0, 5 for another family. */
 int setAddrInfoEntryInDnsCacheNoName(const char *name, int family);
+/* The cached addresses of name (or name.domain, case ignored) for family, each in 16 bytes, with
+ * the entry's name as canonical name: their number, 0 when nothing is cached, -1 when the name
+ * is known not to exist for family. */
+int dnsCacheAddresses(const char *name, int family, uint8_t (*out)[16], int max, char *canonical, size_t size);
+/* Keeps one address of name (added to its entry when it has one, at most 90): 0, or -1. */
+int setAddrInfoEntryInDnsCache(const char *name, int family, const uint8_t *address, const char *canonical,
+                               uint32_t lifetime);
 /* The number of entries held in all caches. */
 int dnsCacheCount(void);
+
+/* ---- the query path (errors in the task's error word: the codes above, or the platform's
+ * 60 timed out, 61 refused, 36 message too long from the send) */
+/* One question of a chain: its answer goes into answer (size bytes), its length into
+ * answerLength when the reply carried answer records. */
+typedef struct resolvQueryDesc {
+    struct resolvQueryDesc *next;
+    int cls, type;
+    uint8_t *answer;
+    int size;
+    int answerLength;
+} resolvQueryDesc;
+/* A standard query (op 0) with a random identifier: its length, or -1. */
+int resolvMkQuery(int op, const char *name, int cls, int type, const uint8_t *data, int dataLength,
+                  const uint8_t *newRecord, uint8_t *buffer, int size);
+/* The query to the servers in rounds (UDP; TCP when truncated or asked for): the reply's length,
+ * or -1. Replies from another address, with another id or question are dropped. */
+int resolvSend(const uint8_t *query, int queryLength, uint8_t *answer, int size);
+/* One question, no search: the answer's length, or -1. */
+int resolvSendAndRecvQuery(const char *name, int cls, int type, uint8_t *answer, int size);
+int resolvQueryN(const char *name, resolvQueryDesc *chain);
+int res_querydomain(const char *name, const char *domain, int cls, int type, uint8_t *answer, int size);
+int res_querydomainN(const char *name, const char *domain, resolvQueryDesc *chain);
+/* The search over the name as given, the domain names and the suffixes. */
+int resSearch(const char *name, int cls, int type, uint8_t *answer, int size);
+int resSearchN(const char *name, resolvQueryDesc *chain);
+/* One question with a raw answer; SRV (33) and TXT (16) answers kept and answered from the
+ * caches: the answer's length (a message of the cache's own carries the id 0xCACE), or -1 (a
+ * name known not to exist leaves its negative answer in the buffer). */
+int resolvQuery(const char *name, int cls, int type, uint8_t *answer, int size);
+/* The 16-bit flags of a message's header, or -1. */
+int getFlags(const uint8_t *answer);
+/* The pointer question of an address: "d.c.b.a.in-addr.arpa" or the nibbles and "ip6.arpa". */
+int resolvPtrName(const uint8_t *address, int length, int family, char *out, size_t size);
+/* Host look-ups by DNS (family 2 or 28) into result with its strings in buffer. */
+resolvHostent *_gethostbyname(const char *name, resolvHostent *result, char *buffer, int size, int family);
+resolvHostent *_gethostbyaddr(const void *address, int length, int family, resolvHostent *result, char *buffer,
+                              int size);
+/* The same through the caches: a name known not to exist is not asked again while its entry
+ * lives; answers are kept. */
+resolvHostent *_gethostbynamewithcache(const char *name, resolvHostent *result, char *buffer, int size, int family);
+
+/* ---- the SRV, TXT and no-such-name caches (9 slots each, at most 8 SRV records an answer;
+ * no eviction), aged with the others. No platform calls. */
+#define DNS_SRVTXT_SLOTS 9
+#define DNS_SRV_RECORDS 8
+/* 0 a negative answer was built into buffer, 1 a positive one, 2 nothing usable is cached. */
+int dnsCacheSearchAndSendBuf(const char *name, uint8_t *buffer, int type, int size);
+/* The same with the built message's length in *length. */
+int dnsCacheAnswer(const char *name, uint8_t *buffer, int type, int size, int *length);
+/* An answer parsed into a slot of the SRV or TXT cache: 0, or -1 when it cannot be kept. */
+int dnsSrvCacheUpdate(const uint8_t *answer, int length, const char *name, int type, int slot);
+int dnsTxtCacheUpdate(const uint8_t *answer, int length, const char *name, int type, int slot);
+/* The answer kept in the first free slot of its cache: 0, or -1 (full, or not storable). */
+int dnsSrvTxtCacheStore(const uint8_t *answer, int length, const char *name, int type);
+/* Records that name has no record of type for 240 s, with the flags of the failed answer. */
+int dnsSrvTxtNoSuchNameCacheUpdate(const uint8_t *answer, const char *name, int type);
+/* A name error for the question: the message's length, or -1. */
+int resolvMkNoSuchNameAnswer(uint8_t *buffer, const char *name, int type, uint32_t flags, int size);
+void srvTxtCacheAge(void);
+void srvTxtCacheFlush(void);
+int srvTxtCacheCount(void);
 
 /* ---- in a configuration session */
 int resolverEncodeDNSSearchList(void *session);

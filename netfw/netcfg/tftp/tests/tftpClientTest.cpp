@@ -25,6 +25,7 @@
 #include "cardCalls.h"
 #include "cardUp.h"
 #include "commandRunner.h"
+#include "netLib.h"
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "runFolder.h"
@@ -156,6 +157,9 @@ TEST_F(TftpClient, GetAndPutByteForByte)
         zvk_close(t.data);
         zvk_close(t.error);
 
+        // A name from the stack's host table.
+        char localhost[] = "localhost", loopback[] = "127.0.0.1";
+        hostAdd(localhost, loopback);
         std::string put = "put" + std::to_string(size);
         t = start(ipv4Peer("localhost"), kServerPort, put.c_str(), "put", "binary");
         ASSERT_EQ(t.result, 0) << std::hex << t.errorNumber;

@@ -326,6 +326,17 @@ uint32_t qvNetIPGetInterfaceState(void);
 uint32_t qvNetIPConnectStatus(void);
 uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6);
 uint32_t qvNetIPGetPreferredFamily(void);
+/* The name calls below go to the card's resolver, which connects its calls when it starts
+ * (qvNetResolverConnect); before that, to the stack's own conversions. */
+typedef struct QvNetResolver {
+    int (*getaddrinfo)(const char *node, const char *service, const struct rtos_addrinfo *hints,
+                       struct rtos_addrinfo **result);
+    void (*freeaddrinfo)(struct rtos_addrinfo *list);
+    int (*getnameinfo)(const struct rtos_sockaddr *address, rtos_socklen_t length, char *host,
+                       rtos_socklen_t hostLength, char *service, rtos_socklen_t serviceLength, int flags);
+    const char *(*gai_strerror)(int code);
+} QvNetResolver;
+void qvNetResolverConnect(const QvNetResolver *resolver);
 uint32_t qvNetIPGetAddrInfo(const char *node, const char *service, const struct rtos_addrinfo *hints,
                             struct rtos_addrinfo **result);
 uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength, char *service,

@@ -23,6 +23,7 @@
 #include "fwTestDevices.h"
 #include "fwTestEnv.h"
 #include "lmManager.h"
+#include "netLib.h"
 #include "nmLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
@@ -736,9 +737,12 @@ TEST_F(QvNet, AddressUtilities)
         EXPECT_EQ(rtosEaiFromLinux(c.linux_), c.rtos) << c.linux_;
     EXPECT_EQ(qvBSDGetaddrinfo(nullptr, nullptr, nullptr, &list), -1);
     EXPECT_EQ(errnoGet(), 22);
-    // The host lookup of the stack gives an IPv4 host entry built in the caller's buffer.
+    // The host lookup of the stack (its host table; no resolver runs here) gives an IPv4 host
+    // entry built in the caller's buffer.
     struct qvHostEnt he;
     char area[256];
+    char localhost[] = "localhost", loopback[] = "127.0.0.1";
+    ASSERT_EQ(hostAdd(localhost, loopback), 0);
     ASSERT_EQ(qvNetIPGetHostByName("localhost", &he, area), 0u);
     EXPECT_STREQ(he.h_name, "localhost");
     EXPECT_EQ(he.h_name, area + 20);
@@ -748,6 +752,7 @@ TEST_F(QvNet, AddressUtilities)
     EXPECT_EQ(he.h_addr_list[1], nullptr);
     EXPECT_EQ(memcmp(he.h_addr_list[0], "\x7f\0\0\x01", 4), 0);
     EXPECT_EQ(qvNetIPGetHostByName("no.such.host.invalid", &he, area), QV_ERR_FAILURE);
+    hostDelete(localhost, loopback);
 
     char host[64];
     s = address(RTOS_AF_INET6, "::1", 80);

@@ -1,12 +1,15 @@
 // Fuzz target: a DNS message from outside. Every name is read within the message and its
 // limits; a name read is written again compressed and reads back the same; the answer parser
-// fails or gives an entry within the caller's buffer; the TCP framing keeps within its buffer
-// whatever the pieces.
+// fails or gives an entry within the caller's buffer; the address answers stay within their
+// counts; an SRV or TXT answer kept in its cache gives back a message that reads as one; the TCP
+// framing keeps within its buffer whatever the pieces.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include <initializer_list>
 
 #include "dnsWire.h"
 #include "resolvLib.h"
@@ -79,6 +82,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (!inside(*a))
                     abort();
         }
+    }
+    for (int type : {1, 28}) {
+        uint8_t addresses[4][16];
+        char canonical[256];
+        uint32_t ttl;
+        int n = dnsAddressAnswer(d, size, type, addresses, 4, canonical, sizeof canonical, &ttl);
+        if (n > 4 || (n >= 0 && (strlen(canonical) > 253 || !res_hnok(canonical))))
+            abort();
+    }
+    for (int type : {33, 16}) {
+        srvTxtCacheFlush();
+        if (dnsSrvTxtCacheStore(d, (int)size, "q", type) != 0)
+            continue;
+        // The entry's name is the question's: look it up by it.
+        char name[dnsw::kNameMax + 1];
+        if (dnsw::expandName(d, size, dnsw::kHeader, name, sizeof name) < 0)
+            abort();
+        static uint8_t built[2048];
+        int length = 0;
+        if (dnsCacheAnswer(name, built, type, sizeof built, &length) != 1)
+            continue;
+        dnsw::Reader b(built, (size_t)length);
+        dnsw::Header bh;
+        if (length <= 0 || length > (int)sizeof built || !b.header(bh) || bh.id != 0xCACE || bh.qd != 1)
+            abort();
+        for (unsigned i = 0; i < 1u + bh.an + bh.ar; i++) {
+            if (!b.name(nullptr, 0))
+                abort();
+            b.bytes(i == 0 ? 4 : 8);
+            if (i > 0)
+                b.bytes(b.u16());
+        }
+        if (!b.ok || b.at != (size_t)length)
+            abort();
     }
     uint8_t query[300];
     int q = dnsMkQuery("h.example.com", 1, 1, 7, 1, query, sizeof query);

@@ -15,7 +15,8 @@ mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top/netfw/netcfg/resolver/include" "$here/${target}Fuzz.cpp" \
   "$top/netfw/netcfg/resolver/dnsWire.cpp" "$top/netfw/netcfg/resolver/suffixStore.cpp" \
-  "$top/netfw/netcfg/resolver/dnsAnswer.cpp" \
+  "$top/netfw/netcfg/resolver/dnsAnswer.cpp" "$top/netfw/netcfg/resolver/dnsCache.cpp" \
+  "$top/netfw/netcfg/resolver/srvTxtCache.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=600 corpus "$saved" 2>&1 | tee run.log | tail -25
