@@ -69,7 +69,33 @@ struct SnmpV3Msg {
     SnmpV3Name view; // of the operation
     const uint8_t *pdu; // the request's PDU (plain text), for error replies
     uint32_t pduLength;
+    const V3Engine *authoritative; // a message to another engine: its identity (null: this engine)
+    const uint8_t *encodedPdu; // a PDU encoded before, sent as it stands (null: pkt's own)
+    uint32_t encodedPduLength;
 };
+
+// ---- informs this engine sent, as the non-authoritative side (snmpV3Notify.cpp)
+struct V3InformPeer {
+    int id;
+    bool discovering; // no engine ID of the receiver yet
+    int level;
+    int32_t requestId;
+    SnmpUsmUser user; // under the receiver's engine ID
+    V3Engine remote; // the receiver's identity, its time now
+};
+// The pending inform of the msgID sent to that address (16 bytes, family 2): true and a copy.
+bool v3InformFind(int32_t msgId, const uint8_t *sender, V3InformPeer *peer);
+// The receiver's answer to a discovery: its identity; the inform follows.
+void v3InformDiscovered(int id, const uint8_t *engineId, uint32_t length, uint32_t boots, uint32_t time);
+// An authenticated message of the receiver: its clock. False when the message is outside the
+// time window of what the engine knows of that clock.
+bool v3InformClock(int id, uint32_t boots, uint32_t time);
+// The Response came: the inform is done.
+void v3InformAcknowledged(int id);
+// An authenticated Report usmStatsNotInTimeWindows: sent again at once, once.
+void v3InformResendForTime(int id);
+// Every pending inform and remembered receiver dropped (engine shutdown).
+void v3InformsClear(void);
 
 // Processes one SNMPv3 message (pkt has the sender, local address and cookie): the result of
 // snmpdPktProcess.

@@ -561,9 +561,9 @@ TEST(SnmpV3, TrapThroughAllT)
         static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
         return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 11, (const uint8_t *)"card-v3-one");
     };
-    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, 1, nullptr), 1);
+    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, nullptr), 1);
     // the inform entry selects no trap target
-    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, 1, nullptr), -1);
+    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, nullptr), -1);
     std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
     EXPECT_TRUE(within(10, [&] { return run("grep -c 'card-v3-one' " + log).lines == std::vector<std::string>{"1"}; }));
     std::string text;
@@ -595,6 +595,187 @@ TEST(SnmpV3, TrapThroughAllT)
     EXPECT_EQ(v3Run("snmpset", kShaAes, addr + "9" + t1 + " i 6 " + params + "7" + p1 + " i 6").status, 0);
     ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
     EXPECT_EQ(targets[0], 0);
+}
+
+// SNMPv3 informs through "all-i" to snmptrapd, the receiver's engine authoritative: its engine
+// ID discovered by the card, the user under that ID (a row with keys localized to it), the
+// inform acknowledged and not sent again; with snmptrapd stopped the inform is sent again on
+// each time-out of the stepped clock, its retries spent, the error routine told.
+namespace {
+const char kTrapdEngine[] = "8000123401a2b3c4d5";
+
+int g_informErrors;
+int countError(const void *, const void *, SnmpPkt *, void *)
+{
+    g_informErrors++;
+    return 0;
+}
+
+SnmpUsmUser remoteUser(const V3User &u, int authProtocol, int privProtocol)
+{
+    SnmpUsmUser r = {};
+    for (int i = 0; i < 9; i++)
+        r.engineId[i] = (uint8_t)strtoul(std::string(kTrapdEngine + 2 * i, 2).c_str(), nullptr, 16);
+    r.engineIdLength = 9;
+    r.name.length = (uint8_t)u.name.size();
+    memcpy(r.name.text, u.name.data(), u.name.size());
+    r.authProtocol = authProtocol;
+    r.privProtocol = privProtocol;
+    uint8_t key[20];
+    r.authKeyLength = (uint8_t)snmpdV3PasswordToKey(authProtocol, (const uint8_t *)u.authPass.data(),
+                                                    (uint32_t)u.authPass.size(), r.engineId, 9, r.authKey);
+    if (privProtocol != SNMP_USM_PRIV_NONE) {
+        snmpdV3PasswordToKey(authProtocol, (const uint8_t *)u.privPass.data(), (uint32_t)u.privPass.size(), r.engineId,
+                             9, key);
+        memcpy(r.privKey, key, 16);
+        r.privKeyLength = 16;
+    }
+    r.storage = SNMP_STORAGE_VOLATILE;
+    r.status = SNMP_ROW_ACTIVE;
+    return r;
+}
+
+void setName(SnmpV3Name *n, const std::string &text)
+{
+    n->length = (uint8_t)text.size();
+    memcpy(n->text, text.data(), text.size());
+}
+
+// The inform target "ti" (tag "all-i") at 10.77.0.2:16201 under parameters "pi".
+void informTarget(const V3User &u, int level, uint32_t timeout, uint32_t retries)
+{
+    SnmpTargetParams p = {};
+    setName(&p.name, "pi");
+    p.mpModel = 3;
+    p.securityModel = SNMP_SEC_MODEL_USM;
+    setName(&p.securityName, u.name);
+    p.level = level;
+    p.storage = SNMP_STORAGE_VOLATILE;
+    p.status = SNMP_ROW_ACTIVE;
+    SnmpTargetAddr t = {};
+    setName(&t.name, "ti");
+    t.domain = 1;
+    t.addressLength = 6;
+    const uint8_t address[6] = {10, 77, 0, 2, 0x3F, 0x49};
+    memcpy(t.address, address, 6);
+    t.timeout = timeout;
+    t.retryCount = retries;
+    t.tagListLength = 5;
+    memcpy(t.tagList, "all-i", 5);
+    setName(&t.params, "pi");
+    t.storage = SNMP_STORAGE_VOLATILE;
+    t.status = SNMP_ROW_ACTIVE;
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &p), 0);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
+}
+
+int sendInform(const char *text)
+{
+    static std::string value;
+    value = text;
+    const SnmpArc trapOid[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, (uint32_t)value.size(),
+                                (const uint8_t *)value.data());
+    };
+    SnmpNotifyPath path = {nullptr, "Netvora", nullptr, countError, nullptr};
+    return SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, &path);
+}
+} // namespace
+
+TEST(SnmpV3, InformThroughAllI)
+{
+    v3AccountsUp();
+    std::string conf = v3Folder() / "snmptrapd-inform.conf", log = v3Folder() / "snmptrapd-inform.log",
+                pid = v3Folder() / "snmptrapd-inform.pid";
+    {
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f,
+                "exactEngineID 0x%s\ncreateUser %s SHA %s AES %s\ncreateUser %s MD5 %s DES %s\nauthUser log %s\n"
+                "authUser log %s auth\n",
+                kTrapdEngine, kShaAes.name.c_str(), kShaAes.authPass.c_str(), kShaAes.privPass.c_str(),
+                kMd5Des.name.c_str(), kMd5Des.authPass.c_str(), kMd5Des.privPass.c_str(), kShaAes.name.c_str(),
+                kMd5Des.name.c_str());
+        fclose(f);
+    }
+    remove(log.c_str());
+    ASSERT_EQ(run(farSide() + "env OPENSSL_CONF=" + legacyConf() + " snmptrapd -f -Lf " + log + " -C -c " + conf +
+                  " -p " + pid + " -m '' -On udp:10.77.0.2:16201 > /dev/null 2>&1 &")
+                  .status,
+              0);
+    ASSERT_TRUE(
+        within(10, [&] { return run("grep -c 'NET-SNMP version' " + log).lines == std::vector<std::string>{"1"}; }));
+
+    struct Case {
+        const char *what;
+        V3User user;
+        int auth, priv, level;
+        uint32_t messages; // the discovery's Get, then the inform
+    } const cases[] = {
+        {"SHA/AES authPriv", kShaAes, SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES, SNMP_SEC_LEVEL_PRIV, 2},
+        {"MD5 authNoPriv", kMd5Des, SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, SNMP_SEC_LEVEL_AUTH, 1},
+    };
+    for (const Case &c : cases) {
+        SnmpUsmUser user = remoteUser(c.user, c.auth, c.priv);
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user), 0) << c.what;
+        informTarget(c.user, c.level, 1500, 2);
+        uint32_t before = snmpStats.snmpOutTraps;
+        std::string text = std::string("inform-") + c.user.name;
+        EXPECT_EQ(sendInform(text.c_str()), 1) << c.what;
+        EXPECT_TRUE(within(10, [] { return SNMP_Inform_Pending() == 0; })) << c.what;
+        EXPECT_TRUE(within(10, [&] {
+            return run("grep -c '" + text + "' " + log).lines == std::vector<std::string>{"1"};
+        })) << c.what;
+        // acknowledged: not sent again (the receiver known from the first case on)
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, c.messages) << c.what;
+        snmpdV3RowRemove(SNMP_V3_USER, &user);
+    }
+    std::string text;
+    for (const std::string &l : run("cat " + log).lines)
+        text += l + "\n";
+    std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
+    EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"inform-manager\""), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
+
+    // a user the receiver's engine ID has not: nothing waits, the error routine is told
+    g_informErrors = 0;
+    EXPECT_EQ(sendInform("inform-nobody"), -1);
+    EXPECT_EQ(g_informErrors, 1);
+    EXPECT_EQ(SNMP_Inform_Pending(), 0);
+
+    // snmptrapd stopped: sent again after each time-out of 2 s, twice, then given up
+    run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
+    ASSERT_TRUE(within(10, [] { return run(farSide() + "ss -uln 'sport = :16201'").lines.size() <= 1; }));
+    SnmpUsmUser user = remoteUser(kShaAes, SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user), 0);
+    informTarget(kShaAes, SNMP_SEC_LEVEL_PRIV, 200, 2);
+    g_informErrors = 0;
+    {
+        HeldClock held;
+        uint32_t before = snmpStats.snmpOutTraps;
+        EXPECT_EQ(sendInform("inform-unanswered"), 1);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, 1u);
+        clockStep(1800);
+        realPause(200000);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, 1u) << "sent again before its time-out";
+        EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 2; }, 3000), 0);
+        EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 3; }, 3000), 0);
+        EXPECT_GE(stepUntil([] { return SNMP_Inform_Pending() == 0; }, 3000), 0);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, 3u);
+        EXPECT_EQ(g_informErrors, 1);
+    }
+    snmpdV3RowRemove(SNMP_V3_USER, &user);
+    SnmpTargetAddr t = {};
+    setName(&t.name, "ti");
+    SnmpTargetParams p = {};
+    setName(&p.name, "pi");
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
 }
 
 // snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass
