@@ -45,6 +45,9 @@ V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *con
                    bool write, SnmpV3Name *view);
 // Whether the OID lies in the view (RFC 3415 view tree families).
 bool v3InView(const SnmpV3Name &view, uint32_t count, const SnmpArc *arcs);
+// Whether the filter of the target parameters lets the OID through (RFC 3413 6): true without
+// a profile for the parameters; else the longest matching filter subtree decides, none excludes.
+bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arcs);
 
 // ---- engine identity
 struct V3Engine {

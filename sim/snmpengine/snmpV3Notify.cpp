@@ -472,6 +472,18 @@ bool sendInform(const SnmpTargetAddr &t, SnmpPkt *pkt, const SnmpNotifyPath *pat
     return true;
 }
 
+// The target's filter lets the notification through (RFC 3413 6): its snmpTrapOID value and
+// each var-bind after snmpTrapOID.0.
+bool passesFilter(const SnmpTargetAddr &t, const SnmpPkt *pkt, const SnmpArc *trapOid, int trapOidCount)
+{
+    if (!v3NotifyPasses(t.params, (uint32_t)trapOidCount, trapOid))
+        return false;
+    for (uint32_t i = 2; i < pkt->vbl.count; i++)
+        if (!v3NotifyPasses(t.params, pkt->vbl.vbs[i].name.count, pkt->vbl.vbs[i].name.arcs))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // ---- the receiving side (called by the message processor)
@@ -631,6 +643,7 @@ int SNMP_Send_Notify(const char *notifyName, const SnmpArc *trapOid, int trapOid
         SnmpTargetAddr t;
         for (int j = 0; snmpdV3RowGet(SNMP_V3_TARGET_ADDR, j, &t) == 0; j++)
             if (t.status == SNMP_ROW_ACTIVE && tagListHolds(t.tagList, t.tagListLength, notify.tag, notify.tagLength) &&
+                passesFilter(t, pkt, trapOid, trapOidCount) &&
                 (notify.type == 1 ? sendTrap(t, pkt, path) : sendInform(t, pkt, path)))
                 reached++;
     }

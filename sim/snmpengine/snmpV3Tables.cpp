@@ -469,3 +469,28 @@ bool v3InView(const SnmpV3Name &view, uint32_t count, const SnmpArc *arcs)
     }
     return best != nullptr && best->type == 1;
 }
+
+bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arcs)
+{
+    Held h;
+    const SnmpNotifyFilterProfile *profile = nullptr;
+    for (int i = 0; i < g_t.profiles.count && profile == nullptr; i++) {
+        const SnmpNotifyFilterProfile &p = g_t.profiles.rows[i];
+        if (p.status == SNMP_ROW_ACTIVE && cmpName(p.paramsName, params) == 0)
+            profile = &p;
+    }
+    if (profile == nullptr)
+        return true; // no profile: nothing is filtered
+    const SnmpNotifyFilter *best = nullptr;
+    for (int i = 0; i < g_t.filters.count; i++) {
+        const SnmpNotifyFilter &f = g_t.filters.rows[i];
+        if (f.status != SNMP_ROW_ACTIVE || cmpName(f.profileName, profile->profileName) != 0 ||
+            !familyMatches(f.subtree, count, arcs))
+            continue;
+        if (best == nullptr || f.subtree.count > best->subtree.count ||
+            (f.subtree.count == best->subtree.count &&
+             oidcmp2((int)f.subtree.count, f.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
+            best = &f;
+    }
+    return best != nullptr && best->type == 1;
+}

@@ -778,6 +778,137 @@ TEST(SnmpV3, InformThroughAllI)
     snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
 }
 
+// The notify, notify filter profile and notify filter tables made and read by a manager
+// (snmpset, snmpwalk), their records, and the filter at work on each target: a notification
+// goes to a target only when its snmpTrapOID value and every var-bind lie inside the filter
+// of the target's parameters.
+namespace {
+int g_filtered;
+int countSent(const void *, const void *, SnmpPkt *, void *)
+{
+    g_filtered++;
+    return 0;
+}
+int notifyThrough(const char *entry, const SnmpArc *trapOid, int trapOidCount, bool withSysName)
+{
+    g_filtered = 0;
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 4, (const uint8_t *)"card");
+    };
+    SnmpNotifyPath path = {nullptr, "Netvora", countSent, nullptr, nullptr};
+    SNMP_Send_Notify(entry, trapOid, trapOidCount, withSysName ? 1 : 0, bind, nullptr, &path);
+    return g_filtered;
+}
+std::string joined(const Output &o)
+{
+    std::string text;
+    for (const std::string &l : o.lines)
+        text += l + "\n";
+    return text;
+}
+} // namespace
+
+TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
+{
+    v3AccountsUp();
+    const std::string notify = ".1.3.6.1.6.3.13.1.1.1.", profile = ".1.3.6.1.6.3.13.1.2.1.",
+                      filter = ".1.3.6.1.6.3.13.1.3.1.", n1 = ".110.49", pf = ".112.102",
+                      prof1 = ".5.112.114.111.102.49", ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE);
+    // the built-in entries, walked
+    Output walk = v3Run("snmpwalk", kShaAes, notify + "3");
+    EXPECT_EQ(walk.lines.size(), 10u) << joined(walk);
+    EXPECT_NE(joined(walk).find(notify + "3.97.108.108.45.105 = INTEGER: 2"), std::string::npos) << joined(walk);
+    // a trap entry of tag "tg1"
+    Output made = v3Run("snmpset", kShaAes,
+                        notify + "2" + n1 + " s tg1 " + notify + "3" + n1 + " i 1 " + notify + "5" + n1 + " i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    // a tag longer than the record's 8 bytes is refused at its set
+    EXPECT_NE(v3Run("snmpset", kShaAes, notify + "2" + n1 + " s tag-of-nine").status, 0);
+    Output back = v3Run("snmpget", kShaAes, "-Oqv " + notify + "2" + n1 + " " + notify + "4" + n1);
+    ASSERT_EQ(back.lines.size(), 2u) << joined(back);
+    EXPECT_EQ(back.lines[0], "\"tg1\"");
+    EXPECT_EQ(back.lines[1], "3"); // nonVolatile
+    uint8_t record[10 * 44];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyTable, record, sizeof record, 0), 0);
+    EXPECT_NE(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
+
+    // the target of tag "tg1" under parameters "pf"
+    SnmpTargetParams params = {};
+    setName(&params.name, "pf");
+    params.mpModel = 3;
+    params.securityModel = SNMP_SEC_MODEL_USM;
+    setName(&params.securityName, kShaAes.name);
+    params.level = SNMP_SEC_LEVEL_PRIV;
+    params.storage = SNMP_STORAGE_VOLATILE;
+    params.status = SNMP_ROW_ACTIVE;
+    SnmpTargetAddr target = {};
+    setName(&target.name, "tf");
+    target.domain = 1;
+    target.addressLength = 6;
+    const uint8_t address[6] = {10, 77, 0, 2, 0x3F, 0x4A};
+    memcpy(target.address, address, 6);
+    target.tagListLength = 3;
+    memcpy(target.tagList, "tg1", 3);
+    setName(&target.params, "pf");
+    target.storage = SNMP_STORAGE_VOLATILE;
+    target.status = SNMP_ROW_ACTIVE;
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &target), 0);
+    const SnmpArc entTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    const SnmpArc coldStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+    // without a profile nothing is filtered
+    EXPECT_EQ(notifyThrough("n1", coldStart, 10, true), 1);
+
+    // profile "prof1" for "pf": the enterprise's subtree and the system group included, the
+    // engine-error trap excluded
+    made = v3Run("snmpset", kShaAes, profile + "1" + pf + " s prof1 " + profile + "3" + pf + " i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    made = v3Run("snmpset", kShaAes,
+                 filter + "3" + prof1 + ent + " i 1 " + filter + "5" + prof1 + ent + " i 4 " + filter + "3" + prof1 +
+                     ".1.3.6.1.2.1.1 i 1 " + filter + "5" + prof1 + ".1.3.6.1.2.1.1 i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    made = v3Run("snmpset", kShaAes,
+                 filter + "3" + prof1 + ent + ".2.4.3.0.3 i 2 " + filter + "5" + prof1 + ent + ".2.4.3.0.3 i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    // a mask longer than the record's 32 bits is refused
+    EXPECT_NE(v3Run("snmpset", kShaAes, filter + "2" + prof1 + ent + " x FFFFFFFFFF").status, 0);
+    Output filters = v3Run("snmpwalk", kShaAes, filter + "3");
+    EXPECT_EQ(filters.lines.size(), 3u) << joined(filters);
+    const SnmpArc engineTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 3};
+    const SnmpArc otherSystem[] = {1, 3, 6, 1, 2, 1, 1, 9};
+    struct Case {
+        const char *what;
+        const SnmpArc *oid;
+        int count;
+        bool sysName;
+        int sent;
+    } const cases[] = {
+        {"included trap, included var-bind", entTrap, 12, true, 1},
+        {"included trap, no var-binds", entTrap, 12, false, 1},
+        {"trap outside every filter", coldStart, 10, false, 0},
+        {"trap in an excluded subtree", engineTrap, 12, true, 0},
+        {"trap of the system group", otherSystem, 8, true, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(notifyThrough("n1", c.oid, c.count, c.sysName), c.sent) << c.what;
+    uint8_t profiles[10 * 68];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyFilterProfileTable, profiles, sizeof profiles, 0), 0);
+    EXPECT_NE(std::string((const char *)profiles, sizeof profiles).find("prof1"), std::string::npos);
+
+    // the rows destroyed: the records are as before
+    EXPECT_EQ(v3Run("snmpset", kShaAes,
+                    filter + "5" + prof1 + ent + " i 6 " + filter + "5" + prof1 + ".1.3.6.1.2.1.1 i 6 " + filter + "5" +
+                        prof1 + ent + ".2.4.3.0.3 i 6 " + profile + "3" + pf + " i 6 " + notify + "5" + n1 + " i 6")
+                  .status,
+              0);
+    EXPECT_EQ(v3Run("snmpwalk", kShaAes, filter + "3").lines.size(), 1u); // "No Such Object ..."
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyTable, record, sizeof record, 0), 0);
+    EXPECT_EQ(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+}
+
 // snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass
 // phrases: the new user has no group, so VACM answers authorizationError), a user that would be
 // the fourth not permanent one refused, the clone deleted again.
