@@ -27,6 +27,7 @@
 #include "snmpIoLib.h"
 #include "snmpTrapd.h"
 #include "snmpV3.h"
+#include "sockLib.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 
@@ -906,6 +907,67 @@ TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
     ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyTable, record, sizeof record, 0), 0);
     EXPECT_EQ(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
     snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+}
+
+// A PML object's SNMPv3 form (sendZvSpml) goes through "spml-t" only to the target of the
+// destination's address and port: two targets share the tag, each destination reaches its
+// own, a destination of neither reaches none.
+TEST(SnmpV3, PmlObjectReachesOnlyItsDestination)
+{
+    v3AccountsUp();
+    SnmpTargetParams params = {};
+    setName(&params.name, "ps");
+    params.mpModel = 3;
+    params.securityModel = SNMP_SEC_MODEL_USM;
+    setName(&params.securityName, kShaAes.name);
+    params.level = SNMP_SEC_LEVEL_PRIV;
+    params.storage = SNMP_STORAGE_VOLATILE;
+    params.status = SNMP_ROW_ACTIVE;
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
+    SnmpTargetAddr targets[2] = {};
+    for (int i = 0; i < 2; i++) {
+        SnmpTargetAddr &t = targets[i];
+        setName(&t.name, i == 0 ? "sa" : "sb");
+        t.domain = 1;
+        t.addressLength = 6;
+        const uint8_t address[6] = {10, 77, 0, 2, 0x3F, (uint8_t)(0x52 + i)}; // ports 16210, 16211
+        memcpy(t.address, address, 6);
+        t.tagListLength = 6;
+        memcpy(t.tagList, "spml-t", 6);
+        setName(&t.params, "ps");
+        t.storage = SNMP_STORAGE_VOLATILE;
+        t.status = SNMP_ROW_ACTIVE;
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
+    }
+    uint32_t access = 0;
+    dmGetUint32(cKeySnmpAccess, &access, 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpAccess, 1, 0), 0);
+    TrapVarBind vb = {};
+    const uint32_t name[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 3, 9, 4, 2, 1, 1, 6, 2, 0};
+    vb.nameCount = 17;
+    memcpy(vb.name, name, sizeof name);
+    vb.tag = SNMP_TAG_INTEGER;
+    vb.integer = 7;
+    struct Case {
+        const char *what;
+        uint16_t port;
+        uint32_t reached;
+    } const cases[] = {{"the first target's port", 16210, 1}, {"the second's", 16211, 1}, {"neither", 16212, 0}};
+    for (const Case &c : cases) {
+        struct rtos_sockaddr_in to = {};
+        to.sin_len = sizeof to;
+        to.sin_family = RTOS_AF_INET;
+        to.sin_port = (uint16_t)(c.port >> 8 | c.port << 8);
+        const uint8_t far[4] = {10, 77, 0, 2};
+        memcpy(&to.sin_addr, far, 4);
+        uint32_t before = snmpStats.snmpOutTraps;
+        sendZvSpml(&vb, &to, RTOS_AF_INET);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, c.reached) << c.what;
+    }
+    dmSetUint32(cKeySnmpAccess, access, 0);
+    for (SnmpTargetAddr &t : targets)
+        snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
     snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
 }
 
