@@ -249,10 +249,11 @@ bool aes(bool encrypt, const uint8_t key[16], uint32_t boots, uint32_t time, con
 // The whole message around a scoped PDU; level 3 (authPriv, reportable) or the discovery's 4.
 Bytes v3Message(V3Peer &peer, uint32_t msgId, const Bytes &pdu, bool discovery)
 {
-    Bytes header = tlv(0x30, cat({integer(msgId), integer(65507), tlv(0x04, {(uint8_t)(discovery ? 4 : 7)}),
-                                  integer(3)}));
-    Bytes scoped = tlv(0x30, cat({tlv(0x04, discovery ? Bytes() : peer.engineId),
-                                  text(discovery ? std::string() : peer.context), pdu}));
+    Bytes header =
+        tlv(0x30, cat({integer(msgId), integer(65507), tlv(0x04, {(uint8_t)(discovery ? 4 : 7)}), integer(3)}));
+    Bytes scoped =
+        tlv(0x30,
+            cat({tlv(0x04, discovery ? Bytes() : peer.engineId), text(discovery ? std::string() : peer.context), pdu}));
     if (discovery) {
         Bytes sec = tlv(0x30, cat({tlv(0x04, {}), integer(0), integer(0), text(""), text(""), text("")}));
         return tlv(0x30, cat({integer(3), header, tlv(0x04, sec), scoped}));
@@ -490,9 +491,9 @@ bool startBoth(const RunFolder &folder)
     std::ofstream(conf) << "rocommunity public 127.0.0.1\ncreateUser " << kV3User << " SHA " << kV3Auth << " AES "
                         << kV3Priv << "\nrouser " << kV3User << " priv\n";
     std::string address = "udp:127.0.0.1:" + std::to_string(kSnmpdPort);
-    g_snmpd =
-        spawnLogged({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), "-I", "system_mib,vacm_conf,usmConf", address.c_str()},
-                    g_root + "/snmpd.log");
+    g_snmpd = spawnLogged({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), "-I",
+                           "system_mib,vacm_conf,usmConf", address.c_str()},
+                          g_root + "/snmpd.log");
     if (g_snmpd < 0 || !waitFor([] { return serving(kCardPort); }, 30000))
         return false;
     // the agent reopens its sockets once the TCP/IP manager is up and waits 3 s for the
@@ -505,9 +506,9 @@ bool startBoth(const RunFolder &folder)
 bool cardAccount()
 {
     std::string jar = g_root + "/jar", page = g_root + "/snmp_creds.html";
-    std::string get = "curl -s -k -m 20 -c " + jar + " -b " + jar + " -o " + page + " https://127.0.0.1/snmp_creds.html";
-    if (!waitFor([&] { return system(get.c_str()) == 0 && file(page).find("CSRFToken") != std::string::npos; },
-                 60000))
+    std::string get =
+        "curl -s -k -m 20 -c " + jar + " -b " + jar + " -o " + page + " https://127.0.0.1/snmp_creds.html";
+    if (!waitFor([&] { return system(get.c_str()) == 0 && file(page).find("CSRFToken") != std::string::npos; }, 60000))
         return false;
     std::string body = file(page);
     const std::string lead = "name=\"CSRFToken\" value=\"";
@@ -597,8 +598,8 @@ int main(int argc, char **argv)
     int printerStatus = stop(g_printer);
     bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
     stop(g_snmpd);
-    bool measured = reporter.failures == 0 && g_card.rate > 0 && g_snmpd_.rate > 0 && g_cardV3.rate > 0 &&
-                    g_snmpdV3.rate > 0;
+    bool measured =
+        reporter.failures == 0 && g_card.rate > 0 && g_snmpd_.rate > 0 && g_cardV3.rate > 0 && g_snmpdV3.rate > 0;
     if (measured) {
         printf("%d v2c Gets of the system scalars, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
                kInFlight, g_card.p50, g_snmpd_.p50);
