@@ -761,9 +761,8 @@ TEST(SnmpV3, InformThroughAllI)
         uint32_t before = snmpStats.snmpOutTraps;
         EXPECT_EQ(sendInform("inform-unanswered"), 1);
         EXPECT_EQ(snmpStats.snmpOutTraps - before, 1u);
-        clockStep(1800);
-        realPause(200000);
-        EXPECT_EQ(snmpStats.snmpOutTraps - before, 1u) << "sent again before its time-out";
+        EXPECT_EQ(stepUntil([&] { return snmpStats.snmpOutTraps - before > 1; }, 1800), -1)
+            << "sent again before its time-out";
         EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 2; }, 3000), 0);
         EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 3; }, 3000), 0);
         EXPECT_GE(stepUntil([] { return SNMP_Inform_Pending() == 0; }, 3000), 0);
