@@ -90,6 +90,24 @@ int32_t peekRequestId(BerReader data)
     return readInt(&pdu, &id) == 0 ? id : 0;
 }
 
+// The message's digest is the user's HMAC-96 of it with the digest's place zeroed (compared in
+// constant time).
+bool digestHolds(const Header &h, const uint8_t *bytes, uint32_t length, const SnmpUsmUser &user)
+{
+    if (len(h.auth) != kV3DigestBytes)
+        return false;
+    uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(length);
+    if (copy == nullptr)
+        return false;
+    memcpy(copy, bytes, length);
+    memset(copy + (h.auth.p - bytes), 0, kV3DigestBytes);
+    uint8_t digest[kV3DigestBytes];
+    bool good = v3Hmac96(user.authProtocol, user.authKey, user.authKeyLength, copy, length, digest) == 0 &&
+                v3SameBytes(digest, h.auth.p, kV3DigestBytes);
+    snmpdMemoryFree(copy);
+    return good;
+}
+
 // Sends a Report of the counter (RFC 3412 7.1 3b) at the level, under the user (its keys at
 // levels above noAuthNoPriv).
 int sendReport(SnmpPkt *pkt, const Header &h, SnmpV3Msg *m, int level, uint32_t *counter, const SnmpArc *oid,
@@ -174,19 +192,7 @@ int informAnswer(SnmpPkt *pkt, const Header &h, const uint8_t *bytes, uint32_t l
         snmpdStatInc(&snmpV3Stats.usmStatsUnknownEngineIDs);
         return -1;
     }
-    bool good = false;
-    if (len(h.auth) == kV3DigestBytes) {
-        uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(length);
-        if (copy != nullptr) {
-            memcpy(copy, bytes, length);
-            memset(copy + (h.auth.p - bytes), 0, kV3DigestBytes);
-            uint8_t digest[kV3DigestBytes];
-            good = v3Hmac96(peer.user.authProtocol, peer.user.authKey, peer.user.authKeyLength, copy, length, digest) ==
-                       0 &&
-                   v3SameBytes(digest, h.auth.p, kV3DigestBytes);
-            snmpdMemoryFree(copy);
-        }
-    }
+    bool good = digestHolds(h, bytes, length, peer.user);
     if (!good) {
         snmpdStatInc(&snmpV3Stats.usmStatsWrongDigests);
         return -1;
@@ -307,19 +313,7 @@ int snmpV3PktProcess(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
         goto done;
     }
     if (level >= SNMP_SEC_LEVEL_AUTH) {
-        bool good = false;
-        if (len(h.auth) == kV3DigestBytes) {
-            uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(length);
-            if (copy != nullptr) {
-                memcpy(copy, bytes, length);
-                memset(copy + (h.auth.p - bytes), 0, kV3DigestBytes);
-                uint8_t digest[kV3DigestBytes];
-                good = v3Hmac96(user.authProtocol, user.authKey, user.authKeyLength, copy, length, digest) == 0 &&
-                       v3SameBytes(digest, h.auth.p, kV3DigestBytes);
-                snmpdMemoryFree(copy);
-            }
-        }
-        if (!good) {
+        if (!digestHolds(h, bytes, length, user)) {
             result = usmReport(pkt, h, &m, SNMP_SEC_LEVEL_NOAUTH, &snmpV3Stats.usmStatsWrongDigests, 5);
             goto done;
         }

@@ -419,6 +419,24 @@ bool familyMatches(const SnmpV3Subtree &s, uint32_t count, const SnmpArc *arcs)
     return true;
 }
 
+// Whether the families of that name (view tree families, notify filters) include the OID: the
+// longest matching subtree decides, among equals the one that sorts last; none excludes.
+template <typename Rows, typename NameOf>
+bool familyIncludes(const Rows &rows, const SnmpV3Name &name, uint32_t count, const SnmpArc *arcs, NameOf nameOf)
+{
+    const auto *best = (decltype(&rows.rows[0]))nullptr;
+    for (int i = 0; i < rows.count; i++) {
+        const auto &f = rows.rows[i];
+        if (f.status != SNMP_ROW_ACTIVE || cmpName(nameOf(f), name) != 0 || !familyMatches(f.subtree, count, arcs))
+            continue;
+        if (best == nullptr || f.subtree.count > best->subtree.count ||
+            (f.subtree.count == best->subtree.count &&
+             oidcmp2((int)f.subtree.count, f.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
+            best = &f;
+    }
+    return best != nullptr && best->type == 1;
+}
+
 } // namespace
 
 V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *context, uint32_t contextLength,
@@ -456,18 +474,8 @@ V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *con
 bool v3InView(const SnmpV3Name &view, uint32_t count, const SnmpArc *arcs)
 {
     Held h;
-    const SnmpVacmView *best = nullptr;
-    for (int i = 0; i < g_t.views.count; i++) {
-        const SnmpVacmView &v = g_t.views.rows[i];
-        if (v.status != SNMP_ROW_ACTIVE || cmpName(v.viewName, view) != 0 || !familyMatches(v.subtree, count, arcs))
-            continue;
-        // the longest subtree decides; among equals the one that sorts last
-        if (best == nullptr || v.subtree.count > best->subtree.count ||
-            (v.subtree.count == best->subtree.count &&
-             oidcmp2((int)v.subtree.count, v.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
-            best = &v;
-    }
-    return best != nullptr && best->type == 1;
+    return familyIncludes(g_t.views, view, count, arcs,
+                          [](const SnmpVacmView &v) -> const SnmpV3Name & { return v.viewName; });
 }
 
 bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arcs)
@@ -481,16 +489,6 @@ bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arc
     }
     if (profile == nullptr)
         return true; // no profile: nothing is filtered
-    const SnmpNotifyFilter *best = nullptr;
-    for (int i = 0; i < g_t.filters.count; i++) {
-        const SnmpNotifyFilter &f = g_t.filters.rows[i];
-        if (f.status != SNMP_ROW_ACTIVE || cmpName(f.profileName, profile->profileName) != 0 ||
-            !familyMatches(f.subtree, count, arcs))
-            continue;
-        if (best == nullptr || f.subtree.count > best->subtree.count ||
-            (f.subtree.count == best->subtree.count &&
-             oidcmp2((int)f.subtree.count, f.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
-            best = &f;
-    }
-    return best != nullptr && best->type == 1;
+    return familyIncludes(g_t.filters, profile->profileName, count, arcs,
+                          [](const SnmpNotifyFilter &f) -> const SnmpV3Name & { return f.profileName; });
 }

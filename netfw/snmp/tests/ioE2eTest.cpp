@@ -642,34 +642,49 @@ void setName(SnmpV3Name *n, const std::string &text)
     memcpy(n->text, text.data(), text.size());
 }
 
-// The inform target "ti" (tag "all-i") at 10.77.0.2:16201 under parameters "pi".
-void informTarget(const V3User &u, int level, uint32_t timeout, uint32_t retries)
+// Target parameters for the user at the level, made afresh (volatile).
+SnmpTargetParams targetParams(const char *name, const V3User &u, int level)
 {
     SnmpTargetParams p = {};
-    setName(&p.name, "pi");
+    setName(&p.name, name);
     p.mpModel = 3;
     p.securityModel = SNMP_SEC_MODEL_USM;
     setName(&p.securityName, u.name);
     p.level = level;
     p.storage = SNMP_STORAGE_VOLATILE;
     p.status = SNMP_ROW_ACTIVE;
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
+    EXPECT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &p), 0);
+    return p;
+}
+
+// A target at 10.77.0.2:port with the tag list under the parameters, made afresh (volatile).
+SnmpTargetAddr targetAddr(const char *name, const char *params, uint16_t port, const char *tags,
+                          uint32_t timeout = 1500, uint32_t retries = 3)
+{
     SnmpTargetAddr t = {};
-    setName(&t.name, "ti");
+    setName(&t.name, name);
     t.domain = 1;
     t.addressLength = 6;
-    const uint8_t address[6] = {10, 77, 0, 2, 0x3F, 0x49};
+    const uint8_t address[6] = {10, 77, 0, 2, (uint8_t)(port >> 8), (uint8_t)port};
     memcpy(t.address, address, 6);
     t.timeout = timeout;
     t.retryCount = retries;
-    t.tagListLength = 5;
-    memcpy(t.tagList, "all-i", 5);
-    setName(&t.params, "pi");
+    t.tagListLength = (uint8_t)strlen(tags);
+    memcpy(t.tagList, tags, t.tagListLength);
+    setName(&t.params, params);
     t.storage = SNMP_STORAGE_VOLATILE;
     t.status = SNMP_ROW_ACTIVE;
-    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
     snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &p), 0);
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
+    EXPECT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
+    return t;
+}
+
+// The inform target "ti" (tag "all-i") at 10.77.0.2:16201 under parameters "pi".
+void informTarget(const V3User &u, int level, uint32_t timeout, uint32_t retries)
+{
+    targetParams("pi", u, level);
+    targetAddr("ti", "pi", 16201, "all-i", timeout, retries);
 }
 
 int sendInform(const char *text)
@@ -834,27 +849,8 @@ TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
     EXPECT_NE(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
 
     // the target of tag "tg1" under parameters "pf"
-    SnmpTargetParams params = {};
-    setName(&params.name, "pf");
-    params.mpModel = 3;
-    params.securityModel = SNMP_SEC_MODEL_USM;
-    setName(&params.securityName, kShaAes.name);
-    params.level = SNMP_SEC_LEVEL_PRIV;
-    params.storage = SNMP_STORAGE_VOLATILE;
-    params.status = SNMP_ROW_ACTIVE;
-    SnmpTargetAddr target = {};
-    setName(&target.name, "tf");
-    target.domain = 1;
-    target.addressLength = 6;
-    const uint8_t address[6] = {10, 77, 0, 2, 0x3F, 0x4A};
-    memcpy(target.address, address, 6);
-    target.tagListLength = 3;
-    memcpy(target.tagList, "tg1", 3);
-    setName(&target.params, "pf");
-    target.storage = SNMP_STORAGE_VOLATILE;
-    target.status = SNMP_ROW_ACTIVE;
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &target), 0);
+    SnmpTargetParams params = targetParams("pf", kShaAes, SNMP_SEC_LEVEL_PRIV);
+    SnmpTargetAddr target = targetAddr("tf", "pf", 16202, "tg1");
     const SnmpArc entTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
     const SnmpArc coldStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
     // without a profile nothing is filtered
@@ -915,30 +911,8 @@ TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
 TEST(SnmpV3, PmlObjectReachesOnlyItsDestination)
 {
     v3AccountsUp();
-    SnmpTargetParams params = {};
-    setName(&params.name, "ps");
-    params.mpModel = 3;
-    params.securityModel = SNMP_SEC_MODEL_USM;
-    setName(&params.securityName, kShaAes.name);
-    params.level = SNMP_SEC_LEVEL_PRIV;
-    params.storage = SNMP_STORAGE_VOLATILE;
-    params.status = SNMP_ROW_ACTIVE;
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
-    SnmpTargetAddr targets[2] = {};
-    for (int i = 0; i < 2; i++) {
-        SnmpTargetAddr &t = targets[i];
-        setName(&t.name, i == 0 ? "sa" : "sb");
-        t.domain = 1;
-        t.addressLength = 6;
-        const uint8_t address[6] = {10, 77, 0, 2, 0x3F, (uint8_t)(0x52 + i)}; // ports 16210, 16211
-        memcpy(t.address, address, 6);
-        t.tagListLength = 6;
-        memcpy(t.tagList, "spml-t", 6);
-        setName(&t.params, "ps");
-        t.storage = SNMP_STORAGE_VOLATILE;
-        t.status = SNMP_ROW_ACTIVE;
-        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
-    }
+    SnmpTargetParams params = targetParams("ps", kShaAes, SNMP_SEC_LEVEL_PRIV);
+    SnmpTargetAddr targets[2] = {targetAddr("sa", "ps", 16210, "spml-t"), targetAddr("sb", "ps", 16211, "spml-t")};
     uint32_t access = 0;
     dmGetUint32(cKeySnmpAccess, &access, 0);
     ASSERT_GE(dmSetUint32(cKeySnmpAccess, 1, 0), 0);
