@@ -34,6 +34,8 @@ bool v3FindUserAny(const uint8_t *engineId, uint32_t engineIdLength, const uint8
                    SnmpUsmUser *user);
 // The routine snmpdV3TableChangeInstall installed, or null.
 SnmpV3TableChange v3TableChangeRoutine(void);
+// The routine snmpdV3RowFitsInstall installed, or null.
+SnmpV3RowFits v3RowFitsRoutine(void);
 // usmUserTable and usmUserSpinLock into the tree, and the three VACM tables.
 void snmpV3UsmMibRegister(void);
 void snmpV3VacmMibRegister(void);

@@ -19,6 +19,12 @@ void snmpdV3TableChangeInstall(SnmpV3TableChange changed)
 SnmpV3TableChange v3TableChangeRoutine(void) { return __atomic_load_n(&g_tableChanged, __ATOMIC_ACQUIRE); }
 
 namespace {
+SnmpV3RowFits g_rowFits;
+}
+void snmpdV3RowFitsInstall(SnmpV3RowFits fits) { __atomic_store_n(&g_rowFits, fits, __ATOMIC_RELEASE); }
+SnmpV3RowFits v3RowFitsRoutine(void) { return __atomic_load_n(&g_rowFits, __ATOMIC_ACQUIRE); }
+
+namespace {
 
 // Rows are kept in index order; RFC 2578 orders a variable-length string index by its
 // length first.

@@ -650,6 +650,9 @@ int change(SnmpArc column, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpV
         if (rc != 0)
             return rc;
     }
+    SnmpV3RowFits fits = v3RowFitsRoutine();
+    if (!destroy && fits != nullptr && fits(t->table, &row) == 0)
+        return SNMP_ERR_WRONGLENGTH; // the agent could not keep the row as the engine holds it
     if (!apply)
         return 0;
     if (exists)

@@ -869,6 +869,13 @@ TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
     ASSERT_EQ(made.status, 0) << joined(made);
     // a mask longer than the record's 32 bits is refused
     EXPECT_NE(v3Run("snmpset", kShaAes, filter + "2" + prof1 + ent + " x FFFFFFFFFF").status, 0);
+    // a subtree whose compact form is longer than the record's 32 bytes is refused at its set
+    std::string deep = ".1.3";
+    for (int i = 0; i < 40; i++)
+        deep += ".1";
+    EXPECT_NE(
+        v3Run("snmpset", kShaAes, filter + "3" + prof1 + deep + " i 1 " + filter + "5" + prof1 + deep + " i 4").status,
+        0);
     Output filters = v3Run("snmpwalk", kShaAes, filter + "3");
     EXPECT_EQ(filters.lines.size(), 3u) << joined(filters);
     const SnmpArc engineTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 3};

@@ -671,6 +671,11 @@ void snmpdV3MibRegister(void);
  * routine installed here runs after each set of a row, with its table (SNMP_V3_*). */
 typedef void (*SnmpV3TableChange)(int table);
 void snmpdV3TableChangeInstall(SnmpV3TableChange changed);
+/* The check installed here runs before a manager's set makes or changes a row of the VACM,
+ * target or notification tables (its table, the row as it would be): 0 refuses the set with
+ * wrongLength (the row would not fit where the agent keeps it), else it goes on. */
+typedef int (*SnmpV3RowFits)(int table, const void *row);
+void snmpdV3RowFitsInstall(SnmpV3RowFits fits);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
 /* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap or an
