@@ -734,13 +734,14 @@ TEST(SnmpV3, InformThroughAllI)
     } const cases[] = {
         {"SHA/AES authPriv", kShaAes, SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES, SNMP_SEC_LEVEL_PRIV, 2},
         {"MD5 authNoPriv", kMd5Des, SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, SNMP_SEC_LEVEL_AUTH, 1},
+        {"MD5/DES authPriv", kMd5Des, SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, SNMP_SEC_LEVEL_PRIV, 1},
     };
     for (const Case &c : cases) {
         SnmpUsmUser user = remoteUser(c.user, c.auth, c.priv);
         ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user), 0) << c.what;
         informTarget(c.user, c.level, 1500, 2);
         uint32_t before = snmpStats.snmpOutTraps;
-        std::string text = std::string("inform-") + c.user.name;
+        std::string text = std::string("inform-") + c.user.name + (c.level == SNMP_SEC_LEVEL_PRIV ? "-priv" : "");
         EXPECT_EQ(sendInform(text.c_str()), 1) << c.what;
         EXPECT_TRUE(within(10, [] { return SNMP_Inform_Pending() == 0; })) << c.what;
         EXPECT_TRUE(within(10, [&] {
@@ -755,7 +756,7 @@ TEST(SnmpV3, InformThroughAllI)
         text += l + "\n";
     std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
     EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
-    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"inform-manager\""), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"inform-manager-priv\""), std::string::npos) << text;
     EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
 
     // a user the receiver's engine ID has not: nothing waits, the error routine is told
