@@ -1409,16 +1409,38 @@ TEST_F(V3Engine, AnInformIsDiscoveredThenMatchedByMsgIdRequestIdAndAddress)
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_EQ(answer(build(report), 0x88), 0);
     ASSERT_EQ(sent().size(), 2u);
-    Sent inform = sentOf(sent().at(1).bytes);
-    EXPECT_EQ(inform.pdu, SNMP_PDU_INFORM);
-    EXPECT_EQ(inform.engineId, peer);
-    EXPECT_NE(inform.msgId, probe.msgId);
+    Sent first_ = sentOf(sent().at(1).bytes);
+    EXPECT_EQ(first_.pdu, SNMP_PDU_INFORM);
+    EXPECT_EQ(first_.engineId, peer);
+    EXPECT_NE(first_.msgId, probe.msgId);
+
+    // the receiver's clock has gone on: its authenticated Report sets it, the inform goes again
+    // at once under a new msgID, once
+    V3Msg late;
+    late.flags = 0x01;
+    late.engineId = peer;
+    late.boots = 3;
+    late.time = 900;
+    late.contextEngine = peer;
+    late.context = "";
+    late.pdu = 0xA8;
+    late.name = "1.3.6.1.6.3.15.1.1.2.0";
+    late.msgId = first_.msgId;
+    late.requestId = first_.requestId;
+    EXPECT_EQ(answer(build(late), 0x88), 0);
+    ASSERT_EQ(sent().size(), 3u);
+    Sent inform = sentOf(sent().at(2).bytes);
+    EXPECT_EQ(inform.requestId, first_.requestId);
+    EXPECT_NE(inform.msgId, first_.msgId);
+    late.msgId = inform.msgId;
+    answer(build(late), 0x88);
+    EXPECT_EQ(sent().size(), 3u);
 
     V3Msg response;
     response.flags = 0x01; // authNoPriv, a Response is not reportable
     response.engineId = peer;
     response.boots = 3;
-    response.time = 501;
+    response.time = 901;
     response.contextEngine = kV3Engine;
     response.context = "";
     response.pdu = 0xA2;
@@ -1443,9 +1465,16 @@ TEST_F(V3Engine, AnInformIsDiscoveredThenMatchedByMsgIdRequestIdAndAddress)
         EXPECT_EQ(SNMP_Inform_Pending(), 1) << c.what;
     }
     EXPECT_EQ(snmpV3Stats.usmStatsWrongDigests, wrongDigests + 1);
+    // an answer older than the window of the receiver's clock as learned
+    V3Msg stale = response;
+    stale.time = 700;
+    uint32_t notInTime = snmpV3Stats.usmStatsNotInTimeWindows;
+    answer(build(stale), 0x88);
+    EXPECT_EQ(SNMP_Inform_Pending(), 1);
+    EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, notInTime + 1);
     EXPECT_EQ(answer(build(response), 0x88), 0);
     EXPECT_EQ(SNMP_Inform_Pending(), 0);
-    EXPECT_EQ(sent().size(), 2u);
+    EXPECT_EQ(sent().size(), 3u);
     g_trapMode = false;
     snmpdV3RowRemove(SNMP_V3_NOTIFY, &notify);
     snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
