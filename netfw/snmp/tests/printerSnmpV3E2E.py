@@ -3,7 +3,9 @@
 on the SNMP page ("/snmp_creds.html", user name and SHA/AES pass phrases), then snmpget,
 snmpwalk and snmpset -v3 -l authPriv -n Netvora reach the card with it; snmpusm clones two more
 users from it and changes their pass phrases, snmpvacm puts them in the account's group "FullAccess";
-a fourth user is refused. After a restart on the same run folder (Ctrl-C, then zvkhost again)
+a fourth user is refused. A target made with snmpset -v3 gets the printer's cover-open alert as
+an SNMPv3 printerV2Alert through "all-t", which snmptrapd (the user under the card's engine ID)
+prints. After a restart on the same run folder (Ctrl-C, then zvkhost again)
 the three users still answer, and snmpEngineBoots has grown by one. Every wait has a deadline.
 
     printerSnmpV3E2E.py ZVKHOST"""
@@ -73,8 +75,50 @@ def boots(user):
     return int(lines[0]) if status == 0 and len(lines) == 1 else None
 
 
+def alert_through_all_t(printer, root):
+    """The printer's cover-open alert as an SNMPv3 trap to a target of tag "all-t"."""
+    status, lines = v3("snmpget", ACCOUNT, "-Ox", ".1.3.6.1.6.3.10.2.1.1.0")
+    m = re.search(r"Hex-STRING: ([0-9A-F ]+)", " ".join(lines))
+    if status != 0 or m is None:
+        fail("snmpEngineID not read: %s" % lines)
+    engine = m.group(1).replace(" ", "")
+    conf, log, pid = (os.path.join(root, n) for n in ("snmptrapd.conf", "snmptrapd.log", "snmptrapd.pid"))
+    with open(conf, "w") as f:
+        f.write("createUser -e 0x%s %s SHA %s AES %s\nauthUser log %s\n" % (engine, *ACCOUNT, ACCOUNT[0]))
+    trapd = subprocess.Popen(["snmptrapd", "-f", "-Lf", log, "-C", "-c", conf, "-p", pid, "-m", "", "-On",
+                              "udp:%s:16262" % ADMIN], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait(lambda: os.path.exists(log) and "NET-SNMP version" in open(log).read(), "snmptrapd did not start", 20)
+        params, addr = ".1.3.6.1.6.3.12.1.3.1.", ".1.3.6.1.6.3.12.1.2.1."
+        p1, t1 = ".112.49", ".116.49"
+        status, lines = v3("snmpset", ACCOUNT, params + "2" + p1, "i", "3", params + "3" + p1, "i", "3",
+                           params + "4" + p1, "s", ACCOUNT[0], params + "5" + p1, "i", "3", params + "7" + p1, "i", "4")
+        if status != 0:
+            fail("target parameters not made: %s" % lines)
+        status, lines = v3("snmpset", ACCOUNT, addr + "2" + t1, "o", ".1.3.6.1.6.1.1", addr + "3" + t1, "x",
+                           "0A0909023F86", addr + "6" + t1, "s", "all-t", addr + "7" + t1, "s", "p1",
+                           addr + "9" + t1, "i", "4")
+        if status != 0:
+            fail("target not made: %s" % lines)
+        events = printer.control_printer()
+        try:
+            wait(lambda: events.enabled("1.6.2"), "the card did not enable the printer alert's traps", 60)
+            if events.raise_event("cover-open") == 0:
+                fail("the printer sent no trap for its cover-open alert")
+            wait(lambda: ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.2.1.43.18.2.0.1" in open(log).read(),
+                 "no SNMPv3 printerV2Alert at snmptrapd:\n" + open(log).read(), 30)
+        finally:
+            events.close()
+        status, lines = v3("snmpset", ACCOUNT, addr + "9" + t1, "i", "6", params + "7" + p1, "i", "6")
+        if status != 0:
+            fail("target not destroyed: %s" % lines)
+    finally:
+        trapd.terminate()
+        trapd.wait(10)
+
+
 def start(host, root):
-    printer = Printer(host, root)
+    printer = Printer(host, root, "--printer-control")
     CURRENT[:] = [printer]
     printer.wait_line("Finished with Netvora Startup", 120)
     return printer
@@ -118,6 +162,7 @@ def main():
             status, lines = v3("snmpusm", ACCOUNT, "create", "fourth", ACCOUNT[0])
             if not any("resourceUnavailable" in l for l in lines):
                 fail("a fourth user was not refused: %s" % lines)
+            alert_through_all_t(printer, root)
             before = boots(ACCOUNT)
             if before is None:
                 fail("snmpEngineBoots not read")
