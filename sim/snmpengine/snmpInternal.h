@@ -113,7 +113,14 @@ int snmpTreeNext(uint32_t count, const SnmpArc *name, int skipAt, SnmpLeafAccept
 struct SnmpLock;
 void snmpLockTake(int which);
 void snmpLockGive(int which);
-enum { SNMP_LOCK_TREE = 0, SNMP_LOCK_HOOKS = 1, SNMP_LOCK_TIMERS = 2, SNMP_LOCK_V3 = 3, SNMP_LOCK_COUNT = 4 };
+enum {
+    SNMP_LOCK_TREE = 0,
+    SNMP_LOCK_HOOKS = 1,
+    SNMP_LOCK_TIMERS = 2,
+    SNMP_LOCK_V3 = 3,
+    SNMP_LOCK_INFORMS = 4,
+    SNMP_LOCK_COUNT = 5
+};
 
 // ---- the clock: snmpdUpTime counts from here (snmpdInit)
 void snmpClockStart(void);

@@ -296,7 +296,7 @@ static uint32_t msgContentSize(const SnmpPkt *pkt, uint32_t vbBytes)
 uint32_t snmpMsgSize(const SnmpPkt *pkt, uint32_t vbBytes)
 {
     if (pkt->v3 != nullptr) {
-        uint32_t pdu = snmpPduSize(pkt, vbBytes);
+        uint32_t pdu = pkt->v3->encodedPdu != nullptr ? pkt->v3->encodedPduLength : snmpPduSize(pkt, vbBytes);
         return pdu + snmpV3Overhead(pkt, pdu);
     }
     return berTlvSize(msgContentSize(pkt, vbBytes));

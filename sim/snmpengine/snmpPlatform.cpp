@@ -22,7 +22,8 @@ SnmpInformReply g_informReply;
 SnmpPrivRelease g_privRelease;
 
 pthread_mutex_t g_locks[SNMP_LOCK_COUNT] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+                                            PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                            PTHREAD_MUTEX_INITIALIZER};
 // The signal mask each lock's holder had before (a holder never takes a second lock).
 thread_local sigset_t t_saved[SNMP_LOCK_COUNT];
 

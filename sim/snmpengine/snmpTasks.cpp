@@ -6,7 +6,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 
-#include "snmpInternal.h"
+#include "snmpV3Internal.h"
 
 namespace {
 
@@ -126,6 +126,7 @@ int snmpdShutdown(void)
         snmpdMemoryFree(t);
         t = next;
     }
+    v3InformsClear();
     if (g_timerWake != nullptr)
         semDelete(g_timerWake);
     g_timerWake = nullptr;

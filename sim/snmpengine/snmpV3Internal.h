@@ -34,6 +34,8 @@ bool v3FindUserAny(const uint8_t *engineId, uint32_t engineIdLength, const uint8
                    SnmpUsmUser *user);
 // The routine snmpdV3TableChangeInstall installed, or null.
 SnmpV3TableChange v3TableChangeRoutine(void);
+// The routine snmpdV3RowFitsInstall installed, or null.
+SnmpV3RowFits v3RowFitsRoutine(void);
 // usmUserTable and usmUserSpinLock into the tree, and the three VACM tables.
 void snmpV3UsmMibRegister(void);
 void snmpV3VacmMibRegister(void);
@@ -45,6 +47,9 @@ V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *con
                    bool write, SnmpV3Name *view);
 // Whether the OID lies in the view (RFC 3415 view tree families).
 bool v3InView(const SnmpV3Name &view, uint32_t count, const SnmpArc *arcs);
+// Whether the filter of the target parameters lets the OID through (RFC 3413 6): true without
+// a profile for the parameters; else the longest matching filter subtree decides, none excludes.
+bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arcs);
 
 // ---- engine identity
 struct V3Engine {
@@ -69,7 +74,33 @@ struct SnmpV3Msg {
     SnmpV3Name view; // of the operation
     const uint8_t *pdu; // the request's PDU (plain text), for error replies
     uint32_t pduLength;
+    const V3Engine *authoritative; // a message to another engine: its identity (null: this engine)
+    const uint8_t *encodedPdu; // a PDU encoded before, sent as it stands (null: pkt's own)
+    uint32_t encodedPduLength;
 };
+
+// ---- informs this engine sent, as the non-authoritative side (snmpV3Notify.cpp)
+struct V3InformPeer {
+    int id;
+    bool discovering; // no engine ID of the receiver yet
+    int level;
+    int32_t requestId;
+    SnmpUsmUser user; // under the receiver's engine ID
+    V3Engine remote; // the receiver's identity, its time now
+};
+// The pending inform of the msgID sent to that address (16 bytes, family 2): true and a copy.
+bool v3InformFind(int32_t msgId, const uint8_t *sender, V3InformPeer *peer);
+// The receiver's answer to a discovery: its identity; the inform follows.
+void v3InformDiscovered(int id, const uint8_t *engineId, uint32_t length, uint32_t boots, uint32_t time);
+// An authenticated message of the receiver: its clock. False when the message is outside the
+// time window of what the engine knows of that clock.
+bool v3InformClock(int id, uint32_t boots, uint32_t time);
+// The Response came: the inform is done.
+void v3InformAcknowledged(int id);
+// An authenticated Report usmStatsNotInTimeWindows: sent again at once, once.
+void v3InformResendForTime(int id);
+// Every pending inform and remembered receiver dropped (engine shutdown).
+void v3InformsClear(void);
 
 // Processes one SNMPv3 message (pkt has the sender, local address and cookie): the result of
 // snmpdPktProcess.

@@ -32,6 +32,7 @@ int readInt(BerReader *r, int32_t *value)
 }
 
 uint32_t len(const BerReader &r) { return (uint32_t)(r.end - r.p); }
+bool sameBytes(const BerReader &r, const uint8_t *b, uint32_t n) { return len(r) == n && memcmp(r.p, b, n) == 0; }
 
 int parse(const uint8_t *bytes, uint32_t length, Header *h)
 {
@@ -89,6 +90,24 @@ int32_t peekRequestId(BerReader data)
     return readInt(&pdu, &id) == 0 ? id : 0;
 }
 
+// The message's digest is the user's HMAC-96 of it with the digest's place zeroed (compared in
+// constant time).
+bool digestHolds(const Header &h, const uint8_t *bytes, uint32_t length, const SnmpUsmUser &user)
+{
+    if (len(h.auth) != kV3DigestBytes)
+        return false;
+    uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(length);
+    if (copy == nullptr)
+        return false;
+    memcpy(copy, bytes, length);
+    memset(copy + (h.auth.p - bytes), 0, kV3DigestBytes);
+    uint8_t digest[kV3DigestBytes];
+    bool good = v3Hmac96(user.authProtocol, user.authKey, user.authKeyLength, copy, length, digest) == 0 &&
+                v3SameBytes(digest, h.auth.p, kV3DigestBytes);
+    snmpdMemoryFree(copy);
+    return good;
+}
+
 // Sends a Report of the counter (RFC 3412 7.1 3b) at the level, under the user (its keys at
 // levels above noAuthNoPriv).
 int sendReport(SnmpPkt *pkt, const Header &h, SnmpV3Msg *m, int level, uint32_t *counter, const SnmpArc *oid,
@@ -143,6 +162,89 @@ int usmReport(SnmpPkt *pkt, const Header &h, SnmpV3Msg *m, int level, uint32_t *
     return sendReport(pkt, h, m, level, counter, oid, 11);
 }
 
+// An answer to an inform of this engine's (the receiver authoritative): the discovery's
+// Report, the Response, or an authenticated Report. 0 when taken, -1 when dropped.
+int informAnswer(SnmpPkt *pkt, const Header &h, const uint8_t *bytes, uint32_t length, const V3InformPeer &peer)
+{
+    int level = (h.flags & FLAG_PRIV)   ? SNMP_SEC_LEVEL_PRIV
+                : (h.flags & FLAG_AUTH) ? SNMP_SEC_LEVEL_AUTH
+                                        : SNMP_SEC_LEVEL_NOAUTH;
+    BerReader scoped, skip;
+    uint8_t *plain = nullptr;
+    uint32_t plainLength = 0;
+    int result = -1;
+    if (level == SNMP_SEC_LEVEL_NOAUTH) {
+        // unauthenticated: only the discovery's Report is believed
+        BerReader data = h.data;
+        if (!peer.discovering || len(h.engineId) < 5 || berEnter(&data, 0x30, &scoped) != 0 ||
+            berEnter(&scoped, SNMP_TAG_OCTET_STRING, &skip) != 0 ||
+            berEnter(&scoped, SNMP_TAG_OCTET_STRING, &skip) != 0 || snmpPduDecode(&scoped, pkt) != SNMP_DECODE_OK ||
+            pkt->pduType != SNMP_PDU_REPORT) {
+            snmpdLog(2, "unauthenticated answer to an SNMPv3 inform passed over\n");
+            return -1;
+        }
+        v3InformDiscovered(peer.id, h.engineId.p, len(h.engineId), (uint32_t)h.boots, (uint32_t)h.time);
+        return 0;
+    }
+    if (peer.discovering || len(h.engineId) != peer.remote.idLength ||
+        memcmp(h.engineId.p, peer.remote.id, peer.remote.idLength) != 0 ||
+        !sameBytes(h.user, peer.user.name.text, peer.user.name.length)) {
+        snmpdStatInc(&snmpV3Stats.usmStatsUnknownEngineIDs);
+        return -1;
+    }
+    bool good = digestHolds(h, bytes, length, peer.user);
+    if (!good) {
+        snmpdStatInc(&snmpV3Stats.usmStatsWrongDigests);
+        return -1;
+    }
+    if (!v3InformClock(peer.id, (uint32_t)h.boots, (uint32_t)h.time)) {
+        snmpdStatInc(&snmpV3Stats.usmStatsNotInTimeWindows);
+        return -1;
+    }
+    if (level == SNMP_SEC_LEVEL_PRIV) {
+        BerReader sealed = h.data, c;
+        good = len(h.priv) == 8 && berEnter(&sealed, SNMP_TAG_OCTET_STRING, &c) == 0 && len(c) > 0;
+        if (good) {
+            plainLength = len(c);
+            plain = (uint8_t *)snmpdMemoryAlloc(plainLength);
+            good = plain != nullptr && v3Cipher(peer.user.privProtocol, false, peer.user.privKey, h.priv.p,
+                                                (uint32_t)h.boots, (uint32_t)h.time, c.p, plainLength, plain) == 0;
+        }
+        BerReader all = {plain, plain + plainLength};
+        if (!good || berEnter(&all, 0x30, &scoped) != 0) {
+            snmpdStatInc(&snmpV3Stats.usmStatsDecryptionErrors);
+            goto done;
+        }
+    } else {
+        BerReader data = h.data;
+        if (berEnter(&data, 0x30, &scoped) != 0)
+            goto done;
+    }
+    if (berEnter(&scoped, SNMP_TAG_OCTET_STRING, &skip) != 0 || berEnter(&scoped, SNMP_TAG_OCTET_STRING, &skip) != 0 ||
+        snmpPduDecode(&scoped, pkt) != SNMP_DECODE_OK) {
+        snmpdStatInc(&snmpStats.snmpInASNParseErrs);
+        goto done;
+    }
+    if (pkt->pduType == SNMP_PDU_RESPONSE && pkt->requestId == peer.requestId) {
+        snmpdStatInc(&snmpStats.snmpInGetResponses);
+        v3InformAcknowledged(peer.id);
+        result = 0;
+    } else if (pkt->pduType == SNMP_PDU_REPORT && pkt->vbl.count == 1 && pkt->vbl.vbs[0].name.count == 11 &&
+               memcmp(pkt->vbl.vbs[0].name.arcs, kUsmStats, 9 * sizeof(SnmpArc)) == 0 &&
+               pkt->vbl.vbs[0].name.arcs[9] == 2) {
+        v3InformResendForTime(peer.id); // the clock was set from this Report's header
+        result = 0;
+    } else {
+        snmpdLog(2, "answer to an SNMPv3 inform passed over (PDU type %d)\n", pkt->pduType);
+    }
+done:
+    if (plain != nullptr) {
+        OPENSSL_cleanse(plain, plainLength);
+        snmpdMemoryFree(plain);
+    }
+    return result;
+}
+
 } // namespace
 
 int snmpV3PktProcess(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
@@ -161,6 +263,14 @@ int snmpV3PktProcess(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
     if (h.model != SNMP_SEC_MODEL_USM) {
         snmpdStatInc(&snmpV3Stats.snmpUnknownSecurityModels);
         return -1;
+    }
+    if (!(h.flags & FLAG_REPORTABLE)) {
+        V3InformPeer peer;
+        if (v3InformFind(h.msgId, pkt->sender, &peer)) {
+            int taken = informAnswer(pkt, h, bytes, length, peer);
+            OPENSSL_cleanse(&peer, sizeof peer);
+            return taken;
+        }
     }
     V3Engine e;
     if (!v3Engine(&e)) {
@@ -203,19 +313,7 @@ int snmpV3PktProcess(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
         goto done;
     }
     if (level >= SNMP_SEC_LEVEL_AUTH) {
-        bool good = false;
-        if (len(h.auth) == kV3DigestBytes) {
-            uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(length);
-            if (copy != nullptr) {
-                memcpy(copy, bytes, length);
-                memset(copy + (h.auth.p - bytes), 0, kV3DigestBytes);
-                uint8_t digest[kV3DigestBytes];
-                good = v3Hmac96(user.authProtocol, user.authKey, user.authKeyLength, copy, length, digest) == 0 &&
-                       v3SameBytes(digest, h.auth.p, kV3DigestBytes);
-                snmpdMemoryFree(copy);
-            }
-        }
-        if (!good) {
+        if (!digestHolds(h, bytes, length, user)) {
             result = usmReport(pkt, h, &m, SNMP_SEC_LEVEL_NOAUTH, &snmpV3Stats.usmStatsWrongDigests, 5);
             goto done;
         }

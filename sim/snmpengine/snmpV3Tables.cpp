@@ -19,6 +19,12 @@ void snmpdV3TableChangeInstall(SnmpV3TableChange changed)
 SnmpV3TableChange v3TableChangeRoutine(void) { return __atomic_load_n(&g_tableChanged, __ATOMIC_ACQUIRE); }
 
 namespace {
+SnmpV3RowFits g_rowFits;
+}
+void snmpdV3RowFitsInstall(SnmpV3RowFits fits) { __atomic_store_n(&g_rowFits, fits, __ATOMIC_RELEASE); }
+SnmpV3RowFits v3RowFitsRoutine(void) { return __atomic_load_n(&g_rowFits, __ATOMIC_ACQUIRE); }
+
+namespace {
 
 // Rows are kept in index order; RFC 2578 orders a variable-length string index by its
 // length first.
@@ -419,6 +425,24 @@ bool familyMatches(const SnmpV3Subtree &s, uint32_t count, const SnmpArc *arcs)
     return true;
 }
 
+// Whether the families of that name (view tree families, notify filters) include the OID: the
+// longest matching subtree decides, among equals the one that sorts last; none excludes.
+template <typename Rows, typename NameOf>
+bool familyIncludes(const Rows &rows, const SnmpV3Name &name, uint32_t count, const SnmpArc *arcs, NameOf nameOf)
+{
+    const auto *best = (decltype(&rows.rows[0]))nullptr;
+    for (int i = 0; i < rows.count; i++) {
+        const auto &f = rows.rows[i];
+        if (f.status != SNMP_ROW_ACTIVE || cmpName(nameOf(f), name) != 0 || !familyMatches(f.subtree, count, arcs))
+            continue;
+        if (best == nullptr || f.subtree.count > best->subtree.count ||
+            (f.subtree.count == best->subtree.count &&
+             oidcmp2((int)f.subtree.count, f.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
+            best = &f;
+    }
+    return best != nullptr && best->type == 1;
+}
+
 } // namespace
 
 V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *context, uint32_t contextLength,
@@ -456,16 +480,21 @@ V3Access v3ViewFor(const SnmpV3Name &securityName, int level, const uint8_t *con
 bool v3InView(const SnmpV3Name &view, uint32_t count, const SnmpArc *arcs)
 {
     Held h;
-    const SnmpVacmView *best = nullptr;
-    for (int i = 0; i < g_t.views.count; i++) {
-        const SnmpVacmView &v = g_t.views.rows[i];
-        if (v.status != SNMP_ROW_ACTIVE || cmpName(v.viewName, view) != 0 || !familyMatches(v.subtree, count, arcs))
-            continue;
-        // the longest subtree decides; among equals the one that sorts last
-        if (best == nullptr || v.subtree.count > best->subtree.count ||
-            (v.subtree.count == best->subtree.count &&
-             oidcmp2((int)v.subtree.count, v.subtree.arcs, (int)best->subtree.count, best->subtree.arcs) > 0))
-            best = &v;
+    return familyIncludes(g_t.views, view, count, arcs,
+                          [](const SnmpVacmView &v) -> const SnmpV3Name & { return v.viewName; });
+}
+
+bool v3NotifyPasses(const SnmpV3Name &params, uint32_t count, const SnmpArc *arcs)
+{
+    Held h;
+    const SnmpNotifyFilterProfile *profile = nullptr;
+    for (int i = 0; i < g_t.profiles.count && profile == nullptr; i++) {
+        const SnmpNotifyFilterProfile &p = g_t.profiles.rows[i];
+        if (p.status == SNMP_ROW_ACTIVE && cmpName(p.paramsName, params) == 0)
+            profile = &p;
     }
-    return best != nullptr && best->type == 1;
+    if (profile == nullptr)
+        return true; // no profile: nothing is filtered
+    return familyIncludes(g_t.filters, profile->profileName, count, arcs,
+                          [](const SnmpNotifyFilter &f) -> const SnmpV3Name & { return f.profileName; });
 }

@@ -1,5 +1,6 @@
-// The VACM and target tables over SNMP (RFC 3415 4, RFC 3413 4.1): vacmSecurityToGroupTable,
-// vacmAccessTable, vacmViewTreeFamilyTable, snmpTargetAddrTable and snmpTargetParamsTable on the
+// The VACM, target and notification tables over SNMP (RFC 3415 4, RFC 3413 4): vacmSecurityToGroupTable,
+// vacmAccessTable, vacmViewTreeFamilyTable, snmpTargetAddrTable, snmpTargetParamsTable,
+// snmpNotifyTable, snmpNotifyFilterProfileTable and snmpNotifyFilterTable on the
 // engine's tables; rows made by createAndGo (all columns in the request) or createAndWait,
 // changed while they exist, destroyed.
 #include <string.h>
@@ -337,7 +338,138 @@ int paramsWrite(SnmpArc column, const SnmpValue &v, void *r)
     return 0;
 }
 
+// ---- snmpNotifyTable (RFC 3413 4.2.1): IMPLIED name; 2 tag, 3 type, 4 storage, 5 status
+
+constexpr uint32_t kNotifyTagRecord = 8; // the card's record holds a tag of 8 bytes
+
+bool notifyParse(int tcount, const SnmpArc *tlist, void *r)
+{
+    SnmpNotify *n = (SnmpNotify *)r;
+    n->type = 1;
+    return impliedName(tcount, tlist, &n->name);
+}
+int notifyIndex(const void *r, SnmpArc *a) { return impliedArcs(((const SnmpNotify *)r)->name, a); }
+void notifyAnswer(SnmpPkt *pkt, SnmpVb *vb, const void *r)
+{
+    const SnmpNotify *n = (const SnmpNotify *)r;
+    switch (vb->lastMatch) {
+    case 2: getproc_got_string(pkt, vb, n->tagLength, (uint8_t *)n->tag, 0, SNMP_TAG_OCTET_STRING); break;
+    case 3: getproc_got_int32(pkt, vb, n->type); break;
+    case 4: getproc_got_int32(pkt, vb, n->storage); break;
+    case 5: getproc_got_int32(pkt, vb, n->status); break;
+    default: getproc_nosuchins(pkt, vb); break;
+    }
+}
+int notifyWrite(SnmpArc column, const SnmpValue &v, void *r)
+{
+    SnmpNotify *n = (SnmpNotify *)r;
+    if (column == 2) {
+        if (v.tag != SNMP_TAG_OCTET_STRING || v.v.str.length > kNotifyTagRecord)
+            return SNMP_ERR_WRONGLENGTH;
+        for (uint32_t i = 0; i < v.v.str.length; i++)
+            if (v.v.str.bytes[i] == ' ' || v.v.str.bytes[i] == '\t' || v.v.str.bytes[i] == '\r' ||
+                v.v.str.bytes[i] == '\n')
+                return SNMP_ERR_WRONGVALUE; // SnmpTagValue: one tag, no delimiters
+        n->tagLength = (uint8_t)v.v.str.length;
+        memcpy(n->tag, v.v.str.bytes, v.v.str.length);
+        return 0;
+    }
+    if (column == 3) {
+        if (v.tag != SNMP_TAG_INTEGER || (v.v.i32 != 1 && v.v.i32 != 2))
+            return SNMP_ERR_WRONGVALUE;
+        n->type = v.v.i32;
+        return 0;
+    }
+    return SNMP_ERR_NOTWRITABLE;
+}
+
+// ---- snmpNotifyFilterProfileTable (RFC 3413 4.2.2): IMPLIED target parameters name;
+// 1 profile name, 2 storage, 3 status
+
+bool profileParse(int tcount, const SnmpArc *tlist, void *r)
+{
+    return impliedName(tcount, tlist, &((SnmpNotifyFilterProfile *)r)->paramsName);
+}
+int profileIndex(const void *r, SnmpArc *a) { return impliedArcs(((const SnmpNotifyFilterProfile *)r)->paramsName, a); }
+void profileAnswer(SnmpPkt *pkt, SnmpVb *vb, const void *r)
+{
+    const SnmpNotifyFilterProfile *p = (const SnmpNotifyFilterProfile *)r;
+    switch (vb->lastMatch) {
+    case 1:
+        getproc_got_string(pkt, vb, p->profileName.length, (uint8_t *)p->profileName.text, 0, SNMP_TAG_OCTET_STRING);
+        break;
+    case 2: getproc_got_int32(pkt, vb, p->storage); break;
+    case 3: getproc_got_int32(pkt, vb, p->status); break;
+    default: getproc_nosuchins(pkt, vb); break;
+    }
+}
+int profileWrite(SnmpArc column, const SnmpValue &v, void *r)
+{
+    if (column == 1)
+        return setText(v, &((SnmpNotifyFilterProfile *)r)->profileName, false) ? 0 : SNMP_ERR_WRONGLENGTH;
+    return SNMP_ERR_NOTWRITABLE;
+}
+
+// ---- snmpNotifyFilterTable (RFC 3413 4.2.3): index profile name (led by its length), IMPLIED
+// subtree; 2 mask, 3 type, 4 storage, 5 status
+
+constexpr uint32_t kFilterMaskRecord = 4; // the card's record holds a mask of 32 bits
+
+bool filterParse(int tcount, const SnmpArc *tlist, void *r)
+{
+    SnmpNotifyFilter *f = (SnmpNotifyFilter *)r;
+    const SnmpArc *p = tlist;
+    int left = tcount;
+    if (!takeName(p, left, &f->profileName, false) || left < 1 || left > SNMP_V3_SUBTREE_MAX)
+        return false;
+    f->subtree.count = (uint32_t)left;
+    memcpy(f->subtree.arcs, p, (size_t)left * sizeof(SnmpArc));
+    f->type = 1;
+    return true;
+}
+int filterIndex(const void *r, SnmpArc *arcs)
+{
+    const SnmpNotifyFilter *f = (const SnmpNotifyFilter *)r;
+    int n = putName(arcs, f->profileName);
+    memcpy(arcs + n, f->subtree.arcs, f->subtree.count * sizeof(SnmpArc));
+    return n + (int)f->subtree.count;
+}
+void filterAnswer(SnmpPkt *pkt, SnmpVb *vb, const void *r)
+{
+    const SnmpNotifyFilter *f = (const SnmpNotifyFilter *)r;
+    switch (vb->lastMatch) {
+    case 2:
+        getproc_got_string(pkt, vb, f->subtree.maskLength, (uint8_t *)f->subtree.mask, 0, SNMP_TAG_OCTET_STRING);
+        break;
+    case 3: getproc_got_int32(pkt, vb, f->type); break;
+    case 4: getproc_got_int32(pkt, vb, f->storage); break;
+    case 5: getproc_got_int32(pkt, vb, f->status); break;
+    default: getproc_nosuchins(pkt, vb); break;
+    }
+}
+int filterWrite(SnmpArc column, const SnmpValue &val, void *r)
+{
+    SnmpNotifyFilter *f = (SnmpNotifyFilter *)r;
+    if (column == 2) {
+        if (val.tag != SNMP_TAG_OCTET_STRING || val.v.str.length > kFilterMaskRecord)
+            return SNMP_ERR_WRONGLENGTH;
+        f->subtree.maskLength = (uint8_t)val.v.str.length;
+        memcpy(f->subtree.mask, val.v.str.bytes, val.v.str.length);
+        return 0;
+    }
+    if (column == 3) {
+        if (val.tag != SNMP_TAG_INTEGER || (val.v.i32 != 1 && val.v.i32 != 2))
+            return SNMP_ERR_WRONGVALUE;
+        f->type = val.v.i32;
+        return 0;
+    }
+    return SNMP_ERR_NOTWRITABLE;
+}
+
 const SnmpArc kTargetAddrEntry[] = {1, 3, 6, 1, 6, 3, 12, 1, 2, 1};
+const SnmpArc kNotifyEntry[] = {1, 3, 6, 1, 6, 3, 13, 1, 1, 1};
+const SnmpArc kProfileEntry[] = {1, 3, 6, 1, 6, 3, 13, 1, 2, 1};
+const SnmpArc kFilterEntry[] = {1, 3, 6, 1, 6, 3, 13, 1, 3, 1};
 const SnmpArc kTargetParamsEntry[] = {1, 3, 6, 1, 6, 3, 12, 1, 3, 1};
 
 SnmpVacmGroup g_groupShape;
@@ -345,6 +477,9 @@ SnmpVacmAccess g_accessShape;
 SnmpVacmView g_viewShape;
 SnmpTargetAddr g_addrShape;
 SnmpTargetParams g_paramsShape;
+SnmpNotify g_notifyShape;
+SnmpNotifyFilterProfile g_profileShape;
+SnmpNotifyFilter g_filterShape;
 
 const Table kTables[] = {
     {SNMP_V3_GROUP, kGroupEntry, 10, 3, 5, 4, sizeof(SnmpVacmGroup), groupParse, groupIndex, groupAnswer, groupWrite,
@@ -357,6 +492,12 @@ const Table kTables[] = {
      addrWrite, &g_addrShape.status, &g_addrShape.storage},
     {SNMP_V3_TARGET_PARAMS, kTargetParamsEntry, 10, 2, 7, 6, sizeof(SnmpTargetParams), paramsParse, paramsIndex,
      paramsAnswer, paramsWrite, &g_paramsShape.status, &g_paramsShape.storage},
+    {SNMP_V3_NOTIFY, kNotifyEntry, 10, 2, 5, 4, sizeof(SnmpNotify), notifyParse, notifyIndex, notifyAnswer, notifyWrite,
+     &g_notifyShape.status, &g_notifyShape.storage},
+    {SNMP_V3_FILTER_PROFILE, kProfileEntry, 10, 1, 3, 2, sizeof(SnmpNotifyFilterProfile), profileParse, profileIndex,
+     profileAnswer, profileWrite, &g_profileShape.status, &g_profileShape.storage},
+    {SNMP_V3_FILTER, kFilterEntry, 10, 2, 5, 4, sizeof(SnmpNotifyFilter), filterParse, filterIndex, filterAnswer,
+     filterWrite, &g_filterShape.status, &g_filterShape.storage},
 };
 
 const Table *tableOf(const SnmpVb *vb)
@@ -375,6 +516,9 @@ const uint8_t *shapeOf(const Table &t)
     case SNMP_V3_ACCESS: return (const uint8_t *)&g_accessShape;
     case SNMP_V3_VIEW: return (const uint8_t *)&g_viewShape;
     case SNMP_V3_TARGET_ADDR: return (const uint8_t *)&g_addrShape;
+    case SNMP_V3_NOTIFY: return (const uint8_t *)&g_notifyShape;
+    case SNMP_V3_FILTER_PROFILE: return (const uint8_t *)&g_profileShape;
+    case SNMP_V3_FILTER: return (const uint8_t *)&g_filterShape;
     default: return (const uint8_t *)&g_paramsShape;
     }
 }
@@ -390,6 +534,9 @@ union AnyRow {
     SnmpVacmView v;
     SnmpTargetAddr ta;
     SnmpTargetParams tp;
+    SnmpNotify n;
+    SnmpNotifyFilterProfile fp;
+    SnmpNotifyFilter f;
 };
 
 // The row of the index: its position, or -1.
@@ -503,6 +650,9 @@ int change(SnmpArc column, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpV
         if (rc != 0)
             return rc;
     }
+    SnmpV3RowFits fits = v3RowFitsRoutine();
+    if (!destroy && fits != nullptr && fits(t->table, &row) == 0)
+        return SNMP_ERR_WRONGLENGTH; // the agent could not keep the row as the engine holds it
     if (!apply)
         return 0;
     if (exists)

@@ -35,7 +35,9 @@ Sizes sizesOf(const SnmpV3Msg &m, const V3Engine &e, uint32_t pduBytes)
 uint32_t wrap(const SnmpV3Msg &m, const uint8_t *pdu, uint32_t pduBytes, uint8_t *buffer, uint32_t size)
 {
     V3Engine e;
-    if (!v3Engine(&e))
+    if (m.authoritative != nullptr)
+        e = *m.authoritative;
+    else if (!v3Engine(&e))
         return 0;
     Sizes z = sizesOf(m, e, pduBytes);
     if (z.total > size)
@@ -139,6 +141,8 @@ uint32_t snmpV3Overhead(const SnmpPkt *pkt, uint32_t pduBytes)
 
 uint32_t snmpV3Encode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
 {
+    if (pkt->v3->encodedPdu != nullptr)
+        return wrap(*pkt->v3, pkt->v3->encodedPdu, pkt->v3->encodedPduLength, buffer, size);
     uint8_t *pdu = (uint8_t *)snmpdMemoryAlloc(size);
     if (pdu == nullptr)
         return 0;

@@ -123,6 +123,21 @@ void sendZvNrdpe(int specific);
  * ENT.2.3.9.3.1.0 (rows of an SNMPv3 registration get nothing). */
 void sendZvOldPmlTrap(int generic, int specific, TrapVarBind *vb, const uint8_t *datagram, int length, int mask);
 
+/* A PML object to one destination (a socket address of the family: 2 IPv4, 28 IPv6, 23 IPX)
+ * in its SNMPv3 form, ENT.2.4.3.0.1 with the object under its SNMP name, through "spml-t",
+ * "spml-i", "all-t" and "all-i" on the family's path, to the targets of that address and port
+ * only. Nothing unless the access mode (cKeySnmpAccess) allows SNMPv3. */
+void sendZvSpml(TrapVarBind *vb, const void *destination, int family);
+/* The engine's completion routines of the SNMPv3 notifications (SnmpNotifyComplete): the IP
+ * path sends a message to an IPv4 target through the IPv4 agent socket, to an IPv6 one
+ * through the IPv6 agent socket; the IPX path to an IPX target through the IPX socket. With a
+ * cookie (a destination's socket address) only a target of its address and port is served.
+ * The error routines do nothing. */
+int notify_complete(const void *target, const void *local, struct SnmpPkt *pkt, void *cookie);
+int notify_err_complete(const void *target, const void *local, struct SnmpPkt *pkt, void *cookie);
+int notify_completeIpx(const void *target, const void *local, struct SnmpPkt *pkt, void *cookie);
+int notify_err_completeIpx(const void *target, const void *local, struct SnmpPkt *pkt, void *cookie);
+
 /* The trap source: 0 and 1 install the status-key filters, 2 and 3 remove them; another value
  * logs "bad trapSource". */
 void trapSrcConfig(void);

@@ -33,6 +33,7 @@ const SnmpArc kEngineTrap[] = {SNMP_ENT_ARCS, 2, 4, 3, 0, 3};
 const SnmpArc kEngineObject[] = {SNMP_ENT_ARCS, 2, 3, 9, 4, 2, 1, 4, 1, 2, 1, 0};
 const SnmpArc kPmlObjectTrap[] = {SNMP_ENT_ARCS, 2, 4, 3, 0, 1};
 constexpr int kEntLength = SNMP_ENT_LENGTH;
+constexpr const char *kSnmpV3Context = "Netvora";
 constexpr int kPmlEntries = 10, kPmlEntrySize = 36;
 
 template <typename T, int N> constexpr int countOf(const T (&)[N]) { return N; }
@@ -178,22 +179,35 @@ void passThrough(const uint32_t *pmlId, int count, uint32_t agent, int generic, 
 
 } // namespace
 
-void notifyV3(const char *trapEntry, const char *informEntry, const SnmpArc *trapOid, int trapOidCount,
-              const Bind *binds, int count)
+// Sends through the class's trap and inform entries when the engine has them, then "all-t"
+// and "all-i", on each open path: the IP path for IPv4 and IPv6 targets, then the IPX path.
+// With a destination as cookie only the target of that address and port receives it.
+void notifyV3On(const char *trapEntry, const char *informEntry, const SnmpArc *trapOid, int trapOidCount,
+                const Bind *binds, int count, bool ip, bool ipx, void *destination)
 {
     V3Cookie cookie = {binds, count};
-    const int paths[2] = {static_cast<int>(SnmpTransport::Ipv4), static_cast<int>(SnmpTransport::Ipx)};
-    const bool open[2] = {snmpSocket >= 0, snmpNovellSocket >= 0};
+    const SnmpNotifyPath paths[2] = {
+        {nullptr, kSnmpV3Context, notify_complete, notify_err_complete, destination},
+        {nullptr, kSnmpV3Context, notify_completeIpx, notify_err_completeIpx, destination}};
+    const bool open[2] = {ip, ipx};
     for (int p = 0; p < 2; p++) {
         if (!open[p])
             continue;
-        const char *entries[4] = {trapEntry, informEntry, "all-t", "all-i"};
+        const char *entries[2] = {trapEntry, informEntry};
         for (const char *entry : entries) {
             SnmpNotify found;
             if (SNMP_Notify_Lookup(entry, &found) == 0)
-                SNMP_Send_Notify(entry, trapOid, trapOidCount, count, bindV3, &cookie, paths[p], nullptr);
+                SNMP_Send_Notify(entry, trapOid, trapOidCount, count, bindV3, &cookie, &paths[p]);
         }
+        SNMP_Send_All(trapOid, trapOidCount, count, bindV3, &cookie, &paths[p]);
     }
+}
+
+void notifyV3(const char *trapEntry, const char *informEntry, const SnmpArc *trapOid, int trapOidCount,
+              const Bind *binds, int count)
+{
+    notifyV3On(trapEntry, informEntry, trapOid, trapOidCount, binds, count, snmpSocket >= 0, snmpNovellSocket >= 0,
+               nullptr);
 }
 
 } // namespace trapsend
@@ -201,6 +215,60 @@ void notifyV3(const char *trapEntry, const char *informEntry, const SnmpArc *tra
 using namespace trapsend;
 
 extern "C" {
+
+int notify_complete(const void *target, const void *, SnmpPkt *pkt, void *cookie)
+{
+    const uint8_t *t = (const uint8_t *)target, *c = (const uint8_t *)cookie;
+    if (c != nullptr && (c[1] != t[1] || (c[1] == RTOS_AF_INET && memcmp(c + 2, t + 2, 6) != 0) ||
+                         (c[1] == RTOS_AF_INET6 && (memcmp(c + 2, t + 2, 2) != 0 || memcmp(c + 8, t + 8, 16) != 0)) ||
+                         (c[1] != RTOS_AF_INET && c[1] != RTOS_AF_INET6)))
+        return -1;
+    int kind = t[1] == RTOS_AF_INET    ? static_cast<int>(SnmpTransport::Ipv4)
+               : t[1] == RTOS_AF_INET6 ? static_cast<int>(SnmpTransport::Ipv6)
+                                       : 0;
+    if (kind == 0)
+        return -1;
+    SnmpEBuffer eb = {};
+    int sent = SNMP_Encode_Packet(pkt, &eb) == 0 ? snmpIoWrite(&kind, eb.start, (int)eb.length, target, nullptr) : -1;
+    EBufferClean(&eb);
+    return sent;
+}
+
+int notify_completeIpx(const void *target, const void *, SnmpPkt *pkt, void *cookie)
+{
+    const uint8_t *t = (const uint8_t *)target, *c = (const uint8_t *)cookie;
+    if (snmpNovellSocket < 0 || t[1] != RTOS_AF_IPX)
+        return -1;
+    struct rtos_sockaddr_ipx to = {};
+    to.sipx_len = sizeof to;
+    to.sipx_family = RTOS_AF_IPX;
+    memcpy(to.sipx_network, t + 2, 4);
+    memcpy(to.sipx_node, t + 6, 6);
+    memcpy(&to.sipx_port, t + 12, 2);
+    if (c != nullptr && memcmp(c + 2, t + 2, 10) != 0)
+        return -1;
+    int kind = static_cast<int>(SnmpTransport::Ipx);
+    SnmpEBuffer eb = {};
+    int sent = SNMP_Encode_Packet(pkt, &eb) == 0 ? snmpIoWrite(&kind, eb.start, (int)eb.length, &to, nullptr) : -1;
+    EBufferClean(&eb);
+    return sent;
+}
+
+int notify_err_complete(const void *, const void *, SnmpPkt *, void *) { return 0; }
+int notify_err_completeIpx(const void *, const void *, SnmpPkt *, void *) { return 0; }
+
+void sendZvSpml(TrapVarBind *vb, const void *destination, int family)
+{
+    uint32_t access = accessMode();
+    Bind object;
+    if (access == 4 || access == 5 || destination == nullptr || !pmlBind(vb, &object))
+        return;
+    bool ip = (family == RTOS_AF_INET && snmpSocket >= 0) || (family == RTOS_AF_INET6 && snmpSocketV6 >= 0);
+    bool ipx = family == RTOS_AF_IPX && snmpNovellSocket >= 0;
+    if (ip || ipx)
+        notifyV3On("spml-t", "spml-i", kPmlObjectTrap, countOf(kPmlObjectTrap), &object, 1, ip, ipx,
+                   const_cast<void *>(destination));
+}
 
 int trapVarBinds(SnmpPkt *pkt, void *cookie)
 {
@@ -301,6 +369,10 @@ void sendZvOldPmlTrap(int generic, int specific, TrapVarBind *vb, const uint8_t 
                 return false; // InetAddress rows keep no PML objects
             if (version == 0)
                 return v1();
+            if (version == 2) {
+                sendZvSpml(vb, to, ((const uint8_t *)to)[1]);
+                return true;
+            }
             return (version == 1 || version == 3) && access != 3 &&
                    sendZvSpmlV2Trap(object, kind, to, version, community, index, table);
         };

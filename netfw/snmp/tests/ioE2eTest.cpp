@@ -27,6 +27,7 @@
 #include "snmpIoLib.h"
 #include "snmpTrapd.h"
 #include "snmpV3.h"
+#include "sockLib.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 
@@ -561,9 +562,9 @@ TEST(SnmpV3, TrapThroughAllT)
         static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
         return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 11, (const uint8_t *)"card-v3-one");
     };
-    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, 1, nullptr), 1);
+    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, nullptr), 1);
     // the inform entry selects no trap target
-    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, 1, nullptr), -1);
+    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, nullptr), -1);
     std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
     EXPECT_TRUE(within(10, [&] { return run("grep -c 'card-v3-one' " + log).lines == std::vector<std::string>{"1"}; }));
     std::string text;
@@ -595,6 +596,360 @@ TEST(SnmpV3, TrapThroughAllT)
     EXPECT_EQ(v3Run("snmpset", kShaAes, addr + "9" + t1 + " i 6 " + params + "7" + p1 + " i 6").status, 0);
     ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
     EXPECT_EQ(targets[0], 0);
+}
+
+// SNMPv3 informs through "all-i" to snmptrapd, the receiver's engine authoritative: its engine
+// ID discovered by the card, the user under that ID (a row with keys localized to it), the
+// inform acknowledged and not sent again; with snmptrapd stopped the inform is sent again on
+// each time-out of the stepped clock, its retries spent, the error routine told.
+namespace {
+const char kTrapdEngine[] = "8000123401a2b3c4d5";
+
+int g_informErrors;
+int countError(const void *, const void *, SnmpPkt *, void *)
+{
+    g_informErrors++;
+    return 0;
+}
+
+SnmpUsmUser remoteUser(const V3User &u, int authProtocol, int privProtocol)
+{
+    SnmpUsmUser r = {};
+    for (int i = 0; i < 9; i++)
+        r.engineId[i] = (uint8_t)strtoul(std::string(kTrapdEngine + 2 * i, 2).c_str(), nullptr, 16);
+    r.engineIdLength = 9;
+    r.name.length = (uint8_t)u.name.size();
+    memcpy(r.name.text, u.name.data(), u.name.size());
+    r.authProtocol = authProtocol;
+    r.privProtocol = privProtocol;
+    uint8_t key[20];
+    r.authKeyLength = (uint8_t)snmpdV3PasswordToKey(authProtocol, (const uint8_t *)u.authPass.data(),
+                                                    (uint32_t)u.authPass.size(), r.engineId, 9, r.authKey);
+    if (privProtocol != SNMP_USM_PRIV_NONE) {
+        snmpdV3PasswordToKey(authProtocol, (const uint8_t *)u.privPass.data(), (uint32_t)u.privPass.size(), r.engineId,
+                             9, key);
+        memcpy(r.privKey, key, 16);
+        r.privKeyLength = 16;
+    }
+    r.storage = SNMP_STORAGE_VOLATILE;
+    r.status = SNMP_ROW_ACTIVE;
+    return r;
+}
+
+void setName(SnmpV3Name *n, const std::string &text)
+{
+    n->length = (uint8_t)text.size();
+    memcpy(n->text, text.data(), text.size());
+}
+
+// Target parameters for the user at the level, made afresh (volatile).
+SnmpTargetParams targetParams(const char *name, const V3User &u, int level)
+{
+    SnmpTargetParams p = {};
+    setName(&p.name, name);
+    p.mpModel = 3;
+    p.securityModel = SNMP_SEC_MODEL_USM;
+    setName(&p.securityName, u.name);
+    p.level = level;
+    p.storage = SNMP_STORAGE_VOLATILE;
+    p.status = SNMP_ROW_ACTIVE;
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
+    EXPECT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &p), 0);
+    return p;
+}
+
+// A target at 10.77.0.2:port with the tag list under the parameters, made afresh (volatile).
+SnmpTargetAddr targetAddr(const char *name, const char *params, uint16_t port, const char *tags,
+                          uint32_t timeout = 1500, uint32_t retries = 3)
+{
+    SnmpTargetAddr t = {};
+    setName(&t.name, name);
+    t.domain = 1;
+    t.addressLength = 6;
+    const uint8_t address[6] = {10, 77, 0, 2, (uint8_t)(port >> 8), (uint8_t)port};
+    memcpy(t.address, address, 6);
+    t.timeout = timeout;
+    t.retryCount = retries;
+    t.tagListLength = (uint8_t)strlen(tags);
+    memcpy(t.tagList, tags, t.tagListLength);
+    setName(&t.params, params);
+    t.storage = SNMP_STORAGE_VOLATILE;
+    t.status = SNMP_ROW_ACTIVE;
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
+    EXPECT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &t), 0);
+    return t;
+}
+
+// The inform target "ti" (tag "all-i") at 10.77.0.2:16201 under parameters "pi".
+void informTarget(const V3User &u, int level, uint32_t timeout, uint32_t retries)
+{
+    targetParams("pi", u, level);
+    targetAddr("ti", "pi", 16201, "all-i", timeout, retries);
+}
+
+int sendInform(const char *text)
+{
+    static std::string value;
+    value = text;
+    const SnmpArc trapOid[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, (uint32_t)value.size(),
+                                (const uint8_t *)value.data());
+    };
+    SnmpNotifyPath path = {nullptr, "Netvora", nullptr, countError, nullptr};
+    return SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, &path);
+}
+} // namespace
+
+TEST(SnmpV3, InformThroughAllI)
+{
+    v3AccountsUp();
+    std::string conf = v3Folder() / "snmptrapd-inform.conf", log = v3Folder() / "snmptrapd-inform.log",
+                pid = v3Folder() / "snmptrapd-inform.pid";
+    {
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f,
+                "exactEngineID 0x%s\ncreateUser %s SHA %s AES %s\ncreateUser %s MD5 %s DES %s\nauthUser log %s\n"
+                "authUser log %s auth\n",
+                kTrapdEngine, kShaAes.name.c_str(), kShaAes.authPass.c_str(), kShaAes.privPass.c_str(),
+                kMd5Des.name.c_str(), kMd5Des.authPass.c_str(), kMd5Des.privPass.c_str(), kShaAes.name.c_str(),
+                kMd5Des.name.c_str());
+        fclose(f);
+    }
+    remove(log.c_str());
+    ASSERT_EQ(run(farSide() + "env OPENSSL_CONF=" + legacyConf() + " snmptrapd -f -Lf " + log + " -C -c " + conf +
+                  " -p " + pid + " -m '' -On udp:10.77.0.2:16201 > /dev/null 2>&1 &")
+                  .status,
+              0);
+    ASSERT_TRUE(
+        within(10, [&] { return run("grep -c 'NET-SNMP version' " + log).lines == std::vector<std::string>{"1"}; }));
+
+    struct Case {
+        const char *what;
+        V3User user;
+        int auth, priv, level;
+        uint32_t messages; // the discovery's Get, then the inform
+    } const cases[] = {
+        {"SHA/AES authPriv", kShaAes, SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES, SNMP_SEC_LEVEL_PRIV, 2},
+        {"MD5 authNoPriv", kMd5Des, SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, SNMP_SEC_LEVEL_AUTH, 1},
+        {"MD5/DES authPriv", kMd5Des, SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, SNMP_SEC_LEVEL_PRIV, 1},
+    };
+    for (const Case &c : cases) {
+        SnmpUsmUser user = remoteUser(c.user, c.auth, c.priv);
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user), 0) << c.what;
+        informTarget(c.user, c.level, 1500, 2);
+        uint32_t before = snmpStats.snmpOutTraps;
+        std::string text = std::string("inform-") + c.user.name + (c.level == SNMP_SEC_LEVEL_PRIV ? "-priv" : "");
+        EXPECT_EQ(sendInform(text.c_str()), 1) << c.what;
+        EXPECT_TRUE(within(10, [] { return SNMP_Inform_Pending() == 0; })) << c.what;
+        EXPECT_TRUE(within(10, [&] {
+            return run("grep -c '" + text + "' " + log).lines == std::vector<std::string>{"1"};
+        })) << c.what;
+        // acknowledged: not sent again (the receiver known from the first case on)
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, c.messages) << c.what;
+        snmpdV3RowRemove(SNMP_V3_USER, &user);
+    }
+    std::string text;
+    for (const std::string &l : run("cat " + log).lines)
+        text += l + "\n";
+    std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
+    EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"inform-manager-priv\""), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
+
+    // a user the receiver's engine ID has not: nothing waits, the error routine is told
+    g_informErrors = 0;
+    EXPECT_EQ(sendInform("inform-nobody"), -1);
+    EXPECT_EQ(g_informErrors, 1);
+    EXPECT_EQ(SNMP_Inform_Pending(), 0);
+
+    // snmptrapd stopped: sent again after each time-out of 2 s, twice, then given up
+    run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
+    ASSERT_TRUE(within(10, [] { return run(farSide() + "ss -uln 'sport = :16201'").lines.size() <= 1; }));
+    SnmpUsmUser user = remoteUser(kShaAes, SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user), 0);
+    informTarget(kShaAes, SNMP_SEC_LEVEL_PRIV, 200, 2);
+    g_informErrors = 0;
+    {
+        HeldClock held;
+        uint32_t before = snmpStats.snmpOutTraps;
+        EXPECT_EQ(sendInform("inform-unanswered"), 1);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, 1u);
+        EXPECT_EQ(stepUntil([&] { return snmpStats.snmpOutTraps - before > 1; }, 1800), -1)
+            << "sent again before its time-out";
+        EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 2; }, 3000), 0);
+        EXPECT_GE(stepUntil([&] { return snmpStats.snmpOutTraps - before == 3; }, 3000), 0);
+        EXPECT_GE(stepUntil([] { return SNMP_Inform_Pending() == 0; }, 3000), 0);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, 3u);
+        EXPECT_EQ(g_informErrors, 1);
+    }
+    snmpdV3RowRemove(SNMP_V3_USER, &user);
+    SnmpTargetAddr t = {};
+    setName(&t.name, "ti");
+    SnmpTargetParams p = {};
+    setName(&p.name, "pi");
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &p);
+}
+
+// The notify, notify filter profile and notify filter tables made and read by a manager
+// (snmpset, snmpwalk), their records, and the filter at work on each target: a notification
+// goes to a target only when its snmpTrapOID value and every var-bind lie inside the filter
+// of the target's parameters.
+namespace {
+int g_filtered;
+int countSent(const void *, const void *, SnmpPkt *, void *)
+{
+    g_filtered++;
+    return 0;
+}
+int notifyThrough(const char *entry, const SnmpArc *trapOid, int trapOidCount, bool withSysName)
+{
+    g_filtered = 0;
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 4, (const uint8_t *)"card");
+    };
+    SnmpNotifyPath path = {nullptr, "Netvora", countSent, nullptr, nullptr};
+    SNMP_Send_Notify(entry, trapOid, trapOidCount, withSysName ? 1 : 0, bind, nullptr, &path);
+    return g_filtered;
+}
+std::string joined(const Output &o)
+{
+    std::string text;
+    for (const std::string &l : o.lines)
+        text += l + "\n";
+    return text;
+}
+} // namespace
+
+TEST(SnmpV3, NotifyAndFilterTablesOverSnmp)
+{
+    v3AccountsUp();
+    const std::string notify = ".1.3.6.1.6.3.13.1.1.1.", profile = ".1.3.6.1.6.3.13.1.2.1.",
+                      filter = ".1.3.6.1.6.3.13.1.3.1.", n1 = ".110.49", pf = ".112.102",
+                      prof1 = ".5.112.114.111.102.49", ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE);
+    // the built-in entries, walked
+    Output walk = v3Run("snmpwalk", kShaAes, notify + "3");
+    EXPECT_EQ(walk.lines.size(), 10u) << joined(walk);
+    EXPECT_NE(joined(walk).find(notify + "3.97.108.108.45.105 = INTEGER: 2"), std::string::npos) << joined(walk);
+    // a trap entry of tag "tg1"
+    Output made = v3Run("snmpset", kShaAes,
+                        notify + "2" + n1 + " s tg1 " + notify + "3" + n1 + " i 1 " + notify + "5" + n1 + " i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    // a tag longer than the record's 8 bytes is refused at its set
+    EXPECT_NE(v3Run("snmpset", kShaAes, notify + "2" + n1 + " s tag-of-nine").status, 0);
+    Output back = v3Run("snmpget", kShaAes, "-Oqv " + notify + "2" + n1 + " " + notify + "4" + n1);
+    ASSERT_EQ(back.lines.size(), 2u) << joined(back);
+    EXPECT_EQ(back.lines[0], "\"tg1\"");
+    EXPECT_EQ(back.lines[1], "3"); // nonVolatile
+    uint8_t record[10 * 44];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyTable, record, sizeof record, 0), 0);
+    EXPECT_NE(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
+
+    // the target of tag "tg1" under parameters "pf"
+    SnmpTargetParams params = targetParams("pf", kShaAes, SNMP_SEC_LEVEL_PRIV);
+    SnmpTargetAddr target = targetAddr("tf", "pf", 16202, "tg1");
+    const SnmpArc entTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    const SnmpArc coldStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+    // without a profile nothing is filtered
+    EXPECT_EQ(notifyThrough("n1", coldStart, 10, true), 1);
+
+    // profile "prof1" for "pf": the enterprise's subtree and the system group included, the
+    // engine-error trap excluded
+    made = v3Run("snmpset", kShaAes, profile + "1" + pf + " s prof1 " + profile + "3" + pf + " i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    made = v3Run("snmpset", kShaAes,
+                 filter + "3" + prof1 + ent + " i 1 " + filter + "5" + prof1 + ent + " i 4 " + filter + "3" + prof1 +
+                     ".1.3.6.1.2.1.1 i 1 " + filter + "5" + prof1 + ".1.3.6.1.2.1.1 i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    made = v3Run("snmpset", kShaAes,
+                 filter + "3" + prof1 + ent + ".2.4.3.0.3 i 2 " + filter + "5" + prof1 + ent + ".2.4.3.0.3 i 4");
+    ASSERT_EQ(made.status, 0) << joined(made);
+    // a mask longer than the record's 32 bits is refused
+    EXPECT_NE(v3Run("snmpset", kShaAes, filter + "2" + prof1 + ent + " x FFFFFFFFFF").status, 0);
+    // a subtree whose compact form is longer than the record's 32 bytes is refused at its set
+    std::string deep = ".1.3";
+    for (int i = 0; i < 40; i++)
+        deep += ".1";
+    EXPECT_NE(
+        v3Run("snmpset", kShaAes, filter + "3" + prof1 + deep + " i 1 " + filter + "5" + prof1 + deep + " i 4").status,
+        0);
+    Output filters = v3Run("snmpwalk", kShaAes, filter + "3");
+    EXPECT_EQ(filters.lines.size(), 3u) << joined(filters);
+    const SnmpArc engineTrap[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 3};
+    const SnmpArc otherSystem[] = {1, 3, 6, 1, 2, 1, 1, 9};
+    struct Case {
+        const char *what;
+        const SnmpArc *oid;
+        int count;
+        bool sysName;
+        int sent;
+    } const cases[] = {
+        {"included trap, included var-bind", entTrap, 12, true, 1},
+        {"included trap, no var-binds", entTrap, 12, false, 1},
+        {"trap outside every filter", coldStart, 10, false, 0},
+        {"trap in an excluded subtree", engineTrap, 12, true, 0},
+        {"trap of the system group", otherSystem, 8, true, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(notifyThrough("n1", c.oid, c.count, c.sysName), c.sent) << c.what;
+    uint8_t profiles[10 * 68];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyFilterProfileTable, profiles, sizeof profiles, 0), 0);
+    EXPECT_NE(std::string((const char *)profiles, sizeof profiles).find("prof1"), std::string::npos);
+
+    // the rows destroyed: the records are as before
+    EXPECT_EQ(v3Run("snmpset", kShaAes,
+                    filter + "5" + prof1 + ent + " i 6 " + filter + "5" + prof1 + ".1.3.6.1.2.1.1 i 6 " + filter + "5" +
+                        prof1 + ent + ".2.4.3.0.3 i 6 " + profile + "3" + pf + " i 6 " + notify + "5" + n1 + " i 6")
+                  .status,
+              0);
+    EXPECT_EQ(v3Run("snmpwalk", kShaAes, filter + "3").lines.size(), 1u); // "No Such Object ..."
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyTable, record, sizeof record, 0), 0);
+    EXPECT_EQ(std::string((const char *)record, sizeof record).find("tg1"), std::string::npos);
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+}
+
+// A PML object's SNMPv3 form (sendZvSpml) goes through "spml-t" only to the target of the
+// destination's address and port: two targets share the tag, each destination reaches its
+// own, a destination of neither reaches none.
+TEST(SnmpV3, PmlObjectReachesOnlyItsDestination)
+{
+    v3AccountsUp();
+    SnmpTargetParams params = targetParams("ps", kShaAes, SNMP_SEC_LEVEL_PRIV);
+    SnmpTargetAddr targets[2] = {targetAddr("sa", "ps", 16210, "spml-t"), targetAddr("sb", "ps", 16211, "spml-t")};
+    uint32_t access = 0;
+    dmGetUint32(cKeySnmpAccess, &access, 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpAccess, 1, 0), 0);
+    TrapVarBind vb = {};
+    const uint32_t name[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 3, 9, 4, 2, 1, 1, 6, 2, 0};
+    vb.nameCount = 17;
+    memcpy(vb.name, name, sizeof name);
+    vb.tag = SNMP_TAG_INTEGER;
+    vb.integer = 7;
+    struct Case {
+        const char *what;
+        uint16_t port;
+        uint32_t reached;
+    } const cases[] = {{"the first target's port", 16210, 1}, {"the second's", 16211, 1}, {"neither", 16212, 0}};
+    for (const Case &c : cases) {
+        struct rtos_sockaddr_in to = {};
+        to.sin_len = sizeof to;
+        to.sin_family = RTOS_AF_INET;
+        to.sin_port = (uint16_t)(c.port >> 8 | c.port << 8);
+        const uint8_t far[4] = {10, 77, 0, 2};
+        memcpy(&to.sin_addr, far, 4);
+        uint32_t before = snmpStats.snmpOutTraps;
+        sendZvSpml(&vb, &to, RTOS_AF_INET);
+        EXPECT_EQ(snmpStats.snmpOutTraps - before, c.reached) << c.what;
+    }
+    dmSetUint32(cKeySnmpAccess, access, 0);
+    for (SnmpTargetAddr &t : targets)
+        snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &t);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
 }
 
 // snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass

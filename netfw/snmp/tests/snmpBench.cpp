@@ -1,9 +1,12 @@
 // SNMP Gets as a manager sends them: the zvkhost process started on a fresh run folder as
 // `./run printer` starts it, answering on UDP 161, and beside it in the same run the snmpd of
-// the snmp package's agent (no configuration but a read community) on 127.0.0.1:1161. The same
-// pre-encoded SNMPv2c Gets of the system group's scalars go to each, 16 in flight; each reply
-// is matched by its request id and must be a response without error. Prints both rates, both
-// median latencies and the ratio. SNMP_BENCH_REQUESTS sets the count (default 20000). Runs
+// the snmp package's agent (no configuration but a read community and one SNMPv3 user) on
+// 127.0.0.1:1161. The same pre-encoded SNMPv2c Gets of the system group's scalars go to each, 16
+// in flight; each reply is matched by its request id and must be a response without error. Then
+// SNMPv3 authPriv (HMAC-SHA-96, CFB128-AES-128) Gets of the same scalars under the same user (the
+// card's account set on its SNMP page), each message built as it is sent (a fresh salt), each
+// reply decrypted and matched by its msgID. Prints the rates, the median latencies, the ratios
+// to snmpd and the card's SNMPv3 to SNMPv2c ratio. SNMP_BENCH_REQUESTS sets the count (default 20000). Runs
 // itself in a network namespace of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +31,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include "runFolder.h"
 #include "testOutcome.h"
@@ -46,7 +52,7 @@ struct Figures {
     double rate = 0; // replies per second
     double p50 = 0; // microseconds
 };
-Figures g_card, g_snmpd_;
+Figures g_card, g_snmpd_, g_cardV3, g_snmpdV3;
 
 int requests()
 {
@@ -123,8 +129,221 @@ long responseId(const uint8_t *b, ssize_t n)
     return id;
 }
 
+// ---- SNMPv3 authPriv (HMAC-SHA-96, CFB128-AES-128) Gets, each message built when it is sent
+
+const char *const kV3User = "benchuser", *const kV3Auth = "bench-auth-1", *const kV3Priv = "bench-priv-1";
+
+using Bytes = std::vector<uint8_t>;
+Bytes tlv(uint8_t tag, const Bytes &content)
+{
+    Bytes out = {tag};
+    size_t n = content.size();
+    if (n < 128)
+        out.push_back((uint8_t)n);
+    else if (n < 256)
+        out.insert(out.end(), {0x81, (uint8_t)n});
+    else
+        out.insert(out.end(), {0x82, (uint8_t)(n >> 8), (uint8_t)n});
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+Bytes integer(uint32_t v)
+{
+    Bytes c = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+    while (c.size() > 1 && c[0] == 0 && !(c[1] & 0x80))
+        c.erase(c.begin());
+    if (c[0] & 0x80)
+        c.insert(c.begin(), 0);
+    return tlv(0x02, c);
+}
+Bytes text(const std::string &t) { return tlv(0x04, Bytes(t.begin(), t.end())); }
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A bounded reader of the replies.
+struct Reader {
+    const uint8_t *p, *end;
+    bool enter(uint8_t tag, Reader *inner)
+    {
+        if (end - p < 2 || p[0] != tag)
+            return false;
+        size_t n = p[1], at = 2;
+        if (n & 0x80) {
+            size_t k = n & 0x7F;
+            if (k == 0 || k > 2 || (size_t)(end - p) < 2 + k)
+                return false;
+            n = 0;
+            for (size_t i = 0; i < k; i++)
+                n = n << 8 | p[2 + i];
+            at += k;
+        }
+        if ((size_t)(end - p) < at + n)
+            return false;
+        *inner = {p + at, p + at + n};
+        p += at + n;
+        return true;
+    }
+    bool number(long *v)
+    {
+        Reader c;
+        if (!enter(0x02, &c) || c.end - c.p < 1 || c.end - c.p > 5)
+            return false;
+        *v = 0;
+        for (const uint8_t *q = c.p; q < c.end; q++)
+            *v = *v << 8 | *q;
+        return true;
+    }
+};
+
+// The agent's identity and the user's keys localized to it (RFC 3414 A.2 with SHA-1).
+struct V3Peer {
+    Bytes engineId;
+    uint32_t boots = 0, time = 0;
+    uint8_t authKey[20], privKey[16];
+    std::string context;
+    uint64_t salt = 0;
+};
+
+void localize(const char *pass, const Bytes &engineId, uint8_t out[20])
+{
+    EVP_MD_CTX *c = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(c, EVP_sha1(), nullptr);
+    size_t n = strlen(pass), at = 0;
+    uint8_t block[64];
+    for (int count = 0; count < 1048576; count += 64) {
+        for (uint8_t &b : block)
+            b = (uint8_t)pass[at++ % n];
+        EVP_DigestUpdate(c, block, 64);
+    }
+    uint8_t ku[20];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(c, ku, &len);
+    EVP_DigestInit_ex(c, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(c, ku, 20);
+    EVP_DigestUpdate(c, engineId.data(), engineId.size());
+    EVP_DigestUpdate(c, ku, 20);
+    EVP_DigestFinal_ex(c, out, &len);
+    EVP_MD_CTX_free(c);
+}
+
+bool aes(bool encrypt, const uint8_t key[16], uint32_t boots, uint32_t time, const uint8_t salt[8], const uint8_t *in,
+         size_t n, uint8_t *out)
+{
+    uint8_t iv[16] = {(uint8_t)(boots >> 24), (uint8_t)(boots >> 16), (uint8_t)(boots >> 8), (uint8_t)boots,
+                      (uint8_t)(time >> 24),  (uint8_t)(time >> 16),  (uint8_t)(time >> 8),  (uint8_t)time};
+    memcpy(iv + 8, salt, 8);
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    int a = 0, b = 0;
+    bool ok = EVP_CipherInit_ex(c, EVP_aes_128_cfb128(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(c, out, &a, in, (int)n) == 1 && EVP_CipherFinal_ex(c, out + a, &b) == 1 &&
+              (size_t)(a + b) == n;
+    EVP_CIPHER_CTX_free(c);
+    return ok;
+}
+
+// The whole message around a scoped PDU; level 3 (authPriv, reportable) or the discovery's 4.
+Bytes v3Message(V3Peer &peer, uint32_t msgId, const Bytes &pdu, bool discovery)
+{
+    Bytes header =
+        tlv(0x30, cat({integer(msgId), integer(65507), tlv(0x04, {(uint8_t)(discovery ? 4 : 7)}), integer(3)}));
+    Bytes scoped =
+        tlv(0x30,
+            cat({tlv(0x04, discovery ? Bytes() : peer.engineId), text(discovery ? std::string() : peer.context), pdu}));
+    if (discovery) {
+        Bytes sec = tlv(0x30, cat({tlv(0x04, {}), integer(0), integer(0), text(""), text(""), text("")}));
+        return tlv(0x30, cat({integer(3), header, tlv(0x04, sec), scoped}));
+    }
+    uint8_t salt[8];
+    uint64_t s = ++peer.salt;
+    for (int i = 0; i < 8; i++)
+        salt[i] = (uint8_t)(s >> (56 - 8 * i));
+    Bytes sealed(scoped.size());
+    aes(true, peer.privKey, peer.boots, peer.time, salt, scoped.data(), scoped.size(), sealed.data());
+    Bytes sec = tlv(0x30, cat({tlv(0x04, peer.engineId), integer(peer.boots), integer(peer.time), text(kV3User),
+                               tlv(0x04, Bytes(12, 0)), tlv(0x04, Bytes(salt, salt + 8))}));
+    Bytes message = tlv(0x30, cat({integer(3), header, tlv(0x04, sec), tlv(0x04, sealed)}));
+    // the digest's place: the twelve zeros after the user name
+    Bytes zeros = {0x04, 12};
+    zeros.insert(zeros.end(), 12, 0);
+    auto at = std::search(message.begin(), message.end(), zeros.begin(), zeros.end());
+    uint8_t digest[20];
+    unsigned n = 0;
+    HMAC(EVP_sha1(), peer.authKey, 20, message.data(), message.size(), digest, &n);
+    std::copy(digest, digest + 12, at + 2);
+    return message;
+}
+
+Bytes getPdu(uint32_t requestId, uint8_t arc)
+{
+    const uint8_t oid[] = {0x2B, 6, 1, 2, 1, 1, arc, 0};
+    Bytes vb = tlv(0x30, cat({tlv(0x06, Bytes(oid, oid + sizeof oid)), Bytes{0x05, 0x00}}));
+    return tlv(0xA0, cat({integer(requestId), integer(0), integer(0), tlv(0x30, vb)}));
+}
+
+// The msgID of an authPriv Response without error to request id msgID, or -1; the discovery's
+// Report fills the peer's engine ID, boots and time.
+long v3Answer(const uint8_t *b, ssize_t n, V3Peer *peer, bool discovery)
+{
+    Reader all = {b, b + n}, msg, head, secOuter, sec, id, user, auth, salt, data;
+    long version, msgId, maxSize, model, boots, time;
+    Reader flags;
+    if (!all.enter(0x30, &msg) || !msg.number(&version) || !msg.enter(0x30, &head) || !head.number(&msgId) ||
+        !head.number(&maxSize) || !head.enter(0x04, &flags) || !head.number(&model) || !msg.enter(0x04, &secOuter) ||
+        !secOuter.enter(0x30, &sec) || !sec.enter(0x04, &id) || !sec.number(&boots) || !sec.number(&time) ||
+        !sec.enter(0x04, &user) || !sec.enter(0x04, &auth) || !sec.enter(0x04, &salt))
+        return -1;
+    if (discovery) {
+        peer->engineId.assign(id.p, id.end);
+        peer->boots = (uint32_t)boots;
+        peer->time = (uint32_t)time;
+        return msgId;
+    }
+    if (flags.end - flags.p != 1 || (flags.p[0] & 3) != 3 || salt.end - salt.p != 8 || !msg.enter(0x04, &data))
+        return -1;
+    Bytes plain(data.end - data.p);
+    if (!aes(false, peer->privKey, (uint32_t)boots, (uint32_t)time, salt.p, data.p, plain.size(), plain.data()))
+        return -1;
+    Reader scoped, p = {plain.data(), plain.data() + plain.size()}, skip, pdu;
+    long requestId, status;
+    if (!p.enter(0x30, &scoped) || !scoped.enter(0x04, &skip) || !scoped.enter(0x04, &skip) ||
+        !scoped.enter(0xA2, &pdu) || !pdu.number(&requestId) || !pdu.number(&status) || status != 0 ||
+        requestId != msgId)
+        return -1;
+    return msgId;
+}
+
+// The agent's engine ID, boots and time by discovery, and the keys localized to it.
+bool v3Discover(int s, V3Peer *peer)
+{
+    for (int attempt = 0; attempt < 20; attempt++) {
+        Bytes probe = v3Message(*peer, 0x7FFF0000u + (uint32_t)attempt,
+                                tlv(0xA0, cat({integer(1), integer(0), integer(0), tlv(0x30, {})})), true);
+        send(s, probe.data(), probe.size(), 0);
+        pollfd p = {s, POLLIN, 0};
+        uint8_t reply[4096];
+        if (poll(&p, 1, 500) == 1) {
+            ssize_t n = recv(s, reply, sizeof reply, 0);
+            if (v3Answer(reply, n, peer, true) >= 0 && peer->engineId.size() >= 5) {
+                uint8_t key[20];
+                localize(kV3Auth, peer->engineId, peer->authKey);
+                localize(kV3Priv, peer->engineId, key);
+                memcpy(peer->privKey, key, 16);
+                RAND_bytes((uint8_t *)&peer->salt, sizeof peer->salt);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Sends the Gets to 127.0.0.1:port, kInFlight at a time; false when a reply is lost or wrong.
-bool replay(uint16_t port, int count, Figures &out, std::string &why)
+// With a peer the Gets are SNMPv3 authPriv, each message built as it is sent.
+bool replay(uint16_t port, int count, Figures &out, std::string &why, V3Peer *peer = nullptr)
 {
     std::vector<std::vector<uint8_t>> gets;
     for (uint8_t arc = 1; arc <= 7; arc++)
@@ -145,9 +364,20 @@ bool replay(uint16_t port, int count, Figures &out, std::string &why)
     std::vector<double> latencies;
     latencies.reserve(count);
     int sent = 0, answered = 0;
+    if (peer != nullptr && peer->engineId.empty() && !v3Discover(s, peer)) {
+        why = "no SNMPv3 discovery";
+        close(s);
+        return false;
+    }
     auto send1 = [&] {
-        std::vector<uint8_t> &m = gets[sent % gets.size()];
         uint32_t id = (uint32_t)sent + 1;
+        if (peer != nullptr) {
+            Bytes m = v3Message(*peer, id, getPdu(id, (uint8_t)(1 + sent % 7)), false);
+            sentAt[sent] = Clock::now();
+            sent++;
+            return send(s, m.data(), m.size(), 0) == (ssize_t)m.size();
+        }
+        std::vector<uint8_t> &m = gets[sent % gets.size()];
         for (int k = 0; k < 4; k++)
             m[kIdAt + k] = (uint8_t)(id >> (24 - 8 * k));
         sentAt[sent] = Clock::now();
@@ -167,7 +397,7 @@ bool replay(uint16_t port, int count, Figures &out, std::string &why)
             break;
         }
         ssize_t n = recv(s, reply, sizeof reply, 0);
-        long id = responseId(reply, n);
+        long id = peer != nullptr ? v3Answer(reply, n, peer, false) : responseId(reply, n);
         if (id < 1 || id > sent) {
             why = "a reply was not a response without error to a request sent";
             ok = false;
@@ -258,17 +488,68 @@ bool startBoth(const RunFolder &folder)
             60000))
         return false;
     std::string conf = g_root + "/snmpd.conf";
-    std::ofstream(conf) << "rocommunity public 127.0.0.1\n";
+    std::ofstream(conf) << "rocommunity public 127.0.0.1\ncreateUser " << kV3User << " SHA " << kV3Auth << " AES "
+                        << kV3Priv << "\nrouser " << kV3User << " priv\n";
     std::string address = "udp:127.0.0.1:" + std::to_string(kSnmpdPort);
-    g_snmpd =
-        spawnLogged({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), "-I", "system_mib", address.c_str()},
-                    g_root + "/snmpd.log");
+    g_snmpd = spawnLogged({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), "-I",
+                           "system_mib,vacm_conf,usmConf", address.c_str()},
+                          g_root + "/snmpd.log");
     if (g_snmpd < 0 || !waitFor([] { return serving(kCardPort); }, 30000))
         return false;
     // the agent reopens its sockets once the TCP/IP manager is up and waits 3 s for the
     // link-level family, serving nothing meanwhile: measured once that socket is open
     waitFor(linkLevelOpen, 30000);
     return waitFor([] { return serving(kCardPort); }, 30000) && waitFor([] { return serving(kSnmpdPort); }, 30000);
+}
+
+// The card's SNMPv3 account, as an administrator sets it on the SNMP page (curl, its CSRF token).
+bool cardAccount()
+{
+    std::string jar = g_root + "/jar", page = g_root + "/snmp_creds.html";
+    std::string get =
+        "curl -s -k -m 20 -c " + jar + " -b " + jar + " -o " + page + " https://127.0.0.1/snmp_creds.html";
+    if (!waitFor([&] { return system(get.c_str()) == 0 && file(page).find("CSRFToken") != std::string::npos; }, 60000))
+        return false;
+    std::string body = file(page);
+    const std::string lead = "name=\"CSRFToken\" value=\"";
+    size_t at = body.find(lead);
+    if (at == std::string::npos)
+        return false;
+    at += lead.size();
+    std::string token = body.substr(at, body.find('"', at) - at);
+    std::string post = "curl -s -k -m 20 -c " + jar + " -b " + jar + " -o " + page +
+                       " --data-urlencode snmpv1v2config=SNMPV1_RW --data-urlencode setcomm= --data-urlencode "
+                       "confsetcomm= --data-urlencode getcomm= --data-urlencode confgetcomm= --data-urlencode "
+                       "snmpv3status=on --data-urlencode username=" +
+                       std::string(kV3User) +
+                       " --data-urlencode authPassphraseAlgorithm=AuthPassphraseSHA1 --data-urlencode "
+                       "authPassphrase=" +
+                       kV3Auth +
+                       " --data-urlencode privacyPassphraseAlgorithm=privPassphraseAES128 --data-urlencode "
+                       "privacyPassphrase=" +
+                       kV3Priv + " --data-urlencode Apply=Apply --data-urlencode CSRFToken=" + token +
+                       " https://127.0.0.1/snmp_creds.html/config";
+    return system(post.c_str()) == 0 && file(page).find("The settings were applied.") != std::string::npos;
+}
+
+V3Peer g_cardPeer, g_snmpdPeer;
+
+void runV3(benchmark::State &state, uint16_t port, V3Peer &peer, Figures &figures)
+{
+    static bool account = cardAccount();
+    if (g_printer < 0 || g_snmpd < 0 || !account) {
+        state.SkipWithError(account ? "the agents did not come up" : "the card's SNMPv3 account was not set");
+        return;
+    }
+    for (auto _ : state) {
+        std::string why;
+        if (!replay(port, requests(), figures, why, &peer)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * requests());
+    state.counters["p50_us"] = figures.p50;
 }
 
 void run(benchmark::State &state, uint16_t port, Figures &figures)
@@ -290,11 +571,19 @@ void run(benchmark::State &state, uint16_t port, Figures &figures)
 
 void BM_CardSystemGets(benchmark::State &state) { run(state, kCardPort, g_card); }
 void BM_SnmpdSystemGets(benchmark::State &state) { run(state, kSnmpdPort, g_snmpd_); }
+void BM_CardV3SystemGets(benchmark::State &state)
+{
+    g_cardPeer.context = "Netvora";
+    runV3(state, kCardPort, g_cardPeer, g_cardV3);
+}
+void BM_SnmpdV3SystemGets(benchmark::State &state) { runV3(state, kSnmpdPort, g_snmpdPeer, g_snmpdV3); }
 
 } // namespace
 
 BENCHMARK(BM_CardSystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SnmpdSystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CardV3SystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SnmpdV3SystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -309,13 +598,20 @@ int main(int argc, char **argv)
     int printerStatus = stop(g_printer);
     bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
     stop(g_snmpd);
-    bool measured = reporter.failures == 0 && g_card.rate > 0 && g_snmpd_.rate > 0;
+    bool measured =
+        reporter.failures == 0 && g_card.rate > 0 && g_snmpd_.rate > 0 && g_cardV3.rate > 0 && g_snmpdV3.rate > 0;
     if (measured) {
         printf("%d v2c Gets of the system scalars, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
                kInFlight, g_card.p50, g_snmpd_.p50);
         // Goal: at least half of snmpd's rate (the target is its rate).
         zvkBenchGoal("v2c Gets, " + std::to_string(kInFlight) + " in flight / snmpd", g_card.rate, g_snmpd_.rate,
                      "Gets/s", 0.5, false);
+        printf("%d v3 authPriv (SHA, AES) Gets, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
+               kInFlight, g_cardV3.p50, g_snmpdV3.p50);
+        zvkBenchGoal("v3 authPriv Gets, " + std::to_string(kInFlight) + " in flight / snmpd", g_cardV3.rate,
+                     g_snmpdV3.rate, "Gets/s", 0.5, false);
+        // Goal: an SNMPv3 Get costs the card at most 1.5 times a v2c one (its rate at least 2/3).
+        zvkBenchGoal("card v3 authPriv / v2c Gets", g_cardV3.rate, g_card.rate, "Gets/s", 1 / 1.5, false);
     }
     if (!up || !measured || !ended)
         folder.failed();

@@ -129,6 +129,7 @@ int snmpV3InitEngineId(void)
         memcpy(id + 4, kTail, sizeof kTail);
     }
     snmpdV3TableChangeInstall(tableChanged);
+    snmpdV3RowFitsInstall(snmpV3RowFits);
     return snmpdV3EngineSet(id, sizeof id, dmGetUint32Or(cKeySnmpV3EngineBoots, 0, 0), 0);
 }
 

@@ -78,16 +78,18 @@ bool setSubtree(SnmpV3Subtree *s, const uint8_t *compact, int length, uint32_t m
     return true;
 }
 
-// The compact subtree (length 0 when it does not fit) and the mask folded from its bytes.
-void storeSubtree(const SnmpV3Subtree &s, uint8_t *field, uint8_t *length, uint8_t *mask)
+// The compact subtree and the mask folded from its bytes: false (length 0) when it does not fit.
+bool storeSubtree(const SnmpV3Subtree &s, uint8_t *field, uint8_t *length, uint8_t *mask)
 {
-    int n = s.count <= 32 ? snmpV3OidEncode(s.arcs, (int)s.count, field, kText + 3) : -1;
-    if (n < 0 || n > kText) {
-        memset(field, 0, kText);
-        n = 0;
-    }
-    *length = (uint8_t)n;
+    uint8_t room[kText + 3];
+    int n = s.count <= 32 ? snmpV3OidEncode(s.arcs, (int)s.count, room, kText + 3) : -1;
+    bool fits = n >= 0 && n <= kText && s.maskLength <= 4;
+    memset(field, 0, kText);
+    if (fits)
+        memcpy(field, room, (size_t)n);
+    *length = (uint8_t)(fits ? n : 0);
     putLe32(mask, snmpV3MaskFromBytes(s.mask, s.maskLength));
+    return fits;
 }
 
 int storageOf(int storage) { return storage == 0 ? SNMP_STORAGE_NONVOLATILE : storage; }
@@ -276,8 +278,8 @@ bool storeView(const SnmpVacmView &v, ViewRow *row)
 {
     row->type = (uint8_t)v.type;
     row->status = (uint8_t)v.status;
-    storeSubtree(v.subtree, row->subtree, &row->subtreeLength, row->mask);
-    return fromName(row->name, &row->nameLength, v.viewName);
+    return storeSubtree(v.subtree, row->subtree, &row->subtreeLength, row->mask) &&
+           fromName(row->name, &row->nameLength, v.viewName);
 }
 
 const Kind<ViewRow, SnmpVacmView> kViewsKind = {
@@ -400,8 +402,8 @@ bool storeFilter(const SnmpNotifyFilter &f, FilterRow *row)
 {
     row->type = (uint8_t)f.type;
     row->status = (uint8_t)f.status;
-    storeSubtree(f.subtree, row->subtree, &row->subtreeLength, row->mask);
-    return fromName(row->profileName, &row->profileNameLength, f.profileName);
+    return storeSubtree(f.subtree, row->subtree, &row->subtreeLength, row->mask) &&
+           fromName(row->profileName, &row->profileNameLength, f.profileName);
 }
 
 const Kind<FilterRow, SnmpNotifyFilter> kFiltersKind = {
@@ -432,6 +434,34 @@ const Kind<ProfileRow, SnmpNotifyFilterProfile> kProfilesKind = {
     SNMP_V3_FILTER_PROFILE, cKeySnmpV3NotifyFilterProfileTable,
     g_rec.profiles,         kProfiles,
     installProfile,         storeProfile};
+
+// ---- whether a manager's row fits its record
+
+template <typename Row, typename Engine> int fitsKind(const Kind<Row, Engine> &k, const void *row)
+{
+    Row stored;
+    memset(&stored, 0, sizeof stored);
+    return k.store(*(const Engine *)row, &stored) ? 1 : 0;
+}
+
+} // namespace
+
+int snmpV3RowFits(int table, const void *row)
+{
+    switch (table) {
+    case SNMP_V3_GROUP: return fitsKind(kGroupsKind, row);
+    case SNMP_V3_ACCESS: return fitsKind(kAccessKind, row);
+    case SNMP_V3_VIEW: return fitsKind(kViewsKind, row);
+    case SNMP_V3_TARGET_ADDR: return fitsKind(kTargetAddrKind, row);
+    case SNMP_V3_TARGET_PARAMS: return fitsKind(kTargetParamsKind, row);
+    case SNMP_V3_NOTIFY: return fitsKind(kNotifyKind, row);
+    case SNMP_V3_FILTER: return fitsKind(kFiltersKind, row);
+    case SNMP_V3_FILTER_PROFILE: return fitsKind(kProfilesKind, row);
+    default: return 1;
+    }
+}
+
+namespace {
 
 // ---- built-in rows
 

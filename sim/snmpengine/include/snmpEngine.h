@@ -671,21 +671,58 @@ void snmpdV3MibRegister(void);
  * routine installed here runs after each set of a row, with its table (SNMP_V3_*). */
 typedef void (*SnmpV3TableChange)(int table);
 void snmpdV3TableChangeInstall(SnmpV3TableChange changed);
+/* The check installed here runs before a manager's set makes or changes a row of the VACM,
+ * target or notification tables (its table, the row as it would be): 0 refuses the set with
+ * wrongLength (the row would not fit where the agent keeps it), else it goes on. */
+typedef int (*SnmpV3RowFits)(int table, const void *row);
+void snmpdV3RowFitsInstall(SnmpV3RowFits fits);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
-/* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap of trapOid
- * (sysUpTime.0, snmpTrapOID.0, then vbCount var-binds that bind(pkt, cookie) fills at 0 ...
- * vbCount-1) to every active target address whose tag list holds the tag of an active notify
- * entry of type trap named notifyName (null: every such entry): under the target parameters it
- * names (SNMPv3, USM, its security name and level; the user under this engine's ID), from
- * snmpIoWrite(&kind, ..., the target's UDP address, local), each send counting snmpOutTraps.
- * Returns the targets reached (at least 1), or -1 when none. Informs (type 2) are not sent.
- * SNMP_Send_All: every notify entry. SNMP_Notify_Lookup: the active entry of that name, 0 or -1. */
+/* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap or an
+ * InformRequest of trapOid (sysUpTime.0, snmpTrapOID.0, then vbCount var-binds that
+ * bind(pkt, bindCookie) fills at 0 ... vbCount-1) to every active target address whose tag list
+ * holds the tag of an active notify entry named notifyName (null: every entry), the entry's
+ * type choosing trap (1) or inform (2), under the target parameters it names (SNMPv3, USM, its
+ * security name and level) and the path's context name.
+ *
+ * Each message to a target leaves through path->complete(target, path->local, pkt, cookie):
+ * target a 16-byte IPv4 socket address (length 16, family 2, port and address in network
+ * order), pkt the built message, which the routine encodes with SNMP_Encode_Packet and sends;
+ * it answers the sent byte count, or -1 when it did not send (the cookie it was given does not
+ * match the target, no open path). The cookie is path->cookie for a target's first message
+ * and null for the engine's later ones. A null complete sends through snmpIoWrite on
+ * transport kind 1. Every message sent counts snmpOutTraps and snmpOutPkts.
+ *
+ * Traps are sent under this engine's ID (the user with this engine's ID). Informs belong to
+ * the receiver's engine (RFC 3414 4): the engine first discovers it (a reportable
+ * noAuthNoPriv Get without var-binds, whose Report carries the receiver's engine ID, boots
+ * and time; known receivers are remembered), then sends the inform under the user of the
+ * parameters' security name with the receiver's engine ID, and keeps it until the Response
+ * with its msgID and request id comes back from the target's address and port. An
+ * authenticated Report usmStatsNotInTimeWindows sets the receiver's clock and the inform is
+ * sent again at once (once). Without an answer the last message is sent again after the
+ * target's time-out, at most its retry count times (the stepped card clock, "tSnmpTmr"); then,
+ * or when the receiver has no user in the table, path->error(target, local, pkt, null) runs
+ * (when given). At most 16 informs are pending; more are refused (error routine).
+ *
+ * SNMP_Send_Notify returns the targets reached (their first message sent; at least 1), or -1
+ * when none. SNMP_Send_All sends through the entries "all-t" and "all-i". SNMP_Notify_Lookup:
+ * the active entry of that name, 0 or -1. SNMP_Inform_Pending: the informs waiting for an
+ * answer. */
+typedef int (*SnmpNotifyComplete)(const void *target, const void *local, SnmpPkt *pkt, void *cookie);
+typedef struct SnmpNotifyPath {
+    const void *local; /* the local address handed to the routines, or null */
+    const char *context; /* context name (null: the empty one) */
+    SnmpNotifyComplete complete; /* null: snmpIoWrite on kind 1 */
+    SnmpNotifyComplete error; /* a target not served; may be null */
+    void *cookie;
+} SnmpNotifyPath;
 int SNMP_Notify_Lookup(const char *notifyName, SnmpNotify *entry);
 int SNMP_Send_Notify(const char *notifyName, const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind,
-                     void *cookie, int kind, const void *local);
-int SNMP_Send_All(const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind, void *cookie, int kind,
-                  const void *local);
+                     void *bindCookie, const SnmpNotifyPath *path);
+int SNMP_Send_All(const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind, void *bindCookie,
+                  const SnmpNotifyPath *path);
+int SNMP_Inform_Pending(void);
 
 /* RFC 3414 A.2 key localization: 16 (MD5) or 20 (SHA-1) bytes into key; the length, or -1
  * (empty pass phrase, other protocol). */

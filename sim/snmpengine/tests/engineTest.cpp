@@ -1064,6 +1064,8 @@ struct V3Msg {
     uint8_t pdu = 0xA0;
     std::string name = "T.1.1.0";
     bool sign = true;
+    int32_t msgId = 4711, requestId = 77;
+    int32_t time = -1; // the authoritative time; -1: this engine's now and timeDelta
 };
 
 Bytes build(const V3Msg &m)
@@ -1074,12 +1076,13 @@ Bytes build(const V3Msg &m)
     berWriteOid(&w, SNMP_TAG_OBJECT_ID, (uint32_t)arcs.size(), arcs.data());
     Bytes name(encoded, w.p);
     Bytes pdu =
-        tlv(m.pdu, cat({integer32(77), integer32(0), integer32(0), tlv(0x30, tlv(0x30, cat({name, {0x05, 0x00}})))}));
+        tlv(m.pdu,
+            cat({integer32(m.requestId), integer32(0), integer32(0), tlv(0x30, tlv(0x30, cat({name, {0x05, 0x00}})))}));
     Bytes scoped = tlv(0x30, cat({octets(m.contextEngine), octets(m.context), pdu}));
-    uint32_t now = snmpdV3EngineTime() + (uint32_t)m.timeDelta;
+    uint32_t now = m.time >= 0 ? (uint32_t)m.time : snmpdV3EngineTime() + (uint32_t)m.timeDelta;
     Bytes sec = tlv(0x30, cat({octets(m.engineId), integer32(m.boots), integer32((int32_t)now), octets(m.user),
                                octets(Bytes(m.authLength, 0)), octets(Bytes(m.privLength, 0x33))}));
-    Bytes head = tlv(0x30, cat({integer32(4711), integer32(m.maxSize), octets(Bytes{m.flags}), integer32(m.model)}));
+    Bytes head = tlv(0x30, cat({integer32(m.msgId), integer32(m.maxSize), octets(Bytes{m.flags}), integer32(m.model)}));
     Bytes msg = tlv(0x30, cat({integer32(3), head, octets(sec), scoped}));
     if (m.sign && m.authLength == 12) {
         // the digest's place: the 12 zero bytes after "04 0c"
@@ -1297,6 +1300,186 @@ TEST_F(V3Engine, AccessFollowsTheViewAndTheLevel)
     set.pdu = 0xA3;
     r = sendV3(build(set));
     EXPECT_EQ(r.status, SNMP_ERR_AUTHORIZATIONERROR);
+}
+
+// ---- informs: this engine non-authoritative
+
+// The msgID, authoritative engine ID and request id of an SNMPv3 message this engine sent
+// (plain-text scoped PDU).
+struct Sent {
+    int32_t msgId = -1, requestId = -1;
+    Bytes engineId;
+    int pdu = -1;
+};
+Sent sentOf(const Bytes &bytes)
+{
+    Sent s;
+    BerReader all = {bytes.data(), bytes.data() + bytes.size()}, msg, head, secOuter, sec, id, scoped, skip, c;
+    uint8_t tag;
+    uint32_t len;
+    if (berEnter(&all, 0x30, &msg) != 0 || berReadHeader(&msg, &tag, &len) != 0)
+        return s;
+    msg.p += len;
+    if (berEnter(&msg, 0x30, &head) != 0 || berEnter(&head, SNMP_TAG_INTEGER, &c) != 0 ||
+        berDecodeInt32(c.p, (uint32_t)(c.end - c.p), &s.msgId) != 0 || berEnter(&msg, 0x04, &secOuter) != 0 ||
+        berEnter(&secOuter, 0x30, &sec) != 0 || berEnter(&sec, 0x04, &id) != 0 || berEnter(&msg, 0x30, &scoped) != 0 ||
+        berEnter(&scoped, 0x04, &skip) != 0 || berEnter(&scoped, 0x04, &skip) != 0)
+        return s;
+    s.engineId.assign(id.p, id.end);
+    SnmpPkt pkt = {};
+    pkt.version = SNMP_VERSION_3;
+    if (snmpPduDecode(&scoped, &pkt) == SNMP_DECODE_OK) {
+        s.pdu = pkt.pduType;
+        s.requestId = pkt.requestId;
+    }
+    snmpPktClear(&pkt);
+    return s;
+}
+
+// The inform's receiver (127.0.0.1 port 5000) is discovered by a Report, then the inform is
+// kept until the Response with its msgID and request id comes back from that address and port
+// under the user's keys for the receiver's engine ID; other answers change nothing.
+TEST_F(V3Engine, AnInformIsDiscoveredThenMatchedByMsgIdRequestIdAndAddress)
+{
+    const Bytes peer = {0x80, 0x00, 0x1f, 0x88, 0x04, 'p', 'e', 'e', 'r'};
+    SnmpUsmUser remote = user_;
+    memcpy(remote.engineId, peer.data(), peer.size());
+    remote.engineIdLength = (uint8_t)peer.size();
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &remote), 0);
+    SnmpTargetParams params = {
+        v3Name("pi"),   3, SNMP_SEC_MODEL_USM, v3Name("v3user"), SNMP_SEC_LEVEL_AUTH, SNMP_STORAGE_VOLATILE,
+        SNMP_ROW_ACTIVE};
+    SnmpTargetAddr target = {};
+    target.name = v3Name("ti");
+    target.domain = 1;
+    target.addressLength = 6;
+    const uint8_t address[6] = {127, 0, 0, 1, 0x13, 0x88};
+    memcpy(target.address, address, 6);
+    target.timeout = 100;
+    target.tagListLength = 3;
+    memcpy(target.tagList, "inf", 3);
+    target.params = v3Name("pi");
+    target.storage = SNMP_STORAGE_VOLATILE;
+    target.status = SNMP_ROW_ACTIVE;
+    SnmpNotify notify = {v3Name("inf"), 3, {'i', 'n', 'f'}, 2, SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE};
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &target), 0);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_NOTIFY, &notify), 0);
+    g_trapMode = true;
+    {
+        std::lock_guard<std::mutex> lock(g_sentLock);
+        g_traps.clear();
+    }
+    auto sent = [] {
+        std::lock_guard<std::mutex> lock(g_sentLock);
+        return g_traps;
+    };
+    const SnmpArc trapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+    EXPECT_EQ(SNMP_Send_Notify("inf", trapOid, 10, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(SNMP_Inform_Pending(), 1);
+    std::vector<SentTrap> first = sent();
+    ASSERT_EQ(first.size(), 1u);
+    Sent probe = sentOf(first[0].bytes);
+    EXPECT_EQ(probe.pdu, SNMP_PDU_GET); // noAuthNoPriv, no engine ID
+    EXPECT_TRUE(probe.engineId.empty());
+    Bytes to = sockaddr4(2);
+    EXPECT_EQ(Bytes(first[0].destination, first[0].destination + 8), Bytes(to.begin(), to.begin() + 8));
+
+    auto answer = [](const Bytes &m, uint8_t port) {
+        Capture cap;
+        std::vector<uint8_t> from = sockaddr4(2), local = sockaddr4(2);
+        from[3] = port;
+        return snmpdPktProcess((int)m.size(), m.data(), from.data(), local.data(), &cap);
+    };
+    V3Msg report;
+    report.flags = 0x00;
+    report.engineId = peer;
+    report.boots = 3;
+    report.time = 500;
+    report.user = "";
+    report.authLength = 0;
+    report.contextEngine = peer;
+    report.context = "";
+    report.pdu = 0xA8;
+    report.name = "1.3.6.1.6.3.15.1.1.4.0";
+    report.msgId = probe.msgId;
+    report.requestId = probe.requestId;
+    // from another port: not this inform's answer
+    answer(build(report), 0x89);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(answer(build(report), 0x88), 0);
+    ASSERT_EQ(sent().size(), 2u);
+    Sent first_ = sentOf(sent().at(1).bytes);
+    EXPECT_EQ(first_.pdu, SNMP_PDU_INFORM);
+    EXPECT_EQ(first_.engineId, peer);
+    EXPECT_NE(first_.msgId, probe.msgId);
+
+    // the receiver's clock has gone on: its authenticated Report sets it, the inform goes again
+    // at once under a new msgID, once
+    V3Msg late;
+    late.flags = 0x01;
+    late.engineId = peer;
+    late.boots = 3;
+    late.time = 900;
+    late.contextEngine = peer;
+    late.context = "";
+    late.pdu = 0xA8;
+    late.name = "1.3.6.1.6.3.15.1.1.2.0";
+    late.msgId = first_.msgId;
+    late.requestId = first_.requestId;
+    EXPECT_EQ(answer(build(late), 0x88), 0);
+    ASSERT_EQ(sent().size(), 3u);
+    Sent inform = sentOf(sent().at(2).bytes);
+    EXPECT_EQ(inform.requestId, first_.requestId);
+    EXPECT_NE(inform.msgId, first_.msgId);
+    late.msgId = inform.msgId;
+    answer(build(late), 0x88);
+    EXPECT_EQ(sent().size(), 3u);
+
+    V3Msg response;
+    response.flags = 0x01; // authNoPriv, a Response is not reportable
+    response.engineId = peer;
+    response.boots = 3;
+    response.time = 901;
+    response.contextEngine = kV3Engine;
+    response.context = "";
+    response.pdu = 0xA2;
+    response.msgId = inform.msgId;
+    response.requestId = inform.requestId;
+    uint32_t wrongDigests = snmpV3Stats.usmStatsWrongDigests;
+    struct Case {
+        const char *what;
+        V3Msg m;
+        uint8_t port;
+    };
+    V3Msg otherId = response, otherMsg = response, unsigned_ = response;
+    otherId.requestId = inform.requestId + 1;
+    otherMsg.msgId = inform.msgId + 1;
+    unsigned_.sign = false;
+    const Case refused[] = {{"another request id", otherId, 0x88},
+                            {"another msgID", otherMsg, 0x88},
+                            {"another port", response, 0x89},
+                            {"a wrong digest", unsigned_, 0x88}};
+    for (const Case &c : refused) {
+        answer(build(c.m), c.port);
+        EXPECT_EQ(SNMP_Inform_Pending(), 1) << c.what;
+    }
+    EXPECT_EQ(snmpV3Stats.usmStatsWrongDigests, wrongDigests + 1);
+    // an answer older than the window of the receiver's clock as learned
+    V3Msg stale = response;
+    stale.time = 700;
+    uint32_t notInTime = snmpV3Stats.usmStatsNotInTimeWindows;
+    answer(build(stale), 0x88);
+    EXPECT_EQ(SNMP_Inform_Pending(), 1);
+    EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, notInTime + 1);
+    EXPECT_EQ(answer(build(response), 0x88), 0);
+    EXPECT_EQ(SNMP_Inform_Pending(), 0);
+    EXPECT_EQ(sent().size(), 3u);
+    g_trapMode = false;
+    snmpdV3RowRemove(SNMP_V3_NOTIFY, &notify);
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+    snmpdV3RowRemove(SNMP_V3_USER, &remote);
 }
 
 } // namespace
