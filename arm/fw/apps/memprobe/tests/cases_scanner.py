@@ -1,5 +1,5 @@
-"""Cases of the scanner operations menu over the scanner stand-in (run by
-harness/memprobe_harness.py)."""
+"""Cases of the scanner operations menu over the scanner driver and the scan hardware
+simulator, set by "scanhw.conf" (run by harness/memprobe_harness.py)."""
 
 from memprobe_harness import KeyboardCase, RunCase, expect_status
 
@@ -10,13 +10,13 @@ RUNSTRING = [
     RunCase("flatbed-job-and-monitor", ["-llog", "-i2$3$0$1$1$4"], golden="flatbed-job-and-monitor.log",
             feed=[SCAN_DONE]),
     RunCase("duplex-job-and-monitor", ["-llog", "-i2$3$2$3$3$0$0$300$400$4"], golden="duplex-job-and-monitor.log",
-            feed=[SCAN_DONE]),
+            feed=[SCAN_DONE], files={"scanhw.conf": "feeder 1   # one sheet\n"}),
     RunCase("scanner-open-refused", ["-llog", "-i2$2$1$4$99"], golden="scanner-open-refused.log",
-            files={"scanner.conf": "fail open\n"}),
+            files={"scanhw.conf": "asic 0x2800   # no interrupts: the driver does not load\n"}),
     RunCase("initialize-refused", ["-llog", "-i2$1$1$2$99"], golden="initialize-refused.log",
-            files={"scanner.conf": "fail 0x11DB   # INITIALIZE\n"}),
+            files={"scanhw.conf": "board 5   # a board the initialisation does not know\n"}),
     RunCase("error-event", ["-llog", "-i2$3$0$1$1$4"], golden="error-event.log", feed=[SCAN_DONE],
-            files={"scanner.conf": "script flatbed 5 7 257 1 ; 5 3 0 ; 5 6\n"}),
+            files={"scanhw.conf": "status 0x82 0x00 0x80   # lid open, an error\nerror 0x02 0x00   # a jam\n"}),
 ]
 
 
@@ -39,8 +39,9 @@ def monitor_keys(s):
     s.sendline("0")  # a numeric line is the next choice: the history
     s.expect("\nScanner Operations Menu:")
     s.expect("\nEnter choice -> ")
-    s.expect("Scanner stand-in history\n")
-    s.expect("End of history\n")
+    s.expect("Scanner Driver History log:\n")
+    s.expect("History Queue:\n")
+    s.expect("6=Scan complete")  # the job's end, the last entry
     s.expect("\nEnter choice -> ")
     s.sendline("4")
     s.expect("Hit a key to return to menu\n")

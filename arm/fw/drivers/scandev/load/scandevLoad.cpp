@@ -19,6 +19,8 @@ namespace {
 
 int loadDriver() {
   scanhw::Settings hw;
+  // The board of the default settings (12) reports bit 23 while it has no error to report.
+  hw.status = {0x00, 0x00, 0x80};
   std::string error;
   std::string path = armdev::armRunPath("scanhw.conf");
   if (scanhw::loadSettings(path, &hw, &error) != 0) {
