@@ -1,6 +1,6 @@
 #!/bin/sh
 # scanctl -t over the scanner driver: 1 when "/tmp/scanner" opens, 0 when it does not (the
-# driver's load refused by a board without interrupts).
+# driver's load refused by a board without interrupts, or a settings line that does not read).
 # Usage: scannerProbe.sh SCANCTL STATE_DIR
 set -u
 scanctl=$1
@@ -22,4 +22,12 @@ if [ "$r" -ne 0 ]; then
   cat "$dir/absent.out"
   exit 1
 fi
-echo "scanctl -t: 1 with the scanner, 0 without"
+echo "latency-ms soon" >"$dir/arm/scanhw.conf"
+ARMDRV_RUN_DIR=$dir/arm "$scanctl" -t >"$dir/bad.out" 2>&1
+r=$?
+if [ "$r" -ne 0 ] || ! grep -q "scanner: bad setting .*scanhw.conf:1: latency-ms soon" "$dir/bad.out"; then
+  echo "scanctl -t exits $r over a settings line that does not read"
+  cat "$dir/bad.out"
+  exit 1
+fi
+echo "scanctl -t: 1 with the scanner, 0 without, 0 with a bad setting named"
