@@ -17,5 +17,4 @@ int devmemrwmenu() { return 1; }
 int scanop_powersave(ScanMenuState*) { return 1; }
 int scanop_calibration(ScanMenuState*) { return 1; }
 int scanop_pacing(ScanMenuState*) { return 1; }
-int scanop_programscb(ScanMenuState*) { return 1; }
 int scanop_misctests(ScanMenuState*) { return 1; }

@@ -1,7 +1,12 @@
 """Cases of the scanner operations menu over the scanner driver and the scan hardware
 simulator, set by "scanhw.conf" (run by harness/memprobe_harness.py)."""
 
-from memprobe_harness import KeyboardCase, RunCase, expect_status
+import os
+import struct
+import subprocess
+import zlib
+
+from memprobe_harness import HarnessError, KeyboardCase, RunCase, expect_status
 
 SCAN_DONE = ("escancomplete: ", "99\n99\n")  # once the job has ended: leave the monitor, then both menus
 
@@ -17,6 +22,76 @@ RUNSTRING = [
             files={"scanhw.conf": "board 5   # a board the initialisation does not know\n"}),
     RunCase("error-event", ["-llog", "-i2$3$0$1$1$4"], golden="error-event.log", feed=[SCAN_DONE],
             files={"scanhw.conf": "status 0x82 0x00 0x80   # lid open, an error\nerror 0x02 0x00   # a jam\n"}),
+]
+
+# Firmware images for choice 8 (after a full initialisation: the option sends none).
+PLAIN = bytes((i * 7 + i // 256) & 0xFF for i in range(5000))
+IMAGE = bytes(2000) + bytes(((i * 13) | 1) & 0xFF for i in range(3000))  # its last byte not 0
+STAMP = [(r"\d+\.\d{6} : ", "SECONDS.MICROS : ")]
+CAPTURE = "capture scb-image.bin   # each download's image\n"
+
+
+def zlib_flate(data, mode):
+    """The image through zlib-flate (qpdf): a compressor and decompressor that is not ours."""
+    return subprocess.run(["zlib-flate", mode], input=data, capture_output=True, check=True).stdout
+
+
+def compressed(image, length=None, tool="python"):
+    stream = zlib_flate(image, "-compress") if tool == "zlib-flate" else zlib.compress(image)
+    return struct.pack(">I", len(image) if length is None else length) + stream
+
+
+def captured_equals(image):
+    """The board's capture is the image, its last 256-byte block padded with zeros."""
+    def check(res):
+        with open(os.path.join(res.folder, "arm", "scb-image.bin"), "rb") as f:
+            got = f.read()
+        padded = image + bytes(-len(image) % 256)
+        if got != padded:
+            raise HarnessError("the %d bytes captured are not the %d of the image padded to %d" %
+                               (len(got), len(image), len(padded)))
+    return check
+
+
+def nothing_captured(res):
+    if os.path.exists(os.path.join(res.folder, "arm", "scb-image.bin")):
+        raise HarnessError("a download ended on the board")
+
+
+def flate_round_trip(res):
+    """What zlib-flate makes of the file is what the board received."""
+    with open(os.path.join(res.folder, "arm", "fw.zip"), "rb") as f:
+        data = f.read()
+    captured_equals(zlib_flate(data[4:], "-uncompress"))(res)
+
+
+def firmware(name, image_file, data, golden, check, conf=CAPTURE, after="99"):
+    """Choice 8 with this file; `after` answers the menus left (the failure exit leaves one)."""
+    files = {"scanhw.conf": conf}
+    if data is not None:
+        files[image_file] = data
+    return RunCase(name, ["-llog", "-i2$1$1$8$arm/%s$%s" % (image_file, after)], golden=golden, mask=STAMP,
+                   files=files, check=check)
+
+
+RUNSTRING += [
+    firmware("scb-plain-image", "fw.bin", PLAIN, "scb-plain-image.log", captured_equals(PLAIN), after="99$99"),
+    firmware("scb-compressed-image", "fw.zip", compressed(IMAGE, tool="zlib-flate"), "scb-compressed-image.log",
+             flate_round_trip, after="99$99"),
+    firmware("scb-compressed-length-above-image", "fw.zip.old", compressed(IMAGE, len(IMAGE) + 100),
+             "scb-compressed-image.log", captured_equals(IMAGE), after="99$99"),
+    # Files that are not images: each ends the option with its line and sends nothing.
+    firmware("scb-no-file", "missing.bin", None, "scb-no-file.log", nothing_captured, after="99$99"),
+    firmware("scb-compressed-too-short", "fw.zip", b"\x00\x01", "scb-compressed-too-short.log", nothing_captured),
+    firmware("scb-compressed-length-above-bound", "fw.zip", compressed(IMAGE, 0x80000000),
+             "scb-compressed-length-above-bound.log", nothing_captured),
+    firmware("scb-compressed-length-below-image", "fw.zip", compressed(IMAGE, len(IMAGE) - 1),
+             "scb-compressed-corrupt.log", nothing_captured),
+    firmware("scb-compressed-corrupt", "fw.zip", compressed(IMAGE)[:40] + b"\xff" * 20, "scb-compressed-corrupt.log",
+             nothing_captured),
+    # The board refuses the image at its end: the image on it is incomplete.
+    firmware("scb-image-refused", "fw.bin", PLAIN, "scb-image-refused.log", None,
+             conf=CAPTURE + "verify 1   # the board finds the image bad\n"),
 ]
 
 
@@ -56,6 +131,35 @@ def monitor_keys(s):
     expect_status(s)
 
 
+def firmware_keys(s):
+    s.expect("\nEnter choice -> ")
+    s.sendline("2")
+    s.expect("\nEnter choice -> ")
+    s.sendline("1")
+    s.expect(" Enter request -> ")
+    s.sendline("1")  # a full initialisation first: the option sends none
+    s.expect("Scanner version: ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("8")
+    s.expect("Enter SCB firmware filename \n")
+    s.sendline("   arm/fw.bin")  # leading blanks are skipped
+    s.expect(" : starting upgrade\nPerforming upgrade ...\nUpgrade complete.  Cycle power!\n")
+    s.expect(" : upgrade complete\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("8")
+    s.expect("Enter SCB firmware filename \n")
+    s.sendline("arm/none.bin")
+    s.expect("Error:  Couldn't open arm/none.bin\n")
+    s.expect("\nScanner Operations Menu:")  # the menu goes on
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    s.expect("\nInteractive Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    expect_status(s)
+
+
 KEYBOARD = [
     KeyboardCase("monitor-keys", monitor_keys),
+    KeyboardCase("firmware-keys", firmware_keys, files={"scanhw.conf": CAPTURE, "fw.bin": PLAIN}),
 ]
