@@ -2,6 +2,7 @@
 simulator, set by "scanhw.conf" (run by harness/memprobe_harness.py)."""
 
 import os
+import re
 import struct
 import subprocess
 import zlib
@@ -92,6 +93,39 @@ RUNSTRING += [
     # The board refuses the image at its end: the image on it is incomplete.
     firmware("scb-image-refused", "fw.bin", PLAIN, "scb-image-refused.log", None,
              conf=CAPTURE + "verify 1   # the board finds the image bad\n"),
+]
+
+# Choice 5. The loop runs until it is ended from outside; its delays are scaled.
+FAST = {"ARMDRV_TIMEOUT_SCALE": "0.01"}
+delays_seen = {}
+
+
+def same_delays(res):
+    """Three passes, each a delay, power save, a delay and a scan; a second run draws the same
+    delays (their values are the C library's)."""
+    text = res.stdout.decode(errors="replace")
+    passes = re.findall(r"sleeping (\d+\.\d{3}):  Entering powersave\nsleeping (\d+\.\d{3}): Starting scan\n"
+                        r"page complete\n", text)
+    if len(passes) < 3:
+        raise HarnessError("fewer than three passes:\n" + text[-1500:])
+    first = delays_seen.setdefault("loop", passes[:3])
+    if passes[:3] != first:
+        raise HarnessError("the delays differ between runs: %s, then %s" % (first, passes[:3]))
+
+
+def loop_case(name):
+    return RunCase(name, ["-llog", "-i2$1$1$5$4"], env=FAST, stop_on="page complete\n", stop_count=3, status=-9, stdout_is_log=False,
+                   check=same_delays, timeout=60)
+
+
+RUNSTRING += [
+    RunCase("powersave-in-and-out", ["-llog", "-i2$1$1$5$1$5$3$5$2$5$3$5$0$5$99$99$99"], golden="powersave-in-and-out.log"),
+    loop_case("powersave-loop"),
+    loop_case("powersave-loop-again"),
+    # A scan whose end does not come (a page of 100 lines of 10 s): the wait is bounded.
+    RunCase("powersave-loop-no-scan-complete", ["-llog", "-i2$1$1$5$4$99$99"], env=FAST,
+            files={"scanhw.conf": "line-us 10000000   # a page takes 1000 s\n"}, golden="powersave-loop-no-scan-complete.log",
+            mask=[(r"sleeping \d+\.\d{3}:", "sleeping S.MMM:")], timeout=60),
 ]
 
 
