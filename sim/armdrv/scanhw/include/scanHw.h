@@ -118,7 +118,7 @@ struct Settings {
   uint32_t feederMask = 0x01;
   uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
-  std::string captureFile;  // a file of the ARM run folder that each download's end (0xA8) writes the image to
+  std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
 };
 
 enum class Fault { Nak,
