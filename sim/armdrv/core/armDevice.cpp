@@ -24,9 +24,6 @@ ssize_t __real_write(int fd, const void* buf, size_t n);
 void* __real_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 void* __real_mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t offset);
 int __real_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout);
-unsigned int __real_sleep(unsigned int seconds);
-int __real_usleep(useconds_t us);
-int __real_nanosleep(const struct timespec* req, struct timespec* rem);
 }
 
 namespace armdev {
@@ -516,38 +513,6 @@ int __wrap_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
   *timeout = armdev::timevalOf(left < asked ? left : asked);
   errno = saved;
   return rc;
-}
-
-// Sleeps follow the time-out scale too; the time left comes back in the caller's units.
-int __wrap_nanosleep(const struct timespec* req, struct timespec* rem) {
-  const double scale = armdev::timeoutScale();
-  if (req == nullptr || scale == 1.0 || req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= 1000000000)
-    return __real_nanosleep(req, rem);
-  const int64_t asked = static_cast<int64_t>(req->tv_sec) * 1000000000 + req->tv_nsec;
-  const int64_t scaled = static_cast<int64_t>(static_cast<double>(asked) * scale);
-  struct timespec t = {static_cast<time_t>(scaled / 1000000000), static_cast<long>(scaled % 1000000000)};
-  struct timespec left = {0, 0};
-  int rc = __real_nanosleep(&t, &left);
-  if (rc != 0 && rem != nullptr) {
-    int64_t l = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(left.tv_sec) * 1000000000 + left.tv_nsec) / scale);
-    if (l > asked) l = asked;
-    rem->tv_sec = static_cast<time_t>(l / 1000000000);
-    rem->tv_nsec = static_cast<long>(l % 1000000000);
-  }
-  return rc;
-}
-
-unsigned int __wrap_sleep(unsigned int seconds) {
-  if (armdev::timeoutScale() == 1.0) return __real_sleep(seconds);
-  struct timespec req = {static_cast<time_t>(seconds), 0}, rem = {0, 0};
-  if (__wrap_nanosleep(&req, &rem) == 0) return 0;
-  return static_cast<unsigned int>(rem.tv_sec) + (rem.tv_nsec > 0 ? 1 : 0);
-}
-
-int __wrap_usleep(useconds_t us) {
-  if (armdev::timeoutScale() == 1.0) return __real_usleep(us);
-  struct timespec req = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-  return __wrap_nanosleep(&req, nullptr);
 }
 
 }  // extern "C"
