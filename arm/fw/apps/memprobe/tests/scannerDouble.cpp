@@ -48,6 +48,7 @@ struct State {
   std::string snapshot;  // the history being handed out
   size_t pieceAt = 0;
   std::vector<scan_req_t> requests;
+  std::vector<Piece> pieces;
   std::map<unsigned long, int> calls;
   std::set<ScannerFile*> files;
   bool worker = false;
@@ -281,6 +282,17 @@ long control(unsigned long code, unsigned long arg) {
     case SCNRIOCTL_GETHISTORY:
       if (arg == 0) return -EFAULT;
       return getHistory(s, arg);
+    case SCNRIOCTL_PROGRAMSCB: {
+      if (arg == 0) return -EFAULT;
+      scnr_xfer_t x;
+      memcpy(&x, reinterpret_cast<const void*>(arg), sizeof x);
+      if (x.length < 0 || x.length > 65536) return -EINVAL;
+      Piece p{x.first, x.last, {}};
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(x.data));
+      if (x.length > 0) p.bytes.assign(data, data + x.length);
+      s.pieces.push_back(p);
+      return 0;
+    }
     default:
       return -EINVAL;  // codes whose menus are not built yet, and unknown codes
   }
@@ -382,6 +394,7 @@ void reset(const Settings& settings) {
   s.snapshot.clear();
   s.pieceAt = 0;
   s.requests.clear();
+  s.pieces.clear();
   s.calls.clear();
   s.changed.notify_all();
 }
@@ -397,6 +410,12 @@ void advance(uint32_t ms) {
   }
   s.steppedNow = end;
   s.changed.notify_all();
+}
+
+std::vector<Piece> pieces() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.pieces;
 }
 
 std::vector<scan_req_t> requests() {

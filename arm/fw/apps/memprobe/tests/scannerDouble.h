@@ -7,7 +7,8 @@
 // follow its source's script on the double's clock), CANCELSCAN (the job ends with a
 // scan-complete record), GETSTATUS (oldest first, ten kept; empty: kind 8 and the three
 // status words), GETHISTORY (pieces of at most 1023 characters, then 0 with more 0, as the
-// driver, then from the start again) and poll. Every other code gives -EINVAL. Records are
+// driver, then from the start again), PROGRAMSCB (each piece kept; a length below 0 or above
+// 65536 refused) and poll. Every other code gives -EINVAL. Records are
 // copied in and out; the caller's request is never written.
 //
 // Tests call reset() and step the clock with advance().
@@ -54,6 +55,12 @@ void advance(uint32_t ms);
 
 // What the double saw and holds.
 std::vector<scan_req_t> requests();
+// The firmware pieces taken, in order.
+struct Piece {
+  uint32_t first, last;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Piece> pieces();
 int calls(unsigned long code);
 int openFiles();
 size_t queued();
