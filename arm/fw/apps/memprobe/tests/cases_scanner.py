@@ -128,6 +128,34 @@ RUNSTRING += [
             mask=[(r"sleeping \d+\.\d{3}:", "sleeping S.MMM:")], timeout=60),
 ]
 
+# Choice 6. The board's device registers as the simulator presets them; the feeder family's
+# values are typed on the keyboard (never taken from the run string).
+DEVREGS = "devreg 14 0x40\ndevreg 0 0x21\nsensors 0xFFFF\n"
+FAMILY3 = "Enter value for eleadedgefb -> "
+
+
+def gain_low_bits(res):
+    """The gain reaches the board as its low 12 bits (0x1ABC: 0xBC, 0x0A)."""
+    if b"cmd: 0x73 0x02 0xBC 0x0A " not in res.log:
+        raise HarnessError("no gain frame with the low 12 bits in the history:\n" + res.log.decode(errors="replace")[-1500:])
+
+
+RUNSTRING += [
+    RunCase("calibration-read-families", ["-llog", "-i2$6$2$1$6$2$2$6$2$3$99$99"], golden="calibration-read-families.log",
+            files={"scanhw.conf": DEVREGS}),
+    RunCase("calibration-write-then-read", ["-llog", "-i2$6$3$3$6$2$3$99$99"], golden="calibration-write-then-read.log",
+            feed=[(FAMILY3, "7\n8\n9\n10\n11\n12\n")], files={"scanhw.conf": DEVREGS}),
+    RunCase("calibration-write-bad-value", ["-llog", "-i2$6$3$3$6$2$3$99$99"], golden="calibration-write-bad-value.log",
+            feed=[(FAMILY3, "7\n8\nx\n")], files={"scanhw.conf": DEVREGS}),
+    RunCase("calibration-bad-family", ["-llog", "-i2$6$2$4$6$3$0$99$99"], golden="calibration-bad-family.log"),
+    RunCase("calibration-width-sensors", ["-llog", "-i2$6$1$x$x$x$x$x$99$99"], golden="calibration-width-sensors.log",
+            files={"scanhw.conf": DEVREGS}),
+    RunCase("calibration-gain", ["-llog", "-i2$6$5$0x1ABC$0$99$99"], check=gain_low_bits),
+    RunCase("calibration-gain-refused", ["-llog", "-i2$6$5$0x1ABC$99$99"], golden="calibration-gain-refused.log",
+            files={"scanhw.conf": "board 17\nstrap 0x300000   # a scanner without the gain\n"}),
+    RunCase("calibration-reflash-ends-the-program", ["-llog", "-i2$6$4"], golden="calibration-reflash.log"),
+]
+
 
 def monitor_keys(s):
     s.expect("\nEnter choice -> ")
