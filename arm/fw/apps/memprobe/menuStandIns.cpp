@@ -14,5 +14,4 @@ int cpbsysmemrwmenu() { return 1; }
 int devmemrwmenu() { return 1; }
 
 // Choices of the scanner operations menu: 1 back to the menu.
-int scanop_pacing(ScanMenuState*) { return 1; }
 int scanop_misctests(ScanMenuState*) { return 1; }

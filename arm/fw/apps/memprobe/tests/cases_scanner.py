@@ -156,6 +156,20 @@ RUNSTRING += [
     RunCase("calibration-reflash-ends-the-program", ["-llog", "-i2$6$4"], golden="calibration-reflash.log"),
 ]
 
+# Choice 7. A feeder whose next pick comes 2 s after a page: every trial's stop is in time,
+# one page each, and the search walks down to the lower limit.
+PACED = {"ARMDRV_TIMEOUT_SCALE": "0.05"}
+
+RUNSTRING += [
+    RunCase("pacing-settings", ["-llog", "-i2$1$1$7$3$7$4$7$5$2$0$7$6$-500$7$1$7$2$7$0$7$99$99$99"],
+            golden="pacing-settings.log"),
+    RunCase("pacing-continue-test", ["-llog", "-i2$1$1$7$4$7$7$1500$0$99$99"], golden="pacing-continue-test.log",
+            env=PACED, files={"scanhw.conf": "feeder 1\n"}),
+    RunCase("pacing-window-search-every-trial-one-page", ["-llog", "-i2$1$1$7$3$7$8$2000$-2000$0$99$99"],
+            golden="pacing-window-search.log", env=PACED, timeout=120,
+            files={"scanhw.conf": "feeder 40\npick-ms 2000   # the next pick long after the stop\nline-us 10\n"}),
+]
+
 
 def monitor_keys(s):
     s.expect("\nEnter choice -> ")
