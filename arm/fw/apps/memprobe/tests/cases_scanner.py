@@ -170,6 +170,23 @@ RUNSTRING += [
             files={"scanhw.conf": "feeder 40\npick-ms 2000   # the next pick long after the stop\nline-us 10\n"}),
 ]
 
+# Choice 9 on a duplex feeder (through the FPGA) with one sheet.
+DUPLEX_FEEDER = {"scanhw.conf": "feeder 1\nstrap 0x300000   # through the FPGA, which gives the back side\n"}
+
+RUNSTRING += [
+    RunCase("misc-test-1-cancel-while-held", ["-llog", "-i2$9$1$1$99$99"], golden="misc-test-1.log", env=PACED,
+            files=DUPLEX_FEEDER),
+    RunCase("misc-test-1-return-leaves-the-page", ["-llog", "-i2$9$1$0$99"], golden="misc-test-1-return.log", env=PACED,
+            files=DUPLEX_FEEDER),
+    RunCase("misc-test-2-cancel-during-front", ["-llog", "-i2$9$3$99$99"], golden="misc-test-2.log", env=PACED,
+            files=DUPLEX_FEEDER),
+    RunCase("misc-test-3-cancel-during-back", ["-llog", "-i2$9$4$99$99"], golden="misc-test-3.log", env=PACED,
+            files=DUPLEX_FEEDER),
+    # A job whose end does not come: the life test ends with a line, the menu goes on.
+    RunCase("misc-life-test-no-scan-complete", ["-llog", "-i2$9$2$99$99"], golden="misc-life-test-silent.log", env=FAST,
+            files={"scanhw.conf": "line-us 10000000   # a page takes 1000 s\n"}),
+]
+
 
 def monitor_keys(s):
     s.expect("\nEnter choice -> ")
