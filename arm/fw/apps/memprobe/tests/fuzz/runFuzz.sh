@@ -36,7 +36,8 @@ elif [ "$target" = firmware ]; then
   for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
   clang++ "${flags[@]}" -I"$mp/include" -I"$mp/core/include" -I"$mp/tests" -I"$mp/../../drivers/scandev/include" \
     -I"$sim/core/include" "$here/firmwareFuzz.cpp" "$mp/tests/scannerDouble.cpp" "$mp/scbProgram.cpp" "$mp/scanOpMenu.cpp" \
-    "$mp/scanJob.cpp" "$mp/menuStandIns.cpp" "$mp/powerSave.cpp" "$mp/core/dialogue.cpp" \
+    "$mp/scanJob.cpp" "$mp/menuStandIns.cpp" "$mp/powerSave.cpp" "$mp/calibration.cpp" "$mp/pacing.cpp" \
+    "$mp/miscTests.cpp" "$mp/core/dialogue.cpp" \
     "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp "${wraps[@]}" -lz -pthread -latomic \
     -o "$out/fuzzer"
 else
