@@ -252,7 +252,48 @@ def firmware_keys(s):
     expect_status(s)
 
 
+def calibration_keys(s):
+    s.expect("\nEnter choice -> ")
+    s.sendline("2")
+    s.expect("\nEnter choice -> ")
+    s.sendline("6")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")  # write the settings
+    s.expect("Scanner version: ")
+    s.expect("3 - Pellis/Dunmar scanner\n Enter choice -> ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")
+    for value in ("7", "8", "9", "10", "11", "12"):
+        s.expect(" -> ")
+        s.sendline(value)
+    s.expect("\nEnter choice -> ")
+    s.sendline("6")
+    s.expect("\nEnter choice -> ")
+    s.sendline("2")  # read them back
+    s.expect("3 - Pellis/Dunmar scanner\n Enter choice -> ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")
+    s.expect("Setting for eleadedgefb is 7\n")
+    s.expect("Setting for esideedgeback is 12\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("6")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")
+    s.expect("Enter value for eleadedgefb -> ")
+    s.sendline("oops")  # not a number: nothing written
+    s.expect("Error: no value for eleadedgefb: nothing written\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    s.expect("\nInteractive Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    expect_status(s)
+
+
 KEYBOARD = [
     KeyboardCase("monitor-keys", monitor_keys),
+    KeyboardCase("calibration-keys", calibration_keys, files={"scanhw.conf": DEVREGS}),
     KeyboardCase("firmware-keys", firmware_keys, files={"scanhw.conf": CAPTURE, "fw.bin": PLAIN}),
 ]
