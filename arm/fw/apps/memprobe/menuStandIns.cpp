@@ -1,7 +1,6 @@
 // Menus not built yet: each prints nothing and returns 1. An entry leaves this file when its
 // menu is built.
 #include "memprobe.h"
-#include "scanMenu.h"
 
 int cpbsysmenu() { return 1; }
 int miscmenu() { return 1; }
@@ -12,10 +11,3 @@ int memrwmenu() { return 1; }
 int scnrmemrwmenu() { return 1; }
 int cpbsysmemrwmenu() { return 1; }
 int devmemrwmenu() { return 1; }
-
-// Choices of the scanner operations menu: 1 back to the menu.
-int scanop_powersave(ScanMenuState*) { return 1; }
-int scanop_calibration(ScanMenuState*) { return 1; }
-int scanop_pacing(ScanMenuState*) { return 1; }
-int scanop_programscb(ScanMenuState*) { return 1; }
-int scanop_misctests(ScanMenuState*) { return 1; }

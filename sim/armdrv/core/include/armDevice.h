@@ -4,8 +4,8 @@
 // mmap(), select() and close() on the descriptor. A PC cannot add character devices, so the
 // programs are linked with this dispatcher (link the CMake target `armdrv_core`, or `armdrv`
 // for the outside-driver stand-ins too): the linker's --wrap turns those nine calls
-// (open, open64, close, ioctl, read, write, mmap, mmap64, select) of every object of the
-// program into the dispatcher's. A path that a driver registered here is served by that
+// (open, open64, close, ioctl, read, write, mmap, mmap64, select), and sleep, usleep and
+// nanosleep (see Time-out scale), of every object of the program into the dispatcher's. A path that a driver registered here is served by that
 // driver; every other path and every other descriptor goes to the C library unchanged.
 //
 // Drivers register from a static initialiser (the stand-ins do) or from a test before the
@@ -63,7 +63,8 @@
 //   the programs run fast in tests: the environment setting ARMDRV_TIMEOUT_SCALE (a positive
 //   decimal number, read at the first select; default 1) or setTimeoutScale(). *timeout
 //   gives back the time not slept in the caller's units (unscaled). Values that are not
-//   positive numbers leave the factor at 1.
+//   positive numbers leave the factor at 1. sleep, usleep and nanosleep (wrapped too) follow
+//   the same factor; the time of day (gettimeofday) stays real.
 //
 // Threads
 //   Every call may come from any thread. A file's calls run concurrently unless its driver

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -260,6 +261,31 @@ TEST(ArmDevice, SelectWaitsForNotifyAndTimesOut) {
 
 int64_t msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// sleep, usleep and nanosleep follow the scale too.
+TEST(ArmDevice, SleepsFollowTheScale) {
+  armdev::setTimeoutScale(0.001);
+  struct Case {
+    const char* name;
+    std::function<int()> sleepTwentySeconds;
+  } cases[] = {
+      {"sleep", [] { return static_cast<int>(sleep(20)); }},
+      {"usleep", [] { return usleep(20000000); }},
+      {"nanosleep", [] {
+         timespec req{20, 0}, rem{1, 1};
+         return nanosleep(&req, &rem);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.sleepTwentySeconds(), 0);
+    int64_t took = msSince(t0);
+    EXPECT_GE(took, 19);
+    EXPECT_LT(took, 2000);
+  }
+  armdev::setTimeoutScale(1);
 }
 
 // The scale shortens every select time-out, device or not, and gives the rest back unscaled.

@@ -293,6 +293,17 @@ void prompt_dec(const char* text, int* value) {
   finish(rs, got);
 }
 
+bool keyboard_dec(int* value) {
+  if (stopped) return false;
+  int v = 0;
+  Got got = keyDec(&v);
+  if (got == Got::Bad) dropLine();
+  out_printf("\n");
+  if (got != Got::Value) return false;
+  *value = v;
+  return true;
+}
+
 void prompt_hex(const char* text, uint32_t* value) {
   if (stopped) return;
   prompt(text);

@@ -1,4 +1,4 @@
-// The scanner operations menu in process, over the scanner stand-in: the menu tables (modes,
+// The scanner operations menu in process, over the scanner double: the menu tables (modes,
 // sources, sizes, initialisation, failure exits and the disabled entries), the history, the
 // event line and the monitor.
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "memprobe.h"
 #include "scanMenu.h"
-#include "scandevStandIn.h"
+#include "scannerDouble.h"
 
 namespace {
 
@@ -183,8 +183,8 @@ TEST(ScanMenu, AttributesReadOncePerVisit) {
 
 TEST(ScanMenu, BadFirstKeyboardEntryPrintsTheHistory) {
   std::string out = run(scandevsim::defaultSettings(), "2", "x\n99\n99\n");
-  expectInOrder(out, {"Enter choice -> Bad input -- ignoring\n\nScanner stand-in history\n", "End of history\n\nScanner Operations Menu:"});
-  EXPECT_EQ(count(out, "Scanner stand-in history"), 1u);
+  expectInOrder(out, {"Enter choice -> Bad input -- ignoring\n\nScanner double history\n", "End of history\n\nScanner Operations Menu:"});
+  EXPECT_EQ(count(out, "Scanner double history"), 1u);
 }
 
 TEST(ScanMenu, LongHistoryInPiecesThenFromTheStart) {

@@ -261,6 +261,8 @@ TEST_F(Device, PaceModeCancelWindowAndContinue) {
   s->pace_hold = 1;
   s->status_hold = 1;
   s->restart_pending = 1;
+  // The clock steps while a call runs: a restart far off stays queued however long they take.
+  s->pace_restart_ms = 60000;
   EXPECT_EQ(call(SCNRIOCTL_CONTINUESCAN), 0);
   EXPECT_EQ(s->pace_hold, 0u);
   EXPECT_EQ(s->status_hold, 0u);

@@ -72,6 +72,10 @@ void prompt_dec(const char* prompt, int* value);
 void prompt_hex(const char* prompt, uint32_t* value);
 void prompt_char(const char* prompt, char* value);
 void prompt_text(const char* prompt, char* buf, size_t size);
+// A decimal from the keyboard alone (the run string is left as it is), without the bad-input
+// handling, then "\n": true with *value set; false, *value unchanged, when the line does not
+// start with a number (its rest is dropped) or the input has ended.
+bool keyboard_dec(int* value);
 
 // The run string for the reads that follow (null or empty: none).
 void dialogue_set_runstring(const char* text);

@@ -70,6 +70,7 @@ class RunCase:
     env: Dict[str, str] = dataclasses.field(default_factory=dict)  # e.g. ARMDRV_TIMEOUT_SCALE
     mask: List[Tuple[str, str]] = dataclasses.field(default_factory=list)  # (regex, replacement) on logs
     stop_on: Optional[str] = None  # memprobe is killed once this shows on its standard output
+    stop_count: int = 1  # ... this many times
     stderr_text: str = ""  # what standard error must hold (the system errors some failures report)
     leftovers: bool = False  # the case makes the driver fail to take something back: its lines must show
 
@@ -307,7 +308,7 @@ def run_runstring(binary: str, case: RunCase) -> Result:
                 continue
             (out if s is proc.stdout else err).extend(data)
         feed_ready()
-        if case.stop_on and case.stop_on.encode() in out and proc.poll() is None:
+        if case.stop_on and out.count(case.stop_on.encode()) >= case.stop_count and proc.poll() is None:
             proc.kill()
     status = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
     peer_results = []

@@ -1,17 +1,17 @@
-// The scanner stand-in: "/dev/scanner" and "/tmp/scanner" served in the process, until the
-// driver's user-space build replaces it at link time.
+// The scanner double of memprobe's menu tests: "/dev/scanner" and "/tmp/scanner" served in
+// the test's process by a scanner whose answers, failures and events the test sets (the
+// programs link the driver over the scan hardware simulator instead).
 //
 // It serves SETDEBUGLEVELS (ignored), GETATTRIBUTES (waits until the attributes are known),
 // INITIALIZE, REINITIALIZE, GETVERSIONS, STARTSCAN (returns at once; the job's status records
-// follow its source's script on the stand-in's clock), CANCELSCAN (the job ends with a
+// follow its source's script on the double's clock), CANCELSCAN (the job ends with a
 // scan-complete record), GETSTATUS (oldest first, ten kept; empty: kind 8 and the three
-// status words), GETHISTORY (pieces of at most 1023 characters, then -1 with more 0, then
-// from the start again) and poll. Every other code gives -EINVAL. Records are copied in and
-// out; the caller's request is never written.
+// status words), GETHISTORY (pieces of at most 1023 characters, then 0 with more 0, as the
+// driver, then from the start again), PROGRAMSCB (each piece kept; a length below 0 or above
+// 65536 refused) and poll. Every other code gives -EINVAL. Records are
+// copied in and out; the caller's request is never written.
 //
-// A program reads its settings from "scanner.conf" in the ARM run folder at the first open
-// (README.md gives the lines) and runs the clock in real time. Tests call reset() and step
-// the clock with advance().
+// Tests call reset() and step the clock with advance().
 #pragma once
 
 #include <map>
@@ -48,17 +48,19 @@ struct Settings {
 // Records 10 ms apart.
 Settings defaultSettings();
 
-// Settings from a file (see README.md) over the defaults. 0, or -1 with *error naming the
-// line.
-int readSettings(const std::string& path, Settings* settings, std::string* error);
-
 // Tests: these settings, the clock at 0 and stepped only by advance(), nothing queued,
 // no history, no requests, no calls counted.
 void reset(const Settings& settings);
 void advance(uint32_t ms);
 
-// What the stand-in saw and holds.
+// What the double saw and holds.
 std::vector<scan_req_t> requests();
+// The firmware pieces taken, in order.
+struct Piece {
+  uint32_t first, last;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Piece> pieces();
 int calls(unsigned long code);
 int openFiles();
 size_t queued();

@@ -1,22 +1,19 @@
-// The scanner stand-in (see scandevStandIn.h).
-#include "scandevStandIn.h"
+// The scanner double of the menu tests (see scannerDouble.h).
+#include "scannerDouble.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <errno.h>
 #include <limits.h>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
 
 #include "armDevice.h"
-#include "armRunFolder.h"
 
 namespace scandevsim {
 namespace {
@@ -51,6 +48,7 @@ struct State {
   std::string snapshot;  // the history being handed out
   size_t pieceAt = 0;
   std::vector<scan_req_t> requests;
+  std::vector<Piece> pieces;
   std::map<unsigned long, int> calls;
   std::set<ScannerFile*> files;
   bool worker = false;
@@ -122,7 +120,7 @@ void startWorker(State& s) {
 }
 
 std::string historyLocked(State& s) {
-  std::string text = "Scanner stand-in history\n";
+  std::string text = "Scanner double history\n";
   char line[128];
   snprintf(line, sizeof line, "Scanner: %s v%u.%u, %zu modes, %zu status records queued\n", s.settings.name.c_str(), s.settings.major, s.settings.minor, s.settings.modes.size(), s.queue.size());
   text += line;
@@ -131,20 +129,10 @@ std::string historyLocked(State& s) {
   return text;
 }
 
-// Takes the settings of the ARM run folder at the first open of a program.
+// A file opened before any reset() takes the default settings on a real-time clock.
 int configure(State& s) {
   if (s.configured) return 0;
-  Settings settings = defaultSettings();
-  std::string path = armdev::armRunPath("scanner.conf");
-  std::ifstream probe(path);
-  if (probe.good()) {
-    std::string error;
-    if (readSettings(path, &settings, &error) != 0) {
-      fprintf(stderr, "scanner stand-in: %s\n", error.c_str());
-      return -EINVAL;
-    }
-  }
-  s.settings = settings;
+  s.settings = defaultSettings();
   s.stepped = false;
   s.epoch = std::chrono::steady_clock::now();
   s.configured = true;
@@ -194,10 +182,10 @@ long getHistory(State& s, unsigned long arg) {
   hist_text_t rec;
   memset(&rec, 0, sizeof rec);
   if (s.pieceAt == 0) s.snapshot = historyLocked(s);
+  // As the driver: the end of the log (more 0) is no failure.
   long result = 0;
   if (s.pieceAt >= s.snapshot.size()) {
     s.pieceAt = 0;
-    result = -EINVAL;
   } else {
     size_t n = std::min(kPiece, s.snapshot.size() - s.pieceAt);
     memcpy(rec.text, s.snapshot.data() + s.pieceAt, n);
@@ -294,6 +282,17 @@ long control(unsigned long code, unsigned long arg) {
     case SCNRIOCTL_GETHISTORY:
       if (arg == 0) return -EFAULT;
       return getHistory(s, arg);
+    case SCNRIOCTL_PROGRAMSCB: {
+      if (arg == 0) return -EFAULT;
+      scnr_xfer_t x;
+      memcpy(&x, reinterpret_cast<const void*>(arg), sizeof x);
+      if (x.length < 0 || x.length > 65536) return -EINVAL;
+      Piece p{x.first, x.last, {}};
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(x.data));
+      if (x.length > 0) p.bytes.assign(data, data + x.length);
+      s.pieces.push_back(p);
+      return 0;
+    }
     default:
       return -EINVAL;  // codes whose menus are not built yet, and unknown codes
   }
@@ -382,112 +381,6 @@ Settings defaultSettings() {
   return s;
 }
 
-namespace {
-
-bool number(const std::string& word, uint32_t* value) {
-  if (word.empty()) return false;
-  char* end;
-  errno = 0;
-  long long v = strtoll(word.c_str(), &end, 0);
-  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > UINT32_MAX) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
-// "MS KIND WORDS... ; MS KIND WORDS..."
-bool script(std::istringstream& in, std::vector<ScriptStep>* out) {
-  out->clear();
-  std::string rest, piece;
-  std::getline(in, rest);
-  std::istringstream pieces(rest);
-  while (std::getline(pieces, piece, ';')) {
-    std::istringstream words(piece);
-    std::string w;
-    std::vector<uint32_t> v;
-    while (words >> w) {
-      uint32_t n;
-      if (!number(w, &n)) return false;
-      v.push_back(n);
-    }
-    if (v.empty()) continue;
-    if (v.size() < 2 || v.size() > 18) return false;
-    ScriptStep st = {v[0], {}};
-    for (size_t i = 1; i < v.size(); i++) st.record.word[i - 1] = v[i];
-    out->push_back(st);
-  }
-  return true;
-}
-
-}  // namespace
-
-int readSettings(const std::string& path, Settings* settings, std::string* error) {
-  std::ifstream f(path);
-  if (!f) {
-    *error = path + ": cannot be read";
-    return -1;
-  }
-  std::string line;
-  int lineNo = 0;
-  bool ownModes = false;
-  while (std::getline(f, line)) {
-    lineNo++;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream in(line);
-    std::string key;
-    if (!(in >> key)) continue;
-    bool ok = true;
-    if (key == "mode" || key == "nomodes") {
-      if (!ownModes) settings->modes.clear();
-      ownModes = true;
-      if (key == "mode") {
-        std::string w[6];
-        uint32_t v[6];
-        for (int i = 0; i < 6 && ok; i++) ok = (in >> w[i]) && number(w[i], &v[i]);
-        if (ok && settings->modes.size() == SCNR_MODES) ok = false;
-        if (ok) settings->modes.push_back(mode(v[0], v[1], v[2], v[3], v[4], v[5]));
-      }
-    } else if (key == "attributes-after") {
-      std::string w;
-      ok = (in >> w) && number(w, &settings->attributesAfterMs);
-    } else if (key == "version") {
-      std::string a, b, name;
-      ok = (in >> a >> b) && number(a, &settings->major) && number(b, &settings->minor);
-      std::getline(in >> std::ws, name);
-      if (ok) settings->name = name.substr(0, 31);
-    } else if (key == "status") {
-      std::string w[3];
-      for (int i = 0; i < 3 && ok; i++) ok = (in >> w[i]) && number(w[i], &settings->status[i]);
-    } else if (key == "script") {
-      std::string which;
-      in >> which;
-      std::vector<ScriptStep>* target = which == "flatbed" ? &settings->flatbed : which == "feeder" ? &settings->feeder
-                                                                              : which == "duplex"   ? &settings->duplex
-                                                                                                    : nullptr;
-      ok = target != nullptr && script(in, target);
-    } else if (key == "fail") {
-      std::string what, err;
-      uint32_t code, e = EINVAL;
-      ok = static_cast<bool>(in >> what);
-      if (what == "open") e = ENODEV;
-      if (ok && (in >> err)) ok = number(err, &e) && e > 0 && e < 4096;
-      if (ok && what == "open") {
-        settings->failOpen = static_cast<int>(e);
-      } else if (ok) {
-        ok = number(what, &code);
-        if (ok) settings->fail[code] = static_cast<int>(e);
-      }
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      *error = path + ":" + std::to_string(lineNo) + ": cannot read \"" + line + "\"";
-      return -1;
-    }
-  }
-  return 0;
-}
-
 void reset(const Settings& settings) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -501,6 +394,7 @@ void reset(const Settings& settings) {
   s.snapshot.clear();
   s.pieceAt = 0;
   s.requests.clear();
+  s.pieces.clear();
   s.calls.clear();
   s.changed.notify_all();
 }
@@ -516,6 +410,12 @@ void advance(uint32_t ms) {
   }
   s.steppedNow = end;
   s.changed.notify_all();
+}
+
+std::vector<Piece> pieces() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.pieces;
 }
 
 std::vector<scan_req_t> requests() {
