@@ -58,6 +58,11 @@
 //   message-queue receive waits until a message comes or the queue is closed). select waits
 //   at most its time-out: null waits for ever, a zero time-out polls once.
 //
+// registerFolder(path, dir)
+//   A folder of the board ("/scbfw") kept in a folder of the PC: open and opendir of `path`,
+//   or of a name below it, go to the same name below `dir`. Returns 0, or -EINVAL for an
+//   empty or relative path or dir.
+//
 // Time-out scale (host only)
 //   Every select time-out is multiplied by a factor, so that waits of 20 or 600 seconds in
 //   the programs run fast in tests: the environment setting ARMDRV_TIMEOUT_SCALE (a positive
@@ -76,6 +81,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -120,6 +126,7 @@ class Driver {
 
 int registerDevice(const char* path, Driver* driver, int minors = 0);
 int unregisterDevice(const char* path);
+int registerFolder(const char* path, const std::string& dir);
 
 // True while fd is a descriptor of a device file.
 bool isDevice(int fd);
