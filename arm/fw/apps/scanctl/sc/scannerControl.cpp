@@ -289,6 +289,9 @@ bool attributeValue(const uint8_t* b, uint32_t total, int k, uint32_t* value) {
   return true;
 }
 
+// Ids of the scanner's device values; the driver takes a larger one without doing anything.
+constexpr uint32_t kDeviceValues = 32;
+
 // A request the scanner refused: the client hears of it, SC goes on.
 void refused(const char* what, uint16_t id) {
   printf("SC:   %s failed: %d = errno\n", what, errno);
@@ -367,7 +370,7 @@ void configRequest(const ThreadMessage* m) {
     scnr_devval_t v{0, 0};
     const bool named = attributeValue(b, total, 1, &id);
     v.id = id;
-    if (!named || device(SCNRIOCTL_GETDEVICEVALUE, &v) < 0) {
+    if (!named || id >= kDeviceValues || device(SCNRIOCTL_GETDEVICEVALUE, &v) < 0) {
       printf("SC:   getScbDeviceValue(): invalid id: %d\n", static_cast<int>(id));
       configReply(eInvalidAttributeId, 4, id);
       return;
@@ -384,7 +387,7 @@ void configRequest(const ThreadMessage* m) {
   } else if (first == eSetAttrID && what == eSCBdevice) {
     const bool named = attributeValue(b, total, 1, &id) && attributeValue(b, total, 2, &value);
     scnr_devval_t v{id, static_cast<int32_t>(value)};
-    if (!named || device(SCNRIOCTL_SETDEVICEVALUE, &v) < 0) {
+    if (!named || id >= kDeviceValues || device(SCNRIOCTL_SETDEVICEVALUE, &v) < 0) {
       printf("SC:   setScbDeviceValue(): invalid id: %d\n", static_cast<int>(id));
       configReply(eInvalidAttributeId, 4, id);
     }
