@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -43,24 +42,6 @@ void readVersions(scnr_versions_t* v) {
     snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d %s %d.%d", name, static_cast<int>(v->scanner_major),
              static_cast<int>(v->scanner_minor), adf, static_cast<int>(v->adf_major), static_cast<int>(v->adf_minor));
   snprintf(sc.fpgaText, sizeof sc.fpgaText, "%d.%d", v->fpga_major, v->fpga_minor);
-}
-
-int boardChar(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  return 0;
-}
-
-// A decimal number at the start of a field (digits up to the first other character).
-bool number(const char* s, uint32_t* v) {
-  if (*s < '0' || *s > '9') return false;
-  uint64_t n = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
-    n = n * 10 + static_cast<uint64_t>(*s - '0');
-    if (n > 0xFFFFFFFFull) return false;
-  }
-  *v = static_cast<uint32_t>(n);
-  return true;
 }
 
 // Device 0 the SCB, 1 the ADF: 1 and the path of a newer file, else 0.
@@ -133,6 +114,9 @@ int scbUpdate(const char* path, int dev) {
   size_t size = 0;
   if (!readFile(path, &file, &size)) return 0;
   printf("SC:   File %s opened, Performing update\n SC:   ", path);
+  if (size >= 4)
+    printf("outputSize = %u, inputSize = %u\n", uint32_t(file[0]) << 24 | uint32_t(file[1]) << 16 | uint32_t(file[2]) << 8 | file[3],
+           static_cast<uint32_t>(size - 4));
   uint8_t* image = nullptr;
   uint32_t length = 0;
   const bool unpacked = scbUnpack(file, size, &image, &length);
@@ -193,47 +177,6 @@ int scbUpdate(const char* path, int dev) {
 }
 
 }  // namespace
-
-bool scbNameCandidate(const char* name, int boardId, const char* currentName, uint32_t* major, uint32_t* minor) {
-  char copy[256];
-  snprintf(copy, sizeof copy, "%s", name);
-  const char* field[6] = {};
-  int fields = 0;
-  char* p = copy;
-  field[fields++] = p;
-  while (fields < 6 && (p = strchr(p, '_')) != nullptr) {
-    *p++ = 0;
-    field[fields++] = p;
-  }
-  if (fields < 3) return false;
-  bool ours = false;
-  for (const char* c = field[2]; *c; c++)
-    if (boardChar(*c) == boardId) {
-      ours = true;
-      break;
-    }
-  if (!ours || fields < 6) return false;
-  if (strlen(currentName) < 3 || strncmp(field[3], currentName, 3) != 0) return false;
-  return number(field[4], major) && number(field[5], minor);
-}
-
-bool scbUnpack(const uint8_t* file, size_t bytes, uint8_t** image, uint32_t* length) {
-  if (bytes < 4) return false;
-  const uint32_t announced = uint32_t(file[0]) << 24 | uint32_t(file[1]) << 16 | uint32_t(file[2]) << 8 | file[3];
-  printf("outputSize = %u, inputSize = %u\n", announced, static_cast<uint32_t>(bytes - 4));
-  if (announced == 0 || announced > kScbImageLimit) return false;
-  auto* out = static_cast<uint8_t*>(bufTryAlloc(announced));
-  if (out == nullptr) return false;
-  uLongf got = announced;
-  const int r = uncompress(out, &got, file + 4, static_cast<uLong>(bytes - 4));
-  if (r != Z_OK || got != announced) {
-    bufFree(out);
-    return false;
-  }
-  *image = out;
-  *length = announced;
-  return true;
-}
 
 void scbCheckFirmware() {
   char path[128] = {};

@@ -36,9 +36,10 @@ void scProcessMessage(ThreadMessage* msg);
 // The firmware synchronisation of SC_REQ_SCB_SYNC.
 void scbCheckFirmware();
 
-// Firmware files of "/scbfw". A name is a candidate for the board when its fields (split at
-// '_') 1 and 2 exist, field 2 holds the board's character, field 3 begins with the first
-// three characters of the running firmware's name and fields 4 and 5 give the version.
+// Firmware files of "/scbfw". A name splits at '_' into fields 1 to 5: anything, the board
+// characters ('0' to '9', 'a' to 'z' for boards 0 to 35), the firmware's name, major and minor
+// (decimal, up to the first other character). It is a candidate when the board's character
+// is among field 2's and field 3 begins with the running firmware's first three characters.
 bool scbNameCandidate(const char* name, int boardId, const char* currentName, uint32_t* major, uint32_t* minor);
 // A file's bytes: a big-endian unpacked size, then one zlib stream. The image is taken from
 // the pool (bufAlloc) into *image; false for a file too short, a size above the bound or
