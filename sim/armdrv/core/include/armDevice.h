@@ -4,9 +4,10 @@
 // mmap(), select() and close() on the descriptor. A PC cannot add character devices, so the
 // programs are linked with this dispatcher (link the CMake target `armdrv_core`, or `armdrv`
 // for the outside-driver stand-ins too): the linker's --wrap turns those nine calls
-// (open, open64, close, ioctl, read, write, mmap, mmap64, select) of every object of the
-// program into the dispatcher's. A path that a driver registered here is served by that
-// driver; every other path and every other descriptor goes to the C library unchanged.
+// (open, open64, close, ioctl, read, write, mmap, mmap64, select), and opendir for the
+// folders of registerFolder, of every object of the program into the dispatcher's. A path
+// that a driver registered here is served by that driver; every other path and every other
+// descriptor goes to the C library unchanged.
 //
 // Drivers register from a static initialiser (the stand-ins do) or from a test before the
 // program opens the path. Kernel modules built for user space register through the same

@@ -119,8 +119,8 @@ struct Settings {
   uint32_t feederMask = 0x01;
   uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
-  uint32_t coverOpenMs = 0;  // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
-  std::string downloadFile;  // a name in the ARM run folder: each download's image is written there at its end
+  uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
+  std::string downloadFile;                           // a name in the ARM run folder: each download's image is written there at its end
 };
 
 enum class Fault { Nak,

@@ -108,24 +108,6 @@ void ledOff() {
   if (cpbsSetLED(1, 0) == -1) die(__FILE_NAME__, __LINE__);
 }
 
-void buildVersionTexts(const scnr_versions_t& v) {
-  char name[33], adf[33];
-  memcpy(name, v.scanner_name, 32), name[32] = 0;
-  memcpy(adf, v.adf_name, 32), adf[32] = 0;
-  if (adf[0] == 0)
-    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d", name, static_cast<int>(v.scanner_major), static_cast<int>(v.scanner_minor));
-  else
-    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d %s %d.%d", name, static_cast<int>(v.scanner_major), static_cast<int>(v.scanner_minor),
-             adf, static_cast<int>(v.adf_major), static_cast<int>(v.adf_minor));
-  snprintf(sc.fpgaText, sizeof sc.fpgaText, "%d.%d", v.fpga_major, v.fpga_minor);
-}
-
-void readVersions(scnr_versions_t* v) {
-  memset(v, 0, sizeof *v);
-  if (device(SCNRIOCTL_GETVERSIONS, v) < 0) die(__FILE_NAME__, __LINE__);
-  buildVersionTexts(*v);
-}
-
 // ---- status records ----
 
 void pageMessage(const scnr_status_t& r) {
@@ -333,11 +315,7 @@ void startScan() {
   const struct {
     int32_t v;
     const char* name;
-  } fields[] = {{q.scanmode, "scanmode"}, {q.modevalid, "modevalid"}, {q.source, "source"}, {q.side, "side"},
-                {q.start_x, "start.x"}, {q.start_y, "start.y"}, {q.stop_x, "stop.x"}, {q.stop_y, "stop.y"},
-                {q.bsstart_x, "bsstart.x"}, {q.bsstart_y, "bsstart.y"}, {q.bsstop_x, "bsstop.x"}, {q.bsstop_y, "bsstop.y"},
-                {q.gapvalms, "gapvalms"}, {q.fpgaoutmode, "fpgaoutmode"}, {q.lineskip, "lineskip"}, {q.boundpad, "boundpad"},
-                {q.validpixcnt, "validpixcnt"}, {q.minscanlen, "minscanlen"}};
+  } fields[] = {{q.scanmode, "scanmode"}, {q.modevalid, "modevalid"}, {q.source, "source"}, {q.side, "side"}, {q.start_x, "start.x"}, {q.start_y, "start.y"}, {q.stop_x, "stop.x"}, {q.stop_y, "stop.y"}, {q.bsstart_x, "bsstart.x"}, {q.bsstart_y, "bsstart.y"}, {q.bsstop_x, "bsstop.x"}, {q.bsstop_y, "bsstop.y"}, {q.gapvalms, "gapvalms"}, {q.fpgaoutmode, "fpgaoutmode"}, {q.lineskip, "lineskip"}, {q.boundpad, "boundpad"}, {q.validpixcnt, "validpixcnt"}, {q.minscanlen, "minscanlen"}};
   for (const auto& f : fields) printf("SC:    0x%08x = %s\n", static_cast<uint32_t>(f.v), f.name);
   exceptionFlag(eAppCommError, 1);
 }
@@ -545,6 +523,20 @@ void deviceCall(unsigned long code, const char* name, void* record = nullptr) {
 
 }  // namespace
 
+void scReadVersions(scnr_versions_t* v) {
+  memset(v, 0, sizeof *v);
+  if (device(SCNRIOCTL_GETVERSIONS, v) < 0) die(__FILE_NAME__, __LINE__);
+  char name[33], adf[33];
+  memcpy(name, v->scanner_name, 32), name[32] = 0;
+  memcpy(adf, v->adf_name, 32), adf[32] = 0;
+  if (adf[0] == 0)
+    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d", name, static_cast<int>(v->scanner_major), static_cast<int>(v->scanner_minor));
+  else
+    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d %s %d.%d", name, static_cast<int>(v->scanner_major),
+             static_cast<int>(v->scanner_minor), adf, static_cast<int>(v->adf_major), static_cast<int>(v->adf_minor));
+  snprintf(sc.fpgaText, sizeof sc.fpgaText, "%d.%d", v->fpga_major, v->fpga_minor);
+}
+
 void scSetWait(ScWait wait) { waitFor = wait ? wait : realWait; }
 void scWait(uint32_t ms) { waitFor(ms); }
 
@@ -712,7 +704,7 @@ void* scThread(void* start) {
   printf("SC:   Scanner pace mode set\n");
   ledOff();
   scnr_versions_t v;
-  readVersions(&v);
+  scReadVersions(&v);
   printf("SC:   Scanner Version: %s \n", sc.versionText);
   printf("SC:   FPGA Version: %s\n", sc.fpgaText);
   const bool adf = v.adf_present != 0;

@@ -69,4 +69,3 @@ bool scbUnpack(const uint8_t* file, size_t bytes, uint8_t** image, uint32_t* len
   *length = announced;
   return true;
 }
-

@@ -30,25 +30,11 @@ ThreadMessage* newMessage(uint32_t type, void* data) {
 }
 void report(uint32_t type, uintptr_t word = 0) { thdMqSend(sc.jobQueue, newMessage(type, reinterpret_cast<void*>(word))); }
 
-void readVersions(scnr_versions_t* v) {
-  memset(v, 0, sizeof *v);
-  if (ioctl(sc.device, SCNRIOCTL_GETVERSIONS, v) < 0) die(__FILE_NAME__, __LINE__);
-  char name[33], adf[33];
-  memcpy(name, v->scanner_name, 32), name[32] = 0;
-  memcpy(adf, v->adf_name, 32), adf[32] = 0;
-  if (adf[0] == 0)
-    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d", name, static_cast<int>(v->scanner_major), static_cast<int>(v->scanner_minor));
-  else
-    snprintf(sc.versionText, sizeof sc.versionText, "%s %d.%d %s %d.%d", name, static_cast<int>(v->scanner_major),
-             static_cast<int>(v->scanner_minor), adf, static_cast<int>(v->adf_major), static_cast<int>(v->adf_minor));
-  snprintf(sc.fpgaText, sizeof sc.fpgaText, "%d.%d", v->fpga_major, v->fpga_minor);
-}
-
 // Device 0 the SCB, 1 the ADF: 1 and the path of a newer file, else 0.
 int scbSync(int dev, char path[128]) {
   const int board = cpbsBoardId();
   scnr_versions_t v;
-  readVersions(&v);
+  scReadVersions(&v);
   printf("SC:   Scanner Version: %s \n", sc.versionText);
   if (dev == 1 && v.adf_present == 0) return 0;
   uint32_t major = dev == 1 ? v.adf_major : v.scanner_major;
@@ -169,7 +155,7 @@ int scbUpdate(const char* path, int dev) {
     (void)ioctl(sc.device, SCNRIOCTL_INITIALIZE, nullptr);
   }
   scnr_versions_t v;
-  readVersions(&v);
+  scReadVersions(&v);
   printf("SC:   Scanner Version: %s \n", sc.versionText);
   printf("SC:   FPGA Version: %s\n", sc.fpgaText);
   if (v.adf_present != 0) printf("SC:   ADF Installed\n");

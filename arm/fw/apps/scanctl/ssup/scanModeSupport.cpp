@@ -16,7 +16,10 @@ struct ModeEntry {
 };
 
 // Resolution pairs with a flag each for colour and mono on the ADF and the flatbed.
-enum Pair { k600x300, k300x600, k300x300, kPairs };
+enum Pair { k600x300,
+            k300x600,
+            k300x300,
+            kPairs };
 
 struct Store {
   int32_t modeCount;

@@ -29,6 +29,9 @@ using ScWait = void (*)(uint32_t ms);
 void scSetWait(ScWait wait);
 void scWait(uint32_t ms);
 
+// The versions from the device (a failure stops in die) and the two version texts made.
+void scReadVersions(scnr_versions_t* v);
+
 // One status pass: records until "no new status".
 void scReadStatus();
 // One request; the message is released or passed on.

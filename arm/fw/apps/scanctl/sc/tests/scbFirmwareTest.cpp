@@ -96,17 +96,17 @@ TEST_F(Firmware, TheNewestFileForThisBoardIsDownloadedWhole) {
   start();
   emptyFolder();
   const Bytes newest = image(5 * 2048 + 512, 3);
-  put("fw_2_SCBSIM_2_5.bin", pack(image(4096, 1)));   // older than the running 2.7
-  put("fw_12_SCBSIM_3_1.bin", pack(newest));          // board 2 among 1 and 2
+  put("fw_2_SCBSIM_2_5.bin", pack(image(4096, 1)));  // older than the running 2.7
+  put("fw_12_SCBSIM_3_1.bin", pack(newest));         // board 2 among 1 and 2
   // Newer, but not the newest: whatever the folder's order, only a newer one than the
   // chosen replaces it.
   put("fw_x2_SCBSIM_2_9.bin", pack(image(2048, 2)));
   put("fw_2_SCBSIM_2_8.bin", pack(image(2048, 7)));
   put("fw_2_SCBSIM_3_0.bin", pack(image(2048, 8)));
   put("fw_2_SCBSIM_2_10.bin", pack(image(2048, 10)));
-  put("fw_7_SCBSIM_9_9.bin", pack(image(2048, 4)));   // another board
-  put("fw_2_ADFX_9_9.bin", pack(image(2048, 5)));     // another firmware
-  put("fw_2", pack(image(2048, 6)));                  // too few fields
+  put("fw_7_SCBSIM_9_9.bin", pack(image(2048, 4)));  // another board
+  put("fw_2_ADFX_9_9.bin", pack(image(2048, 5)));    // another firmware
+  put("fw_2", pack(image(2048, 6)));                 // too few fields
   std::string printed;
   EXPECT_EQ(sync(&printed), (std::vector<std::string>{kStart, "progress x6 to 100", kDone, kAdfUpToDate, kAck}));
   EXPECT_EQ(scanhw::downloadImage(), newest);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t SSUP_MODE_INDEX = 0x00;         // the selected mode
+constexpr uint32_t SSUP_MODE_INDEX = 0x00;  // the selected mode
 constexpr uint32_t SSUP_MODE_LINE_PARAM = 0x01;
 constexpr uint32_t SSUP_MODE_FPGA_PARAM = 0x02;
 constexpr uint32_t SSUP_MODE_XDPI = 0x03;
@@ -17,7 +17,7 @@ constexpr uint32_t SSUP_MONO_MODES = 0x21;
 constexpr uint32_t SSUP_COLOR_MODES = 0x22;
 constexpr uint32_t SSUP_REINIT_ON_ADF_CLOSE = 0x23;
 constexpr uint32_t SSUP_INPUT_TIER = 0x35;
-constexpr uint32_t SSUP_CCD_PPI = 0x49;  // the sensor resolution
+constexpr uint32_t SSUP_CCD_PPI = 0x49;          // the sensor resolution
 constexpr uint32_t SSUP_COLOR_MATRIX_ID = 0x4B;  // device value id of the colour matrix, < 0: none
 constexpr uint32_t SSUP_JAM_FLUSH_RULE = 0x4C;
 constexpr uint32_t SSUP_CALIBRATE_ID = 0x4E;  // device value id that starts a calibration
