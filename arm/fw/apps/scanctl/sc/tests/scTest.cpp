@@ -4,6 +4,7 @@
 #include "scTestKit.h"
 
 #include <map>
+#include <pthread.h>
 
 namespace {
 
@@ -218,6 +219,64 @@ TEST_F(Sc, PowerSaveWaitsAfterADeepSleepAndRequestsGoOn) {
   EXPECT_EQ(got(), std::vector<std::string>{"0506000c"}) << "the second finds the size consumed";
   process(message(SC_REQ_CLOSE));
   EXPECT_EQ(scControl.device, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The thread itself: its start-up against the driver, then a request through its queue.
+struct Thread : Sc {
+  ScStart startArg{};
+  int starter = -1;
+  void launch() {
+    starter = thdMqCreate();
+    startArg.replyQueue = starter;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setstacksize(&a, 256 * 1024);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &a, scThread, &startArg), 0);
+  }
+  // Steps the clock until a message is on the queue.
+  ThreadMessage* next(int q) {
+    ThreadMessage* m = nullptr;
+    scandevtest::stepUntil([&] { return (m = thdMqTryReceive(q)) != nullptr; }, 60000);
+    return m;
+  }
+};
+
+TEST_F(Thread, StartsTheScannerAndServesItsQueue) {
+  start(board(0xB, 0));
+  close(scControl.device);
+  scControl.device = -1;
+  const int jobQueue = scControl.jobQueue;
+  testing::internal::CaptureStdout();
+  launch();
+  ThreadMessage* ready = next(starter);
+  ASSERT_NE(ready, nullptr);
+  ASSERT_EQ(ready->type, THREAD_READY);
+  ready->type = THREAD_READY_ACK;
+  memcpy(ready->pData, &jobQueue, 4);
+  thdMqSend(scControl.scQueue, ready);
+  // The serial scanner of this board reports no feeder fitted.
+  ThreadMessage* first = next(jobQueue);
+  ASSERT_NE(first, nullptr);
+  thdMqPrioritySend(jobQueue, first);
+  EXPECT_EQ(got(), std::vector<std::string>{"34:10/1=1"});
+  scSend(config({{eRequestAttrID, eScannerVer}}));
+  ThreadMessage* version = next(jobQueue);
+  ASSERT_NE(version, nullptr);
+  thdMqPrioritySend(jobQueue, version);
+  EXPECT_EQ(got(), std::vector<std::string>{"255:3/11='SCBSIM 2.7'"});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  for (const char* line : {"SC:   Scanner initialized\n", "SC:   Scanner pace mode set\n", "SC:   Scanner Version: SCBSIM 2.7 \n",
+                           "SC:   FPGA Version: 0.0\n", "SC:   ADF NOT Installed\n"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+  // The thread stays in its loop for the rest of the process; the driver goes on serving it.
+  scSend(message(SC_REQ_CLOSE));
+  scandevtest::stepUntil([] { return scControl.device == -1; }, 5000);
 }
 
 }  // namespace
