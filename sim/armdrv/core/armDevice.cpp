@@ -458,7 +458,9 @@ int __wrap_open64(const char* path, int flags, ...) {
   return __real_open64(path, flags, mode);
 }
 
-DIR* __real_opendir(const char* path);
+// Weak: a build that wraps only the nine device calls has no __real_opendir (and never calls
+// this wrapper).
+DIR* __real_opendir(const char* path) __attribute__((weak));
 DIR* __wrap_opendir(const char* path) {
   const std::string kept = armdev::folderPath(path);
   return __real_opendir(kept.empty() ? path : kept.c_str());
