@@ -921,6 +921,11 @@ int kdev_mknod(const char* path, int major) {
   return r;
 }
 
+int kdev_open(int major, int flags, armdev::File** out) {
+  NodeDriver node(major);
+  return node.open(0, flags, out);
+}
+
 int kdev_unlink(const char* path) {
   {
     Devices& d = devices();

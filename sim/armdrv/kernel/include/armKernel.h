@@ -55,7 +55,8 @@
 //   -EBUSY for a major in use, or chrdev_refuse(err)'s error. unregister_chrdev(major, name).
 //   kdev_mknod(path, major) makes `path` a node of the device in the device dispatcher
 //   (sim/armdrv/core/): its open, ioctl, poll and close call the fops; ioctl results below 0
-//   are the errno. kdev_unlink(path) removes the node.
+//   are the errno. kdev_unlink(path) removes the node. kdev_open(major, flags, &file) opens
+//   the device as a node would (for a driver of the dispatcher that serves a path for it).
 // Interrupt lines
 //   request_irq(irq, handler, flags, name, dev) claims the line: 0, -EBUSY when it is claimed
 //   by another that is not shared (or SA_SHIRQ is clear), or the error that irq_refuse(irq,
@@ -219,6 +220,7 @@ constexpr unsigned int POLLRDNORM = 0x040;
 int register_chrdev(unsigned int major, const char* name, const file_operations* fops);
 int unregister_chrdev(unsigned int major, const char* name);
 int kdev_mknod(const char* path, int major);
+int kdev_open(int major, int flags, armdev::File** out);
 int kdev_unlink(const char* path);
 bool chrdev_registered(int major, std::string* name);
 void chrdev_refuse(int err);

@@ -1,0 +1,66 @@
+// The scanner driver in an ARM program on a PC: what loading the module and making its nodes
+// does on the board. "/dev/scanner" and "/tmp/scanner" are served from a static initialiser;
+// their first open reads "scanhw.conf" of the ARM run folder, starts the scan hardware and
+// loads the driver, and every open then opens the driver's device. A load that failed fails
+// every later open with its error.
+#include <errno.h>
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
+
+#include "armDevice.h"
+#include "armKernel.h"
+#include "armRunFolder.h"
+#include "scanHw.h"
+#include "scnr.h"
+
+namespace {
+
+int loadDriver() {
+  scanhw::Settings hw;
+  std::string error;
+  std::string path = armdev::armRunPath("scanhw.conf");
+  if (scanhw::loadSettings(path, &hw, &error) != 0) {
+    fprintf(stderr, "scanner: bad setting %s\n", error.c_str());
+    return -EINVAL;
+  }
+  scanhw::start(hw);
+  int r = init_module();
+  if (r < 0)
+    scanhw::stop();
+  return r;
+}
+
+class Loader : public armdev::Driver {
+ public:
+  int open(int, int flags, armdev::File** file) override {
+    int r;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!tried_) {
+        tried_ = true;
+        loaded_ = loadDriver();
+      }
+      r = loaded_;
+    }
+    if (r < 0)
+      return r;
+    return kdev_open(scnr_global->chr_major, flags, file);
+  }
+
+ private:
+  std::mutex lock_;
+  bool tried_ = false;
+  int loaded_ = 0;
+};
+
+struct Nodes {
+  Nodes() {
+    static Loader loader;
+    armdev::registerDevice("/dev/scanner", &loader);
+    armdev::registerDevice("/tmp/scanner", &loader);
+  }
+} nodes;
+
+}  // namespace
