@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "armKernel.h"
-#include "armRunFolder.h"
 
 namespace scanhw {
 namespace {
@@ -264,13 +263,8 @@ class Board {
       }
       if (code == 0x76)
         image.insert(image.end(), f.begin() + 2, f.end() - 1);
-      if (code == 0xA8) {
+      if (code == 0xA8)
         imageEnds++;
-        if (!s.downloadFile.empty()) {
-          std::ofstream out(armdev::armRunPath(s.downloadFile), std::ios::binary | std::ios::trunc);
-          out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        }
-      }
     }
     uint32_t serialBits = 0;
     if (faulted)
@@ -660,15 +654,6 @@ void start(const Settings& s) {
     kreg_map(f.first, 4, w);
   }
   kcpu_set_id(0x41000000u | (part << 4));
-  if (s.coverOpenMs) {
-    std::lock_guard<std::recursive_mutex> g(b.m);
-    b.later(s.coverOpenMs, [&b] {
-      if (b.s.status.empty())
-        b.s.status.push_back(0);
-      b.s.status[0] |= 0x02;
-      b.attention();
-    });
-  }
 }
 
 void stop() {
@@ -769,10 +754,6 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->feederByte = v[0], s->feederMask = v[1];
     } else if (ok && key == "calibration-ms" && one) {
       s->calibrationMs = v[0];
-    } else if (ok && key == "cover-open-ms" && one) {
-      s->coverOpenMs = v[0];
-    } else if (key == "download-file" && v.size() == 1 && !w.empty() && w.find('/') == std::string::npos && w[0] != '.') {
-      s->downloadFile = w;
     } else if (ok && key == "devreg" && v.size() == 2) {
       s->devregs.push_back({v[0], static_cast<uint8_t>(v[1])});
     } else {

@@ -77,9 +77,7 @@
 //   line, '#' comments, numbers decimal or 0x: asic, board, strap, sysgpio, fpga-version,
 //   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
-//   calibration-ms, devreg INDEX VALUE (one a line), cover-open-ms MS, download-file NAME (a
-//   plain name: the image of each download is written to that file of the ARM run folder at
-//   its 0xA8 end).
+//   calibration-ms, devreg INDEX VALUE (one a line).
 #pragma once
 
 #include <stdint.h>
@@ -119,8 +117,6 @@ struct Settings {
   uint32_t feederMask = 0x01;
   uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
-  uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
-  std::string downloadFile;                           // a name in the ARM run folder: each download's image is written there at its end
 };
 
 enum class Fault { Nak,
