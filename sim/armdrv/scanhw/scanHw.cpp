@@ -12,9 +12,15 @@
 #include <sstream>
 
 #include "armKernel.h"
+#include "armRunFolder.h"
 
 namespace scanhw {
 namespace {
+// The image of a download, written whole at its end.
+void writeCapture(const std::string& path, const std::vector<uint8_t>& image) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
 
 enum class Link { Fpga,
                   Svi,
@@ -84,6 +90,8 @@ class Board {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> image;
   int imageEnds = 0;
+  // After a reset the board stays in power state 2 until a status read has seen it.
+  bool resetSeen = true;
   std::deque<Fault> faults;
   std::vector<std::string> trace;
   std::multimap<unsigned long, std::function<void()>> events;
@@ -231,9 +239,13 @@ class Board {
     bool bad = faulted && fault == Fault::BadChecksum;
     if (!sumOk || (faulted && fault == Fault::Nak))
       answer = {0xFF};
-    else if (code == 0x91)
+    else if (code == 0x91) {
       answer = multi(0x51, s.status, bad);
-    else if (code == 0x92)
+      if (!resetSeen && ((s.status[0] >> 4) & 3) == 2) {
+        resetSeen = true;
+        later(50, [this] { setPower(0); });
+      }
+    } else if (code == 0x92)
       answer = multi(0x52, s.error, bad);
     else if (code == 0x94)
       answer = multi(0x54, s.scanLength, bad);
@@ -263,8 +275,11 @@ class Board {
       }
       if (code == 0x76)
         image.insert(image.end(), f.begin() + 2, f.end() - 1);
-      if (code == 0xA8)
+      if (code == 0xA8) {
         imageEnds++;
+        if (!s.captureFile.empty())
+          writeCapture(armdev::armRunPath(s.captureFile), image);
+      }
     }
     uint32_t serialBits = 0;
     if (faulted)
@@ -276,8 +291,10 @@ class Board {
     if (sumOk && !(faulted && fault == Fault::Nak))
       scanCommand(f);
     if (code == 0x80 && sumOk && !(faulted && fault == Fault::Nak)) {
-      later(s.latencyMs + 10, [this] { setPower(2); });
-      later(s.latencyMs + 60, [this] { setPower(0); });
+      later(s.latencyMs + 10, [this] {
+        resetSeen = false;
+        setPower(2);
+      });
     }
   }
 
@@ -610,6 +627,7 @@ void start(const Settings& s) {
       r.clear();
     b.image.clear();
     b.imageEnds = 0;
+    b.resetSeen = true;
     b.reg(Block::Fpga, 0x2F) = s.fpgaVersion & 0xFF;
     b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
     b.sheets = s.feederSheets, b.picked = 0, b.lines = 100, b.inTransport = 0;
@@ -697,6 +715,15 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
     std::string key;
     if (!(words >> key))
       continue;
+    if (key == "capture") {
+      std::string file;
+      if (!(words >> file) || file.find('/') != std::string::npos) {
+        *error = path + ":" + std::to_string(n) + ": " + line;
+        return -1;
+      }
+      s->captureFile = file;
+      continue;
+    }
     if (key == "name") {
       std::string text;
       if (!(words >> text)) {

@@ -49,7 +49,7 @@
 //     word low byte first; 0xA8: 0x68, the verify byte; 0x76 frames after a begin (0xA7,
 //     or 0x67 with 0x01) are captured as the download image;
 //   - after 0x80 the power state (bits 4 and 5 of status byte 0) goes to 2 with an
-//     attention, and 50 ms later to 0 with another.
+//     attention, and 50 ms after a status read (0x91) has seen it to 0 with another.
 //   Faults, each for the next answers (fault(kind, count)): Nak (0xFF), BadChecksum (a
 //   multi-byte answer with a wrong checksum), LeadingZero (first byte 0), NoAnswer,
 //   Overrun/Framing/Parity/TxOverrun (serial pending bits 3, 4, 6, 5 with the answer).
@@ -77,7 +77,8 @@
 //   line, '#' comments, numbers decimal or 0x: asic, board, strap, sysgpio, fpga-version,
 //   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
-//   calibration-ms, devreg INDEX VALUE (one a line).
+//   calibration-ms, devreg INDEX VALUE (one a line), capture FILE (a name in the run folder:
+//   each 0xA8 end writes the download's image there).
 #pragma once
 
 #include <stdint.h>
@@ -117,6 +118,7 @@ struct Settings {
   uint32_t feederMask = 0x01;
   uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
+  std::string captureFile;  // a file of the ARM run folder that each download's end (0xA8) writes the image to
 };
 
 enum class Fault { Nak,

@@ -102,7 +102,13 @@ TEST_F(ScanHw, FaultsAndThePowerStepsAfterReset) {
   kclock_step(20);
   EXPECT_EQ(scanhw::status()[0] & 0x30, 0x20);
   EXPECT_TRUE(readl(0xF0132030) & 0x02);
-  kclock_step(50);
+  // State 2 holds until a status read has seen it, then ends 50 ms later.
+  kclock_step(200);
+  EXPECT_EQ(scanhw::status()[0] & 0x30, 0x20);
+  auto seen = sviExchange({0x91});
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[2] & 0x30, 0x20);
+  kclock_step(60);
   EXPECT_EQ(scanhw::status()[0] & 0x30, 0x00);
 
   scanhw::stuck(Block::Svi, 0x64, 0x10, 0);
