@@ -131,7 +131,7 @@ class Firmware(unittest.TestCase):
             "fw_7_SCBSIM_9_9.bin": firmware(image(4096, 3)),  # another board
         }
         with tempfile.TemporaryDirectory() as root:
-            d = Daemon(root, KIND10 + "download-file scb-download.bin\n", files)
+            d = Daemon(root, KIND10 + "capture scb-download.bin\n", files)
             try:
                 lines = d.client(["listen"], wait="25")
                 status = [l for l in lines if l.startswith("<- SCANNER_STATUS (12 bytes): eSCBfw")]
@@ -149,7 +149,7 @@ class Firmware(unittest.TestCase):
         for name, data in (("truncated", good[:len(good) // 2]), ("size mismatch", firmware(image(4096, 9), 4000)),
                            ("shorter than its size", b"\x00\x00")):
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                d = Daemon(root, KIND10 + "download-file scb-download.bin\n", {"fw_2_SCBSIM_3_0.bin": data})
+                d = Daemon(root, KIND10 + "capture scb-download.bin\n", {"fw_2_SCBSIM_3_0.bin": data})
                 try:
                     lines = d.client(["listen"], wait="3")
                     self.assertIn("<- SCANNER_STATUS (12 bytes): eSCBfwUpgradeComplete=0", lines, d.text())
