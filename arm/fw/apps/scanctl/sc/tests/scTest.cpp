@@ -280,3 +280,38 @@ TEST_F(Thread, StartsTheScannerAndServesItsQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Thread, AScannerThatDoesNotInitialiseIsReportedAndParked) {
+  start(board(0xB, 0), false);
+  close(scControl.device);
+  scControl.device = -1;
+  const int jobQueue = scControl.jobQueue;
+  scanhw::fault(scanhw::Fault::NoAnswer, 100000);
+  testing::internal::CaptureStdout();
+  launch();
+  ThreadMessage* ready = next(starter);
+  ASSERT_NE(ready, nullptr);
+  ASSERT_EQ(ready->type, THREAD_READY);
+  ready->type = THREAD_READY_ACK;
+  memcpy(ready->pData, &jobQueue, 4);
+  thdMqSend(scControl.scQueue, ready);
+  std::vector<std::string> sent;
+  scandevtest::stepUntil(
+      [&] {
+        for (const std::string& m : got()) sent.push_back(m);
+        return !sent.empty() && sent.back() == "34:6/1=1";
+      },
+      60000);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sent.empty() ? "" : sent.back(), "34:6/1=1") << "eInitFailError";
+  EXPECT_NE(printed.find("SC:   Scanner initialize FAILED!\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("SC:   Scanner initialized\n"), std::string::npos);
+  // Parked: its queue is no longer read.
+  scSend(message(SC_REQ_CLOSE));
+  scandevtest::stepUntil([] { return false; }, 200);
+  EXPECT_NE(scControl.device, -1);
+}
+
+}  // namespace
