@@ -315,3 +315,28 @@ TEST_F(Thread, AScannerThatDoesNotInitialiseIsReportedAndParked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sc, ABoardThatStopsAnsweringIsAnException) {
+  start();
+  // The status read after an attention times out in the driver (bounded there); what the
+  // driver then posts reaches the client, and SC is not held.
+  scanhw::fault(scanhw::Fault::NoAnswer, 1000);
+  scanhw::attention();
+  std::vector<std::string> sent;
+  scandevtest::stepUntil(
+      [&] {
+        run([] {
+          scReadStatus();
+          return 0;
+        });
+        for (const std::string& m : got()) sent.push_back(m);
+        return !sent.empty();
+      },
+      30000, 100);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().substr(0, 8), "34:4/4=") << "eCommError with its detail: " << sent.front();
+}
+
+}  // namespace
