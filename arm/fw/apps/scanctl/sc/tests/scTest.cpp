@@ -336,7 +336,7 @@ TEST_F(Sc, ABoardThatStopsAnsweringIsAnException) {
       },
       30000, 100);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front().substr(0, 8), "34:4/4=") << "eCommError with its detail: " << sent.front();
+  EXPECT_EQ(sent.front().substr(0, 7), "34:4/4=") << "eCommError with its detail: " << sent.front();
 }
 
 }  // namespace
