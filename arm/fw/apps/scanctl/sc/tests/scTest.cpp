@@ -340,3 +340,81 @@ TEST_F(Sc, ABoardThatStopsAnsweringIsAnException) {
 }
 
 }  // namespace
+
+namespace {
+
+// The delay server with its signal thread, ticked by the test.
+struct Delays {
+  SigsStart sigs{};
+  DelsStart dels{};
+  Delays() {
+    sigsSetTickInterval(0);
+    const int reply = thdMqCreate();
+    sigs.replyQueue = reply;
+    spawn(sigsThread, &sigs);
+    ThreadMessage* m = thdMqReceive(reply);
+    memcpy(&dels.sigsQueue, m->pData, 4);
+    messageReleaseResources(m);
+    dels.replyQueue = reply;
+    spawn(delayThread, &dels);
+    messageReleaseResources(thdMqReceive(reply));
+  }
+  static void spawn(void* (*fn)(void*), void* arg) {
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setstacksize(&a, 256 * 1024);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    pthread_create(&t, &a, fn, arg);
+  }
+};
+
+TEST_F(Sc, APollingMessageCirculatesUntilStopped) {
+  static Delays delays;
+  scanhw::Settings hw = kKind4;
+  hw.sensors = 0x0001;
+  start(hw);
+  auto sensorReplies = [&] {
+    std::vector<std::string> r;
+    for (const std::string& m : got())
+      if (m.rfind("255:6/4=", 0) == 0) r.push_back(m);
+    return r;
+  };
+  // Ticks of the delay server until the circulating message is back on SC's queue.
+  auto comesBack = [&]() -> ThreadMessage* {
+    for (int tick = 0; tick < 20; tick++) {
+      if (ThreadMessage* m = thdMqTryReceive(scControl.scQueue)) return m;
+      kill(getpid(), SIGALRM);
+      for (int look = 0; look < 200; look++) {
+        if (ThreadMessage* m = thdMqTryReceive(scControl.scQueue)) return m;
+        usleep(1000);
+      }
+    }
+    return nullptr;
+  };
+  scControl.scQueue = thdMqCreate();
+  ThreadMessage* poll = wire(SC_REQ_SENSOR_POLL, SCANNER_CONFIG_REQUEST, {{eSensorDiagnosticInfo, 1}});
+  process(poll);
+  EXPECT_EQ(sensorReplies().size(), 1u) << "the first read is reported";
+  ThreadMessage* back = comesBack();
+  ASSERT_EQ(back, poll) << "the same message comes back";
+  process(back);
+  EXPECT_EQ(sensorReplies().size(), 0u) << "unchanged: nothing";
+  scanhw::setSensors(0x0300);
+  back = comesBack();
+  ASSERT_EQ(back, poll);
+  process(back);
+  EXPECT_EQ(sensorReplies().size(), 1u) << "changed: reported";
+  // A stop: the circulating one comes back marked and is released, nothing more is read.
+  process(wire(SC_REQ_SENSOR_POLL, SCANNER_CONFIG_REQUEST, {{eSensorDiagnosticInfo, 2}}));
+  back = comesBack();
+  ASSERT_EQ(back, poll);
+  uint32_t v;
+  memcpy(&v, static_cast<uint8_t*>(back->pData) + 8, 4);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  process(back);
+  EXPECT_EQ(comesBack(), nullptr) << "it circulates no more";
+  EXPECT_EQ(scControl.poll, nullptr);
+}
+
+}  // namespace

@@ -8,13 +8,16 @@
 #include "imageClient.h"
 #include "imageClientProxy.h"
 #include "scControl.h"
+#include "servers.h"
 #include "scanModeSupport.h"
 #include "threadMessage.h"
 #include "threadSupport.h"
 
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -29,6 +32,10 @@ struct Framework : testing::Environment {
   MessageCounters records[24] = {};
   void SetUp() override {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // As the daemon: the signals go to SIGS alone (threads made from here on inherit it).
+    sigset_t served;
+    sigsServedSignals(&served);
+    pthread_sigmask(SIG_SETMASK, &served, nullptr);
     ASSERT_EQ(bufInit(0x800000), 1);
     ASSERT_EQ(messagePowerOnInit(bufAlloc(8000), 8000), 1);
     tsdInitialize(records, sizeof(MessageCounters), sizeof records);
