@@ -271,8 +271,10 @@ bool attributeValue(const uint8_t* b, uint32_t total, int k, uint32_t* value) {
   return true;
 }
 
-// Ids of the scanner's device values; the driver takes a larger one without doing anything.
-constexpr uint32_t kDeviceValues = 32;
+// The device values the driver reads (0 to 31 but 27) and writes (0 to 37); it answers other
+// ids with success and does nothing.
+bool readableValue(uint32_t id) { return id < 32 && id != 27; }
+bool writableValue(uint32_t id) { return id < 38; }
 
 // A request the scanner refused: the client hears of it, SC goes on.
 void refused(const char* what, uint16_t id) {
@@ -348,7 +350,7 @@ void configRequest(const ThreadMessage* m) {
     scnr_devval_t v{0, 0};
     const bool named = attributeValue(b, total, 1, &id);
     v.id = id;
-    if (!named || id >= kDeviceValues || device(SCNRIOCTL_GETDEVICEVALUE, &v) < 0) {
+    if (!named || !readableValue(id) || device(SCNRIOCTL_GETDEVICEVALUE, &v) < 0) {
       printf("SC:   getScbDeviceValue(): invalid id: %d\n", static_cast<int>(id));
       configReply(eInvalidAttributeId, 4, id);
       return;
@@ -365,7 +367,7 @@ void configRequest(const ThreadMessage* m) {
   } else if (first == eSetAttrID && what == eSCBdevice) {
     const bool named = attributeValue(b, total, 1, &id) && attributeValue(b, total, 2, &value);
     scnr_devval_t v{id, static_cast<int32_t>(value)};
-    if (!named || id >= kDeviceValues || device(SCNRIOCTL_SETDEVICEVALUE, &v) < 0) {
+    if (!named || !writableValue(id) || device(SCNRIOCTL_SETDEVICEVALUE, &v) < 0) {
       printf("SC:   setScbDeviceValue(): invalid id: %d\n", static_cast<int>(id));
       configReply(eInvalidAttributeId, 4, id);
     }

@@ -181,6 +181,7 @@ TEST_F(Sc, ConfigurationRepliesFromTheScanner) {
       {"the version", {{eRequestAttrID, eScannerVer}}, {"255:3/11='SCBSIM 2.7'"}},
       {"a device value id the driver refuses", {{eRequestAttrID, eSCBdevice}, {2, 999}}, {"255:255/4=999"}},
       {"setting a refused id", {{eSetAttrID, eSCBdevice}, {2, 999}, {3, 1}}, {"255:255/4=999"}},
+      {"reading id 27, which the driver only writes", {{eRequestAttrID, eSCBdevice}, {2, 27}}, {"255:255/4=27"}},
       {"a device request without its id", {{eRequestAttrID, eSCBdevice}}, {"255:255/4=0"}},
       {"another get: no reply", {{eRequestAttrID, 77}}, {}},
       {"another first attribute: no reply", {{9, 1}}, {}},
