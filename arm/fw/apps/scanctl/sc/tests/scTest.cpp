@@ -218,6 +218,21 @@ TEST_F(Sc, PowerSaveWaitsAfterADeepSleepAndRequestsGoOn) {
   process(wire(SC_REQ_GET_CALIBRATION_DATA, GET_CALIBRATION_DATA, {}));
   process(wire(SC_REQ_GET_CALIBRATION_DATA, GET_CALIBRATION_DATA, {}));
   EXPECT_EQ(got(), std::vector<std::string>{"0506000c"}) << "the second finds the size consumed";
+  // The calibration request and the data set are acknowledged whatever the scanner has.
+  ThreadMessage* cal = wire(SC_REQ_CALIBRATION, REQUEST_CALIBRATION, {});
+  process(cal);
+  ThreadMessage* ack = thdMqTryReceive(scControl.jobQueue);
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack, cal) << "the request itself goes back";
+  EXPECT_EQ(ack->type, SC_RPT_CALIBRATION_ACK);
+  EXPECT_EQ(static_cast<uint8_t*>(ack->pData)[0], REQUEST_CALIBRATION_ACK);
+  messageReleaseResources(ack);
+  process(wire(SC_REQ_SET_CALIBRATION_DATA, SET_CALIBRATION_DATA, {{eCalibrationData, 4}}));
+  ack = thdMqTryReceive(scControl.jobQueue);
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->type, SC_RPT_SET_CALIBRATION_ACK);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(ack->pData), static_cast<uint8_t*>(ack->pData) + 4), (Bytes{SET_CALIBRATION_DATA_ACK, 0, 4, 0}));
+  messageReleaseResources(ack);
   process(message(SC_REQ_CLOSE));
   EXPECT_EQ(scControl.device, -1);
 }
