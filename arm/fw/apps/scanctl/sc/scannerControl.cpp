@@ -539,6 +539,9 @@ void scReadVersions(scnr_versions_t* v) {
   snprintf(sc.fpgaText, sizeof sc.fpgaText, "%d.%d", v->fpga_major, v->fpga_minor);
 }
 
+void scReport(uint32_t type, void* data) { report(type, data); }
+void scExceptionFlag(uint16_t id, uint32_t value) { exceptionFlag(id, value); }
+
 void scSetWait(ScWait wait) { waitFor = wait ? wait : realWait; }
 void scWait(uint32_t ms) { waitFor(ms); }
 

@@ -21,14 +21,7 @@ ScControl& sc = scControl;
 constexpr const char* kFirmwareFolder = "/scbfw";
 constexpr uint32_t kPiece = 2048;
 
-ThreadMessage* newMessage(uint32_t type, void* data) {
-  ThreadMessage* m = messageAlloc();
-  if (m == nullptr) die(__FILE_NAME__, __LINE__);
-  m->type = type;
-  m->pData = data;
-  return m;
-}
-void report(uint32_t type, uintptr_t word = 0) { thdMqSend(sc.jobQueue, newMessage(type, reinterpret_cast<void*>(word))); }
+void report(uint32_t type, uintptr_t word = 0) { scReport(type, reinterpret_cast<void*>(word)); }
 
 // Device 0 the SCB, 1 the ADF: 1 and the path of a newer file, else 0.
 int scbSync(int dev, char path[128]) {
@@ -129,11 +122,7 @@ int scbUpdate(const char* path, int dev) {
         offset = 0;
         continue;
       }
-      uint8_t* b = static_cast<uint8_t*>(bufAlloc(12));
-      const uint8_t head[8] = {EXCEPTION_STATUS, 0, 12, 0, eSCBfwUpgradeError, 0, 1, 0};
-      const uint32_t one = 1;
-      memcpy(b, head, 8), memcpy(b + 8, &one, 4);
-      thdMqSend(sc.jobQueue, newMessage(STATUS_TAG, b));
+      scExceptionFlag(eSCBfwUpgradeError, 1);
       bufFree(image);
       return 0;
     }
@@ -144,7 +133,7 @@ int scbUpdate(const char* path, int dev) {
     }
     auto* percent = static_cast<uint32_t*>(bufAlloc(4));
     *percent = static_cast<uint32_t>(static_cast<uint64_t>(offset) * 100 / length);
-    thdMqSend(sc.jobQueue, newMessage(SC_RPT_FW_UPDATE_PROGRESS, percent));
+    scReport(SC_RPT_FW_UPDATE_PROGRESS, percent);
   }
   printf("\nSC:   Update complete.\n");
   fflush(stdout);

@@ -29,6 +29,11 @@ using ScWait = void (*)(uint32_t ms);
 void scSetWait(ScWait wait);
 void scWait(uint32_t ms);
 
+// A report to job control (its payload owned by the receiver), and an exception message of
+// one flag for the image client.
+void scReport(uint32_t type, void* data = nullptr);
+void scExceptionFlag(uint16_t id, uint32_t value);
+
 // The versions from the device (a failure stops in die) and the two version texts made.
 void scReadVersions(scnr_versions_t* v);
 
