@@ -100,6 +100,24 @@ class Scanner(unittest.TestCase):
             finally:
                 d.stop()
 
+    def test_a_wake_the_board_never_finishes_is_answered(self):
+        # The simulator does not model the wake's power state: the driver's wait for it is
+        # bounded (10 s), the refusal is answered and the daemon serves on.
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "")
+            try:
+                lines = d.client(["config", "eEnterPowerSave=0"], ["config", "eExitPowerSave=0"],
+                                 ["config", "eRequestAttrID=3"], wait="14")
+                replies = [l for l in lines if l.startswith("<- SCANNER_CONFIG_REPLY")]
+                self.assertEqual(replies, ["<- SCANNER_CONFIG_REPLY (12 bytes): ePowerSave=1",
+                                           "<- SCANNER_CONFIG_REPLY (12 bytes): eInvalidAttributeId=7",
+                                           "<- SCANNER_CONFIG_REPLY (20 bytes): eScannerVer='SCBSIM 2.7'"],
+                                 "\n".join(lines) + d.text())
+                with open(os.path.join(d.arm, "kernel.log")) as f:
+                    self.assertIn("SCNR: Power state 3 not reached", f.read())
+            finally:
+                d.stop()
+
     def test_a_cover_opened_reaches_the_client(self):
         with tempfile.TemporaryDirectory() as root:
             # (Status byte 2 bit 7: the feeder is fitted, without which this scanner's lid bit
