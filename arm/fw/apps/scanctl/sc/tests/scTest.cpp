@@ -245,15 +245,19 @@ namespace {
 struct Thread : Sc {
   ScStart startArg{};
   int starter = -1;
+  // Starts the thread on the driver's node and answers its THREAD_READY with the job queue.
   void launch() {
+    close(scControl.device);
+    scControl.device = -1;
     starter = thdMqCreate();
     startArg.replyQueue = starter;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, 256 * 1024);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &a, scThread, &startArg), 0);
+    spawnThread(scThread, &startArg);
+    ThreadMessage* ready = next(starter);
+    ASSERT_NE(ready, nullptr);
+    ASSERT_EQ(ready->type, THREAD_READY);
+    ready->type = THREAD_READY_ACK;
+    memcpy(ready->pData, &scControl.jobQueue, 4);
+    thdMqSend(scControl.scQueue, ready);
   }
   // Steps the clock until a message is on the queue.
   ThreadMessage* next(int q) {
@@ -265,17 +269,9 @@ struct Thread : Sc {
 
 TEST_F(Thread, StartsTheScannerAndServesItsQueue) {
   start(board(0xB, 0));
-  close(scControl.device);
-  scControl.device = -1;
   const int jobQueue = scControl.jobQueue;
   testing::internal::CaptureStdout();
   launch();
-  ThreadMessage* ready = next(starter);
-  ASSERT_NE(ready, nullptr);
-  ASSERT_EQ(ready->type, THREAD_READY);
-  ready->type = THREAD_READY_ACK;
-  memcpy(ready->pData, &jobQueue, 4);
-  thdMqSend(scControl.scQueue, ready);
   // The serial scanner of this board reports no feeder fitted.
   ThreadMessage* first = next(jobQueue);
   ASSERT_NE(first, nullptr);
@@ -301,18 +297,9 @@ namespace {
 
 TEST_F(Thread, AScannerThatDoesNotInitialiseIsReportedAndParked) {
   start(board(0xB, 0), false);
-  close(scControl.device);
-  scControl.device = -1;
-  const int jobQueue = scControl.jobQueue;
   scanhw::fault(scanhw::Fault::NoAnswer, 100000);
   testing::internal::CaptureStdout();
   launch();
-  ThreadMessage* ready = next(starter);
-  ASSERT_NE(ready, nullptr);
-  ASSERT_EQ(ready->type, THREAD_READY);
-  ready->type = THREAD_READY_ACK;
-  memcpy(ready->pData, &jobQueue, 4);
-  thdMqSend(scControl.scQueue, ready);
   std::vector<std::string> sent;
   scandevtest::stepUntil(
       [&] {
@@ -367,21 +354,13 @@ struct Delays {
     sigsSetTickInterval(0);
     const int reply = thdMqCreate();
     sigs.replyQueue = reply;
-    spawn(sigsThread, &sigs);
+    spawnThread(sigsThread, &sigs);
     ThreadMessage* m = thdMqReceive(reply);
     memcpy(&dels.sigsQueue, m->pData, 4);
     messageReleaseResources(m);
     dels.replyQueue = reply;
-    spawn(delayThread, &dels);
+    spawnThread(delayThread, &dels);
     messageReleaseResources(thdMqReceive(reply));
-  }
-  static void spawn(void* (*fn)(void*), void* arg) {
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, 256 * 1024);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    pthread_create(&t, &a, fn, arg);
   }
 };
 

@@ -146,6 +146,16 @@ struct Sc : testing::Test {
   }
 };
 
+// A detached thread of the daemon's stack size and more.
+inline void spawnThread(void* (*fn)(void*), void* arg) {
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setstacksize(&a, 256 * 1024);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &a, fn, arg), 0);
+}
+
 inline ThreadMessage* message(uint32_t type, void* data = nullptr) {
   ThreadMessage* m = messageAlloc();
   m->type = type;
