@@ -2,6 +2,7 @@
 #include "armDevice.h"
 
 #include <cstdarg>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -137,6 +138,26 @@ bool lookupPath(const char* path, Driver** driver, int* minor) {
   *driver = it->second.driver;
   *minor = n;
   return true;
+}
+
+std::mutex& folderLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::pair<std::string, std::string>>& folders() {
+  static auto* f = new std::vector<std::pair<std::string, std::string>>;
+  return *f;
+}
+
+// The PC's name of a path below a registered folder, or "" for any other path.
+std::string folderPath(const char* path) {
+  if (path == nullptr || path[0] != '/') return "";
+  std::lock_guard<std::mutex> g(folderLock());
+  for (const auto& [board, dir] : folders()) {
+    const size_t n = board.size();
+    if (strncmp(path, board.c_str(), n) == 0 && (path[n] == 0 || path[n] == '/')) return dir + (path + n);
+  }
+  return "";
 }
 
 int openDevice(Driver* driver, int minor, int flags) {
@@ -338,6 +359,15 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
 
 }  // namespace
 
+int registerFolder(const char* path, const std::string& dir) {
+  if (!path || path[0] != '/' || path[1] == 0 || dir.empty() || dir[0] != '/') return -EINVAL;
+  std::string board(path);
+  while (board.size() > 1 && board.back() == '/') board.pop_back();
+  std::lock_guard<std::mutex> g(folderLock());
+  folders().emplace_back(board, dir);
+  return 0;
+}
+
 int registerDevice(const char* path, Driver* driver, int minors) {
   if (!path || !*path || !driver || minors < 0) return -EINVAL;
   Registry& r = registry();
@@ -397,6 +427,8 @@ using armdev::put;
 extern "C" {
 
 int __wrap_open(const char* path, int flags, ...) {
+  const std::string kept = armdev::folderPath(path);
+  if (!kept.empty()) path = kept.c_str();
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list ap;
@@ -411,6 +443,8 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 int __wrap_open64(const char* path, int flags, ...) {
+  const std::string kept = armdev::folderPath(path);
+  if (!kept.empty()) path = kept.c_str();
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list ap;
@@ -422,6 +456,14 @@ int __wrap_open64(const char* path, int flags, ...) {
   int minor;
   if (armdev::lookupPath(path, &d, &minor)) return armdev::openDevice(d, minor, flags);
   return __real_open64(path, flags, mode);
+}
+
+// Weak: a build that wraps only the nine device calls has no __real_opendir (and never calls
+// this wrapper).
+DIR* __real_opendir(const char* path) __attribute__((weak));
+DIR* __wrap_opendir(const char* path) {
+  const std::string kept = armdev::folderPath(path);
+  return __real_opendir(kept.empty() ? path : kept.c_str());
 }
 
 int __wrap_close(int fd) {

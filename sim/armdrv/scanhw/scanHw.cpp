@@ -672,6 +672,15 @@ void start(const Settings& s) {
     kreg_map(f.first, 4, w);
   }
   kcpu_set_id(0x41000000u | (part << 4));
+  if (s.coverOpenMs) {
+    std::lock_guard<std::recursive_mutex> g(b.m);
+    b.later(s.coverOpenMs, [&b] {
+      if (b.s.status.empty())
+        b.s.status.push_back(0);
+      b.s.status[0] |= 0x02;
+      b.attention();
+    });
+  }
 }
 
 void stop() {
@@ -781,6 +790,8 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->feederByte = v[0], s->feederMask = v[1];
     } else if (ok && key == "calibration-ms" && one) {
       s->calibrationMs = v[0];
+    } else if (ok && key == "cover-open-ms" && one) {
+      s->coverOpenMs = v[0];
     } else if (ok && key == "devreg" && v.size() == 2) {
       s->devregs.push_back({v[0], static_cast<uint8_t>(v[1])});
     } else {

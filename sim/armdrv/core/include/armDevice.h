@@ -4,8 +4,9 @@
 // mmap(), select() and close() on the descriptor. A PC cannot add character devices, so the
 // programs are linked with this dispatcher (link the CMake target `armdrv_core`, or `armdrv`
 // for the outside-driver stand-ins too): the linker's --wrap turns those nine calls
-// (open, open64, close, ioctl, read, write, mmap, mmap64, select), and sleep, usleep and
-// nanosleep (see Time-out scale), of every object of the program into the dispatcher's. A path that a driver registered here is served by that
+// (open, open64, close, ioctl, read, write, mmap, mmap64, select), opendir for the folders of
+// registerFolder, and sleep, usleep and nanosleep (see Time-out scale), of every object of the
+// program into the dispatcher's. A path that a driver registered here is served by that
 // driver; every other path and every other descriptor goes to the C library unchanged.
 //
 // Drivers register from a static initialiser (the stand-ins do) or from a test before the
@@ -58,6 +59,11 @@
 //   message-queue receive waits until a message comes or the queue is closed). select waits
 //   at most its time-out: null waits for ever, a zero time-out polls once.
 //
+// registerFolder(path, dir)
+//   A folder of the board ("/scbfw") kept in a folder of the PC: open and opendir of `path`,
+//   or of a name below it, go to the same name below `dir`. Returns 0, or -EINVAL for an
+//   empty or relative path or dir.
+//
 // Time-out scale (host only)
 //   Every select time-out is multiplied by a factor, so that waits of 20 or 600 seconds in
 //   the programs run fast in tests: the environment setting ARMDRV_TIMEOUT_SCALE (a positive
@@ -77,6 +83,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -121,6 +128,7 @@ class Driver {
 
 int registerDevice(const char* path, Driver* driver, int minors = 0);
 int unregisterDevice(const char* path);
+int registerFolder(const char* path, const std::string& dir);
 
 // True while fd is a descriptor of a device file.
 bool isDevice(int fd);

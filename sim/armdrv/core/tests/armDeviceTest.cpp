@@ -5,7 +5,9 @@
 #include <functional>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/ioctl.h>
@@ -351,3 +353,29 @@ TEST(ArmDevice, CloseWakesBlockedCallAndFreesLast) {
 }
 
 }  // namespace
+
+TEST(ArmDevice, FoldersOfTheBoardKeptOnThePc) {
+  char t[] = "/tmp/armdev-folder-XXXXXX";
+  const std::string dir = mkdtemp(t);
+  EXPECT_EQ(armdev::registerFolder("relative", dir), -EINVAL);
+  EXPECT_EQ(armdev::registerFolder("/", dir), -EINVAL);
+  EXPECT_EQ(armdev::registerFolder("/brdfw/", "no/slash"), -EINVAL);
+  ASSERT_EQ(armdev::registerFolder("/brdfw/", dir), 0);
+  int fd = open("/brdfw/a.bin", O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "xy", 2), 2);
+  close(fd);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/a.bin").c_str(), &st), 0) << "the file lies in the PC's folder";
+  DIR* d = opendir("/brdfw");
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, std::vector<std::string>{"a.bin"});
+  // A longer name that only begins like the folder is not in it.
+  EXPECT_LT(open("/brdfwx/a.bin", O_RDONLY), 0);
+  unlink((dir + "/a.bin").c_str());
+  rmdir(dir.c_str());
+}

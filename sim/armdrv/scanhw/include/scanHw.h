@@ -78,7 +78,7 @@
 //   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
 //   calibration-ms, devreg INDEX VALUE (one a line), capture FILE (a name in the run folder:
-//   each 0xA8 end writes the download's image there).
+//   each 0xA8 end writes the download's image there), cover-open-ms MS.
 #pragma once
 
 #include <stdint.h>
@@ -118,6 +118,7 @@ struct Settings {
   uint32_t feederMask = 0x01;
   uint32_t calibrationMs = 100;                       // a calibration scan's time
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
+  uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
   std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
 };
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the "/scbfw" name and file parser's fuzz target (scbfwFuzz.cpp) with libFuzzer (clang,
+# 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/scbfw/corpus; afterwards it is merged (minimised) into
+# the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../../../../.." && pwd)
+out=$top/build/fuzz/scbfw
+saved=$here/scbfw-corpus
+mkdir -p "$out/corpus" "$saved"
+sc=$top/arm/fw/apps/scanctl/sc
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -DSCBFW_FUZZ_STANDALONE \
+  -I"$sc/include" -I"$top/arm/fw/apps/scanctl/adt/include" -I"$top/arm/fw/drivers/scandev/include" \
+  "$here/scbfwFuzz.cpp" "$sc/scbFiles.cpp" -lz -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
