@@ -8,10 +8,6 @@ int miscmenu() { return 1; }
 int netmenu() { return 1; }
 int threadmenu() { return 1; }
 int i2cmenu() { return 1; }
-int memrwmenu() { return 1; }
-int scnrmemrwmenu() { return 1; }
-int cpbsysmemrwmenu() { return 1; }
-int devmemrwmenu() { return 1; }
 
 // Choices of the scanner operations menu: 1 back to the menu.
 int scanop_powersave(ScanMenuState*) { return 1; }
