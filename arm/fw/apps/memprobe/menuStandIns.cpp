@@ -3,7 +3,6 @@
 #include "memprobe.h"
 #include "scanMenu.h"
 
-int miscmenu() { return 1; }
 int netmenu() { return 1; }
 int threadmenu() { return 1; }
 int i2cmenu() { return 1; }
