@@ -3,12 +3,14 @@
 // succeeds; other codes fail with ENOTTY. A read gives the EEPROM's first bytes, a write
 // stores its bytes from the EEPROM's start (logged as "write" and the bytes in hexadecimal).
 // The EEPROM is i2c0.eeprom of the run folder, 256 bytes, 0xFF where the file has none.
+// "fail open" in i2c0.conf of the run folder refuses the open (ENODEV).
 #include "armDevice.h"
 #include "armRunFolder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -81,6 +83,10 @@ class I2cFile : public armdev::File {
 class I2cDriver : public armdev::Driver {
  public:
   int open(int, int, armdev::File** file) override {
+    std::ifstream conf(armdev::armRunPath("i2c0.conf"));
+    std::string line;
+    while (std::getline(conf, line))
+      if (line == "fail open") return -ENODEV;
     *file = new I2cFile;
     return 0;
   }

@@ -4,7 +4,6 @@
 #include "scanMenu.h"
 
 int netmenu() { return 1; }
-int i2cmenu() { return 1; }
 
 // Choices of the scanner operations menu: 1 back to the menu.
 int scanop_powersave(ScanMenuState*) { return 1; }
