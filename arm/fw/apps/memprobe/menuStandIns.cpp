@@ -3,8 +3,6 @@
 #include "memprobe.h"
 #include "scanMenu.h"
 
-int netmenu() { return 1; }
-
 // Choices of the scanner operations menu: 1 back to the menu.
 int scanop_powersave(ScanMenuState*) { return 1; }
 int scanop_calibration(ScanMenuState*) { return 1; }

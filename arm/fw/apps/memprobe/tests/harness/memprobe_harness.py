@@ -77,8 +77,9 @@ class RunCase:
 @dataclasses.dataclass
 class Peer:
     """A far end of a channel, started in the case's folder before memprobe: `shmiopeer` or
-    another memprobe. Its standard input stays open until memprobe has ended, then closes."""
-    program: str  # "shmiopeer" or "memprobe"
+    another memprobe, or a program a cases file names in BINARIES. Its standard input stays
+    open until memprobe has ended, then closes."""
+    program: str  # "shmiopeer", "memprobe", ...; "far:memprobe" on the far side of a netns pair
     args: List[str]
     ready: Optional[str] = None  # memprobe starts once this shows on the peer's standard output
     log: Optional[str] = None  # the peer's log file in the folder, compared with `golden`
@@ -160,10 +161,13 @@ class RunningPeer:
         self.out = bytearray()
         self.err = bytearray()
         self.lock = threading.Condition()
-        binary = BINARIES.get(peer.program)
+        # "far:NAME": the program NAME on the far side of a `tools/netns-run --pair` run.
+        far = peer.program.startswith("far:")
+        binary = BINARIES.get(peer.program[4:] if far else peer.program)
         if not binary:
             raise HarnessError(f"no binary for peer program {peer.program}")
-        self.proc = subprocess.Popen([binary] + peer.args, cwd=folder, env=env, stdin=subprocess.PIPE,
+        prefix = [os.environ["ZVK_NETNS_RUN"], "--far"] if far else []
+        self.proc = subprocess.Popen(prefix + [binary] + peer.args, cwd=folder, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
                         threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
