@@ -85,7 +85,8 @@ void loadDomains(State& s) {
 long memAccess(State& s, MemReq* r) {
   loadDomains(s);
   if (r->domain >= kCpbsysDomains || r->op > 5) return -EINVAL;
-  const uint32_t width = r->op % 3 == 0 ? 4 : r->op % 3 == 1 ? 2 : 1;
+  const uint32_t width = r->op % 3 == 0 ? 4 : r->op % 3 == 1 ? 2
+                                                             : 1;
   if (r->address > kCpbsysDomainBytes - width) return -EINVAL;
   uint8_t* at = s.domain[r->domain].data() + r->address;
   switch (r->op) {

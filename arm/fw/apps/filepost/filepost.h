@@ -8,9 +8,9 @@
 
 #include "redir.h"
 
-constexpr int FP_BUFSIZE = 4096;   // data area of every buffer
-constexpr int FP_POOL = 16;        // buffers of the shared pool
-constexpr int FP_CHANBUFS = 8;     // own buffers of each direction
+constexpr int FP_BUFSIZE = 4096;  // data area of every buffer
+constexpr int FP_POOL = 16;       // buffers of the shared pool
+constexpr int FP_CHANBUFS = 8;    // own buffers of each direction
 constexpr int FP_DEFAULT_PORT = 6666;
 constexpr int FP_HOSTMAX = 255;
 constexpr int FP_FILEMAX = 1024;
@@ -23,13 +23,13 @@ constexpr int FP_EXIT_FAILED = 2;
 
 // States; their letters are "ULACTft??".
 enum {
-  FP_U = 0,  // receive: no listening socket yet
-  FP_L = 1,  // receive: listening for the sender
-  FP_A = 2,  // send: the start; receive: the sender has connected
-  FP_C = 3,  // send: connecting
-  FP_T = 4,  // transferring
-  FP_F = 5,  // the source has ended; the sink is drained
-  FP_TT = 6, // the sink has ended; the source is drained
+  FP_U = 0,       // receive: no listening socket yet
+  FP_L = 1,       // receive: listening for the sender
+  FP_A = 2,       // send: the start; receive: the sender has connected
+  FP_C = 3,       // send: connecting
+  FP_T = 4,       // transferring
+  FP_F = 5,       // the source has ended; the sink is drained
+  FP_TT = 6,      // the sink has ended; the source is drained
   FP_CREATE = 7,  // receive: the output file is to be made
   FP_DONE = 8     // the report follows
 };
@@ -40,8 +40,8 @@ struct xferrec {
   char file[FP_FILEMAX + 1];
   int32_t port;
   int listensock;
-  int source;  // send: the file; receive: the accepted socket
-  int sink;    // send: the socket; receive: the output file
+  int source;       // send: the file; receive: the accepted socket
+  int sink;         // send: the socket; receive: the output file
   int32_t timeout;  // seconds, 0 for none
   redirq tosource, tosink;
   redirq freesource, freesink;

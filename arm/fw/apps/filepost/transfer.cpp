@@ -68,7 +68,8 @@ timeval later(const timeval& t, long us) {
 long us_until(const timeval& t) {
   const timeval n = now();
   const int64_t us = static_cast<int64_t>(t.tv_sec - n.tv_sec) * 1000000 + (t.tv_usec - n.tv_usec);
-  return us < 0 ? 0 : us > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<long>(us);
+  return us < 0 ? 0 : us > 0x7FFFFFFF ? 0x7FFFFFFF
+                                      : static_cast<long>(us);
 }
 
 bool passed(const timeval& t) { return us_until(t) == 0; }

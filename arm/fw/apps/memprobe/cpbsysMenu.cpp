@@ -29,25 +29,18 @@ struct AsicNames {
   size_t count;
 };
 
-constexpr BoardName kKelvar[] = {{0, "Reserved/Legacy"}, {3, "Dunmar"}, {5, "Pellis"},     {8, "Kresh"},   {10, "Ferra"},
-                                 {11, "Bastor"},         {12, "Movane"}, {13, "Quillet"},   {14, "Saro"},   {17, "Teskar-QJX"},
-                                 {18, "Gastrel"},        {19, "Quenta"}, {20, "Z9"},        {22, "Tindra"}, {23, "Olvo"},
-                                 {25, "Zuzu"}};
+constexpr BoardName kKelvar[] = {{0, "Reserved/Legacy"}, {3, "Dunmar"}, {5, "Pellis"}, {8, "Kresh"}, {10, "Ferra"}, {11, "Bastor"}, {12, "Movane"}, {13, "Quillet"}, {14, "Saro"}, {17, "Teskar-QJX"}, {18, "Gastrel"}, {19, "Quenta"}, {20, "Z9"}, {22, "Tindra"}, {23, "Olvo"}, {25, "Zuzu"}};
 constexpr BoardName kTamber[] = {{0, "Brume"}, {2, "Ossel"}, {4, "Ossel-I/O"}, {5, "Trevo2"}, {7, "Duskel"}, {8, "Grult"}, {10, "Vankel"}};
 constexpr BoardName kQuorl[] = {{0, "Rell/Brume"}, {2, "Ossel"}, {7, "Duskel"}, {8, "Grult"}};
 constexpr BoardName kDrevo[] = {{7, "Drevoplete"}};
-constexpr BoardName kPloma[] = {{0, "Siltor"},     {1, "Orrex"},     {2, "Caldor"},     {3, "Tobu"},
-                                {5, "Nerrin"},     {7, "Whimple"},   {16, "Glauce"},    {17, "Siltor_XQ"},
-                                {18, "Orrex_XQ"},  {19, "Caldor_XQ"}, {20, "Glauce_XQ"}, {21, "Ulmo"}};
+constexpr BoardName kPloma[] = {{0, "Siltor"}, {1, "Orrex"}, {2, "Caldor"}, {3, "Tobu"}, {5, "Nerrin"}, {7, "Whimple"}, {16, "Glauce"}, {17, "Siltor_XQ"}, {18, "Orrex_XQ"}, {19, "Caldor_XQ"}, {20, "Glauce_XQ"}, {21, "Ulmo"}};
 
 template <size_t N>
 constexpr AsicNames asic(uint32_t id, const char* name, const BoardName (&boards)[N]) {
   return {id, name, boards, N};
 }
 
-constexpr AsicNames kAsics[] = {asic(6, "KELVAR", kKelvar),      asic(11, "TAMBER", kTamber), asic(12, "QUORL", kQuorl),
-                                asic(0x2600, "DREVO", kDrevo),   {0x2700, "MONODREVO", nullptr, 0},
-                                asic(0x2800, "PLOMA", kPloma)};
+constexpr AsicNames kAsics[] = {asic(6, "KELVAR", kKelvar), asic(11, "TAMBER", kTamber), asic(12, "QUORL", kQuorl), asic(0x2600, "DREVO", kDrevo), {0x2700, "MONODREVO", nullptr, 0}, asic(0x2800, "PLOMA", kPloma)};
 
 void ledRequest(int fd, uint32_t led, uint32_t level) {
   cpbsysledreq req{led, level};
@@ -104,8 +97,7 @@ int qdmenu() {
           case 9: flash(fd, true, 50000); break;  // as its line reads: .05 s
           default: return MENU_INVALID;
         }
-        return MENU_NEXT;
-      });
+        return MENU_NEXT; });
   close(fd);
   return r;
 }
@@ -143,8 +135,7 @@ int cpbsysmenu() {
           case 3: qdmenu(); break;
           default: return MENU_INVALID;
         }
-        return MENU_NEXT;
-      });
+        return MENU_NEXT; });
   close(fd);
   return r;
 }

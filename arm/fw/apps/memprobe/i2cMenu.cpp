@@ -66,8 +66,7 @@ int i2cmenu() {
           case 7: writeTwo(fd, 0xCA, 0xFE); break;
           default: return MENU_INVALID;
         }
-        return MENU_NEXT;
-      });
+        return MENU_NEXT; });
   close(fd);
   return r;
 }

@@ -27,8 +27,10 @@ constexpr const char* kScannerMenu =
 constexpr const char* kDomains =
     "Select memory domain\n0 - local (virt) address\n1 - register offset\n2 - host/formatter memory (not currently supported)\n";
 
-uint32_t readOp(int width) { return width == 1 ? MEMOP_READ_BYTE : width == 2 ? MEMOP_READ_HALF : MEMOP_READ_WORD; }
-uint32_t writeOp(int width) { return width == 1 ? MEMOP_WRITE_BYTE : width == 2 ? MEMOP_WRITE_HALF : MEMOP_WRITE_WORD; }
+uint32_t readOp(int width) { return width == 1 ? MEMOP_READ_BYTE : width == 2 ? MEMOP_READ_HALF
+                                                                              : MEMOP_READ_WORD; }
+uint32_t writeOp(int width) { return width == 1 ? MEMOP_WRITE_BYTE : width == 2 ? MEMOP_WRITE_HALF
+                                                                                : MEMOP_WRITE_WORD; }
 
 // The lines of both drivers' menus name the setting ("Register" or "Memory").
 class IndirectBackend : public MemBackend {
@@ -84,7 +86,8 @@ class ScannerMemory : public IndirectBackend {
   // Each read returns its value in the field of its width.
   uint32_t load(uint32_t address, int width) override {
     send(readOp(width), address);
-    return width == 1 ? req_.value8 : width == 2 ? req_.value16 : req_.value32;
+    return width == 1 ? req_.value8 : width == 2 ? req_.value16
+                                                 : req_.value32;
   }
 
   void store(uint32_t address, uint32_t value, int width) override {
@@ -130,7 +133,7 @@ void blockReadToFile(CpbsysMemory* mem, char* name, size_t nameSize) {
   // In 64 bits: a block that reaches the top of the address space neither wraps to nothing
   // nor walks for ever.
   const uint64_t end = static_cast<uint64_t>(start) + static_cast<uint64_t>(count > 0 ? count : 0);
-  for (uint64_t a = start; a < end; a += 4) {
+  for (uint64_t a = start; a < end && !dialogue_stopped(); a += 4) {
     const uint32_t word = mem->load(static_cast<uint32_t>(a), 4);
     out_printf("%08X ", word);
     const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
@@ -166,8 +169,7 @@ int cpbsysmemrwmenu() {
           blockReadToFile(&mem, name, sizeof name);
           return MENU_NEXT;
         }
-        return mem_operation(c, &st, &mem);
-      });
+        return mem_operation(c, &st, &mem); });
   close(fd);
   return r;
 }
@@ -187,8 +189,7 @@ int scnrmemrwmenu() {
           mem.aperture = mem.aperture == 1 ? 2 : 1;
           return MENU_NEXT;
         }
-        return mem_operation(c, &st, &mem);
-      });
+        return mem_operation(c, &st, &mem); });
   close(fd);
   return r;
 }

@@ -32,7 +32,9 @@ __attribute__((no_sanitize("address", "undefined"))) void mem_store(void* p, uin
   }
 }
 
-int display_width(int size) { return size == 0 ? 0 : size == 1 ? 1 : size == 2 ? 2 : 4; }
+int display_width(int size) { return size == 0 ? 0 : size == 1 ? 1
+                                                 : size == 2   ? 2
+                                                               : 4; }
 
 uint64_t block_span(uint32_t count, int width) {
   // The elements start at the rounded-down address, one every `width` bytes, while below it
@@ -73,7 +75,7 @@ void writeMultiple(MemOpsState* st, MemBackend* be) {
   const int count = st->count;
   if (!be->begin(address, 4 * static_cast<uint64_t>(count))) return;
   be->guarded([&] {
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count && !dialogue_stopped(); i++) {
       const uint32_t a = address + 4u * static_cast<uint32_t>(i);
       out_printf("Writing address 0x%X to 0x%X\n", a, value);
       be->store(a, value, 4);

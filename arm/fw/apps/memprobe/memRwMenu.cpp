@@ -87,6 +87,5 @@ int memrwmenu() {
           allocLoop(&allocSize, &allocs, &delay);
           return MENU_NEXT;
         }
-        return mem_operation(c, &st, &own);
-      });
+        return mem_operation(c, &st, &own); });
 }

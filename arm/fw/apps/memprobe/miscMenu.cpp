@@ -175,7 +175,7 @@ void hexdump(const char* name) {
   unsigned offset = 0;
   memset(chunk, 0, sizeof chunk);
   ssize_t n;
-  while ((n = read(fd, chunk, 16)) > 0) {
+  while (!dialogue_stopped() && (n = read(fd, chunk, 16)) > 0) {
     char hex[50];
     snprintf(hex, sizeof hex, "%2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x", chunk[0], chunk[1], chunk[2], chunk[3],
              chunk[4], chunk[5], chunk[6], chunk[7], chunk[8], chunk[9], chunk[10], chunk[11], chunk[12], chunk[13], chunk[14],
@@ -208,6 +208,5 @@ int miscmenu() {
           case 5: return MENU_NEXT;
           case 6: statusProbe(); return MENU_NEXT;
           default: return MENU_INVALID;  // 4 has no operation either
-        }
-      });
+        } });
 }

@@ -350,6 +350,5 @@ int netmenu() {
           case 3: udpSend(&visit); return MENU_NEXT;
           case 4: udpReceive(&visit); return MENU_NEXT;
           default: return MENU_INVALID;
-        }
-      });
+        } });
 }

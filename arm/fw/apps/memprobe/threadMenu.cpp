@@ -19,8 +19,8 @@ struct threadinfo {
   int32_t index;
   sem_t semaphore;
   std::atomic<int32_t> exitflag;
-  bool launched;                 // created and not yet joined (main thread only)
-  std::atomic<bool> running;     // from its creation until it leaves or is cancelled
+  bool launched;              // created and not yet joined (main thread only)
+  std::atomic<bool> running;  // from its creation until it leaves or is cancelled
 };
 
 // The records live as long as the program: a worker keeps using its own until it ends, also
@@ -112,6 +112,5 @@ int threadmenu() {
             break;
           default: return MENU_INVALID;
         }
-        return MENU_NEXT;
-      });
+        return MENU_NEXT; });
 }

@@ -16,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 memprobe_harness.BINARIES["python3"] = sys.executable
 
 PROBE = {"MEMPROBE_PROBE_SERVER": "127.0.0.1"}
+SCANCTL = "@scanctl"  # the daemon, named to the harness with --binary scanctl=PATH
 RATES = [(r"Transferred (\d+) bytes in [0-9.]+ seconds", r"Transferred \1 bytes in <time> seconds"),
          (r" Rate: +[0-9.]+ \([0-9.]+ [ KMG]B/sec\)", r" Rate: <rate>")]
 
@@ -75,6 +76,10 @@ RUNSTRING = [
             golden="misc-status-probe.log"),
     RunCase("misc-status-probe-wrong-reply", ["-llog", rs(7, 6, 6, 99, 99)], env=PROBE,
             peers=[probe_server("wrong", "quiet")], golden="misc-status-probe-wrong.log"),
+    # scanctl's debug server answers the probe once an image client has connected.
+    RunCase("misc-status-probe-scanctl", ["-llog", rs(7, 6, 6, 99, 99)], env=PROBE,
+            peers=[Peer("python3", [os.path.join(HERE, "scanctlPeer.py"), SCANCTL], ready="ready\n", status=0)],
+            golden="misc-status-probe.log"),
     RunCase("misc-status-probe-no-server", ["-llog", rs(7, 6, 99, 99)], env=PROBE, golden="misc-status-probe-refused.log"),
     RunCase("misc-status-probe-bad-address", ["-llog", rs(7, 6, 99, 99)], env={"MEMPROBE_PROBE_SERVER": "not-an-address"},
             golden="misc-status-probe-bad-address.log"),

@@ -14,7 +14,7 @@ memprobe, as the far end of a channel; cases_shmio.py), in the same folder; afte
 the channel simulator's kernel log must tell of nothing left behind (ends, descriptors,
 contiguous memory).
 
-  memprobe_harness.py --memprobe BIN --cases FILE [--shmiopeer BIN] [--kind runstring|keyboard]
+  memprobe_harness.py --memprobe BIN --cases FILE [--shmiopeer BIN] [--binary NAME=PATH]... [--kind runstring|keyboard]
                       [--driver pty|tmux] [--watch] [--update-golden] [NAME ...]
 
 --watch (tmux only) prints the command to attach, slows the script down and waits for Enter
@@ -167,7 +167,9 @@ class RunningPeer:
         if not binary:
             raise HarnessError(f"no binary for peer program {peer.program}")
         prefix = [os.environ["ZVK_NETNS_RUN"], "--far"] if far else []
-        self.proc = subprocess.Popen(prefix + [binary] + peer.args, cwd=folder, env=env, stdin=subprocess.PIPE,
+        # An argument "@NAME" is the path of the program NAME.
+        args = [BINARIES.get(a[1:]) or a if a.startswith("@") else a for a in peer.args]
+        self.proc = subprocess.Popen(prefix + [binary] + args, cwd=folder, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
                         threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
@@ -611,6 +613,8 @@ def main() -> int:
     ap.add_argument("--memprobe", required=True)
     ap.add_argument("--readprobe")
     ap.add_argument("--shmiopeer", help="the channel simulator's far end, for cases with peers")
+    ap.add_argument("--binary", action="append", default=[], metavar="NAME=PATH",
+                    help="another program the cases start by NAME (e.g. scanctl)")
     ap.add_argument("--cases", required=True)
     ap.add_argument("--golden", help="golden folder (default: 'golden' beside the cases file)")
     ap.add_argument("--kind", choices=["runstring", "keyboard", "all"], default="all")
@@ -630,6 +634,9 @@ def main() -> int:
     binaries = {"memprobe": a.memprobe, "readprobe": a.readprobe and os.path.abspath(a.readprobe)}
     BINARIES.update(binaries)
     BINARIES["shmiopeer"] = a.shmiopeer and os.path.abspath(a.shmiopeer)
+    for named in a.binary:
+        name, _, path = named.partition("=")
+        BINARIES[name] = os.path.abspath(path)
     failures = ran = 0
 
     def wanted(name):

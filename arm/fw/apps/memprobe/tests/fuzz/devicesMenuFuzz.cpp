@@ -1,0 +1,88 @@
+// Fuzz target of the menus over the ARM side's device stand-ins: the board-support and
+// scanner memory menus, "/dev/mem" windows, the board menu with its LED menu, the
+// miscellaneous menu and the I2C menu. Their pauses are not waited (usleep and sleep are
+// wrapped at link time) and the status probe names no address it could reach.
+// Input: one byte choosing the menu, the run string, a NUL, the keyboard bytes.
+// After each input no descriptor may be left open.
+#include <dirent.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "memprobe.h"
+
+extern "C" int __wrap_usleep(useconds_t) { return 0; }
+extern "C" unsigned __wrap_sleep(unsigned) { return 0; }
+
+namespace {
+
+const uint8_t* keys;
+size_t keysLeft;
+int messages;
+std::chrono::steady_clock::time_point started;
+constexpr int kMessageBudget = 500;
+constexpr auto kTimeBudget = std::chrono::milliseconds(150);
+
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+struct Folder {
+  Folder() {
+    char tmpl[] = "/tmp/devicesfuzzXXXXXX";
+    if (mkdtemp(tmpl) == nullptr) __builtin_trap();
+    setenv("ARMDRV_RUN_DIR", (std::string(tmpl) + "/arm").c_str(), 1);
+    if (chdir(tmpl) != 0) __builtin_trap();
+    setenv("MEMPROBE_PROBE_SERVER", "no address", 1);
+  }
+};
+
+int (*const kMenus[])() = {cpbsysmemrwmenu, scnrmemrwmenu, devmemrwmenu, cpbsysmenu, miscmenu, i2cmenu};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Folder* folder = new Folder;
+  (void)folder;
+  if (size == 0) return 0;
+  int (*menu)() = kMenus[data[0] % (sizeof kMenus / sizeof kMenus[0])];
+  const uint8_t* run = data + 1;
+  const uint8_t* end = data + size;
+  const uint8_t* nul = static_cast<const uint8_t*>(memchr(run, 0, static_cast<size_t>(end - run)));
+  const std::string runstring(reinterpret_cast<const char*>(run), static_cast<size_t>((nul ? nul : end) - run));
+  keys = nul ? nul + 1 : end;
+  keysLeft = static_cast<size_t>(end - keys);
+  messages = 0;
+  started = std::chrono::steady_clock::now();
+
+  DialogueSettings s;
+  s.consoleWrite = [](const char*, size_t) {
+    if (dialogue_stopped()) return;
+    if (++messages >= kMessageBudget || std::chrono::steady_clock::now() - started > kTimeBudget) dialogue_exit(1);
+  };
+  s.keyboardRead = [] {
+    if (keysLeft == 0) return -1;
+    keysLeft--;
+    return static_cast<int>(*keys++);
+  };
+  s.exitProgram = [](int status) {
+    if (status != 1) __builtin_trap();
+  };
+  const int before = openDescriptors();
+  dialogue_start(s);
+  dialogue_set_runstring(runstring.c_str());
+  const int r = menu();
+  if (r != 0 && r != 1) __builtin_trap();
+  if (openDescriptors() != before) __builtin_trap();
+  return 0;
+}
