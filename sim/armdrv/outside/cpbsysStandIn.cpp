@@ -6,6 +6,7 @@
 
 #include "armDevice.h"
 #include "armRunFolder.h"
+#include "runFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,12 +62,7 @@ State& state() {
   return *s;
 }
 
-void trace(const std::string& line) {
-  FILE* f = fopen(armdev::armRunPath("cpbsys.trace").c_str(), "a");
-  if (f == nullptr) return;
-  fputs((line + "\n").c_str(), f);
-  fclose(f);
-}
+void trace(const std::string& line) { runFileAppend("cpbsys.trace", line); }
 
 // Domain d from cpbsysmem<d>.bin of the run folder (zeros past its end, or without one).
 void loadDomains(State& s) {
@@ -187,13 +183,7 @@ void readBoardFile(CpbsysBoard& b) {
 }
 
 // "failOpen=1" in cpbsys.conf refuses every open (read at each open).
-bool openRefused() {
-  std::ifstream in(armdev::armRunPath("cpbsys.conf"));
-  std::string line;
-  while (std::getline(in, line))
-    if (line == "failOpen=1") return true;
-  return false;
-}
+bool openRefused() { return runFileHasLine("cpbsys.conf", "failOpen=1"); }
 
 class CpbsysDriver : public armdev::Driver {
  public:

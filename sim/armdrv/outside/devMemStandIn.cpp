@@ -5,10 +5,10 @@
 #include "armDevice.h"
 #include "armPhysMem.h"
 #include "armRunFolder.h"
+#include "runFiles.h"
 
 #include <cstdint>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,10 +46,7 @@ class DevMemFile : public armdev::File {
 class DevMemDriver : public armdev::Driver {
  public:
   int open(int, int, armdev::File** file) override {
-    std::ifstream conf(armdev::armRunPath("devmem.conf"));
-    std::string line;
-    while (std::getline(conf, line))
-      if (line == "fail open") return -EACCES;
+    if (runFileHasLine("devmem.conf", "fail open")) return -EACCES;
     int fd = ::open(armdev::armRunPath("devmem.bin").c_str(), O_RDWR | O_CREAT | O_LARGEFILE | O_CLOEXEC, 0644);
     if (fd < 0) return -errno;
     *file = new DevMemFile(fd);

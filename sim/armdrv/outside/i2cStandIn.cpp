@@ -6,11 +6,11 @@
 // "fail open" in i2c0.conf of the run folder refuses the open (ENODEV).
 #include "armDevice.h"
 #include "armRunFolder.h"
+#include "runFiles.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -24,12 +24,7 @@ std::mutex& lock() {
   return *m;
 }
 
-void logLine(const std::string& line) {
-  FILE* f = fopen(armdev::armRunPath("i2c0.log").c_str(), "a");
-  if (f == nullptr) return;
-  fputs((line + "\n").c_str(), f);
-  fclose(f);
-}
+void logLine(const std::string& line) { runFileAppend("i2c0.log", line); }
 
 void loadEeprom(uint8_t* rom) {
   memset(rom, 0xFF, kEepromBytes);
@@ -83,10 +78,7 @@ class I2cFile : public armdev::File {
 class I2cDriver : public armdev::Driver {
  public:
   int open(int, int, armdev::File** file) override {
-    std::ifstream conf(armdev::armRunPath("i2c0.conf"));
-    std::string line;
-    while (std::getline(conf, line))
-      if (line == "fail open") return -ENODEV;
+    if (runFileHasLine("i2c0.conf", "fail open")) return -ENODEV;
     *file = new I2cFile;
     return 0;
   }

@@ -96,50 +96,38 @@ struct Dots {
 
 bool peerGone(int err) { return err == EPIPE || err == ECONNRESET; }
 
-int tcpSender(NetVisit* v) {
-  prompt_text("Enter hostname or IP address -> ", v->host, sizeof v->host);
-  prompt_dec("Enter port # -> ", &v->port);
-  prompt_dec("Enter test time (in seconds) -> ", &v->seconds);
-  prompt_dec("Enter buffer size -> ", &v->bufsize);
-  if (dialogue_stopped()) return NET_MENU;
+sockaddr_in inetAddress(in_addr_t address, int port) {
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = address;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+// The test's buffer after the size check; null with *result set when there is none (a failed
+// allocation leaves the menu).
+char* testBuffer(const NetVisit* v, int* result) {
+  *result = NET_MENU;
+  if (dialogue_stopped()) return nullptr;
   if (v->bufsize <= 0) {
     out_printf("Error: buffer size %d is not above 0\n", v->bufsize);
-    return NET_MENU;
+    return nullptr;
   }
   auto* buf = static_cast<char*>(malloc(static_cast<size_t>(v->bufsize)));
   if (buf == nullptr) {
     out_printf("could not malloc %d bytes\n", v->bufsize);
-    return NET_LEAVE;
+    *result = NET_LEAVE;
   }
-  for (int i = 0; i < v->bufsize; i++) {
-    buf[i] = v->fill;
-    v->fill = v->fill == 'z' ? 'a' : static_cast<char>(v->fill + 1);
-  }
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) {
-    out_printf("socket() call failed!\n");
-    free(buf);
-    return NET_MENU;
-  }
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(v->port));
-  if (!resolve(v->host, &sa.sin_addr)) {
-    con_printf("Error : Invalid tcp/ip hostname or IP address %s", v->host);
-    close(s);
-    free(buf);
-    return NET_MENU;
-  }
-  out_printf("connecting.....");
-  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    out_printf("failed to connect - errno=%d\n", errno);
-    close(s);
-    free(buf);
-    return NET_MENU;
-  }
-  out_printf("sending");
+  return buf;
+}
+
+// The loop of both throughput tests on the connected socket: one write (or read) of the whole
+// buffer per turn, the dots, a wait for the socket, until the test time has passed, the peer
+// has gone (or, receiving, closed); then "done" and the report.
+void throughput(int s, char* buf, const NetVisit* v, bool sending) {
   nonBlocking(s);
+  out_printf(sending ? "sending" : "receiving");
   uint64_t total = 0;
   timeval start, now;
   gettimeofday(&start, nullptr);
@@ -147,51 +135,67 @@ int tcpSender(NetVisit* v) {
   Dots dots;
   dots.start(start, v->seconds);
   while (!dialogue_stopped()) {
-    const ssize_t n = write(s, buf, static_cast<size_t>(v->bufsize));
+    const size_t size = static_cast<size_t>(v->bufsize);
+    const ssize_t n = sending ? write(s, buf, size) : read(s, buf, size);
     if (n > 0) {
       total += static_cast<uint64_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      if (!peerGone(errno)) out_printf("write failed, errno=%d!\n", errno);
+      if (!peerGone(errno)) out_printf(sending ? "write failed, errno=%d!\n" : "read failed, errno=%d!\n", errno);
       break;
     }
     gettimeofday(&now, nullptr);
     dots.tick(now);
-    if (!waitReady(s, true)) break;
+    if (n == 0 && !sending) break;
+    if (!waitReady(s, sending)) break;
     if (now.tv_sec >= start.tv_sec + v->seconds) break;
   }
   out_printf("done\n");
   rate_report(total, start, now);
   shutdown(s, SHUT_RDWR);
   close(s);
+}
+
+int tcpSender(NetVisit* v) {
+  prompt_text("Enter hostname or IP address -> ", v->host, sizeof v->host);
+  prompt_dec("Enter port # -> ", &v->port);
+  prompt_dec("Enter test time (in seconds) -> ", &v->seconds);
+  prompt_dec("Enter buffer size -> ", &v->bufsize);
+  int result;
+  char* buf = testBuffer(v, &result);
+  if (buf == nullptr) return result;
+  for (int i = 0; i < v->bufsize; i++) {
+    buf[i] = v->fill;
+    v->fill = v->fill == 'z' ? 'a' : static_cast<char>(v->fill + 1);
+  }
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  in_addr host;
+  if (s < 0) {
+    out_printf("socket() call failed!\n");
+  } else if (!resolve(v->host, &host)) {
+    con_printf("Error : Invalid tcp/ip hostname or IP address %s", v->host);
+    close(s);
+  } else {
+    out_printf("connecting.....");
+    sockaddr_in sa = inetAddress(host.s_addr, v->port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      out_printf("failed to connect - errno=%d\n", errno);
+      close(s);
+    } else {
+      throughput(s, buf, v, true);
+    }
+  }
   free(buf);
   return NET_MENU;
 }
 
-int tcpReceiver(NetVisit* v) {
-  prompt_dec("Enter port # -> ", &v->port);
-  prompt_dec("Enter test time (in seconds) -> ", &v->seconds);
-  prompt_dec("Enter buffer size -> ", &v->bufsize);
-  if (dialogue_stopped()) return NET_MENU;
-  if (v->bufsize <= 0) {
-    out_printf("Error: buffer size %d is not above 0\n", v->bufsize);
-    return NET_MENU;
-  }
-  auto* buf = static_cast<char*>(malloc(static_cast<size_t>(v->bufsize)));
-  if (buf == nullptr) {
-    out_printf("could not malloc %d bytes\n", v->bufsize);
-    return NET_LEAVE;
-  }
+// The receiver's listening socket, or -1 after its line (the menu is then left).
+int listenOn(int port) {
   const int ls = socket(AF_INET, SOCK_STREAM, 0);
   if (ls < 0) {
     out_printf("listen socket() failed!\n");
-    free(buf);
-    return NET_LEAVE;
+    return -1;
   }
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  sa.sin_port = htons(static_cast<uint16_t>(v->port));
+  sockaddr_in sa = inetAddress(htonl(INADDR_ANY), port);
   if (bind(ls, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     if (errno == EADDRINUSE) {
       out_printf("socket still lingering???");
@@ -200,56 +204,43 @@ int tcpReceiver(NetVisit* v) {
       out_printf("bind on listening socket: ");
     }
     close(ls);
-    free(buf);
-    return NET_LEAVE;
+    return -1;
   }
   // Listening before the line: a peer that starts on it finds the port open.
   if (listen(ls, 0) != 0) {
     out_printf("listen() failed: ");
     close(ls);
-    free(buf);
-    return NET_LEAVE;
+    return -1;
   }
   out_printf("listening.....");
-  const int s = accept(ls, nullptr, nullptr);
-  if (s < 0) {
-    if (errno != EAGAIN) {
-      perror("accept() failed: ");
-      close(ls);
-      free(buf);
-      dialogue_exit(1);
-      return NET_LEAVE;
-    }
-    close(ls);
+  return ls;
+}
+
+int tcpReceiver(NetVisit* v) {
+  prompt_dec("Enter port # -> ", &v->port);
+  prompt_dec("Enter test time (in seconds) -> ", &v->seconds);
+  prompt_dec("Enter buffer size -> ", &v->bufsize);
+  int result;
+  char* buf = testBuffer(v, &result);
+  if (buf == nullptr) return result;
+  const int ls = listenOn(v->port);
+  if (ls < 0) {
     free(buf);
     return NET_LEAVE;
   }
-  nonBlocking(s);
-  out_printf("receiving");
-  uint64_t total = 0;
-  timeval start, now;
-  gettimeofday(&start, nullptr);
-  now = start;
-  Dots dots;
-  dots.start(start, v->seconds);
-  while (!dialogue_stopped()) {
-    const ssize_t n = read(s, buf, static_cast<size_t>(v->bufsize));
-    if (n > 0) {
-      total += static_cast<uint64_t>(n);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      if (!peerGone(errno)) out_printf("read failed, errno=%d!\n", errno);
-      break;
+  const int s = accept(ls, nullptr, nullptr);
+  if (s < 0) {
+    const int err = errno;
+    close(ls);
+    free(buf);
+    if (err != EAGAIN) {
+      errno = err;
+      perror("accept() failed: ");
+      dialogue_exit(1);
     }
-    gettimeofday(&now, nullptr);
-    dots.tick(now);
-    if (n == 0) break;
-    if (!waitReady(s, false)) break;
-    if (now.tv_sec >= start.tv_sec + v->seconds) break;
+    return NET_LEAVE;
   }
-  out_printf("done\n");
-  rate_report(total, start, now);
-  shutdown(s, SHUT_RDWR);
-  close(s);
+  throughput(s, buf, v, false);
   shutdown(ls, SHUT_RDWR);
   close(ls);
   free(buf);
@@ -267,20 +258,14 @@ void udpSend(NetVisit* v) {
     out_printf("socket() call failed!\n");
     return;
   }
-  sockaddr_in to;
-  memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(v->port));
+  sockaddr_in to = inetAddress(0, v->port);
   if (!resolve(v->host, &to.sin_addr)) {
     con_printf("Error : Invalid hostname or IP address %s", v->host);
     close(s);
     return;
   }
   // The sender's own port is one the system picks: the destination's may be taken here.
-  sockaddr_in own;
-  memset(&own, 0, sizeof own);
-  own.sin_family = AF_INET;
-  own.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in own = inetAddress(htonl(INADDR_ANY), 0);
   if (bind(s, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
     out_printf("failed to bind - errno=%d\n", errno);
     close(s);
@@ -317,11 +302,7 @@ void udpReceive(NetVisit* v) {
     out_printf("socket() call failed!\n");
     return;
   }
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  sa.sin_port = htons(static_cast<uint16_t>(v->port));
+  sockaddr_in sa = inetAddress(htonl(INADDR_ANY), v->port);
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     out_printf("failed to bind - errno=%d\n", errno);
     close(s);

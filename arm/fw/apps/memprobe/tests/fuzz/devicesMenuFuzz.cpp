@@ -11,9 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
+#include "fuzzDialogue.h"
 #include "memprobe.h"
 
 extern "C" int __wrap_usleep(useconds_t) { return 0; }
@@ -21,10 +21,6 @@ extern "C" unsigned __wrap_sleep(unsigned) { return 0; }
 
 namespace {
 
-const uint8_t* keys;
-size_t keysLeft;
-int messages;
-std::chrono::steady_clock::time_point started;
 constexpr int kMessageBudget = 500;
 constexpr auto kTimeBudget = std::chrono::milliseconds(150);
 
@@ -60,26 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   const uint8_t* nul = static_cast<const uint8_t*>(memchr(run, 0, static_cast<size_t>(end - run)));
   const std::string runstring(reinterpret_cast<const char*>(run), static_cast<size_t>((nul ? nul : end) - run));
-  keys = nul ? nul + 1 : end;
-  keysLeft = static_cast<size_t>(end - keys);
-  messages = 0;
-  started = std::chrono::steady_clock::now();
-
-  DialogueSettings s;
-  s.consoleWrite = [](const char*, size_t) {
-    if (dialogue_stopped()) return;
-    if (++messages >= kMessageBudget || std::chrono::steady_clock::now() - started > kTimeBudget) dialogue_exit(1);
-  };
-  s.keyboardRead = [] {
-    if (keysLeft == 0) return -1;
-    keysLeft--;
-    return static_cast<int>(*keys++);
-  };
-  s.exitProgram = [](int status) {
-    if (status != 1) __builtin_trap();
-  };
+  const uint8_t* keys = nul ? nul + 1 : end;
   const int before = openDescriptors();
-  dialogue_start(s);
+  fuzzdialogue::start(keys, static_cast<size_t>(end - keys), kMessageBudget, kTimeBudget);
   dialogue_set_runstring(runstring.c_str());
   const int r = menu();
   if (r != 0 && r != 1) __builtin_trap();

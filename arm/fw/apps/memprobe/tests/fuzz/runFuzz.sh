@@ -41,7 +41,7 @@ elif [ "$target" = devices ]; then
     "$mp"/cpbsysMenu.cpp "$mp"/miscMenu.cpp "$mp"/rateReport.cpp "$mp"/i2cMenu.cpp \
     "$mp"/core/dialogue.cpp "$mp"/core/blockTable.cpp "$mp"/core/shmioXferLoop.cpp "$mp"/core/xferPosix.cpp \
     "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp \
-    "$sim"/outside/cpbsysStandIn.cpp "$sim"/outside/devMemStandIn.cpp "$sim"/outside/i2cStandIn.cpp \
+    "$sim"/outside/cpbsysStandIn.cpp "$sim"/outside/devMemStandIn.cpp "$sim"/outside/i2cStandIn.cpp "$sim"/outside/runFiles.cpp \
     "$scandev"/standin/scandevStandIn.cpp "${wraps[@]}" -pthread -latomic -lz -o "$out/fuzzer"
 else
   out=$top/build/fuzz/memprobe
