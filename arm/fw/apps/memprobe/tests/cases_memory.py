@@ -134,6 +134,40 @@ def keyboard_memory(s):
     expect_status(s)
 
 
+def keyboard_cpbsys(s):
+    s.expect("\nEnter choice -> ")
+    s.sendline("1")
+    s.expect("5 - Indirect memory ops using cpbsys \n")
+    s.sendline("5")
+    s.expect("Current: Register offset\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("5")
+    s.expect("Enter address to read from (in hex) -> ")
+    s.sendline("0x20")
+    s.expect("Word at Register offset  0x20 is 0x23222120\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("0")
+    s.expect("2 - host/formatter memory (not currently supported)\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("0")
+    s.expect("Current: Local (virt) address\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("9")
+    s.expect("Enter address to start reading from (in hex) -> ")
+    s.sendline("0x22")
+    s.expect("Enter number of consecutive bytes to read  -> ")
+    s.sendline("4")
+    s.expect("Enter file name to save to ->")
+    s.sendline("x.bin")
+    s.expect("Error:  must be word aligned!\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    expect_status(s)
+
+
 KEYBOARD = [
     KeyboardCase("memory-devmem", keyboard_memory, files={"devmem.bin": DEVMEM}),
+    KeyboardCase("memory-cpbsys", keyboard_cpbsys, files={"cpbsysmem1.bin": REGS}),
 ]
