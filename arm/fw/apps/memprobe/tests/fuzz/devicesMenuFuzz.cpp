@@ -1,7 +1,8 @@
 // Fuzz target of the menus over the ARM side's device stand-ins: the board-support and
 // scanner memory menus, "/dev/mem" windows, the board menu with its LED menu, the
 // miscellaneous menu and the I2C menu. Their pauses are not waited (usleep and sleep are
-// wrapped at link time) and the status probe names no address it could reach.
+// wrapped at link time, or scaled down to nothing) and the status probe names no address it
+// could reach.
 // Input: one byte choosing the menu, the run string, a NUL, the keyboard bytes.
 // After each input no descriptor may be left open.
 #include <dirent.h>
@@ -13,11 +14,14 @@
 
 #include <string>
 
+#include "armDevice.h"
 #include "fuzzDialogue.h"
 #include "memprobe.h"
 
-extern "C" int __wrap_usleep(useconds_t) { return 0; }
-extern "C" unsigned __wrap_sleep(unsigned) { return 0; }
+// Weak: where the dispatcher scales the sleeps itself, its own wraps serve (at the scale set
+// below).
+extern "C" __attribute__((weak)) int __wrap_usleep(useconds_t) { return 0; }
+extern "C" __attribute__((weak)) unsigned __wrap_sleep(unsigned) { return 0; }
 
 namespace {
 
@@ -40,6 +44,7 @@ struct Folder {
     setenv("ARMDRV_RUN_DIR", (std::string(tmpl) + "/arm").c_str(), 1);
     if (chdir(tmpl) != 0) __builtin_trap();
     setenv("MEMPROBE_PROBE_SERVER", "no address", 1);
+    armdev::setTimeoutScale(0.0001);
   }
 };
 
