@@ -1,5 +1,6 @@
 // The board menu (main entry 6): the board and ASIC information line, one GPIO pin, and the
 // LED menu with its flash sequences, through the board-support driver.
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -116,7 +117,11 @@ int cpbsysmenu() {
           case 1: {
             cpbsysinforeq info;
             memset(&info, 0, sizeof info);
-            ioctl(fd, CPBSYS_IOCTL_GET_INFO, &info);
+            if (ioctl(fd, CPBSYS_IOCTL_GET_INFO, &info) == -1) {
+              // Nothing came back: the line would show an empty record.
+              out_printf("Error: the board information could not be read: %s\n", strerror(errno));
+              break;
+            }
             const char *asicName, *boardName;
             cpbsys_names(info.asicid, info.boardid, &asicName, &boardName);
             out_printf("Board: %s (%d) ASIC: %s v%c.%d Mem: %d MB total %d MB contig\n", boardName, static_cast<int>(info.boardid),

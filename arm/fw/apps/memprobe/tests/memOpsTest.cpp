@@ -160,6 +160,32 @@ TEST_F(CpbsysMem, DeviceThatDoesNotOpen) {
   EXPECT_EQ(console, "Couldnt open/dev/cpbsys!\n");
 }
 
+TEST_F(CpbsysMem, BoardInformationLineAndARefusal) {
+  armdrv::CpbsysBoard b;
+  b.boardId = 13, b.asicId = 6, b.revLetter = 'C', b.revNumber = 4, b.installedMem = 134217728, b.contigMb = 32;
+  armdrv::cpbsysSetBoard(b);
+  std::string out = runMenu(cpbsysmenu, "1$99");
+  EXPECT_TRUE(has(out, "Board: Quillet (13) ASIC: KELVAR vC.4 Mem: 128 MB total 32 MB contig\n")) << out;
+  armdrv::cpbsysFailCode(0x1630);
+  out = runMenu(cpbsysmenu, "1$99");
+  armdrv::cpbsysFailCode(0);
+  EXPECT_TRUE(has(out, "Error: the board information could not be read: Input/output error\n")) << out;
+  EXPECT_FALSE(has(out, "Board:")) << out;
+}
+
+TEST(CpbsysNames, Table) {
+  struct Case {
+    uint32_t asic, board;
+    const char *asicName, *boardName;
+  } cases[] = {{6, 0, "KELVAR", "Reserved/Legacy"}, {6, 25, "KELVAR", "Zuzu"}, {6, 1, "KELVAR", "Unknown"}, {11, 4, "TAMBER", "Ossel-I/O"}, {12, 0, "QUORL", "Rell/Brume"}, {0x2600, 7, "DREVO", "Drevoplete"}, {0x2700, 7, "MONODREVO", "Unknown"}, {0x2800, 21, "PLOMA", "Ulmo"}, {7, 0, "Unknown", "Unknown ASIC!"}};
+  for (const Case& c : cases) {
+    const char *a = nullptr, *b = nullptr;
+    cpbsys_names(c.asic, c.board, &a, &b);
+    EXPECT_STREQ(a, c.asicName) << c.asic;
+    EXPECT_STREQ(b, c.boardName) << c.asic << " " << c.board;
+  }
+}
+
 // A scanner driver that keeps every memory request and answers reads from two windows.
 struct FakeScanner : armdev::Driver {
   std::vector<scnr_regaccess_t> requests;
