@@ -58,6 +58,16 @@ def fill_continues(res):
         raise HarnessError(f"buffers began {heads}")
 
 
+def both_hosts_refused(res):
+    # Both tests say so and go back to the menu, which the run string then leaves.
+    out = res.stdout.decode()
+    if (out.count("Error : Invalid tcp/ip hostname or IP address no.such.host.invalid") != 1
+            or out.count("Error : Invalid hostname or IP address no.such.host.invalid") != 1):
+        raise HarnessError("no invalid-host lines:\n" + out[-2000:])
+    if out.count("Network Operations Menu:") != 3:
+        raise HarnessError("the menu was not shown again after each")
+
+
 def udp_received(want_hex):
     def check(res):
         got = res.peers[0].stdout.decode()
@@ -93,8 +103,7 @@ RUNSTRING = [
             peers=[net_peer("hold", 5005, ready="ready\n")], golden="net-port-in-use.log"),
     RunCase("net-unresolvable-host", [rs(8, 1, "no.such.host.invalid", 5006, 1, 100, 3, "no.such.host.invalid", 5006,
                                          "x", 99, 99)], stdout_is_log=False,
-            check=lambda res: None if res.stdout.decode().count("Invalid") == 2 else (_ for _ in ()).throw(
-                HarnessError("no invalid-host lines"))),
+            check=both_hosts_refused),
     RunCase("net-connect-refused", ["-llog", rs(8, 1, "127.0.0.1", 5007, 1, 100, 99, 99)], golden="net-refused.log"),
     RunCase("net-udp-send-nc", ["-llog", rs(8, 3, "127.0.0.1", 5010, "hello udp", 99, 99)],
             peers=[net_peer("udp-listen", 5010, ready="ready\n")], golden="net-udp-send.log",
