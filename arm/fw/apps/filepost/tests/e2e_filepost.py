@@ -114,6 +114,10 @@ class Base(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    def assertSame(self, a, b):
+        done = subprocess.run(["cmp", self.path(a), self.path(b)], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
     def assertReport(self, out, count):
         m = REPORT.findall(out)
         self.assertEqual(len(m), 1, out)
@@ -171,6 +175,7 @@ class Transfers(Base):
         sstatus, sout, _ = s.finish()
         rstatus, rout, _ = r.finish()
         self.assertEqual((sstatus, rstatus), (1, 1), sout + rout)
+        self.assertSame("in", "out")
         self.assertEqual(self.read("out"), data)
         self.assertReport(sout, size)
         self.assertReport(rout, size)
@@ -230,7 +235,7 @@ class WithNc(Base):
             status, sout, _ = run("-s", "-h127.0.0.1", "-f" + self.path("in"), f"-p{self.port}")
             self.assertEqual(nc.wait(timeout=30), 0)
         self.assertEqual(status, 1)
-        self.assertEqual(self.read("nc.out"), data)
+        self.assertSame("in", "nc.out")
         self.assertReport(sout, len(data))
 
     def test_nc_to_filepost(self):
@@ -241,7 +246,7 @@ class WithNc(Base):
             subprocess.run(["nc", "-N", "127.0.0.1", str(self.port)], stdin=f, check=True, timeout=30)
         status, rout, _ = r.finish()
         self.assertEqual(status, 1)
-        self.assertEqual(self.read("out"), data)
+        self.assertSame("in", "out")
         self.assertReport(rout, len(data))
 
     def test_a_receiver_that_answers_bytes(self):
@@ -254,7 +259,7 @@ class WithNc(Base):
             status, sout, _ = run("-s", "-h127.0.0.1", "-f" + self.path("in"), f"-p{self.port}", "-v")
             self.assertEqual(nc.wait(timeout=30), 0)
         self.assertEqual(status, 1, sout)
-        self.assertEqual(self.read("nc.out"), data)
+        self.assertSame("in", "nc.out")
         self.assertGreater(int(STATUS.match(sout.splitlines()[-2]).group(5)), 0, "no answer was read")
 
     def test_a_receiver_that_closes_its_sending_side_at_once(self):
@@ -265,7 +270,7 @@ class WithNc(Base):
             status, sout, _ = run("-s", "-h127.0.0.1", "-f" + self.path("in"), f"-p{self.port}")
             nc.wait(timeout=30)
         self.assertEqual(status, 1, sout)
-        self.assertEqual(self.read("nc.out"), data)
+        self.assertSame("in", "nc.out")
 
 
 class Failures(Base):
