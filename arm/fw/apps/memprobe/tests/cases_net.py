@@ -58,6 +58,17 @@ def fill_continues(res):
         raise HarnessError(f"buffers began {heads}")
 
 
+def receiver_gone_first(res):
+    # The receiver stops after 1 s; the sender's writes then find the connection gone and its
+    # 20-second test ends with a report of what went through.
+    mine, theirs = totals(res.stdout.decode()), totals(res.peers[0].stdout.decode())
+    if len(mine) != 1 or len(theirs) != 1 or mine[0] < theirs[0] or theirs[0] == 0:
+        raise HarnessError(f"sent {mine}, received {theirs}")
+    seconds = float(re.search(r"bytes in ([0-9.]+) seconds", res.stdout.decode()).group(1))
+    if seconds >= 20:
+        raise HarnessError(f"the sender ran its whole time ({seconds} s)")
+
+
 def both_hosts_refused(res):
     # Both tests say so and go back to the menu, which the run string then leaves.
     out = res.stdout.decode()
@@ -114,6 +125,9 @@ RUNSTRING = [
     RunCase("net-udp-across-the-pair", ["-llog", rs(8, 3, FAR, 5012, "across", 99, 99)],
             peers=[Peer("far:memprobe", ["-lfarlog", rs(8, 4, 5012, 99, 99)], ready="receiving...", status=1,
                         log="farlog", golden="net-udp-far-receiver.log")], golden="net-udp-across.log"),
+    RunCase("net-tcp-receiver-stops-first", ["-llog", rs(8, 1, FAR, 5014, 20, 65536, 99, 99)],
+            peers=[Peer("far:memprobe", [rs(8, 2, 5014, 1, 65536, 99, 99)], ready="listening.....", status=1)],
+            mask=MASK, golden="net-tcp-sender.log", check=receiver_gone_first),
     RunCase("net-tcp-across-the-pair", ["-llog", rs(8, 1, FAR, 5013, 2, 32768, 99, 99)],
             peers=[Peer("far:memprobe", [rs(8, 2, 5013, 30, 32768, 99, 99)], ready="listening.....", status=1)],
             mask=MASK, golden="net-tcp-sender.log", check=far_total_matches),
