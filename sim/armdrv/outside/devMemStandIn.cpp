@@ -1,6 +1,7 @@
 // Stand-in for "/dev/mem": physical memory by mmap at page offsets. The board's memory
-// (armPhysMem.h) is mapped where a window lies inside it; every other window maps the same
-// offsets of devmem.bin in the ARM run folder, a sparse file grown to what is mapped.
+// (armPhysMem.h) is mapped where a window lies inside it; a window across its start or end
+// is refused (EINVAL); every other window maps the same offsets of devmem.bin in the ARM run
+// folder, a sparse file grown to what is mapped.
 // "fail open" in devmem.conf of the run folder refuses the open (EACCES).
 #include "armDevice.h"
 #include "armPhysMem.h"
@@ -27,8 +28,11 @@ class DevMemFile : public armdev::File {
 
   int mmap(void* addr, size_t len, int prot, int flags, uint64_t offset, void** mapped) override {
     if (len == 0 || offset % kPage != 0 || offset + len > kTop) return -EINVAL;
-    if (offset >= armdev::kPhysBase && offset + len <= static_cast<uint64_t>(armdev::kPhysBase) + armdev::kPhysBytes)
-      return armdev::physMap(addr, len, prot, flags, offset, mapped);
+    const uint64_t physEnd = static_cast<uint64_t>(armdev::kPhysBase) + armdev::kPhysBytes;
+    if (offset >= armdev::kPhysBase && offset + len <= physEnd) return armdev::physMap(addr, len, prot, flags, offset, mapped);
+    // One window is one of the two files: a window across a border of the board's memory
+    // cannot be had.
+    if (offset < physEnd && offset + len > armdev::kPhysBase) return -EINVAL;
     struct stat64 st;
     if (fstat64(fd_, &st) != 0) return -errno;
     if (static_cast<uint64_t>(st.st_size) < offset + len && ftruncate64(fd_, static_cast<off64_t>(offset + len)) != 0)

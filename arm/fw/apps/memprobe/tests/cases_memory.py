@@ -79,6 +79,11 @@ RUNSTRING = [
                                           4, "0x2100", "0xCAFEF00D", 3, 4, "0x2200", "0x1", 0, 5, "0x2000", 6, "0x2004",
                                           7, "0x2006", 5, "0x9F0C", 99, 99)],
             files={"devmem.bin": DEVMEM}, golden="devmem-writes.log", check=devmem_written),
+    # The board's memory (from 0x10000000) is the simulator's: what is written there reads back;
+    # a window across its start is refused.
+    RunCase("devmem-board-memory", ["-llog", rs(1, 7, 1, "0x10000010", "0xA5A55A5A", 5, "0x10000010",
+                                                 8, "0xFFFFFF8", 16, 3, 99, 99)],
+            golden="devmem-board-memory.log"),
     RunCase("devmem-map-fails", ["-llog", rs(1, 7, 8, "0xFFFFFFF8", 16, 3, 5, "0x1000", 99, 99)],
             files={"devmem.bin": DEVMEM}, golden="devmem-map-fails.log"),
     RunCase("devmem-open-fails", ["-llog", rs(1, 7, 99)], files={"devmem.conf": "fail open\n"},
