@@ -6,6 +6,8 @@
 // Input: one byte choosing the menu, the run string, a NUL, the keyboard bytes.
 // After each input no descriptor may be left open.
 #include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,10 +39,19 @@ int openDescriptors() {
   return n;
 }
 
+std::string folderPath;
+
+int removeEntry(const char* path, const struct stat64*, int, struct FTW*) { return remove(path); }
+
+// The run's folder goes when the process ends (its devmem.bin may pass 2 GiB).
+void removeFolder() { nftw64(folderPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
 struct Folder {
   Folder() {
     char tmpl[] = "/tmp/devicesfuzzXXXXXX";
     if (mkdtemp(tmpl) == nullptr) __builtin_trap();
+    folderPath = tmpl;
+    atexit(removeFolder);
     setenv("ARMDRV_RUN_DIR", (std::string(tmpl) + "/arm").c_str(), 1);
     if (chdir(tmpl) != 0) __builtin_trap();
     setenv("MEMPROBE_PROBE_SERVER", "no address", 1);
