@@ -14,7 +14,8 @@ void dump_block(uint32_t start, uint32_t count, int sizeAnswer, const UnitSource
   uint64_t end = static_cast<uint64_t>(first) + count;
   uint64_t from = first & ~0x1Fu;
   uint64_t to = (end + 31) & ~static_cast<uint64_t>(31);
-  for (uint64_t a64 = from; a64 < to; a64 += w) {
+  // A stopped dialogue shows nothing more: the table ends with it.
+  for (uint64_t a64 = from; a64 < to && !dialogue_stopped(); a64 += w) {
     uint32_t a = static_cast<uint32_t>(a64);
     if ((a & 31) == 0) {
       out_printf("%08X: ", a);

@@ -56,3 +56,12 @@ int scnrmemrwmenu();
 int cpbsysmemrwmenu();
 int hostmemrwmenu(const char* basename, int channel);
 int devmemrwmenu();
+
+// Dumps the named file as rows of 16 bytes: octal offset, hex groups, printable text.
+void hexdump(const char* name);
+
+// The LED menu of the board menu.
+int qdmenu();
+// The names of the board menu's information line: the ASIC's, and the board's within it
+// ("Unknown" for a board the ASIC does not list, "Unknown ASIC!" for an unknown ASIC).
+void cpbsys_names(uint32_t asicId, uint32_t boardId, const char** asicName, const char** boardName);

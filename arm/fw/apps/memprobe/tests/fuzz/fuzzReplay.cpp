@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
-  int files = 0;
+  // Every input is read before the first runs: a target may change the working folder.
+  std::vector<std::vector<uint8_t>> inputs;
   for (int a = 1; a < argc; a++) {
     DIR* d = opendir(argv[a]);
     if (d == nullptr) {
@@ -28,10 +29,10 @@ int main(int argc, char** argv) {
     for (const std::string& n : names) {
       std::ifstream f(n, std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-      files++;
+      inputs.push_back(std::move(bytes));
     }
   }
-  printf("replayed %d inputs\n", files);
-  return files == 0 ? 1 : 0;
+  for (const std::vector<uint8_t>& bytes : inputs) LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  printf("replayed %d inputs\n", static_cast<int>(inputs.size()));
+  return inputs.empty() ? 1 : 0;
 }

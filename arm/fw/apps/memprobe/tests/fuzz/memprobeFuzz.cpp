@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzzDialogue.h"
 #include "memprobe.h"
 
 namespace {
-
-const uint8_t* keys;
-size_t keysLeft;
 
 // A menu with every read, one level deep.
 int readsMenu(int depth) {
@@ -62,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* runStart = nul1 ? nul1 + 1 : end;
   const uint8_t* nul2 = static_cast<const uint8_t*>(memchr(runStart, 0, static_cast<size_t>(end - runStart)));
   const uint8_t* runEnd = nul2 ? nul2 : end;
-  keys = nul2 ? nul2 + 1 : end;
-  keysLeft = static_cast<size_t>(end - keys);
+  const uint8_t* keys = nul2 ? nul2 + 1 : end;
 
   std::vector<std::string> args = {"memprobe"};
   std::string all(reinterpret_cast<const char*>(data), static_cast<size_t>(argsEnd - data));
@@ -79,17 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (runEnd > runStart) args.push_back("-i" + std::string(reinterpret_cast<const char*>(runStart), static_cast<size_t>(runEnd - runStart)));
 
-  DialogueSettings s;
-  s.consoleWrite = [](const char*, size_t) {};
-  s.keyboardRead = [] {
-    if (keysLeft == 0) return -1;
-    keysLeft--;
-    return static_cast<int>(*keys++);
-  };
-  s.exitProgram = [](int status) {
-    if (status != 1) __builtin_trap();
-  };
-  dialogue_start(s);
+  fuzzdialogue::start(keys, static_cast<size_t>(end - keys));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds a fuzz target of memprobe with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh [SECONDS] [main|shmio|firmware]
+#   runFuzz.sh [SECONDS] [main|shmio|firmware|devices]
 # main (the default): entry, main menu and dialogue; shmio: the channel and formatter memory
 # menus over the channel simulator (its device calls wrapped as the dispatcher's are);
-# firmware: the scanner menu's firmware choice with random files over the scanner double.
-# The run's corpus grows in build/fuzz/memprobe[-shmio]/corpus; afterwards it is merged
+# firmware: the scanner menu's firmware choice with random files over the scanner double;
+# devices: the menus over the cpbsys, scanner (the double), /dev/mem and I2C stand-ins.
+# The run's corpus grows in build/fuzz/memprobe[-shmio|-firmware|-devices]/corpus; afterwards it is merged
 # (minimised) into the saved corpus beside the target, which ctest replays.
 set -euo pipefail
 seconds=${1:-600}
@@ -36,10 +37,26 @@ elif [ "$target" = firmware ]; then
   for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
   clang++ "${flags[@]}" -I"$mp/include" -I"$mp/core/include" -I"$mp/tests" -I"$mp/../../drivers/scandev/include" \
     -I"$sim/core/include" "$here/firmwareFuzz.cpp" "$mp/tests/scannerDouble.cpp" "$mp/scbProgram.cpp" "$mp/scanOpMenu.cpp" \
-    "$mp/scanJob.cpp" "$mp/menuStandIns.cpp" "$mp/powerSave.cpp" "$mp/calibration.cpp" "$mp/pacing.cpp" \
+    "$mp/scanJob.cpp" "$mp/powerSave.cpp" "$mp/calibration.cpp" "$mp/pacing.cpp" \
     "$mp/miscTests.cpp" "$mp/core/dialogue.cpp" \
     "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp "${wraps[@]}" -lz -pthread -latomic \
     -o "$out/fuzzer"
+elif [ "$target" = devices ]; then
+  out=$top/build/fuzz/memprobe-devices
+  saved=$here/devices-corpus
+  mkdir -p "$out/corpus" "$saved"
+  sim=$top/sim/armdrv
+  scandev=$mp/../../drivers/scandev
+  wraps=()
+  for call in open open64 close ioctl read write mmap mmap64 select usleep sleep; do wraps+=("-Wl,--wrap=$call"); done
+  clang++ "${flags[@]}" -I"$mp/include" -I"$mp/core/include" -I"$scandev/include" -I"$mp/tests" \
+    -I"$sim/core/include" -I"$sim/outside/include" -I"$sim/shmio/include" \
+    "$here/devicesMenuFuzz.cpp" "$mp"/memOps.cpp "$mp"/memRwMenu.cpp "$mp"/devMemMenu.cpp "$mp"/indirectMemMenu.cpp \
+    "$mp"/cpbsysMenu.cpp "$mp"/miscMenu.cpp "$mp"/rateReport.cpp "$mp"/i2cMenu.cpp \
+    "$mp"/core/dialogue.cpp "$mp"/core/blockTable.cpp "$mp"/core/shmioXferLoop.cpp "$mp"/core/xferPosix.cpp \
+    "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp \
+    "$sim"/outside/cpbsysStandIn.cpp "$sim"/outside/devMemStandIn.cpp "$sim"/outside/i2cStandIn.cpp "$sim"/outside/runFiles.cpp \
+    "$mp"/tests/scannerDouble.cpp "${wraps[@]}" -pthread -latomic -lz -o "$out/fuzzer"
 else
   out=$top/build/fuzz/memprobe
   saved=$here/memprobe-corpus
@@ -49,9 +66,10 @@ else
     "$mp/armConsole.cpp" "$mp/core/dialogue.cpp" -o "$out/fuzzer"
 fi
 cd "$out"
-./fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 |
+# Folders by full path: a target may change its working folder.
+./fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -max_len=4096 "$out/corpus" "$saved" 2>&1 |
   tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+rm -rf "$out/merged" && mkdir -p "$out/merged"
+./fuzzer -merge=1 "$out/merged" "$saved" "$out/corpus" >/dev/null 2>&1
+rm -rf "$saved.new" && mv "$out/merged" "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
 echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

@@ -15,15 +15,12 @@
 #include <string>
 
 #include "armDevice.h"
+#include "fuzzDialogue.h"
 #include "memprobe.h"
 #include "shmioSim.h"
 
 namespace {
 
-const uint8_t* keys;
-size_t keysLeft;
-int messages;
-std::chrono::steady_clock::time_point started;
 // Then the dialogue stops, so the endless options end too.
 constexpr int kMessageBudget = 500;
 constexpr auto kTimeBudget = std::chrono::milliseconds(150);
@@ -61,25 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   const uint8_t* nul = static_cast<const uint8_t*>(memchr(run, 0, static_cast<size_t>(end - run)));
   const std::string runstring(reinterpret_cast<const char*>(run), static_cast<size_t>((nul ? nul : end) - run));
-  keys = nul ? nul + 1 : end;
-  keysLeft = static_cast<size_t>(end - keys);
-  messages = 0;
-  started = std::chrono::steady_clock::now();
-
-  DialogueSettings s;
-  s.consoleWrite = [](const char*, size_t) {
-    if (dialogue_stopped()) return;
-    if (++messages >= kMessageBudget || std::chrono::steady_clock::now() - started > kTimeBudget) dialogue_exit(1);
-  };
-  s.keyboardRead = [] {
-    if (keysLeft == 0) return -1;
-    keysLeft--;
-    return static_cast<int>(*keys++);
-  };
-  s.exitProgram = [](int status) {
-    if (status != 1) __builtin_trap();
-  };
-  dialogue_start(s);
+  const uint8_t* keys = nul ? nul + 1 : end;
+  fuzzdialogue::start(keys, static_cast<size_t>(end - keys), kMessageBudget, kTimeBudget);
   dialogue_set_runstring(runstring.c_str());
   const int r = formatter ? hostmemrwmenu("/dev/shmiob", kChannel) : shmiomenu(kChannel, "/dev/shmio", kMemory);
   if (r != 0 && r != 1) __builtin_trap();

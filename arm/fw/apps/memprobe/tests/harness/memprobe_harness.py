@@ -14,7 +14,7 @@ memprobe, as the far end of a channel; cases_shmio.py), in the same folder; afte
 the channel simulator's kernel log must tell of nothing left behind (ends, descriptors,
 contiguous memory).
 
-  memprobe_harness.py --memprobe BIN --cases FILE [--shmiopeer BIN] [--kind runstring|keyboard]
+  memprobe_harness.py --memprobe BIN --cases FILE [--shmiopeer BIN] [--binary NAME=PATH]... [--kind runstring|keyboard]
                       [--driver pty|tmux] [--watch] [--update-golden] [NAME ...]
 
 --watch (tmux only) prints the command to attach, slows the script down and waits for Enter
@@ -78,8 +78,9 @@ class RunCase:
 @dataclasses.dataclass
 class Peer:
     """A far end of a channel, started in the case's folder before memprobe: `shmiopeer` or
-    another memprobe. Its standard input stays open until memprobe has ended, then closes."""
-    program: str  # "shmiopeer" or "memprobe"
+    another memprobe, or a program a cases file names in BINARIES. Its standard input stays
+    open until memprobe has ended, then closes."""
+    program: str  # "shmiopeer", "memprobe", ...; "far:memprobe" on the far side of a netns pair
     args: List[str]
     ready: Optional[str] = None  # memprobe starts once this shows on the peer's standard output
     log: Optional[str] = None  # the peer's log file in the folder, compared with `golden`
@@ -161,10 +162,15 @@ class RunningPeer:
         self.out = bytearray()
         self.err = bytearray()
         self.lock = threading.Condition()
-        binary = BINARIES.get(peer.program)
+        # "far:NAME": the program NAME on the far side of a `tools/netns-run --pair` run.
+        far = peer.program.startswith("far:")
+        binary = BINARIES.get(peer.program[4:] if far else peer.program)
         if not binary:
             raise HarnessError(f"no binary for peer program {peer.program}")
-        self.proc = subprocess.Popen([binary] + peer.args, cwd=folder, env=env, stdin=subprocess.PIPE,
+        prefix = [os.environ["ZVK_NETNS_RUN"], "--far"] if far else []
+        # An argument "@NAME" is the path of the program NAME.
+        args = [BINARIES.get(a[1:]) or a if a.startswith("@") else a for a in peer.args]
+        self.proc = subprocess.Popen(prefix + [binary] + args, cwd=folder, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
                         threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
@@ -608,6 +614,8 @@ def main() -> int:
     ap.add_argument("--memprobe", required=True)
     ap.add_argument("--readprobe")
     ap.add_argument("--shmiopeer", help="the channel simulator's far end, for cases with peers")
+    ap.add_argument("--binary", action="append", default=[], metavar="NAME=PATH",
+                    help="another program the cases start by NAME (e.g. scanctl)")
     ap.add_argument("--cases", required=True)
     ap.add_argument("--golden", help="golden folder (default: 'golden' beside the cases file)")
     ap.add_argument("--kind", choices=["runstring", "keyboard", "all"], default="all")
@@ -627,6 +635,9 @@ def main() -> int:
     binaries = {"memprobe": a.memprobe, "readprobe": a.readprobe and os.path.abspath(a.readprobe)}
     BINARIES.update(binaries)
     BINARIES["shmiopeer"] = a.shmiopeer and os.path.abspath(a.shmiopeer)
+    for named in a.binary:
+        name, _, path = named.partition("=")
+        BINARIES[name] = os.path.abspath(path)
     failures = ran = 0
 
     def wanted(name):
