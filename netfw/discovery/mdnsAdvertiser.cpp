@@ -6,6 +6,7 @@
 
 #include "bpData.h"
 #include "discoveryLib.h"
+#include "discoveryNet.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys0F.h"
@@ -815,6 +816,10 @@ int mirl_mdns_main(int)
                     lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvBlock returned error (%x)", r);
                 if (restart)
                     break;
+                // A wait that fails at once would otherwise spin the task, which runs above
+                // every other task of the card in the real-time mode.
+                if (r != QV_ERR_TIMEOUT)
+                    discovery::waitFailed();
             }
             // Goodbyes and releases are done by the core's next run before the slots fill again.
             mDNS_Execute(&g_core);

@@ -96,8 +96,13 @@ void stepClock(uint32_t seconds)
 
 class AdvertiserE2E : public ::testing::Test {
 protected:
+    // Once per binary: the suites derived from this one run it again, and a second advertiser
+    // task would share the first one's sockets and state.
     static void SetUpTestSuite()
     {
+        static bool up;
+        if (up)
+            return;
         discoveryUp();
         const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
         ASSERT_EQ(netDevAttach(getenv("ZVK_NETNS_CARD_DEV"), mac), 0);
@@ -115,6 +120,7 @@ protected:
         ASSERT_EQ(mdns_init(), 0);
         ASSERT_EQ(vantor_mdnsactv(), 0);
         ASSERT_TRUE(within(30, [] { return registered(1) && registered(15); })) << "the services are registered";
+        up = true;
     }
     void SetUp() override { ASSERT_TRUE(settled()); }
     // The services registered, no restart for two seconds (probing and the first announcements
