@@ -11,7 +11,6 @@
 // the URI to a file is the bound. Runs itself in a network namespace of its own.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,10 +28,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "peerProcess.h"
 #include "runFolder.h"
 #include "testOutcome.h"
-
-extern char **environ;
 
 namespace {
 
@@ -55,72 +53,6 @@ int megabytes()
 {
     const char *n = getenv("IPP_BENCH_MB");
     return n != nullptr && atoi(n) > 0 ? atoi(n) : 100;
-}
-
-std::string file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Started in a process group of its own, output into the log.
-pid_t spawnLogged(const std::vector<const char *> &args, const std::string &log)
-{
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&io, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char *> argv;
-    for (const char *a : args)
-        argv.push_back((char *)a);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &io, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&io);
-    return pid;
-}
-
-int finish(pid_t pid)
-{
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return 128;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// The process group of a process this run started, SIGINT first; its wait status (0 when none
-// ran).
-int stop(pid_t &pid)
-{
-    int status = 0;
-    if (pid < 0)
-        return status;
-    kill(-pid, SIGINT);
-    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    kill(-pid, SIGKILL); // what the group still holds (the avahi daemon and its bus end themselves)
-    pid = -1;
-    return status;
 }
 
 // A test file of count Get-Printer-Attributes, each to be answered successful-ok.
@@ -214,7 +146,7 @@ bool startBoth(const RunFolder &folder)
         return false;
     g_printer = spawnLogged({ZVK_HOST, "--root", run.c_str()}, g_root + "/console.log");
     if (g_printer < 0 ||
-        !waitFor([] { return file(g_root + "/console.log").find("IPP is UP and Running") != std::string::npos; },
+        !waitFor([] { return fileText(g_root + "/console.log").find("IPP is UP and Running") != std::string::npos; },
                  120000))
         return false;
     std::string port = std::to_string(kEvePort);
@@ -238,7 +170,7 @@ void run(benchmark::State &state, int port, double &rate)
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
         if (ipptool(port, tests) != 0) {
-            state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+            state.SkipWithError(("ipptool failed: " + fileText(g_root + "/ipptool.log").substr(0, 2000)).c_str());
             return;
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -261,7 +193,7 @@ void printJob(benchmark::State &state, int port, const std::string &spool, doubl
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
         if (ipptool(port, tests, document.c_str()) != 0) {
-            state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+            state.SkipWithError(("ipptool failed: " + fileText(g_root + "/ipptool.log").substr(0, 2000)).c_str());
             return;
         }
         if (!waitFor([&] { return largestFile(spool) >= bytes; }, 300000)) {
@@ -306,7 +238,7 @@ void printUri(benchmark::State &state, int port, const std::string &spool, doubl
         auto begin = std::chrono::steady_clock::now();
         if (ipptool(port, tests) != 0) {
             if (!curlBound) {
-                state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+                state.SkipWithError(("ipptool failed: " + fileText(g_root + "/ipptool.log").substr(0, 2000)).c_str());
                 return;
             }
             g_eveUriPeer = "curl";
@@ -362,18 +294,18 @@ int main(int argc, char **argv)
             {"python3", "-u", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory", g_root.c_str()},
             g_root + "/http.log");
         up = g_http > 0 &&
-             waitFor([] { return file(g_root + "/http.log").find("Serving") != std::string::npos; }, 20000);
+             waitFor([] { return fileText(g_root + "/http.log").find("Serving") != std::string::npos; }, 20000);
     }
     if (!up)
         fprintf(stderr, "the printers did not come up; the card's console:\n%s\nippeveprinter:\n%s\nipptool:\n%s\n",
-                file(g_root + "/console.log").c_str(), file(g_root + "/ippeveprinter.log").c_str(),
-                file(g_root + "/ipptool.log").c_str());
+                fileText(g_root + "/console.log").c_str(), fileText(g_root + "/ippeveprinter.log").c_str(),
+                fileText(g_root + "/ipptool.log").c_str());
     ZvkBenchmarkReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    int printerStatus = stop(g_printer);
-    bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
-    stop(g_eve);
-    stop(g_http);
+    int printerStatus = stopGroup(g_printer);
+    bool ended = !up || zvkPrinterEndedWell(printerStatus, fileText(g_root + "/console.log"));
+    stopGroup(g_eve);
+    stopGroup(g_http);
     bool measured = reporter.failures == 0 && g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0 &&
                     g_cardUriMBs > 0 && g_eveUriMBs > 0;
     // Goals: half of ippeveprinter's request rate, a quarter of its Print-Job rate and of the

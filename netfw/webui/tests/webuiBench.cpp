@@ -5,28 +5,21 @@
 // (default 5): requests per second and the 99th percentile of each, and their ratio. The
 // home page's and the IPv4 page's rates are also held against the 500 views a second they are
 // to reach. Runs itself in a network namespace of its own.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "peerProcess.h"
 #include "runFolder.h"
 #include "testOutcome.h"
 #include "wrkPeer.h"
-
-extern char **environ;
 
 namespace {
 
@@ -48,71 +41,6 @@ const Page kPages[] = {
 };
 constexpr double kViews = 500;
 
-std::string file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// Started in a process group of its own, output into the log.
-pid_t spawnLogged(const std::vector<const char *> &args, const std::string &log)
-{
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&io, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char *> argv;
-    for (const char *a : args)
-        argv.push_back((char *)a);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &io, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&io);
-    return pid;
-}
-
-int finish(pid_t pid)
-{
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return 128;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// The process group of a process this run started, SIGINT first (SIGTERM for lighttpd); its
-// wait status.
-int stop(pid_t &pid, int signal = SIGINT)
-{
-    int status = 0;
-    if (pid < 0)
-        return status;
-    kill(-pid, signal);
-    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    pid = -1;
-    return status;
-}
-
 // The page as the card serves it, into the peer's folder: false (with a line) unless it came
 // whole with 200.
 bool fetch(const std::string &root, const Page &page)
@@ -122,7 +50,7 @@ bool fetch(const std::string &root, const Page &page)
     int rc = finish(spawnLogged({"curl", "-sk", "--max-time", "60", "-o", out.c_str(), "-w", "%{http_code}",
                                  ("https://127.0.0.1" + std::string(page.path)).c_str()},
                                 code));
-    std::string status = file(code), body = file(out);
+    std::string status = fileText(code), body = fileText(out);
     if (rc != 0 || status != "200" || body.find("</html>") == std::string::npos) {
         fprintf(stderr, "%s: curl %d, status %s, %zu bytes\n", page.path, rc, status.c_str(), body.size());
         return false;
@@ -150,15 +78,16 @@ int main()
     pid_t printer = spawnLogged({ZVK_HOST, "--root", run.c_str()}, root + "/console.log");
     bool up =
         printer > 0 &&
-        waitFor([&] { return file(root + "/console.log").find("Finished with Netvora Startup") != std::string::npos; },
-                120000) &&
+        waitFor(
+            [&] { return fileText(root + "/console.log").find("Finished with Netvora Startup") != std::string::npos; },
+            120000) &&
         tcpListening(kCardPort, 60000);
     // The peer's certificate, made for the run.
     up = up && finish(spawnLogged({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                                    "/CN=127.0.0.1", "-keyout", pem.c_str(), "-out", (root + "/peer.crt").c_str()},
                                   root + "/openssl.log")) == 0;
     if (up) {
-        std::ofstream(pem, std::ios::app) << file(root + "/peer.crt");
+        std::ofstream(pem, std::ios::app) << fileText(root + "/peer.crt");
         for (const Page &page : kPages)
             up = up && fetch(root, page);
     }
@@ -180,12 +109,12 @@ int main()
         }
     } else {
         fprintf(stderr, "the printer or its peer did not come up; the card's console:\n%s\n",
-                file(root + "/console.log").c_str());
+                fileText(root + "/console.log").c_str());
     }
-    stop(peer, SIGTERM);
+    stopGroup(peer, SIGTERM);
     bool started = printer > 0;
-    int status = stop(printer);
-    bool ended = started && zvkPrinterEndedWell(status, file(root + "/console.log"));
+    int status = stopGroup(printer);
+    bool ended = started && zvkPrinterEndedWell(status, fileText(root + "/console.log"));
     if (!measured || !ended)
         folder.failed();
     return measured && ended ? 0 : 1;
