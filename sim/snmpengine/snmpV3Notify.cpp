@@ -355,7 +355,8 @@ void contextOf(const SnmpNotifyPath *path, SnmpV3Name *name)
     memset(name, 0, sizeof *name);
     size_t n = path->context != nullptr ? strnlen(path->context, SNMP_V3_NAME_MAX) : 0;
     name->length = (uint8_t)n;
-    memcpy(name->text, path->context, n);
+    if (n != 0)
+        memcpy(name->text, path->context, n);
 }
 
 // One trap to one target under its parameters: true when it left.

@@ -41,7 +41,7 @@ def eventually(check, what, deadline=20):
         if value:
             return value
         if time.time() > end:
-            fail(what)
+            fail(what() if callable(what) else what)
         time.sleep(0.1)
 
 
@@ -161,7 +161,8 @@ def print_job(printer, address, data, count):
         fail("nc -N %s 9100: %s" % (address, r.stdout.decode(errors="replace")), printer)
     job = eventually(lambda: spooled(printer.root, count), "no job in the spool of %s" % printer.root, 30)
     path = os.path.join(printer.root, "spool", job)
-    eventually(lambda: os.path.getsize(path) == len(data), "the job in %s is not complete" % path, 30)
+    eventually(lambda: os.path.getsize(path) == len(data),
+               lambda: "the job in %s is not complete (%d of %d bytes)" % (path, os.path.getsize(path), len(data)), 30)
     with open(path, "rb") as f:
         if f.read() != data:
             fail("the job spooled in %s differs from the one sent" % path, printer)

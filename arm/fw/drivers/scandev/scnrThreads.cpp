@@ -399,14 +399,15 @@ void page_ends(scnr_t* s) {
   unsigned long f;
   local_irq_save(f);
   bool a = s->vsync_a_end, b = s->vsync_b_end;
+  // The continue a page end takes, read and spent with the flags a scan start resets.
+  bool continued = a && !s->pace_paused && s->continue_given;
+  if (continued)
+    s->continue_given = 0;
   local_irq_restore(f);
   if (!a && !b)
     return;
-  if (a && !s->pace_paused && s->continue_given) {
-    if (s->pace_mode == 1)
-      timeq_cancel_free(s, &s->blkbg_sem, MSG_PACE_STOP);
-    s->continue_given = 0;
-  }
+  if (continued && s->pace_mode == 1)
+    timeq_cancel_free(s, &s->blkbg_sem, MSG_PACE_STOP);
   uint32_t len = 0, extra = 0, k = s->scanner_kind;
   bool adfKind = k <= 1 || (k >= 4 && k <= 6) || (k >= 8 && k <= 11);
   if ((adfKind && s->scan_req.source == 1) || s->scnr_link == LINK_REMOTE) {

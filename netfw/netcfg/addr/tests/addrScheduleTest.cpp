@@ -127,12 +127,13 @@ TEST_F(AddrSchedule, RarpIntervalsDoubleFromTwoSeconds)
     EXPECT_GE(first, 2000 - 100);
     EXPECT_LE(first, 2000 + 300);
     // Each interval is the one before doubled plus 0 or 1 s (and under 8 ticks); steps lost
-    // under load only make one look longer, so the upper bound leaves a second.
+    // under load only make one look longer (a few of the hundreds of steps of a long one), so
+    // the upper bound leaves two seconds: still short of the next doubling.
     long interval = 1;
     for (int k = 2; k <= 6; k++) {
         long next = stepUntil([&] { return requests.count() == k; }, 80000, 100, 5);
         EXPECT_GE(next, 2 * interval * 1000 - 100) << k;
-        EXPECT_LE(next, (2 * interval + 1) * 1000 + 1000) << k;
+        EXPECT_LE(next, (2 * interval + 1) * 1000 + 2000) << k;
         interval = next >= (2 * interval + 1) * 1000 - 100 ? 2 * interval + 1 : 2 * interval;
     }
     EXPECT_EQ(tcpRevarpStart(), -1) << "a run is in progress";

@@ -19,14 +19,17 @@ namespace {
 
 int loadDriver() {
   scanhw::Settings hw;
-  // The board of the default settings (12) reports bit 23 while it has no error to report.
-  hw.status = {0x00, 0x00, 0x80};
+  hw.status.clear();  // none given: the board's own, below
   std::string error;
   std::string path = armdev::armRunPath("scanhw.conf");
   if (scanhw::loadSettings(path, &hw, &error) != 0) {
     fprintf(stderr, "scanner: bad setting %s\n", error.c_str());
     return -EINVAL;
   }
+  // The board of the default settings (12) reports bit 23 while it has no error to report;
+  // another board (its feeder bit among these) starts from a clear status.
+  if (hw.status.empty())
+    hw.status = hw.board == 12 ? std::vector<uint8_t>{0x00, 0x00, 0x80} : std::vector<uint8_t>{0x00, 0x00, 0x00};
   scanhw::start(hw);
   int r = init_module();
   if (r < 0)
