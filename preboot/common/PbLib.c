@@ -173,6 +173,14 @@ VOID PbPrint(const CHAR8 *Format, ...)
 
 VOID PbDebug(const CHAR8 *Format, ...)
 {
+    va_list ap;
+    va_start(ap, Format);
+    PbVDebug(Format, ap);
+    va_end(ap);
+}
+
+VOID PbVDebug(const CHAR8 *Format, va_list Args)
+{
     static EFI_GUID hubGuid = EFI_DATA_HUB_PROTOCOL_GUID;
     static EFI_GUID recordGuid = DATA_HUB_STATUS_CODE_RECORD_GUID;
     static EFI_GUID debugGuid = STATUS_CODE_DEBUG_DATA_GUID;
@@ -180,10 +188,7 @@ VOID PbDebug(const CHAR8 *Format, ...)
     if (!gBS || EFI_ERROR(gBS->LocateProtocol(&hubGuid, NULL, (VOID **)&hub)))
         return;
     CHAR8 text[256];
-    va_list ap;
-    va_start(ap, Format);
-    UINTN n = PbVFormat(text, sizeof text, Format, ap);
-    va_end(ap);
+    UINTN n = PbVFormat(text, sizeof text, Format, Args);
     struct {
         DATA_HUB_STATUS_CODE_DATA_RECORD head;
         CHAR16 text[256];

@@ -77,6 +77,7 @@ VOID PbVPrint(const CHAR8 *Format, va_list Args);
 /* A debug line (at most 255 characters) posted as a status-code record into the platform's Data
    Hub, where the error report collects the debug log; nothing happens without a Data Hub. */
 VOID PbDebug(const CHAR8 *Format, ...) __attribute__((format(printf, 1, 2)));
+VOID PbVDebug(const CHAR8 *Format, va_list Args);
 /* A driver's binding (its image and binding handles set to ImageHandle) and, when given, its
    component name, installed on the image handle in one call. */
 EFI_STATUS PbInstallDriver(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *Binding,

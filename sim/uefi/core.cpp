@@ -926,6 +926,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     cpuReset();
     cryptoInit();
     dataHubInit();
+    debugImageTableInit();
     collationInit();
     errorDisplayInit();
     diskManagementInit();

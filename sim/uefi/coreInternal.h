@@ -37,6 +37,7 @@ void runtimeReset();
 void consoleInit(EFI_SYSTEM_TABLE *st);
 void consoleReset();
 void imagesReset();
+void debugImageTableInit(); // images.cpp: the debug image information table installed
 void storageInit();
 void storageReset();
 void ataReset(); // ata.cpp: the drives' models, after their disks went

@@ -24,11 +24,14 @@ struct Loader {
     bool handedOver = false;
     UINT64 timerPeriod = 100000; // 10 ms
     EFI_HANDLE handle = nullptr;
+    bool maskInstalled = false;
+    UINTN debugMask = 0;
 };
 
 Loader g_ld;
 OS_HANDOVER_PROTOCOL g_handover;
 EFI_TIMER_ARCH_PROTOCOL g_timer;
+DEBUG_MASK_PROTOCOL g_debugMask;
 
 bool inArena(UINT64 a, UINT64 n) { return a <= kArenaSize && n <= kArenaSize - a; }
 
@@ -133,6 +136,19 @@ EFI_STATUS EFIAPI getTimerPeriod(EFI_TIMER_ARCH_PROTOCOL *, UINT64 *Period)
 }
 EFI_STATUS EFIAPI softInterrupt(EFI_TIMER_ARCH_PROTOCOL *) { return EFI_SUCCESS; }
 
+EFI_STATUS EFIAPI getDebugMask(DEBUG_MASK_PROTOCOL *, UINTN *Mask)
+{
+    if (!Mask)
+        return EFI_INVALID_PARAMETER;
+    *Mask = g_ld.debugMask;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI setDebugMask(DEBUG_MASK_PROTOCOL *, UINTN Mask)
+{
+    g_ld.debugMask = Mask;
+    return EFI_SUCCESS;
+}
+
 } // namespace
 
 void loaderInit(const std::string &dir)
@@ -155,6 +171,25 @@ void loaderInit(const std::string &dir)
 void loaderReset() { g_ld = Loader(); }
 
 } // namespace uefisim
+
+EFI_STATUS UefiSimSetDebugMask(bool Present, UINTN Mask)
+{
+    using namespace uefisim;
+    if (!g_ld.handle)
+        return EFI_NOT_READY;
+    EFI_GUID g = DEBUG_MASK_PROTOCOL_GUID;
+    g_ld.debugMask = Mask;
+    if (Present == g_ld.maskInstalled)
+        return EFI_SUCCESS;
+    g_debugMask.Revision = 1;
+    g_debugMask.GetDebugMask = getDebugMask;
+    g_debugMask.SetDebugMask = setDebugMask;
+    EFI_STATUS s = Present ? gBS->InstallProtocolInterface(&g_ld.handle, &g, EFI_NATIVE_INTERFACE, &g_debugMask)
+                           : gBS->UninstallProtocolInterface(g_ld.handle, &g, &g_debugMask);
+    if (!EFI_ERROR(s))
+        g_ld.maskInstalled = Present;
+    return s;
+}
 
 bool UefiSimHandedOver() { return uefisim::g_ld.handedOver; }
 UINT64 UefiSimTimerPeriod() { return uefisim::g_ld.timerPeriod; }

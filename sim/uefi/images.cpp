@@ -14,6 +14,7 @@
 
 #include "boardInternal.h"
 #include "UefiLoadFile.h"
+#include "UefiLoader.h"
 #include "coreInternal.h"
 
 namespace uefisim {
@@ -34,9 +35,37 @@ struct Image {
     bool running = false;
     jmp_buf exitJump;
     EFI_STATUS exitStatus = EFI_SUCCESS;
+    EFI_DEBUG_IMAGE_INFO_NORMAL debugInfo;
 };
 
 std::map<EFI_HANDLE, Image *> g_images;
+
+// The debug image information table: slots stay where they are; a freed image's slot is cleared
+// and taken again by a later image.
+std::vector<EFI_DEBUG_IMAGE_INFO> g_debugSlots;
+EFI_DEBUG_IMAGE_INFO_TABLE_HEADER g_debugHeader;
+
+void debugTableChange(EFI_DEBUG_IMAGE_INFO_NORMAL *add, const EFI_DEBUG_IMAGE_INFO_NORMAL *remove)
+{
+    g_debugHeader.UpdateStatus = g_debugHeader.UpdateStatus | EFI_DEBUG_IMAGE_INFO_UPDATE_IN_PROGRESS;
+    if (remove) {
+        for (auto &slot : g_debugSlots)
+            if (slot.NormalImage == remove)
+                slot.NormalImage = nullptr;
+    }
+    if (add) {
+        size_t k = 0;
+        while (k < g_debugSlots.size() && g_debugSlots[k].NormalImage)
+            ++k;
+        if (k == g_debugSlots.size())
+            g_debugSlots.push_back(EFI_DEBUG_IMAGE_INFO());
+        g_debugSlots[k].NormalImage = add;
+    }
+    g_debugHeader.EfiDebugImageInfoTable = g_debugSlots.data();
+    g_debugHeader.TableSize = (UINT32)g_debugSlots.size();
+    g_debugHeader.UpdateStatus =
+        (g_debugHeader.UpdateStatus & ~EFI_DEBUG_IMAGE_INFO_UPDATE_IN_PROGRESS) | EFI_DEBUG_IMAGE_INFO_TABLE_MODIFIED;
+}
 std::vector<Image *> g_running; // images whose entry point is on the stack, innermost last
 
 Image *findImage(EFI_HANDLE h)
@@ -47,6 +76,7 @@ Image *findImage(EFI_HANDLE h)
 
 void freeImage(Image *img)
 {
+    debugTableChange(nullptr, &img->debugInfo);
     closeAllOpensByAgent(img->handle);
     if (handleValid(img->handle))
         gBS->UninstallProtocolInterface(img->handle, &kLoadedImageGuid, &img->loaded);
@@ -234,6 +264,10 @@ EFI_STATUS EFIAPI loadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL
     }
     img->handle = h;
     g_images[h] = img;
+    img->debugInfo.ImageInfoType = EFI_DEBUG_IMAGE_INFO_TYPE_NORMAL;
+    img->debugInfo.LoadedImageProtocolInstance = &img->loaded;
+    img->debugInfo.ImageHandle = h;
+    debugTableChange(&img->debugInfo, nullptr);
     *ImageHandle = h;
     return EFI_SUCCESS;
 }
@@ -328,6 +362,16 @@ void imagesReset()
     }
     g_images.clear();
     g_running.clear();
+    g_debugSlots.clear();
+    g_debugHeader = EFI_DEBUG_IMAGE_INFO_TABLE_HEADER();
+}
+
+void debugImageTableInit()
+{
+    g_debugSlots.clear();
+    g_debugHeader = EFI_DEBUG_IMAGE_INFO_TABLE_HEADER();
+    EFI_GUID g = EFI_DEBUG_IMAGE_INFO_TABLE_GUID;
+    gBS->InstallConfigurationTable(&g, &g_debugHeader);
 }
 
 } // namespace uefisim

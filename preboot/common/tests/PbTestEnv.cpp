@@ -1,5 +1,7 @@
 #include "PbTestEnv.h"
 
+#include "UefiDataHub.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +87,42 @@ void writeFile(const std::string &path, unsigned long long offset, const std::ve
 }
 
 std::u16string u16(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+std::vector<std::string> debugLines()
+{
+    static EFI_SYSTEM_TABLE *seenTable = nullptr;
+    static EFI_DATA_HUB_PROTOCOL *hub = nullptr;
+    if (seenTable != gST || !hub) {
+        EFI_GUID g = EFI_DATA_HUB_PROTOCOL_GUID;
+        hub = nullptr;
+        if (gBS)
+            gBS->LocateProtocol(&g, nullptr, (VOID **)&hub);
+        seenTable = gST;
+    }
+    std::vector<std::string> lines;
+    if (!hub)
+        return lines;
+    EFI_GUID debugGuid = STATUS_CODE_DEBUG_DATA_GUID;
+    UINT64 count = 0;
+    EFI_DATA_RECORD_HEADER *r = nullptr;
+    do {
+        if (EFI_ERROR(hub->GetNextRecord(hub, &count, nullptr, &r)))
+            break;
+        size_t head = r->HeaderSize + sizeof(DATA_HUB_STATUS_CODE_DATA_RECORD);
+        if (r->RecordSize < head || r->DataRecordClass != EFI_DATA_RECORD_CLASS_DEBUG)
+            continue;
+        auto *rec =
+            reinterpret_cast<const DATA_HUB_STATUS_CODE_DATA_RECORD *>(reinterpret_cast<UINT8 *>(r) + r->HeaderSize);
+        if (!PbGuidEq(&rec->DataType, &debugGuid))
+            continue;
+        const UINT8 *text = reinterpret_cast<const UINT8 *>(r) + head;
+        std::string line;
+        for (size_t i = 0; head + i + 1 < r->RecordSize && (text[i] || text[i + 1]); i += 2)
+            line.push_back((char)text[i]);
+        lines.push_back(line);
+    } while (count);
+    return lines;
+}
 
 void UefiTest::SetUp()
 {

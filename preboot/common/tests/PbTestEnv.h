@@ -35,6 +35,10 @@ void writeFile(const std::string &path, unsigned long long offset, const std::ve
 // UTF-16 text for the file protocol.
 std::u16string u16(const std::string &s);
 
+// The debug lines posted to the Data Hub so far, in order (the hub pointer is taken while the
+// boot services run and kept, so the lines stay readable after a loader left them).
+std::vector<std::string> debugLines();
+
 // Every test gets a fresh core; the preboot library points at it as a module's would.
 class UefiTest : public ::testing::Test {
 protected:

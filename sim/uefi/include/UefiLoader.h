@@ -12,11 +12,19 @@
      *Size bytes (EFI_BUFFER_TOO_SMALL with the size needed when the buffer is short, EFI_NOT_FOUND
      when the interface is not configured), the routes right after the record's fixed part.
      GetName gives the name (NIC_IP4_NAME_LENGTH characters) and the 36-byte address block.
-     SetInfo takes a record (null: no configuration). */
+     SetInfo takes a record (null: no configuration).
+   - The debug image information table (configuration table EFI_DEBUG_IMAGE_INFO_TABLE_GUID),
+     installed at the core's start: one normal entry per loaded image, made at LoadImage and
+     cleared (set to null) when the image is unloaded or ends; EFI_DEBUG_IMAGE_INFO_UPDATE_IN_PROGRESS
+     is set in UpdateStatus while an entry changes, and EFI_DEBUG_IMAGE_INFO_TABLE_MODIFIED after.
+   - DEBUG_MASK_PROTOCOL: absent unless a test or the launcher puts it on the board
+     (UefiSimSetDebugMask); GetDebugMask gives the levels the platform passes (the DEBUG_MASK_*
+     bits), EFI_INVALID_PARAMETER for a null pointer. */
 #ifndef UEFI_LOADER_H
 #define UEFI_LOADER_H
 
 #include "Uefi.h"
+#include "UefiProtocols.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +35,7 @@ extern "C" {
 #define EFI_TIMER_ARCH_PROTOCOL_GUID {0x26BACCB3, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}
 #define EFI_NIC_IP4_CONFIG_PROTOCOL_GUID {0x0DCA3D4D, 0x12DA, 0x4728, {0xBF, 0x7E, 0x86, 0xCE, 0xB9, 0x28, 0xD0, 0x67}}
 #define EFI_DEBUG_IMAGE_INFO_TABLE_GUID {0x49152E77, 0x1ADA, 0x4764, {0xB7, 0xA2, 0x7A, 0xFE, 0xFE, 0xD9, 0x5E, 0x8B}}
+#define DEBUG_MASK_PROTOCOL_GUID {0x7B143372, 0xAAA0, 0x4B31, {0x84, 0x5F, 0x0C, 0xBE, 0xF7, 0x4E, 0xE9, 0xFD}}
 #define EFI_EVENT_GROUP_READY_TO_BOOT {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}}
 // clang-format on
 
@@ -61,6 +70,35 @@ struct _EFI_NIC_IP4_CONFIG_PROTOCOL {
     EFI_STATUS(EFIAPI *GetName)(EFI_NIC_IP4_CONFIG_PROTOCOL *This, CHAR16 *Name, VOID *NicAddr);
     EFI_STATUS(EFIAPI *GetInfo)(EFI_NIC_IP4_CONFIG_PROTOCOL *This, UINTN *Size, VOID *Record);
     EFI_STATUS(EFIAPI *SetInfo)(EFI_NIC_IP4_CONFIG_PROTOCOL *This, VOID *Record, BOOLEAN Reconfig);
+};
+
+#define EFI_DEBUG_IMAGE_INFO_UPDATE_IN_PROGRESS 0x01u
+#define EFI_DEBUG_IMAGE_INFO_TABLE_MODIFIED 0x02u
+#define EFI_DEBUG_IMAGE_INFO_TYPE_NORMAL 0x01u
+typedef struct {
+    UINT32 ImageInfoType;
+    EFI_LOADED_IMAGE_PROTOCOL *LoadedImageProtocolInstance;
+    EFI_HANDLE ImageHandle;
+} EFI_DEBUG_IMAGE_INFO_NORMAL;
+typedef union {
+    UINT32 *ImageInfoType;
+    EFI_DEBUG_IMAGE_INFO_NORMAL *NormalImage;
+} EFI_DEBUG_IMAGE_INFO;
+typedef struct {
+    volatile UINT32 UpdateStatus;
+    UINT32 TableSize; /* entries, used or cleared */
+    EFI_DEBUG_IMAGE_INFO *EfiDebugImageInfoTable;
+} EFI_DEBUG_IMAGE_INFO_TABLE_HEADER;
+
+/* Debug levels a debug line carries and the mask reports. */
+#define DEBUG_MASK_ERROR 0x80000000u
+#define DEBUG_MASK_INFO 0x00000040u
+#define DEBUG_MASK_NET 0x00004000u
+typedef struct _DEBUG_MASK_PROTOCOL DEBUG_MASK_PROTOCOL;
+struct _DEBUG_MASK_PROTOCOL {
+    INT64 Revision;
+    EFI_STATUS(EFIAPI *GetDebugMask)(DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask);
+    EFI_STATUS(EFIAPI *SetDebugMask)(DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);
 };
 
 /* The hand-over file: this header, the 4096-byte page, then RecordCount records, each this

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "EbootServer.h"
+#include "KsDebug.h"
 #include "PbLib.h"
 #include "Protocol/PreferredNet.h"
 #include "UefiNet.h"
@@ -93,7 +94,7 @@ static EFI_STATUS TftpUdpOpen(SERVER *S, EFI_HANDLE Net)
     if (!EFI_ERROR(s))
         s = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nothing, NULL, &S->Rx.Event);
     if (EFI_ERROR(s)) {
-        PbDebug("Error on TftpUdpOpen: %s (%x)", PbStatusName(s), s);
+        KsDebug(KS_ERROR, "Error on TftpUdpOpen: %s (%x)", PbStatusName(s), s);
         TftpUdpClose(S);
     }
     return s;
@@ -179,7 +180,7 @@ static UINTN datagram(const EFI_UDP4_RECEIVE_DATA *Rx, UINT8 *Out, UINTN OutSize
 {
     UINTN n = 0;
     if (Rx->FragmentCount > 1)
-        PbDebug("Uh oh, more than one fragment: %u", Rx->FragmentCount);
+        KsDebug(KS_ERROR, "Uh oh, more than one fragment: %u", Rx->FragmentCount);
     for (UINT32 i = 0; i < Rx->FragmentCount; ++i) {
         UINTN len = Rx->FragmentTable[i].FragmentLength;
         if (len > OutSize - n)
@@ -248,14 +249,14 @@ static EFI_STATUS receiveImage(SERVER *S, TFTP_RECEIVER *Rx, const UINT8 Mac[6],
             }
         }
         if (Rx->BlockSize && gBS->CheckEvent(S->DataTimer) == EFI_SUCCESS) {
-            PbDebug("Error: TFTP data timeout");
+            KsDebug(KS_ERROR, "Error: TFTP data timeout");
             rxStatus = EFI_TIMEOUT;
             break;
         }
         if (!S->RxQueued || S->Rx.Status == EFI_NOT_READY)
             continue;
         if (EFI_ERROR(S->Rx.Status)) {
-            PbDebug("Receive error %s (%x)", PbStatusName(S->Rx.Status), S->Rx.Status);
+            KsDebug(KS_ERROR, "Receive error %s (%x)", PbStatusName(S->Rx.Status), S->Rx.Status);
             rxStatus = S->Rx.Status;
             S->RxQueued = FALSE;
             break;
@@ -275,7 +276,7 @@ static EFI_STATUS receiveImage(SERVER *S, TFTP_RECEIVER *Rx, const UINT8 Mac[6],
         if (a == TftpBindHost) {
             bootMe = FALSE;
             gBS->SetTimer(S->BootMeTimer, TimerCancel, 0);
-            PbDebug("BootMe no longer active, will not retransmit");
+            KsDebug(KS_NET, "BootMe no longer active, will not retransmit");
             if (EFI_ERROR(reconfigure(S, from, port))) {
                 PbPrint("Error reconfiguring UDP for remote host\n");
                 rxStatus = EFI_DEVICE_ERROR;
@@ -285,10 +286,10 @@ static EFI_STATUS receiveImage(SERVER *S, TFTP_RECEIVER *Rx, const UINT8 Mac[6],
         if (Rx->Received != before || (!blockBefore && Rx->BlockSize))
             gBS->SetTimer(S->DataTimer, TimerRelative, T_DATA);
         if (reply.Length) {
-            PbDebug("Wait for tx to complete");
+            KsDebug(KS_NET, "Wait for tx to complete");
             s = send(S, from, port, reply.Bytes, reply.Length);
             if (EFI_ERROR(s)) {
-                PbDebug("Tx submission error: %s (%x)", PbStatusName(s), s);
+                KsDebug(KS_ERROR, "Tx submission error: %s (%x)", PbStatusName(s), s);
                 txFailed = TRUE;
                 break;
             }
@@ -302,7 +303,7 @@ static EFI_STATUS receiveImage(SERVER *S, TFTP_RECEIVER *Rx, const UINT8 Mac[6],
     }
     PbFree(packet);
     gBS->SetTimer(S->DataTimer, TimerCancel, 0);
-    PbDebug("Download over");
+    KsDebug(KS_NET, "Download over");
     if (EFI_ERROR(rxStatus)) {
         PbPrint("RxCallbackStatus error: %s (%x)\n", PbStatusName(rxStatus), rxStatus);
         PbPrint("EbootServer: CallBackStatus error=0x%X\n", rxStatus);
@@ -319,7 +320,7 @@ static EFI_STATUS waitForJump(SERVER *S, const TFTP_RECEIVER *Rx, NK_NET_RECORD 
 {
     UINT8 host[4], packet[256];
     memcpy(host, &Rx->HostAddress, 4);
-    PbDebug("Waiting for jumping request...");
+    KsDebug(KS_NET, "Waiting for jumping request...");
     EFI_STATUS s = reconfigure(S, host, 0);
     if (!EFI_ERROR(s))
         s = submitReceive(S);
@@ -337,7 +338,7 @@ static EFI_STATUS waitForJump(SERVER *S, const TFTP_RECEIVER *Rx, NK_NET_RECORD 
         if (S->Rx.Status == EFI_NOT_READY)
             continue;
         if (EFI_ERROR(S->Rx.Status)) {
-            PbDebug("Svc admin rx error: %s (%x)", PbStatusName(S->Rx.Status), S->Rx.Status);
+            KsDebug(KS_ERROR, "Svc admin rx error: %s (%x)", PbStatusName(S->Rx.Status), S->Rx.Status);
             S->RxQueued = FALSE;
             return EFI_SUCCESS;
         }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "KsDebug.h"
 #include "PbLib.h"
 
 static UINT16 be16(const UINT8 *p) { return (UINT16)(p[0] << 8 | p[1]); }
@@ -35,7 +36,7 @@ VOID TftpReceiverInit(TFTP_RECEIVER *Rx, UINT8 *Buffer, UINT64 BufferSize)
 
 static TFTP_ACTION protocolError(VOID)
 {
-    PbDebug("Protocol error, let server retry");
+    KsDebug(KS_ERROR, "Protocol error, let server retry");
     return TftpIgnore;
 }
 
@@ -57,7 +58,7 @@ TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16
     BOOLEAN fromHost = Rx->Bound && Address == Rx->HostAddress && Port == Rx->HostPort;
     switch (be16(Data)) {
     case TFTP_OPCODE_WRQ:
-        PbDebug("TftpReceiveCompleteHandler EFI_MTFTP4_OPCODE_WRQ");
+        KsDebug(KS_NET, "TftpReceiveCompleteHandler EFI_MTFTP4_OPCODE_WRQ");
         if (!Rx->Bound) {
             Rx->Bound = TRUE;
             Rx->HostAddress = Address;
@@ -85,9 +86,9 @@ TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16
         UINT16 next = (UINT16)(Rx->Block + 1);
         UINTN bytes = Length - 4;
         if (block != next) {
-            PbDebug("Received seq num %u, expected %u", block, next);
+            KsDebug(KS_NET, "Received seq num %u, expected %u", block, next);
             if (block == Rx->Block) {
-                PbDebug("Re-acking previous block");
+                KsDebug(KS_NET, "Re-acking previous block");
                 ack(Reply, block);
                 return TftpSendReply;
             }
@@ -110,18 +111,20 @@ TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16
         Rx->Block = block;
         ack(Reply, block);
         if (bytes < Rx->BlockSize) {
-            PbDebug("Found last block (size is %u bytes)", (UINT32)bytes);
+            KsDebug(KS_NET, "Found last block (size is %u bytes)", (UINT32)bytes);
             return finish(Rx, EFI_SUCCESS);
         }
         return TftpSendReply;
     }
     case TFTP_OPCODE_ERROR:
-        PbDebug("TftpReceiveCompleteHandler EFI_MTFTP4_OPCODE_ERROR");
+        KsDebug(KS_NET, "TftpReceiveCompleteHandler EFI_MTFTP4_OPCODE_ERROR");
         /* only the bound host ends its own transfer */
         if (!fromHost)
             return TftpIgnore;
         return finish(Rx, EFI_ABORTED);
-    default: PbDebug("TftpReceiveCompleteHandler unsupported opcode (%x)", be16(Data)); return protocolError();
+    default:
+        KsDebug(KS_ERROR, "TftpReceiveCompleteHandler unsupported opcode (%x)", be16(Data));
+        return protocolError();
     }
 }
 

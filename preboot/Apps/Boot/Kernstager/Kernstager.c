@@ -7,6 +7,7 @@
 
 #include "EbootServer.h"
 #include "NkImage.h"
+#include "KsDebug.h"
 #include "PbLib.h"
 #include "PvAccess.h"
 #include "UefiCpu.h"
@@ -187,12 +188,64 @@ static UINT16 levelSensitiveInterrupts(VOID)
 
 /* ---- Debug table ---- */
 
-static EFI_STATUS publishDebugTable(VOID)
+static UINT32 *gRuntimeDebug; /* count, then the bases, room for one more */
+static UINT32 gOwnBase;
+
+static VOID EFIAPI convertDebugTable(EFI_EVENT Event, VOID *Context)
 {
+    (VOID) Event;
+    (VOID) Context;
+    UINT32 n = gRuntimeDebug[0];
+    for (UINT32 i = 1; i <= n; ++i) {
+        VOID *p = (VOID *)(UINTN)gRuntimeDebug[i];
+        gRuntimeDebug[i] = EFI_ERROR(gRT->ConvertPointer(0, &p)) ? 0 : (UINT32)(UINTN)p;
+    }
+    gRuntimeDebug[n + 1] = gOwnBase;
+    gRuntimeDebug[0] = n + 1;
+}
+
+static EFI_STATUS publishDebugTable(EFI_HANDLE ImageHandle)
+{
+    static EFI_GUID tableGuid = PV_RUNTIME_DEBUG_TABLE_GUID;
+    const EFI_DEBUG_IMAGE_INFO_TABLE_HEADER *info = NULL;
     for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i)
         if (PbGuidEq(&gST->ConfigurationTable[i].VendorGuid, &gDebugInfoGuid))
-            return EFI_UNSUPPORTED; /* the platform's debug image table is not read here */
-    return EFI_NOT_FOUND;
+            info = (const EFI_DEBUG_IMAGE_INFO_TABLE_HEADER *)gST->ConfigurationTable[i].VendorTable;
+    if (!info)
+        return EFI_NOT_FOUND;
+    UINT32 size = info->TableSize;
+    if (size && !info->EfiDebugImageInfoTable)
+        return EFI_NOT_FOUND;
+    UINT32 *table = NULL;
+    EFI_STATUS s = gBS->AllocatePool(EfiRuntimeServicesData, sizeof(UINT32) * ((UINTN)size + 2), (VOID **)&table);
+    if (EFI_ERROR(s))
+        return s;
+    UINT32 n = 0;
+    for (UINT32 i = 0; i < size; ++i) {
+        const EFI_DEBUG_IMAGE_INFO_NORMAL *e = info->EfiDebugImageInfoTable[i].NormalImage;
+        if (!e || e->ImageInfoType != EFI_DEBUG_IMAGE_INFO_TYPE_NORMAL || !e->LoadedImageProtocolInstance)
+            continue;
+        UINT32 base = (UINT32)(UINTN)e->LoadedImageProtocolInstance->ImageBase;
+        if (base)
+            table[1 + n++] = base;
+    }
+    table[0] = n;
+    EFI_LOADED_IMAGE_PROTOCOL *own = NULL;
+    gOwnBase = EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gLoadedImageGuid, (VOID **)&own)) || !own
+                   ? 0
+                   : (UINT32)(UINTN)own->ImageBase;
+    KsDebug(KS_INFO, "Runtime debug table is at 0x%08x", (UINT32)(UINTN)table);
+    gRuntimeDebug = table;
+    EFI_EVENT e = NULL;
+    s = gBS->InstallConfigurationTable(&tableGuid, table);
+    if (!EFI_ERROR(s))
+        s = gBS->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, convertDebugTable, NULL, &e);
+    if (EFI_ERROR(s)) {
+        gBS->InstallConfigurationTable(&tableGuid, NULL);
+        gBS->FreePool(table);
+        gRuntimeDebug = NULL;
+    }
+    return s;
 }
 
 /* ---- Reading nk.bin ---- */
@@ -206,12 +259,12 @@ static EFI_STATUS OpenWorkingDirectory(EFI_HANDLE ImageHandle, EFI_FILE_PROTOCOL
     if (!EFI_ERROR(s))
         s = li->DeviceHandle ? gBS->HandleProtocol(li->DeviceHandle, &gSfsGuid, (VOID **)&fs) : EFI_NOT_FOUND;
     if (EFI_ERROR(s)) {
-        PbDebug("OpenWorkingDirectory:HandleProtocol FAILED '%s'", PbStatusName(s));
+        KsDebug(KS_ERROR, "OpenWorkingDirectory:HandleProtocol FAILED '%s'", PbStatusName(s));
         return s;
     }
     s = fs->OpenVolume(fs, &root);
     if (EFI_ERROR(s)) {
-        PbDebug("OpenWorkingDirectory:OpenVolume FAILED '%s'", PbStatusName(s));
+        KsDebug(KS_ERROR, "OpenWorkingDirectory:OpenVolume FAILED '%s'", PbStatusName(s));
         return s;
     }
     /* the file path nodes joined, without the last component */
@@ -240,7 +293,7 @@ static EFI_STATUS OpenWorkingDirectory(EFI_HANDLE ImageHandle, EFI_FILE_PROTOCOL
     s = root->Open(root, Dir, path, EFI_FILE_MODE_READ, 0);
     root->Close(root);
     if (EFI_ERROR(s))
-        PbDebug("OpenWorkingDirectory:RootFs->Open FAILED '%s'", PbStatusName(s));
+        KsDebug(KS_ERROR, "OpenWorkingDirectory:RootFs->Open FAILED '%s'", PbStatusName(s));
     return s;
 }
 
@@ -364,7 +417,7 @@ static EFI_STATUS KernstagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     }
     UINT16 level = levelSensitiveInterrupts();
     PbPrint("Level Sensitive Interrupts: 0x%x\n", level);
-    if (EFI_ERROR(publishDebugTable()))
+    if (EFI_ERROR(publishDebugTable(ImageHandle)))
         PbPrint("Warning: unable to obtain debug info\n");
 
     NK_NET_RECORD net;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EbootTftp.h"
+#include "KsDebug.h"
 #include "PbTestEnv.h"
 
 namespace {
@@ -229,6 +230,63 @@ TEST_F(Packets, ServiceAdmin)
     std::string out = UefiSimTakeConsole();
     EXPECT_NE(std::string::npos, out.find("Got the jump command"));
     EXPECT_NE(std::string::npos, out.find("EDBG_SVC_ADMIN flags:0xab, Cmd:09"));
+}
+
+// The debug mask a platform reports, as its protocol would; Present false leaves it off.
+struct MaskStub {
+    DEBUG_MASK_PROTOCOL proto;
+    UINTN mask;
+    EFI_STATUS answer;
+};
+MaskStub g_mask;
+EFI_STATUS EFIAPI stubGetMask(DEBUG_MASK_PROTOCOL *, UINTN *Mask)
+{
+    *Mask = g_mask.mask;
+    return g_mask.answer;
+}
+
+class Levels : public pbtest::UefiTest {};
+
+TEST_F(Levels, ALinePassesWhenTheMaskHasItsLevelOrWithoutTheMaskWhenAnError)
+{
+    struct Case {
+        const char *name;
+        bool present;
+        UINTN mask;
+        EFI_STATUS answer;
+        bool error, info, net;
+    } cases[] = {
+        {"no mask protocol", false, 0, EFI_SUCCESS, true, false, false},
+        {"information only", true, KS_INFO, EFI_SUCCESS, false, true, false},
+        {"error and network", true, KS_ERROR | KS_NET, EFI_SUCCESS, true, false, true},
+        {"an empty mask", true, 0, EFI_SUCCESS, false, false, false},
+        {"a mask that fails to answer", true, KS_INFO, EFI_DEVICE_ERROR, true, false, false},
+    };
+    EFI_GUID g = DEBUG_MASK_PROTOCOL_GUID;
+    for (const Case &c : cases) {
+        EFI_HANDLE h = nullptr;
+        g_mask = MaskStub{{1, stubGetMask, nullptr}, c.mask, c.answer};
+        if (c.present) {
+            ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &g, EFI_NATIVE_INTERFACE, &g_mask.proto));
+        }
+        size_t before = pbtest::debugLines().size();
+        KsDebug(KS_ERROR, "E %s", c.name);
+        KsDebug(KS_INFO, "I %s", c.name);
+        KsDebug(KS_NET, "N %s", c.name);
+        std::vector<std::string> lines = pbtest::debugLines();
+        lines.erase(lines.begin(), lines.begin() + (long)before);
+        std::vector<std::string> want;
+        if (c.error)
+            want.push_back(std::string("E ") + c.name);
+        if (c.info)
+            want.push_back(std::string("I ") + c.name);
+        if (c.net)
+            want.push_back(std::string("N ") + c.name);
+        EXPECT_EQ(want, lines) << c.name;
+        if (c.present) {
+            ASSERT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(h, &g, &g_mask.proto));
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -187,6 +188,65 @@ TEST_F(Kernstager, HandsOverABuiltImage)
     for (size_t i = 0; i < 14; ++i) {
         EXPECT_EQ(ports[i], log[log.size() - 14 + i].Port) << i;
         EXPECT_EQ(values[i], log[log.size() - 14 + i].Value) << i;
+    }
+}
+
+// The runtime debug table: the bases of the loaded images, then the loader's own at the switch
+// to virtual addresses; its debug line goes out only when the board's mask passes information.
+TEST_F(Kernstager, PublishesTheRuntimeDebugTable)
+{
+    nkimage::ImageLayout layout;
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(layout))));
+    struct Case {
+        const char *name;
+        bool present;
+        UINTN mask;
+        bool line;
+    } cases[] = {{"no mask protocol", false, 0, false},
+                 {"errors only", true, DEBUG_MASK_ERROR, false},
+                 {"information", true, DEBUG_MASK_INFO, true}};
+    for (const Case &c : cases) {
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+            ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(layout))));
+        }
+        ASSERT_EQ(EFI_SUCCESS, UefiSimSetDebugMask(c.present, c.mask));
+        size_t lines = debugLines().size(); // the hub is found while the boot services run
+        // the images loaded so far, with their bases
+        EFI_GUID infoGuid = EFI_DEBUG_IMAGE_INFO_TABLE_GUID, tableGuid = PV_RUNTIME_DEBUG_TABLE_GUID;
+        const EFI_DEBUG_IMAGE_INFO_TABLE_HEADER *info = nullptr;
+        for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i)
+            if (PbGuidEq(&gST->ConfigurationTable[i].VendorGuid, &infoGuid))
+                info = (const EFI_DEBUG_IMAGE_INFO_TABLE_HEADER *)gST->ConfigurationTable[i].VendorTable;
+        ASSERT_NE(nullptr, info);
+        std::string out;
+        start(&out);
+        ASSERT_TRUE(UefiSimHandedOver()) << c.name << "\n" << out;
+        EXPECT_EQ(std::string::npos, out.find("Warning: unable to obtain debug info")) << c.name;
+        std::vector<UINT32> bases;
+        for (UINT32 i = 0; i < info->TableSize; ++i)
+            if (info->EfiDebugImageInfoTable[i].NormalImage)
+                bases.push_back(
+                    (UINT32)(UINTN)info->EfiDebugImageInfoTable[i].NormalImage->LoadedImageProtocolInstance->ImageBase);
+        ASSERT_FALSE(bases.empty()) << "the loader itself is a loaded image";
+        const UINT32 *table = nullptr;
+        for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i)
+            if (PbGuidEq(&gST->ConfigurationTable[i].VendorGuid, &tableGuid))
+                table = (const UINT32 *)gST->ConfigurationTable[i].VendorTable;
+        ASSERT_NE(nullptr, table) << c.name;
+        ASSERT_EQ(bases.size() + 1, table[0]) << c.name;
+        std::vector<UINT32> got(table + 1, table + 1 + bases.size());
+        EXPECT_EQ(bases, got) << "bases outside runtime memory stay where they are";
+        EXPECT_NE(bases.end(), std::find(bases.begin(), bases.end(), table[table[0]])) << "the loader's own base last";
+        EXPECT_NE(0u, table[table[0]]);
+        std::vector<std::string> posted = debugLines();
+        bool seen = false;
+        char want[64];
+        snprintf(want, sizeof want, "Runtime debug table is at 0x%08x", (UINT32)(UINTN)table);
+        for (size_t i = lines; i < posted.size(); ++i)
+            seen |= posted[i] == want;
+        EXPECT_EQ(c.line, seen) << c.name;
     }
 }
 
