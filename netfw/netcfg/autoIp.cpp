@@ -18,6 +18,7 @@
 #include "dmKeys4D.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "netLib.h"
 #include "netcfgLib.h"
 #include "selectLib.h"
 #include "tcpMgrInternal.h"
@@ -372,8 +373,23 @@ void tcpDefaultIPStop(int, int mode)
 
 } // extern "C"
 
-// The card's own interface: seeds the generator, resets the counters and starts sensing
-// when it is enabled.
+namespace {
+
+// The stack's word that another host uses the card's address: warning 64 names that host, and
+// on a link-local address Auto IP starts again.
+void arpConflict(const uint8_t *mac, uint32_t address)
+{
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    warnIPv4(64, text);
+    if (autoIpLinkLocal(address))
+        autoIPDupDetected();
+}
+
+} // namespace
+
+// The card's own interface: seeds the generator, resets the counters, listens for another host
+// on the card's address and starts sensing when it is enabled.
 void autoIpStartSense()
 {
     uint8_t mac[6];
@@ -383,6 +399,8 @@ void autoIpStartSense()
     g_run.randState = autoIpSeed(mac);
     g_senseLinkLocal = 0;
     g_senseRoutable = 0;
+    if (arpConflictHookSet(arpConflict) != 0)
+        lmcReport(&tcpMgrLog, LM_LEVEL_INFO, __LINE__, "autoIp: no ARP input watch");
     if (dmGetUint32Or(mirlKeyTcpConfigSenseEnable, 0, 0) != 0)
         filterStart(g_senseFilter);
 }

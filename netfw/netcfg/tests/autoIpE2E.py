@@ -2,7 +2,8 @@
 """With no server on the link the card chooses a link-local address: a scapy peer on the far
 side of the veth claims the first address the card probes for, the card gives it up and probes
 another three times, announces it and puts it on its device; `arping` from the far side finds
-it at the card's MAC address. Restarted, the card probes the address it claimed first; set to
+it at the card's MAC address. Restarted, the card probes the address it claimed first, and gives
+it up for another when a second host announces it; set to
 the legacy kind, it falls back from DHCP to 192.0.0.192. Runs in
 the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import json
@@ -36,6 +37,16 @@ def seen(p):
     return a.op == 1 and a.psrc != "0.0.0.0" and a.psrc == a.pdst and (not claim or a.pdst not in claimed)
 sniff(iface="far0", timeout=240, store=False, stop_filter=lambda p: ARP in p and p[ARP].hwsrc == mac and seen(p),
       lfilter=lambda p: ARP in p)
+"""
+
+
+# Another host's gratuitous ARP for an address: its MAC, the address.
+GRATUITOUS = r"""
+import sys
+from scapy.all import ARP, Ether, sendp
+sendp(Ether(src=sys.argv[1], dst="ff:ff:ff:ff:ff:ff") /
+      ARP(op=2, hwsrc=sys.argv[1], psrc=sys.argv[2], hwdst="ff:ff:ff:ff:ff:ff", pdst=sys.argv[2]),
+      iface="far0", verbose=False)
 """
 
 
@@ -111,6 +122,16 @@ def main():
             first = [e for e in seen if e.get("op") == 1 and e["psrc"] == "0.0.0.0"]
             if not first or first[0]["pdst"] != address or again != address:
                 nd.fail("restarted, the card did not claim %s first: %s, %r" % (address, again, seen))
+
+            # Another host announces the card's address once it is in use: the card gives it up
+            # and takes another.
+            subprocess.run([RUN, "--far", "/usr/bin/python3", "-c", GRATUITOUS, PEER_MAC, address], check=True,
+                           timeout=60)
+            moved = []
+            nd.eventually(lambda: moved.extend(a for a in link_local() if a != address) or moved,
+                          "the card kept %s after another host announced it: %r" % (address, nd.addresses()), 90)
+            if address in link_local():
+                nd.fail("the card holds %s beside %s" % (address, moved[0]))
             printer.stop()
             printer = None
 
@@ -130,7 +151,8 @@ def main():
         finally:
             if printer is not None:
                 printer.stop()
-    print("Auto IP: a claimed address given up, %s probed, announced and answered for, kept" % address)
+    print("Auto IP: a claimed address given up, %s probed, announced and answered for, kept, given up "
+          "when another host took it" % address)
 
 
 if __name__ == "__main__":

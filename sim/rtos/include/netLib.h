@@ -73,6 +73,15 @@ uint32_t netDevTapDropped(void);
 const char *netDevHostName(const char *stackName);
 const char *netDevStackName(const char *hostName);
 
+/* ---- the stack's ARP input: with a hook set, a task ("tArpInput") reads the ARP frames the
+ * attached device receives and, for one whose sender gives the card's own address ("umac0"'s)
+ * with a hardware address other than the device's, calls the hook with that hardware address
+ * (6 bytes) and the address (network order), at most once a second. Without a device it looks
+ * again every 0.25 s. One hook; null ends the task within 0.25 s. 0, or -1 when no task could
+ * be started (the hook is then not kept). Host mode attaches no device: the hook never runs. */
+typedef void (*ArpConflictHook)(const uint8_t *mac, uint32_t address);
+int arpConflictHookSet(ArpConflictHook hook);
+
 /* ---- interfaces: ifAddrSet gives "umac0" one IPv4 address (replacing the one it had; the
  * class mask until ifMaskSet, "0.0.0.0" removes it); ifMaskSet takes the mask in host order;
  * 0, or -1 with errno RTOS_ENXIO for another interface or no device, RTOS_EINVAL for a bad
