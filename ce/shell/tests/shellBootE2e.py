@@ -2,8 +2,13 @@
 """QvShell boots a "Boot" list on the 480 x 272 panel: the second program ends with 0x00330303
 and the panel picture (DIR/preboot/panel.fb) shows the error screen "33.03.03 DEVICE ERROR",
 compared with tests/golden/boot-480x272-330303.png (ZVK_UPDATE_GOLDEN=1 rewrites it).
+With the preboot side given, the shell is not started here: a signed bundle carrying the OS
+loader and a built "nk.bin" is installed, and the formatter's start (tools/preboot-os, as
+./run preboot runs it) on the touch panel boots the image up to the hand-over and goes on with
+the shell on the same run folder.
 
-shellBootE2e.py QVSHELL CETOOL SHELL_CHILD GOLDEN_DIR"""
+shellBootE2e.py QVSHELL CETOOL SHELL_CHILD GOLDEN_DIR
+                [PREBOOT_OS PREBOOT_BOOT MKBUNDLE MKNKBIN KEY KERNSTAGER FILESTAGER BOOTSTAGER]"""
 import os
 import struct
 import subprocess
@@ -16,6 +21,9 @@ import shellE2e  # noqa: E402
 from shellE2e import fail, read  # noqa: E402
 
 QVSHELL, CETOOL, CHILD, GOLDEN = sys.argv[1:5]
+PREBOOT = sys.argv[5:13]
+BOOTSTAGER_GUID = "3C933922-AC98-43A5-B320-026D61A8A68C"
+FILESTAGER_GUID = "F49D404A-5E98-40CB-BB2A-A2A22166ECB6"
 LIST = "SOFTWARE\\Varnoth\\DXR\\Tarsk\\ShellSettings\\Boot\\"
 
 
@@ -55,6 +63,25 @@ def golden_rows(path):
     return (w, h, zlib.decompress(z)) if z else None
 
 
+def install_os(root, work):
+    """Installs a bundle with the installers, the OS partition's files, the OS loader and an
+    image, as a user's first start with --install does."""
+    preboot_os, boot, mkbundle, mknkbin, key, kernstager, filestager, bootstager = PREBOOT
+    nk, lz, bundle, readme = (os.path.join(work, n) for n in ("nk.bin", "Kernstager.efi.lz", "os.bdl", "readme.txt"))
+    with open(readme, "w") as f:
+        f.write("read me\n")
+    subprocess.run([mknkbin, nk], check=True, stdout=subprocess.DEVNULL)
+    with open(lz, "wb") as out:
+        subprocess.run(["xz", "--format=lzma", "-c", kernstager], check=True, stdout=out)
+    subprocess.run([mkbundle, "-o", bundle, "--flags", "3", "--sign", key,
+                    "--pak", "QV\\Installers\\1", filestager + "=Filestager.efi", bootstager + "=Bootstager.efi",
+                    "--pak", "OS\\Files\\1", "--installer", FILESTAGER_GUID, readme,
+                    "--pak", "OS\\Kernel\\1", "--installer", BOOTSTAGER_GUID, lz, nk], check=True)
+    r = subprocess.run([boot, "--root", root, "--install", bundle], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        fail("the bundle did not install:\n" + r.stdout + r.stderr)
+
+
 def main():
     golden = os.path.join(GOLDEN, "boot-480x272-330303.png")
     with tempfile.TemporaryDirectory(prefix="qvshell-boot-") as root:
@@ -72,11 +99,26 @@ def main():
         cetool(root, "reg", "set", "SOFTWARE\\Varnoth\\DXR\\Tarsk\\ShellSettings\\PreBoot\\p", "Program", "sz",
                "\\bin\\child.exe")
         cetool(root, "reg", "set", "SOFTWARE\\Varnoth\\DXR\\Tarsk\\ShellSettings\\PreBoot\\p", "Arguments", "sz", "exit 0")
-        shell = subprocess.Popen([QVSHELL, "-noservices"], env=env, stderr=subprocess.DEVNULL)
+        if PREBOOT:
+            install_os(root, tempfile.mkdtemp(dir=root))
+            del env["WINCE_SCREEN"]  # the start fits the touch panel's screen
+            log = open(os.path.join(root, "start.log"), "w")
+            shell = subprocess.Popen([PREBOOT[0], PREBOOT[1], QVSHELL, CETOOL, "--root", root, "--panel", "touch"],
+                                     env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        else:
+            shell = subprocess.Popen([QVSHELL, "-noservices"], env=env, stderr=subprocess.DEVNULL)
         try:
             debug = os.path.join(root, "wince", "debug.log")
             shellE2e.until(CETOOL, root, "the shell's initialisation",
-                           lambda: "QvShell -> Initialized!" in read(debug))
+                           lambda: "QvShell -> Initialized!" in read(debug) or shell.poll() is not None)
+            if shell.poll() is not None:
+                fail("the start ended before the shell ran:\n" + read(os.path.join(root, "start.log")))
+            if PREBOOT:
+                start = read(os.path.join(root, "start.log"))
+                for line in ("CE UEFI Loader", "Jumping to the OS image at", "boot: handed over to the OS image",
+                             "preboot-os: the OS image runs; its shell on the 480x272 screen"):
+                    if line not in start:
+                        fail("no %r in the start:\n%s" % (line, start))
             cetool(root, "event", "set", "SYSTEM/QVAddOnManagerComplete")
             want = golden_rows(golden)
             shot = None
