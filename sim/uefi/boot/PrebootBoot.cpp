@@ -6,7 +6,7 @@
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
 // drivers come first (the flash, the variable store, the board identity, the ASIC, its EEPROM
 // store, its USB device port, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
-// volume would list them. --install copies FILE
+// volume would list them, then the diagnostics dispatcher and its test modules. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
 // Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
@@ -63,6 +63,10 @@ const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,    BOARDI
                                 FIMTCP_MODULE,        SHELLCMDEXT_MODULE, NETPREFERENCE_MODULE,   NETLOAD_MODULE,
                                 SHA1_MODULE,          SHA256_MODULE,      PASSWORDSTORE_MODULE,   TELNETCONSOLE_MODULE,
                                 UDPSERVICE_MODULE};
+// The diagnostics: the dispatcher before the test modules, which need its manager. A test module
+// that does not start leaves its test out; the boot goes on.
+const char *const kDiagnostics[] = {DIAGRUN2_MODULE, MEMTRAWL_MODULE,         DISKTRAWL_MODULE,
+                                    ICBTEST_MODULE,  INTERCONNECTTEST_MODULE, CPBTEST_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -387,6 +391,12 @@ int main(int argc, char **argv)
     }
     UefiSimBoardSetStraps(straps);
     connectAll();
+    for (const char *m : kDiagnostics) {
+        EFI_STATUS entry = EFI_SUCCESS;
+        EFI_STATUS s = UefiSimLoadModule(m, TRUE, nullptr, &entry);
+        if (EFI_ERROR(s) || EFI_ERROR(entry))
+            fprintf(stderr, "preboot-boot: %s does not start: %s\n", m, statusName(EFI_ERROR(s) ? s : entry));
+    }
     if (!fitPanel(panel, dir, straps))
         return panel == "none" || panel == "asic" || panel == "usb" || panel == "touch" ? 1 : usage();
     int rc = 0;

@@ -261,11 +261,14 @@ TEST_F(Installers, TheShellRunsAScript)
 {
     std::string out;
     ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
-    spit(tmp.file("script"), "help\nmap\npart blk0 list\nexit\necho never\n");
+    spit(tmp.file("script"), "help\nmap\npart blk0 list\nudm list\nudm exec CPB\nexit\necho never\n");
     ASSERT_EQ(0, boot("--shell " + quote(tmp.file("script")), &out)) << out;
-    for (const char *want : {"dispatcher: Bootstager.efi: Success", "Shell> help",
-                             "fimdl        perform Firmware Installation Management download",
-                             "blk0 :", "Unique siganture: 6c657671", "Shell> exit"})
+    for (const char *want :
+         {"dispatcher: Bootstager.efi: Success", "Shell> help",
+          "fimdl        perform Firmware Installation Management download", "blk0 :", "Unique siganture: 6c657671",
+          "Tests loaded:\n    Memory\n    Disk\n    ICB\n"
+          "    Interconnect\n    CPB",
+          "Result: 1 (Passed)", "Shell> exit"})
         EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("never")) << "exit ends the script";
 }
