@@ -539,6 +539,11 @@ EFI_STATUS ListScreen(MENU_NODE **Nodes, LIST_STATE *State, UINT32 Count)
     MENU_NODE *ran = NULL;
     for (;;) {
         if (State->Selected >= entries || gListRefresh) {
+            if (gListRefresh) { /* the caller's list may have grown or shrunk in place */
+                entries = 0;
+                while (entries < Count && Nodes[entries])
+                    ++entries;
+            }
             if (ran) {
                 UINT32 pick = State->Selected;
                 for (UINT32 i = 0; i < entries; ++i)

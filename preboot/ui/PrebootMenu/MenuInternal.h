@@ -57,6 +57,7 @@ VOID RegisterNetexecItem(VOID); /* the Developer Tools menu must exist */
 VOID RegisterManageDisk(VOID);
 VOID RegisterRemoteAdminItems(VOID);
 VOID RegisterLanItems(VOID); /* menu 12 must exist */
+VOID RegisterDiagnosticsItem(VOID);
 /* The IP entry's digit rules: digit 0 to 11 (hundreds, tens, units of each octet) one up or
    down; FALSE when the step is not taken (below 0, above the digit's limit, above 255). */
 BOOLEAN LanDigitStep(UINT8 Octets[4], UINT32 Digit, BOOLEAN Up);

@@ -44,8 +44,7 @@ VOID InitMenuEntries(VOID)
          "the network settings from a DHCP server or as static.");
     RegisterLanItems();
     RegisterStartupOptions();
-    item(1, SUB_EXE_NODE, 0, 0, "9:Diagnostics",
-         "Select \"Diagnostics\" to specify diagnostics options and run diagnostic tests.");
+    RegisterDiagnosticsItem();
     item(1, MENU_SUBMENU, 7, 0, "A:Remote Admin", "Select \"Remote Admin\" to enable remote assistance on device.");
     RegisterRemoteAdminItems();
     RegisterCopyLogs();

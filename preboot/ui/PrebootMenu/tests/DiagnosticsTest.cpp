@@ -1,0 +1,122 @@
+// "9:Diagnostics" over the real dispatcher and test modules, driven from the console: the test
+// list, the memory and disk tests' modes (a mode the drive cannot run refused), a run of the
+// selected tests and the results with their explanations.
+#include <gtest/gtest.h>
+
+#include "MenuRig.h"
+
+using namespace menutest;
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+class Diagnostics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.modules = {DIAGRUN2_MODULE, MEMTRAWL_MODULE, DISKTRAWL_MODULE, CPBTEST_MODULE};
+        rig.up(UefiSimPanelAsic);
+    }
+    // Into "3:Administrator" and its "9:Diagnostics".
+    std::vector<Rig::Step> toDiagnostics()
+    {
+        return {{"waiting", nullptr, [] { Rig::text("X"); }},
+                {"root", nullptr, [] { Rig::text("DDS"); }},
+                {"Administrator", nullptr, [] { Rig::text("DDDDDDDD"); }},
+                {"on Diagnostics",
+                 [this] { EXPECT_NE(std::string::npos, rig.mirror()[3].find("9:Diagnostics")) << dump(); },
+                 [] { Rig::text("S"); }}};
+    }
+    // The four lines without their trailing blanks (icons show as "[x]", "( )" and so on).
+    Lines shown() const
+    {
+        Lines out;
+        for (std::string l : rig.mirror()) {
+            while (!l.empty() && l.back() == ' ')
+                l.pop_back();
+            out.push_back(l);
+        }
+        return out;
+    }
+    std::string dump() const
+    {
+        std::string s;
+        for (const std::string &l : rig.mirror())
+            s += "[" + l + "]\n";
+        return s;
+    }
+    Rig rig;
+};
+
+TEST_F(Diagnostics, ModesAreChosenAndAModeTheDriveCannotRunIsRefused)
+{
+    rig.steps = toDiagnostics();
+    rig.steps.push_back(
+        {"the list",
+         [&] {
+             EXPECT_EQ((Lines{"   Diagnostics", "[x]1)Memory      >", "[x]2)Disk        >", "[x]3)CPB"}), shown());
+         },
+         [] { Rig::text("S"); }}); // expand Memory
+    rig.steps.push_back(
+        {"memory's modes",
+         [&] {
+             EXPECT_EQ((Lines{"   Diagnostics", "[x]1)Memory      v", "  ( ) a) Do Not Run", "  (o) b) Short"}),
+                       shown());
+         },
+         [] { Rig::text("DS"); }}); // a) Do Not Run
+    rig.steps.push_back(
+        {"memory collapsed and off",
+         [&] {
+             EXPECT_EQ((Lines{"   Diagnostics", "[ ]1)Memory      >", "[x]2)Disk        >", "[x]3)CPB"}), shown())
+                 << "unchecked, the modes gone";
+         },
+         [] { Rig::text("DS"); }}); // expand Disk
+    rig.steps.push_back(
+        {"disk's modes",
+         [&] {
+             EXPECT_EQ((Lines{"[ ]1)Memory      >", "[x]2)Disk        v", "  ( ) a) Do Not Run", "  ( ) b) Short"}),
+                       shown())
+                 << "without SMART the optimized read is chosen";
+         },
+         [] { Rig::text("DDS"); }}); // b) Short without SmartSupport
+    rig.steps.push_back({"refused",
+                         [&] {
+                             std::string all;
+                             for (const std::string &l : rig.mirror())
+                                 all += l + "\n";
+                             EXPECT_NE(std::string::npos, all.find("Selection not")) << all;
+                             EXPECT_NE(std::string::npos, all.find("Available")) << all;
+                         },
+                         [] { Rig::text("S"); }});
+    rig.steps.push_back({"back", nullptr, [] { Rig::text("qq"); }});
+    rig.runMenus();
+}
+
+TEST_F(Diagnostics, TheSelectedTestsRunAndTheirResultsExplain)
+{
+    rig.steps = toDiagnostics();
+    rig.steps.push_back({"memory", nullptr, [] { Rig::text("SDS"); }}); // Memory: a) Do Not Run
+    rig.steps.push_back({"disk", nullptr, [] { Rig::text("DSDS"); }}); // Disk: a) Do Not Run
+    rig.steps.push_back({"run", nullptr, [] { Rig::text("DDS"); }}); // CPB stays on: Run Selected
+    rig.steps.push_back({"results",
+                         [&] {
+                             EXPECT_EQ((Lines{"     Results", "P CPB", "", ""}), shown())
+                                 << "a pass, and no line for the tests not run";
+                         },
+                         [] { Rig::text("S"); }});
+    rig.steps.push_back({"explained",
+                         [&] {
+                             std::string all;
+                             for (const std::string &l : rig.mirror())
+                                 all += l + "\n";
+                             EXPECT_NE(std::string::npos, all.find("CPB Results")) << all;
+                             EXPECT_NE(std::string::npos, all.find("Pass - The")) << all;
+                         },
+                         [] { Rig::text("S"); }});
+    rig.steps.push_back({"back", nullptr, [] { Rig::text("qqq"); }});
+    rig.runMenus();
+    EXPECT_NE(std::string::npos, rig.console.find("CpbExecuteTest: Executing Test...")) << "the test ran";
+}
+
+} // namespace
