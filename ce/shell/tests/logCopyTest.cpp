@@ -40,9 +40,7 @@ protected:
     }
 };
 
-// The archive writer reads and writes host folders only; these two wait for it to go over the
-// CE file calls, which serve FAT folders.
-TEST_F(LogCopy, DISABLED_TheLogTreeLandsZippedOnTheUsbDisk)
+TEST_F(LogCopy, TheLogTreeLandsZippedOnTheUsbDisk)
 {
     image("usb.img", "STICK");
     image("internal.img", "MACHINEDATA");
@@ -78,7 +76,7 @@ TEST_F(LogCopy, AUsbDiskWithAManifestIsPassedOver)
     CloseHandle(disk);
 }
 
-TEST_F(LogCopy, DISABLED_AnEmptyLogFolderStillGivesAnArchive)
+TEST_F(LogCopy, AnEmptyLogFolderStillGivesAnArchive)
 {
     image("usb.img", "STICK");
     image("internal.img", "machinedata");
@@ -88,7 +86,12 @@ TEST_F(LogCopy, DISABLED_AnEmptyLogFolderStillGivesAnArchive)
     EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
     CloseHandle(disk);
     std::string out;
-    ASSERT_EQ(tool("mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && unzip -t got.zip", &out), 0) << out;
+    // unzip calls an archive without entries a warning: python's reader checks it instead
+    ASSERT_EQ(tool("mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && python3 -c 'import sys, zipfile; "
+                   "z = zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None or z.namelist() != [])' got.zip",
+                   &out),
+              0)
+        << out;
 }
 
 TEST_F(LogCopy, NoMachineDataPartitionIsAFailure)

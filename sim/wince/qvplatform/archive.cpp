@@ -1,11 +1,7 @@
-// Archives: a ZIP writer that stores files without compression.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
+// Archives: a ZIP writer that stores files without compression, reading and writing through
+// the CE file calls (host folders and FAT stores alike).
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "QvPlatformOS.h"
+#include "cedebug.h"
 #include "ceSim.h"
 
 namespace {
@@ -27,9 +24,8 @@ struct Entry {
 };
 
 struct Archive {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::u16string path; // its own name, left out of the folders it archives
     uint64_t pos = 0;
     std::vector<Entry> entries;
 };
@@ -46,26 +42,43 @@ void le32(std::vector<uint8_t> &o, uint32_t v)
     le16(o, v >> 16);
 }
 
-DWORD ioError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
-
-DWORD writeAt(int fd, const void *p, size_t n, uint64_t at)
+DWORD writeError()
 {
+    DWORD e = GetLastError();
+    return e == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+}
+
+bool seek(HANDLE f, uint64_t at)
+{
+    LONG high = LONG(at >> 32);
+    SetLastError(0);
+    DWORD low = SetFilePointer(f, LONG(uint32_t(at)), &high, FILE_BEGIN);
+    return !(low == 0xFFFFFFFFu && GetLastError() != 0);
+}
+
+// Writes through the CE file calls, so an archive lands in any folder they serve.
+DWORD writeAt(HANDLE f, const void *p, size_t n, uint64_t at)
+{
+    if (!seek(f, at))
+        return ERROR_WRITE_FAULT;
     const char *c = static_cast<const char *>(p);
     while (n) {
-        ssize_t w = pwrite64(fd, c, n, off64_t(at));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return ioError(w < 0 ? errno : EIO);
+        DWORD chunk = DWORD(std::min<size_t>(n, 1u << 20)), w = 0;
+        if (!WriteFile(f, c, chunk, &w, nullptr) || w == 0)
+            return writeError();
         c += w;
-        n -= size_t(w);
-        at += uint64_t(w);
+        n -= w;
     }
     return 0;
 }
 
-void dosTime(time_t t, uint16_t *time, uint16_t *date)
+DWORD truncateAt(HANDLE f, uint64_t at) { return seek(f, at) && SetEndOfFile(f) ? 0 : ERROR_WRITE_FAULT; }
+
+void dosTime(const FILETIME &ft, uint16_t *time, uint16_t *date)
 {
+    uint64_t t100 = uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+    const uint64_t unixEpoch = 116444736000000000ULL;
+    time_t t = t100 > unixEpoch ? time_t((t100 - unixEpoch) / 10000000ULL) : 0;
     struct tm tm;
     localtime_r(&t, &tm);
     if (tm.tm_year < 80) {
@@ -77,27 +90,45 @@ void dosTime(time_t t, uint16_t *time, uint16_t *date)
     *date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+bool samePath(const std::u16string &a, const std::u16string &b)
+{
+    auto fold = [](char16_t c) -> char16_t {
+        if (c == u'/')
+            return u'\\';
+        return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
 // Adds one file; on failure the archive is cut back to where the entry began.
-DWORD addFile(Archive *a, const std::string &host, const std::string &name)
+DWORD addFile(Archive *a, const std::u16string &path, const std::string &name)
 {
     if (a->entries.size() >= kMaxEntries || name.size() > 0xFFFF)
         return ERROR_FILE_TOO_LARGE;
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > kMax32) {
-        close(fd);
+    HANDLE in = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    DWORD high = 0;
+    DWORD low = GetFileSize(in, &high);
+    FILETIME written{};
+    if ((low == 0xFFFFFFFFu && GetLastError() != 0) || high != 0) {
+        CloseHandle(in);
         return ERROR_FILE_TOO_LARGE;
     }
+    GetFileTime(in, nullptr, nullptr, &written);
     Entry e{};
     e.name = name;
     e.offset = uint32_t(a->pos);
-    dosTime(st.st_mtime, &e.time, &e.date);
+    dosTime(written, &e.time, &e.date);
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; });
     e.flags = ascii ? 0 : 0x0800;
     if (a->pos + 30 + name.size() > kMax32) {
-        close(fd);
+        CloseHandle(in);
         return ERROR_FILE_TOO_LARGE;
     }
     std::vector<uint8_t> h;
@@ -113,29 +144,29 @@ DWORD addFile(Archive *a, const std::string &host, const std::string &name)
     le16(h, uint32_t(name.size()));
     le16(h, 0);
     h.insert(h.end(), name.begin(), name.end());
-    DWORD err = writeAt(a->fd, h.data(), h.size(), a->pos);
+    DWORD err = writeAt(a->file, h.data(), h.size(), a->pos);
     uint64_t at = a->pos + h.size();
     uLong crc = crc32(0, nullptr, 0);
     uint64_t size = 0;
     std::vector<char> buf(1 << 16);
     while (!err) {
-        ssize_t r = read(fd, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
+        DWORD r = 0;
+        if (!ReadFile(in, buf.data(), DWORD(buf.size()), &r, nullptr)) {
             err = ERROR_READ_FAULT;
-        if (r <= 0)
             break;
-        if (size + uint64_t(r) > kMax32 || at + uint64_t(r) > kMax32) {
+        }
+        if (r == 0)
+            break;
+        if (size + r > kMax32 || at + r > kMax32) {
             err = ERROR_FILE_TOO_LARGE;
             break;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef *>(buf.data()), uInt(r));
-        err = writeAt(a->fd, buf.data(), size_t(r), at);
-        at += uint64_t(r);
-        size += uint64_t(r);
+        err = writeAt(a->file, buf.data(), r, at);
+        at += r;
+        size += r;
     }
-    close(fd);
+    CloseHandle(in);
     if (!err) {
         e.crc = uint32_t(crc);
         e.size = uint32_t(size);
@@ -143,15 +174,23 @@ DWORD addFile(Archive *a, const std::string &host, const std::string &name)
         le32(patch, e.crc);
         le32(patch, e.size);
         le32(patch, e.size);
-        err = writeAt(a->fd, patch.data(), patch.size(), a->pos + 14);
+        err = writeAt(a->file, patch.data(), patch.size(), a->pos + 14);
     }
     if (err) {
-        (void)!ftruncate64(a->fd, off64_t(a->pos));
+        truncateAt(a->file, a->pos);
         return err;
     }
     a->pos = at;
     a->entries.push_back(e);
     return 0;
+}
+
+std::u16string joined(LPCWSTR folder, const std::u16string &name)
+{
+    std::u16string path(folder);
+    if (path.empty() || (path.back() != u'\\' && path.back() != u'/'))
+        path += u'\\';
+    return path + name;
 }
 
 } // namespace
@@ -164,28 +203,17 @@ HANDLE CreateArchive(LPCWSTR folder, LPCWSTR fileName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::u16string path(folder);
-    if (path.empty() || (path.back() != u'\\' && path.back() != u'/'))
-        path += u'\\';
-    path += fileName;
-    DWORD e = 0;
-    std::string host = CeSimHostPath(path.c_str(), &e);
-    if (host.empty()) {
-        SetLastError(e);
-        return nullptr;
-    }
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            close(fd);
-        SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
+    std::u16string path = joined(folder, fileName);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        SetLastError(e ? e : ERROR_ACCESS_DENIED);
         return nullptr;
     }
     Archive *a = new Archive;
-    a->fd = fd;
-    a->dev = st.st_dev;
-    a->ino = st.st_ino;
+    a->file = f;
+    a->path = path;
     return a;
 }
 
@@ -196,11 +224,9 @@ int AddPathToArchive(HANDLE archive, LPCWSTR folder, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    DWORD e = 0;
-    std::string dir = CeSimHostPath(folder, &e);
-    struct stat st;
-    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        SetLastError(e ? e : ERROR_PATH_NOT_FOUND);
+    DWORD attributes = GetFileAttributesW(folder);
+    if (attributes == 0xFFFFFFFFu || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
     }
     std::string prefix = CeSimUtf8(folder);
@@ -209,26 +235,25 @@ int AddPathToArchive(HANDLE archive, LPCWSTR folder, DWORD flags)
         prefix.erase(0, 1);
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
-    DIR *d = opendir(dir.c_str());
-    if (!d) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return -1;
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(joined(folder, u"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::u16string n(found.cFileName);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            if (samePath(joined(folder, n), a->path))
+                continue;
+            names.push_back(n);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
     }
-    std::vector<std::string> names;
-    while (struct dirent *de = readdir(d)) {
-        std::string n = de->d_name;
-        struct stat fs;
-        if (stat((dir + "/" + n).c_str(), &fs) != 0 || !S_ISREG(fs.st_mode))
-            continue;
-        if (fs.st_dev == a->dev && fs.st_ino == a->ino)
-            continue;
-        names.push_back(n);
-    }
-    closedir(d);
     std::sort(names.begin(), names.end());
     int added = 0;
     for (auto &n : names) {
-        DWORD err = addFile(a, dir + "/" + n, prefix.empty() ? n : prefix + "/" + n);
+        std::string utf8 = CeSimUtf8(n);
+        DWORD err = addFile(a, joined(folder, n), prefix.empty() ? utf8 : prefix + "/" + utf8);
         if (err) {
             SetLastError(err);
             return -1 - added;
@@ -278,12 +303,13 @@ DWORD CloseArchive(HANDLE archive)
     le16(end, 0);
     cd.insert(cd.end(), end.begin(), end.end());
     if (!err)
-        err = writeAt(a->fd, cd.data(), cd.size(), a->pos);
-    if (!err && ftruncate64(a->fd, off64_t(a->pos + cd.size())) != 0)
+        err = writeAt(a->file, cd.data(), cd.size(), a->pos);
+    if (!err)
+        err = truncateAt(a->file, a->pos + cd.size());
+    if (!err && !FlushFileBuffers(a->file))
         err = ERROR_WRITE_FAULT;
-    if (!err && fsync(a->fd) != 0)
+    if (!CloseHandle(a->file) && !err)
         err = ERROR_WRITE_FAULT;
-    close(a->fd);
     delete a;
     return err;
 }
