@@ -386,8 +386,9 @@ void reset(const Settings& settings) {
   std::lock_guard<std::mutex> g(s.lock);
   s.settings = settings;
   s.configured = true;
-  s.stepped = true;
+  s.stepped = !settings.realTime;
   s.steppedNow = 0;
+  s.epoch = std::chrono::steady_clock::now();
   s.queue.clear();
   s.pending.clear();
   s.history.clear();
@@ -410,6 +411,18 @@ void advance(uint32_t ms) {
   }
   s.steppedNow = end;
   s.changed.notify_all();
+}
+
+void setFailure(unsigned long code, int err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.settings.fail[code] = err;
+}
+
+bool awaitRequests(size_t n, uint32_t realMs) {
+  State& s = state();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.changed.wait_for(g, std::chrono::milliseconds(realMs), [&] { return s.requests.size() >= n; });
 }
 
 std::vector<Piece> pieces() {

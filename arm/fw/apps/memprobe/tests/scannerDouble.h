@@ -40,6 +40,7 @@ struct Settings {
   std::vector<ScriptStep> flatbed, feeder, duplex;
   int failOpen = 0;                   // errno of a refused open, 0: opens succeed
   std::map<unsigned long, int> fail;  // control code and the errno its calls fail with
+  bool realTime = false;              // the records follow on a real-time clock, not advance()
 };
 
 // Four modes (flatbed only, feeder only, both in colour, both in mono), version 2.7 of
@@ -48,10 +49,14 @@ struct Settings {
 // Records 10 ms apart.
 Settings defaultSettings();
 
-// Tests: these settings, the clock at 0 and stepped only by advance(), nothing queued,
-// no history, no requests, no calls counted.
+// Tests: these settings, the clock at 0 and stepped only by advance() (unless realTime),
+// nothing queued, no history, no requests, no calls counted.
 void reset(const Settings& settings);
 void advance(uint32_t ms);
+// From now on calls of this code fail with this errno.
+void setFailure(unsigned long code, int err);
+// Waits until n requests were taken, or this long (real time) has passed: whether they were.
+bool awaitRequests(size_t n, uint32_t realMs);
 
 // What the double saw and holds.
 std::vector<scan_req_t> requests();
