@@ -160,6 +160,43 @@ RUNSTRING += [
 # one page each, and the search walks down to the lower limit.
 PACED = {"ARMDRV_TIMEOUT_SCALE": "0.05"}
 
+def trials(*expected):
+    """The search's trials, offset and verdict each, are these, and nothing follows them."""
+    def check(res):
+        text = res.log.decode(errors="replace")
+        got = [(int(m.group(1)), m.group(2) == "cancelled correctly")
+               for m in re.finditer(r"Trying (-?\d+)uS\.\.\.(cancelled correctly|error - got \d+ pages)\n", text)]
+        if got != list(expected):
+            raise HarnessError("trials %s, not %s:\n%s" % (got, list(expected), text[-2500:]))
+        if text.count("Trying ") != len(expected):
+            raise HarnessError("a trial without its verdict:\n" + text[-2500:])
+    return check
+
+
+def window_search(name, boundary_ms, *expected):
+    """Continue pace mode, then the search from 2000 to -2000 against a board whose feeder stops
+    in time when the driver's offset is at least `boundary_ms` (below it one more page comes)."""
+    return RunCase(name, ["-llog", "-i2$1$1$7$4$7$8$2000$-2000$0$99$99"], env=PACED, timeout=120, check=trials(*expected),
+                   files={"scanhw.conf": "feeder 40\npick-ms 20000   # no pick of its own before the stop\nline-us 10\n"
+                                         "cancel-boundary-ms %d\n" % boundary_ms})
+
+
+OK, ERR = True, False
+RUNSTRING += [
+    # Every trial an error: the boundary is at the upper limit.
+    window_search("pacing-window-search-every-trial-an-error", 2, (0, ERR), (1000, ERR), (1500, ERR), (1750, ERR),
+                  (1875, ERR), (1938, ERR), (1969, ERR)),
+    # Every trial one page, against the boundary at the lower limit.
+    window_search("pacing-window-search-every-trial-against-the-boundary", -2, (0, OK), (-1000, OK), (-1500, OK),
+                  (-1750, OK), (-1875, OK), (-1937, OK), (-1968, OK)),
+    # Boundaries inside the limits: the search closes on B x 1000 us from both sides (-1500 us
+    # is the driver's -2 ms: below -1).
+    window_search("pacing-window-search-boundary-1ms", 1, (0, ERR), (1000, OK), (500, ERR), (750, ERR), (875, ERR),
+                  (938, ERR), (969, ERR)),
+    window_search("pacing-window-search-boundary-minus-1ms", -1, (0, OK), (-1000, OK), (-1500, ERR), (-1250, ERR),
+                  (-1125, ERR), (-1062, ERR), (-1031, ERR)),
+]
+
 RUNSTRING += [
     RunCase("pacing-settings", ["-llog", "-i2$1$1$7$3$7$4$7$5$2$0$7$6$-500$7$1$7$2$7$0$7$99$99$99"],
             golden="pacing-settings.log"),
