@@ -225,6 +225,16 @@ RUNSTRING += [
 ]
 
 
+def leave(s):
+    """Back from the scanner menu, then out of the program."""
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    s.expect("\nInteractive Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    expect_status(s)
+
+
 def monitor_keys(s):
     s.expect("\nEnter choice -> ")
     s.sendline("2")
@@ -281,12 +291,7 @@ def firmware_keys(s):
     s.sendline("arm/none.bin")
     s.expect("Error:  Couldn't open arm/none.bin\n")
     s.expect("\nScanner Operations Menu:")  # the menu goes on
-    s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    s.expect("\nInteractive Menu:")
-    s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    expect_status(s)
+    leave(s)
 
 
 def calibration_keys(s):
@@ -321,16 +326,73 @@ def calibration_keys(s):
     s.expect("Enter value for eleadedgefb -> ")
     s.sendline("oops")  # not a number: nothing written
     s.expect("Error: no value for eleadedgefb: nothing written\n")
+    leave(s)
+
+
+def scanner_menu(s):
     s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    s.expect("\nInteractive Menu:")
+    s.sendline("2")
+    s.expect("Acquiring scanner attributes...done\n")
+
+
+def powersave_keys(s):
+    scanner_menu(s)
+    for answer in ("1", "3"):  # in, then out: nothing printed on success
+        s.expect("\nEnter choice -> ")
+        s.sendline("5")
+        s.expect("4 - Enter/Exit powersave loop\n99 - Return\n Enter choice -> ")
+        s.expect("\nEnter choice -> ")
+        s.sendline(answer)
+        s.expect("\nScanner Operations Menu:")
+    leave(s)
+
+
+def pacing_keys(s):
+    scanner_menu(s)
     s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    expect_status(s)
+    s.sendline("1")
+    s.expect(" Enter request -> ")
+    s.sendline("1")  # a full initialisation: pacing sends none
+    s.expect("Scanner version: ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("7")
+    s.expect("99 - return\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("4")  # continue pacing
+    s.expect("\nScanner Operations Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("7")
+    s.expect("\nEnter choice -> ")
+    s.sendline("8")
+    for prompt, answer in (("Enter upper limit (eg 2000) -> ", "0"), ("Enter lower limit (eg -2000) -> ", "0"),
+                           ("Type (0-Portrait, 1-Landscape) -> ", "1")):
+        s.expect(prompt)
+        s.sendline(answer)
+    s.expect("Trying 0uS...error - got 2 pages\n")  # equal limits: one trial
+    s.expect("\nScanner Operations Menu:")
+    leave(s)
+
+
+def misc_keys(s):
+    scanner_menu(s)
+    s.expect("\nEnter choice -> ")
+    s.sendline("9")
+    s.expect("99 - Return\n Enter choice -> ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")  # TEST 2, not listed
+    s.expect("TEST 2 - Cancel during front-side\n")
+    s.expect("Waiting for scan complete\n")
+    s.expect("Only one page should be in output bin\ndone\n")
+    s.expect("\nScanner Operations Menu:")
+    leave(s)
 
 
 KEYBOARD = [
     KeyboardCase("monitor-keys", monitor_keys),
+    KeyboardCase("powersave-keys", powersave_keys),
+    KeyboardCase("pacing-keys", pacing_keys, env=PACED,
+                 files={"scanhw.conf": "feeder 4\npick-ms 20000\nline-us 10\ncancel-boundary-ms 1\n"}),
+    KeyboardCase("misc-keys", misc_keys, env=PACED, files=DUPLEX_FEEDER),
     KeyboardCase("calibration-keys", calibration_keys, files={"scanhw.conf": DEVREGS}),
     KeyboardCase("firmware-keys", firmware_keys, files={"scanhw.conf": CAPTURE, "fw.bin": PLAIN}),
 ]
