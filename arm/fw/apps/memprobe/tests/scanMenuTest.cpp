@@ -159,6 +159,15 @@ TEST(ScanMenu, DebugLevelsSent) {
   EXPECT_EQ(scandevsim::calls(SCNRIOCTL_SETDEBUGLEVELS), 1);
 }
 
+// Power save and pacing reach the driver with their words; the cancel window offset typed in
+// microseconds goes as the millisecond at or below it.
+TEST(ScanMenu, ServiceWordsSent) {
+  run(scandevsim::defaultSettings(), "2$5$1$5$2$5$3$7$4$7$5$3$0$7$6$-1500$7$6$-1$7$6$999$7$6$1000$7$2$99$99");
+  expectInOrder(scandevsim::historyText(), {"Control 0x11DD: 0\n", "Control 0x11DD: 1\n", "Control 0x11DE\n", "Pace mode 1\n",
+                                            "Pace mode 2\n", "Control 0x11EB: -2\n", "Control 0x11EB: -1\n",
+                                            "Control 0x11EB: 0\n", "Control 0x11EB: 1\n", "Control 0x11EA\n"});
+}
+
 // A version request that fails shows a cleared record, not the one of an earlier request.
 TEST(ScanMenu, VersionLineAfterAFailedRequest) {
   Settings s = scandevsim::defaultSettings();
