@@ -100,7 +100,8 @@ class Board {
   // The scan model.
   uint32_t sheets = 0, picked = 0, lines = 100, inTransport = 0, scanGen = 0;
   uint8_t option = 0;
-  bool scanOn = false, stopAsked = false;
+  bool scanOn = false, stopAsked = false, feederJob = false;
+  std::function<int32_t()> cancelWindow;
   std::map<uint32_t, uint8_t> devregs;
   Regs* files[6] = {};
 
@@ -330,6 +331,7 @@ class Board {
       return;
     scanOn = true;
     stopAsked = false;
+    feederJob = false;
     inTransport = 0;
     uint32_t gen = ++scanGen;
     setPower(1);
@@ -355,6 +357,7 @@ class Board {
       });
       return;
     }
+    feederJob = true;
     pick(gen);
   }
 
@@ -396,6 +399,13 @@ class Board {
   void stopScan() {
     if (!scanOn)
       return;
+    // Against a cancel boundary the driver's offset decides: below it the stop is late and
+    // the next sheet goes through.
+    if (s.cancelBoundaryMs && feederJob && !stopAsked && sheets) {
+      int32_t offset = cancelWindow ? cancelWindow() : 0;
+      if (offset < *s.cancelBoundaryMs)
+        pick(scanGen);
+    }
     stopAsked = true;
     if (!inTransport)
       endScan();
@@ -792,6 +802,8 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->calibrationMs = v[0];
     } else if (ok && key == "cover-open-ms" && one) {
       s->coverOpenMs = v[0];
+    } else if (ok && key == "cancel-boundary-ms" && one) {
+      s->cancelBoundaryMs = static_cast<int32_t>(v[0]);
     } else if (ok && key == "devreg" && v.size() == 2) {
       s->devregs.push_back({v[0], static_cast<uint8_t>(v[1])});
     } else {
@@ -974,5 +986,11 @@ bool scanning() {
 }
 
 uint8_t devreg(uint32_t index) { return deviceValue(index); }
+
+void setCancelWindowSource(std::function<int32_t()> source) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  b.cancelWindow = std::move(source);
+}
 
 }  // namespace scanhw

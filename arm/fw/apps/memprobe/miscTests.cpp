@@ -9,42 +9,10 @@
 
 namespace {
 
-// Longest silence of the scanner while a test waits for an event.
-constexpr int kEventWaitSeconds = 60;
-
-enum class Wait { Got,
-                  Silent };
-
-// Takes events until one of kind `want`: each printed as its event line when `print`, each
-// given to `seen`. Silent when none came for a minute.
-template <class Seen>
-Wait awaitEvent(ScanMenuState* st, uint32_t want, bool print, Seen&& seen) {
-  for (;;) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(st->fd, &ready);
-    struct timeval limit = {kEventWaitSeconds, 0};
-    int n = select(st->fd + 1, &ready, nullptr, nullptr, &limit);
-    if (n < 0) {
-      out_printf("Select failed!\n");
-      continue;
-    }
-    if (n == 0) return Wait::Silent;
-    scnr_status_t ev;
-    memset(&ev, 0, sizeof ev);
-    ev.word[0] = SCNR_STAT_NO_NEW_STATUS;
-    ioctl(st->fd, SCNRIOCTL_GETSTATUS, &ev);
-    if (ev.word[0] == SCNR_STAT_NO_NEW_STATUS) continue;
-    if (print) scan_event_line(&ev);
-    seen(ev);
-    if (ev.word[0] == want) return Wait::Got;
-  }
-}
-
 bool awaitPrinted(ScanMenuState* st, uint32_t want) {
-  if (awaitEvent(st, want, true, [](const scnr_status_t&) {}) == Wait::Got) return true;
+  if (scan_await_event(st, want, true)) return true;
   out_printf("Error: no %s within %d seconds\n", want == SCNR_STAT_PAGE_COMPLETE ? "page complete" : "scan complete",
-             kEventWaitSeconds);
+             SCAN_EVENT_WAIT_SECONDS);
   return false;
 }
 
@@ -102,7 +70,7 @@ void feederRule(const scnr_status_t& ev, int* feeder) {
 int lifeTest(ScanMenuState* st) {
   if (!st->initialised && !scanner_initialize(st)) return scan_failure_exit(st);
   int feeder = 0;
-  for (;;) {
+  while (!dialogue_stopped()) {  // runs until a request is refused or it is ended from outside
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(st->fd, &ready);
@@ -117,12 +85,12 @@ int lifeTest(ScanMenuState* st) {
       feederRule(ev, &feeder);
     }
     if (!startRequest(st, feeder, 0, 5056, 6588)) return scan_failure_exit(st);
-    if (awaitEvent(st, SCNR_STAT_SCAN_COMPLETE, false, [&](const scnr_status_t& ev) { feederRule(ev, &feeder); }) ==
-        Wait::Silent) {
-      out_printf("Error: no scan complete within %d seconds\n", kEventWaitSeconds);
+    if (!scan_await_event(st, SCNR_STAT_SCAN_COMPLETE, false, [&](const scnr_status_t& ev) { feederRule(ev, &feeder); })) {
+      out_printf("Error: no scan complete within %d seconds\n", SCAN_EVENT_WAIT_SECONDS);
       return 1;
     }
   }
+  return 1;
 }
 
 }  // namespace

@@ -17,9 +17,17 @@ void setPace(ScanMenuState* st, uint32_t mode, uint32_t pages = 0, uint32_t rest
   ioctl(st->fd, SCNRIOCTL_SETPACEMODE, &p);
 }
 
+// The offset is typed and searched in microseconds; the driver keeps whole milliseconds. The
+// millisecond at or below the value goes down, so that the offsets the driver sees as B ms
+// are exactly those from B x 1000 us on.
+int32_t offsetMs(int32_t us) {
+  int64_t v = us;
+  return static_cast<int32_t>((v >= 0 ? v : v - 999) / 1000);
+}
+
 void setOffset(ScanMenuState* st, int32_t us) {
-  uint32_t v = static_cast<uint32_t>(us);
-  ioctl(st->fd, SCNRIOCTL_SETCANCELWINDOW, &v);
+  uint32_t ms = static_cast<uint32_t>(offsetMs(us));
+  ioctl(st->fd, SCNRIOCTL_SETCANCELWINDOW, &ms);
 }
 
 // The one-sided feeder request of both tests: 1 the landscape window, else the portrait one.

@@ -1,19 +1,14 @@
 // Choice 5 of the scanner operations menu: power save in and out, and the endless loop of
 // random delays, power save and flatbed scans.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include "memprobe.h"
 #include "scanMenu.h"
 
 namespace {
-
-// Longest silence of the scanner while the loop waits for a scan's end.
-constexpr int kEventWaitSeconds = 60;
 
 bool enterSleep(ScanMenuState* st, uint32_t deep) {
   scnr_sleep_t arg = {deep};
@@ -28,29 +23,6 @@ void randomDelay(int bound) {
   usleep(static_cast<useconds_t>(r % 1000) * 1000);
 }
 
-// Takes the scanner's events until a scan complete: true, or false when none came for a
-// minute (the job ended without it).
-bool awaitScanComplete(ScanMenuState* st) {
-  for (;;) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(st->fd, &ready);
-    struct timeval limit = {kEventWaitSeconds, 0};
-    int n = select(st->fd + 1, &ready, nullptr, nullptr, &limit);
-    if (n < 0) {
-      out_printf("Select failed!\n");
-      continue;
-    }
-    if (n == 0)
-      return false;
-    scnr_status_t ev;
-    memset(&ev, 0, sizeof ev);
-    ev.word[0] = SCNR_STAT_NO_NEW_STATUS;
-    if (ioctl(st->fd, SCNRIOCTL_GETSTATUS, &ev) != -1 && ev.word[0] == SCNR_STAT_SCAN_COMPLETE)
-      return true;
-  }
-}
-
 int powersaveLoop(ScanMenuState* st) {
   if (!st->initialised && !scanner_initialize(st))
     return scan_failure_exit(st);
@@ -58,7 +30,7 @@ int powersaveLoop(ScanMenuState* st) {
   memset(&req, 0, sizeof req);
   req.modevalid = 1;
   req.start_x = 22, req.start_y = 22, req.stop_x = 6588, req.stop_y = 5056;
-  for (;;) {
+  while (!dialogue_stopped()) {  // runs until ended from outside
     randomDelay(4000);
     out_printf(" Entering powersave\n");
     if (!enterSleep(st, 0))
@@ -69,12 +41,13 @@ int powersaveLoop(ScanMenuState* st) {
       out_printf("Error: scan request failed!\n");
       return scan_failure_exit(st);
     }
-    if (!awaitScanComplete(st)) {
-      out_printf("Error: no scan complete within %d seconds\n", kEventWaitSeconds);
+    if (!scan_await_event(st, SCNR_STAT_SCAN_COMPLETE, false)) {
+      out_printf("Error: no scan complete within %d seconds\n", SCAN_EVENT_WAIT_SECONDS);
       return 1;
     }
     out_printf("page complete\n");
   }
+  return 1;
 }
 
 }  // namespace

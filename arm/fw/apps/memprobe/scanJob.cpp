@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -71,6 +72,39 @@ void scan_event_line(const scnr_status_t* ev) {
     default: break;  // 6 and unknown codes: the line stays open
   }
   out_printf("%s", line.c_str());
+}
+
+bool scan_await_event(ScanMenuState* st, uint32_t want, bool print, const std::function<void(const scnr_status_t&)>& seen) {
+  constexpr int64_t kQuietUs = int64_t{SCAN_EVENT_WAIT_SECONDS} * 1000000, kPauseUs = 100000;
+  int64_t left = kQuietUs;
+  while (left > 0) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(st->fd, &ready);
+    struct timeval limit = {static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    int n = select(st->fd + 1, &ready, nullptr, nullptr, &limit);
+    if (n < 0) {
+      // Not at once again: a select that keeps failing would spin.
+      out_printf("Select failed!\n");
+      usleep(kPauseUs);
+      left -= kPauseUs;
+      continue;
+    }
+    if (n == 0) return false;
+    scnr_status_t ev;
+    memset(&ev, 0, sizeof ev);
+    ev.word[0] = SCNR_STAT_NO_NEW_STATUS;
+    ioctl(st->fd, SCNRIOCTL_GETSTATUS, &ev);
+    if (ev.word[0] == SCNR_STAT_NO_NEW_STATUS) {  // nothing after all: the time not waited is left
+      left = int64_t{limit.tv_sec} * 1000000 + limit.tv_usec;
+      continue;
+    }
+    left = kQuietUs;
+    if (print) scan_event_line(&ev);
+    if (seen) seen(ev);
+    if (ev.word[0] == want) return true;
+  }
+  return false;
 }
 
 int scanop_startscan(ScanMenuState* st) {

@@ -580,7 +580,7 @@ int dispatch(scnr_t* s, unsigned int code, unsigned long arg) {
       uint32_t ms;
       if (int r = copy_in(&ms, arg))
         return r;
-      s->cancel_window_ms = ms;
+      __atomic_store_n(&s->cancel_window_ms, ms, __ATOMIC_RELAXED);
       return 0;
     }
     case SCNRIOCTL_FLASHANALOGBOARD:

@@ -213,8 +213,9 @@ void vsync_and_fifo(scnr_t* s) {
 void pace_time_set(scnr_t* s, const scan_req_t* r, const scan_mode_t& m, int32_t N) {
   int64_t L = r->minscanlen ? r->minscanlen : N;
   uint32_t O = s->pace_time;
-  // In 64 bits: the lengths come from the daemon's request.
-  int64_t t = static_cast<int64_t>(L - static_cast<int64_t>(m.m[11])) * m.m[7] / 1000 - static_cast<int64_t>(s->cancel_window_ms);
+  // In 64 bits: the lengths come from the daemon's request. The window is signed: a negative
+  // one makes the pace time longer.
+  int64_t t = static_cast<int64_t>(L - static_cast<int64_t>(m.m[11])) * m.m[7] / 1000 - static_cast<int32_t>(s->cancel_window_ms);
   if (kind_10_11(s->scanner_kind))
     t -= 20;
   s->pace_time = t <= 0 ? 10 : t > 0x7FFFFFFF ? 0x7FFFFFFF

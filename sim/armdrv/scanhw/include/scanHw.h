@@ -67,6 +67,9 @@
 //   end, FPGA bit 2) comes a page after the CCD. The scan ends (power state 0, attention)
 //   when no page is in transport and either the feeder is empty or a 0x8F came: a 0x8F
 //   before the next pick stops the feeder in time, one after it lets that page through.
+//   With a cancel boundary B (ms) set, the driver's cancel window offset decides instead:
+//   the first 0x8F of a feeder job stops it in time when the offset (cancelWindowSource) is
+//   B or more; below B one more sheet is picked at once and goes through.
 //   feeder_byte/feeder_mask of the status payload are set while sheets remain. 0xB0 and
 //   0xB5 run a calibration scan: power state 1 for calibration_ms, no page. 0x62 (index,
 //   value) writes a device register; 0x64 (index) answers 0x64, 2, index, value, checksum.
@@ -78,11 +81,14 @@
 //   latency-ms, status B..., error B..., scan-length B..., name TEXT, version MAJOR MINOR,
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
 //   calibration-ms, devreg INDEX VALUE (one a line), capture FILE (a name in the run folder:
-//   each 0xA8 end writes the download's image there), cover-open-ms MS.
+//   each 0xA8 end writes the download's image there), cover-open-ms MS, cancel-boundary-ms B
+//   (may be negative).
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +126,7 @@ struct Settings {
   std::vector<std::pair<uint32_t, uint8_t>> devregs;  // device registers (0x62 writes, 0x64 reads)
   uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
   std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
+  std::optional<int32_t> cancelBoundaryMs;            // the offset at and above which a feeder job's stop is in time
 };
 
 enum class Fault { Nak,
@@ -176,6 +183,10 @@ uint8_t patternPixel(uint32_t line, uint32_t x);
 void setFeeder(uint32_t sheets);
 uint32_t feederSheets();
 uint32_t pagesPicked();
+// The cancel window offset (ms) that the driver holds, for the cancel boundary; set by the
+// driver's load in a program (none: the offset counts as 0). Called on the kernel clock's
+// thread with the board's lock held: it must take no lock of the driver.
+void setCancelWindowSource(std::function<int32_t()> source);
 bool scanning();
 uint8_t devreg(uint32_t index);
 

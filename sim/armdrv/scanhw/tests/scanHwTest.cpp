@@ -205,7 +205,11 @@ TEST_F(ScanHw, SettingsFile) {
   EXPECT_EQ(s.minor, 4u);
   EXPECT_EQ(s.sensors, 0x0102u);
   EXPECT_EQ(s.verify, 1u);
-  for (const char* bad : {"asic six\n", "name\n", "version 3\n"}) {
+  EXPECT_FALSE(s.cancelBoundaryMs.has_value());
+  std::ofstream(path) << "cancel-boundary-ms -2\n";
+  ASSERT_EQ(scanhw::loadSettings(path, &s, &err), 0) << err;
+  EXPECT_EQ(s.cancelBoundaryMs, -2);
+  for (const char* bad : {"asic six\n", "name\n", "version 3\n", "cancel-boundary-ms\n"}) {
     std::ofstream(path) << bad;
     EXPECT_EQ(scanhw::loadSettings(path, &s, &err), -1) << bad;
     EXPECT_NE(err.find(":1: "), std::string::npos) << bad;

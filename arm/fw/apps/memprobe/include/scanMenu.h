@@ -2,6 +2,8 @@
 // the failure exit and the event line.
 #pragma once
 
+#include <functional>
+
 #include "scandev.h"
 
 struct ScanMenuState {
@@ -21,6 +23,15 @@ int scan_failure_exit(ScanMenuState* st);
 
 // Prints the event line of a status record (kind not 8). A scan complete leaves it open.
 void scan_event_line(const scnr_status_t* ev);
+
+// Longest silence of the scanner while a choice waits for an event.
+constexpr int SCAN_EVENT_WAIT_SECONDS = 60;
+
+// Takes the scanner's events until one of kind `want`: each printed as its event line when
+// `print`, each given to `seen` first. false when none came for SCAN_EVENT_WAIT_SECONDS; a
+// failed select prints "Select failed!\n", pauses a tenth of a second and counts towards it.
+bool scan_await_event(ScanMenuState* st, uint32_t want, bool print,
+                      const std::function<void(const scnr_status_t&)>& seen = nullptr);
 
 // Choices of the menu: 1 back to the menu, 0 the failure exit was taken.
 int scanop_startscan(ScanMenuState* st);    // 3

@@ -160,6 +160,43 @@ RUNSTRING += [
 # one page each, and the search walks down to the lower limit.
 PACED = {"ARMDRV_TIMEOUT_SCALE": "0.05"}
 
+def trials(*expected):
+    """The search's trials, offset and verdict each, are these, and nothing follows them."""
+    def check(res):
+        text = res.log.decode(errors="replace")
+        got = [(int(m.group(1)), m.group(2) == "cancelled correctly")
+               for m in re.finditer(r"Trying (-?\d+)uS\.\.\.(cancelled correctly|error - got \d+ pages)\n", text)]
+        if got != list(expected):
+            raise HarnessError("trials %s, not %s:\n%s" % (got, list(expected), text[-2500:]))
+        if text.count("Trying ") != len(expected):
+            raise HarnessError("a trial without its verdict:\n" + text[-2500:])
+    return check
+
+
+def window_search(name, boundary_ms, *expected):
+    """Continue pace mode, then the search from 2000 to -2000 against a board whose feeder stops
+    in time when the driver's offset is at least `boundary_ms` (below it one more page comes)."""
+    return RunCase(name, ["-llog", "-i2$1$1$7$4$7$8$2000$-2000$0$99$99"], env=PACED, timeout=120, check=trials(*expected),
+                   files={"scanhw.conf": "feeder 40\npick-ms 20000   # no pick of its own before the stop\nline-us 10\n"
+                                         "cancel-boundary-ms %d\n" % boundary_ms})
+
+
+OK, ERR = True, False
+RUNSTRING += [
+    # Every trial an error: the boundary is at the upper limit.
+    window_search("pacing-window-search-every-trial-an-error", 2, (0, ERR), (1000, ERR), (1500, ERR), (1750, ERR),
+                  (1875, ERR), (1938, ERR), (1969, ERR)),
+    # Every trial one page, against the boundary at the lower limit.
+    window_search("pacing-window-search-every-trial-against-the-boundary", -2, (0, OK), (-1000, OK), (-1500, OK),
+                  (-1750, OK), (-1875, OK), (-1937, OK), (-1968, OK)),
+    # Boundaries inside the limits: the search closes on B x 1000 us from both sides (-1500 us
+    # is the driver's -2 ms: below -1).
+    window_search("pacing-window-search-boundary-1ms", 1, (0, ERR), (1000, OK), (500, ERR), (750, ERR), (875, ERR),
+                  (938, ERR), (969, ERR)),
+    window_search("pacing-window-search-boundary-minus-1ms", -1, (0, OK), (-1000, OK), (-1500, ERR), (-1250, ERR),
+                  (-1125, ERR), (-1062, ERR), (-1031, ERR)),
+]
+
 RUNSTRING += [
     RunCase("pacing-settings", ["-llog", "-i2$1$1$7$3$7$4$7$5$2$0$7$6$-500$7$1$7$2$7$0$7$99$99$99"],
             golden="pacing-settings.log"),
@@ -186,6 +223,16 @@ RUNSTRING += [
     RunCase("misc-life-test-no-scan-complete", ["-llog", "-i2$9$2$99$99"], golden="misc-life-test-silent.log", env=FAST,
             files={"scanhw.conf": "line-us 10000000   # a page takes 1000 s\n"}),
 ]
+
+
+def leave(s):
+    """Back from the scanner menu, then out of the program."""
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    s.expect("\nInteractive Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("99")
+    expect_status(s)
 
 
 def monitor_keys(s):
@@ -244,12 +291,7 @@ def firmware_keys(s):
     s.sendline("arm/none.bin")
     s.expect("Error:  Couldn't open arm/none.bin\n")
     s.expect("\nScanner Operations Menu:")  # the menu goes on
-    s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    s.expect("\nInteractive Menu:")
-    s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    expect_status(s)
+    leave(s)
 
 
 def calibration_keys(s):
@@ -284,16 +326,73 @@ def calibration_keys(s):
     s.expect("Enter value for eleadedgefb -> ")
     s.sendline("oops")  # not a number: nothing written
     s.expect("Error: no value for eleadedgefb: nothing written\n")
+    leave(s)
+
+
+def scanner_menu(s):
     s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    s.expect("\nInteractive Menu:")
+    s.sendline("2")
+    s.expect("Acquiring scanner attributes...done\n")
+
+
+def powersave_keys(s):
+    scanner_menu(s)
+    for answer in ("1", "3"):  # in, then out: nothing printed on success
+        s.expect("\nEnter choice -> ")
+        s.sendline("5")
+        s.expect("4 - Enter/Exit powersave loop\n99 - Return\n Enter choice -> ")
+        s.expect("\nEnter choice -> ")
+        s.sendline(answer)
+        s.expect("\nScanner Operations Menu:")
+    leave(s)
+
+
+def pacing_keys(s):
+    scanner_menu(s)
     s.expect("\nEnter choice -> ")
-    s.sendline("99")
-    expect_status(s)
+    s.sendline("1")
+    s.expect(" Enter request -> ")
+    s.sendline("1")  # a full initialisation: pacing sends none
+    s.expect("Scanner version: ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("7")
+    s.expect("99 - return\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("4")  # continue pacing
+    s.expect("\nScanner Operations Menu:")
+    s.expect("\nEnter choice -> ")
+    s.sendline("7")
+    s.expect("\nEnter choice -> ")
+    s.sendline("8")
+    for prompt, answer in (("Enter upper limit (eg 2000) -> ", "0"), ("Enter lower limit (eg -2000) -> ", "0"),
+                           ("Type (0-Portrait, 1-Landscape) -> ", "1")):
+        s.expect(prompt)
+        s.sendline(answer)
+    s.expect("Trying 0uS...error - got 2 pages\n")  # equal limits: one trial
+    s.expect("\nScanner Operations Menu:")
+    leave(s)
+
+
+def misc_keys(s):
+    scanner_menu(s)
+    s.expect("\nEnter choice -> ")
+    s.sendline("9")
+    s.expect("99 - Return\n Enter choice -> ")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")  # TEST 2, not listed
+    s.expect("TEST 2 - Cancel during front-side\n")
+    s.expect("Waiting for scan complete\n")
+    s.expect("Only one page should be in output bin\ndone\n")
+    s.expect("\nScanner Operations Menu:")
+    leave(s)
 
 
 KEYBOARD = [
     KeyboardCase("monitor-keys", monitor_keys),
+    KeyboardCase("powersave-keys", powersave_keys),
+    KeyboardCase("pacing-keys", pacing_keys, env=PACED,
+                 files={"scanhw.conf": "feeder 4\npick-ms 20000\nline-us 10\ncancel-boundary-ms 1\n"}),
+    KeyboardCase("misc-keys", misc_keys, env=PACED, files=DUPLEX_FEEDER),
     KeyboardCase("calibration-keys", calibration_keys, files={"scanhw.conf": DEVREGS}),
     KeyboardCase("firmware-keys", firmware_keys, files={"scanhw.conf": CAPTURE, "fw.bin": PLAIN}),
 ]

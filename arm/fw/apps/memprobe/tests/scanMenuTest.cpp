@@ -6,10 +6,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "armDevice.h"
 #include "memprobe.h"
 #include "scanMenu.h"
 #include "scannerDouble.h"
@@ -156,6 +159,15 @@ TEST(ScanMenu, DebugLevelsSent) {
   EXPECT_EQ(scandevsim::calls(SCNRIOCTL_SETDEBUGLEVELS), 1);
 }
 
+// Power save and pacing reach the driver with their words; the cancel window offset typed in
+// microseconds goes as the millisecond at or below it.
+TEST(ScanMenu, ServiceWordsSent) {
+  run(scandevsim::defaultSettings(), "2$5$1$5$2$5$3$7$4$7$5$3$0$7$6$-1500$7$6$-1$7$6$999$7$6$1000$7$2$99$99");
+  expectInOrder(scandevsim::historyText(), {"Control 0x11DD: 0\n", "Control 0x11DD: 1\n", "Control 0x11DE\n", "Pace mode 1\n",
+                                            "Pace mode 2\n", "Control 0x11EB: -2\n", "Control 0x11EB: -1\n",
+                                            "Control 0x11EB: 0\n", "Control 0x11EB: 1\n", "Control 0x11EA\n"});
+}
+
 // A version request that fails shows a cleared record, not the one of an earlier request.
 TEST(ScanMenu, VersionLineAfterAFailedRequest) {
   Settings s = scandevsim::defaultSettings();
@@ -298,6 +310,101 @@ TEST_F(Monitor, SelectFailureReturnsToTheMenu) {
   EXPECT_EQ(scanop_monitor(&st), 1);
   EXPECT_EQ(console, "Hit a key to return to menu\nSelect failed!\n");
   st.fd = -1;
+}
+
+// The choices' wait for an event, on the time-out scale.
+class EventWait : public ::testing::Test {
+ protected:
+  ScanMenuState st;
+  void SetUp() override {
+    memset(&st, 0, sizeof st);
+    st.fd = -1;
+    armdev::setTimeoutScale(0.0005);  // the minute's silence: 30 ms
+  }
+  void TearDown() override {
+    armdev::setTimeoutScale(1);
+    if (st.fd >= 0) close(st.fd);
+  }
+};
+
+TEST_F(EventWait, TakesEventsUntilTheAwaitedKind) {
+  scandevsim::reset(scandevsim::defaultSettings());
+  st.fd = open("/dev/scanner", O_RDWR);
+  ASSERT_GE(st.fd, 0);
+  for (auto w : std::vector<std::vector<uint32_t>>{{0, 1, 1, 0, 1, 0}, {2, 0, 100, 200}, {6}, {1, 1}})
+    scandevsim::post(record(w));
+  std::vector<uint32_t> seen;
+  startDialogue("");
+  EXPECT_TRUE(scan_await_event(&st, SCNR_STAT_SCAN_COMPLETE, true, [&](const scnr_status_t& ev) { seen.push_back(ev.word[0]); }));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 2, 6}));
+  EXPECT_EQ(console, "epageinserted: eadf Orig:off L1:on L2:off W:on\nepagecomplete: side:efrontside l:100 w:200\nescancomplete: ");
+  EXPECT_EQ(scandevsim::queued(), 1u);  // the page removed after it waits
+  // Silent: nothing printed, nothing seen, and the wait ends.
+  startDialogue("");
+  EXPECT_TRUE(scan_await_event(&st, SCNR_STAT_PAGE_REMOVED, false));
+  EXPECT_FALSE(scan_await_event(&st, SCNR_STAT_SCAN_COMPLETE, false));
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(EventWait, FailingSelectPausesAndCountsTowardsTheMinute) {
+  int gone = open("/dev/null", O_RDONLY);
+  ASSERT_GE(gone, 0);
+  close(gone);
+  st.fd = gone;  // select fails with EBADF, every time
+  startDialogue("");
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scan_await_event(&st, SCNR_STAT_SCAN_COMPLETE, false));
+  auto spent = std::chrono::steady_clock::now() - begin;
+  // One select a tenth of a second: 600 in the minute, each said; not a spin of them.
+  EXPECT_EQ(count(console, "Select failed!\n"), 600u);
+  EXPECT_EQ(console.size(), 600 * strlen("Select failed!\n"));
+  EXPECT_GE(spent, std::chrono::microseconds(600 * 50));
+  st.fd = -1;
+}
+
+// The life test's series follows the feeder: paper put into it during a flatbed job makes
+// the next jobs feeder jobs, until the feeder reports it removed. Only the feeder's own
+// page inserted and removed count.
+TEST_F(EventWait, LifeTestFollowsTheFeeder) {
+  armdev::setTimeoutScale(0.05);  // the 100 ms polls: 5 ms
+  Settings settings = scandevsim::defaultSettings();
+  settings.modes[0].adf = 1;                                                                                // the series asks for mode 0 from either source
+  settings.feeder = {{10, record({SCNR_STAT_PAGE_COMPLETE, 0})}, {10, record({SCNR_STAT_SCAN_COMPLETE})}};  // paper stays
+  scandevsim::reset(settings);
+  startDialogue("");
+  std::thread probe([] {
+    std::string prog = "memprobe", arg = "-i2$9$2$99";
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    memprobe_run(2, argv);
+  });
+  struct Pass {
+    std::vector<std::vector<uint32_t>> during;  // records of the job before its own
+    int32_t source;                             // of the job
+  } passes[] = {
+      {{{0, 1, 1, 1, 1, 1}, {1, 0}}, 0},  // the feeder's paper in; the flatbed's page removed does not count
+      {{}, 1},
+      {{{1, 1}, {7, 1, 0}, {0, 0, 1, 1, 1, 1}}, 1},  // the feeder's paper out; a flatbed page does not count
+      {{}, 0},
+  };
+  for (size_t i = 0; i < std::size(passes); i++) {
+    SCOPED_TRACE(i);
+    if (!scandevsim::awaitRequests(i + 1, 10000)) {
+      ADD_FAILURE() << "no request " << i + 1 << "\n"
+                    << console;
+      break;
+    }
+    EXPECT_EQ(scandevsim::requests()[i].source, passes[i].source);
+    for (auto& w : passes[i].during) scandevsim::post(record(w));
+    if (i + 1 < std::size(passes)) scandevsim::advance(100);
+  }
+  scandevsim::setFailure(SCNRIOCTL_STARTSCAN, EIO);
+  scandevsim::advance(100);
+  probe.join();  // the refused request ends the series
+  auto reqs = scandevsim::requests();
+  ASSERT_EQ(reqs.size(), std::size(passes));
+  for (auto& r : reqs) EXPECT_EQ(requestWords(r), request(r.source, 0, 0, 22, 22, 5056, 6588));
+  expectInOrder(console, {kVersion, "Error: scan request failed!\n", "\nInteractive Menu:"});
+  EXPECT_EQ(count(console, "Error: no scan complete"), 0u);
 }
 
 }  // namespace

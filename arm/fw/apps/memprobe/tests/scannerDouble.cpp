@@ -50,6 +50,7 @@ struct State {
   std::vector<scan_req_t> requests;
   std::vector<Piece> pieces;
   std::map<unsigned long, int> calls;
+  std::map<uint32_t, int32_t> deviceValues;
   std::set<ScannerFile*> files;
   bool worker = false;
 };
@@ -293,6 +294,53 @@ long control(unsigned long code, unsigned long arg) {
       s.pieces.push_back(p);
       return 0;
     }
+    case SCNRIOCTL_ENTERSLEEPMODE:
+    case SCNRIOCTL_SETCANCELWINDOW:
+    case SCNRIOCTL_CALIBRATEADFWIDTH: {
+      if (arg == 0) return -EFAULT;
+      uint32_t word;
+      memcpy(&word, reinterpret_cast<const void*>(arg), sizeof word);
+      char text[64];
+      snprintf(text, sizeof text, "Control 0x%lX: %d", code, static_cast<int32_t>(word));
+      logEntry(s, text);
+      return 0;
+    }
+    case SCNRIOCTL_SETPACEMODE: {
+      if (arg == 0) return -EFAULT;
+      scnr_pace_t pace;
+      memcpy(&pace, reinterpret_cast<const void*>(arg), sizeof pace);
+      char text[64];
+      snprintf(text, sizeof text, "Pace mode %u", pace.mode);
+      logEntry(s, text);
+      return 0;
+    }
+    case SCNRIOCTL_EXITSLEEPMODE:
+    case SCNRIOCTL_CONTINUESCAN:
+    case SCNRIOCTL_FLASHANALOGBOARD: {
+      char text[32];
+      snprintf(text, sizeof text, "Control 0x%lX", code);
+      logEntry(s, text);
+      return 0;
+    }
+    case SCNRIOCTL_GETSENSORS:
+      if (arg == 0) return -EFAULT;
+      memcpy(reinterpret_cast<void*>(arg), &s.settings.sensors, sizeof s.settings.sensors);
+      return 0;
+    case SCNRIOCTL_GETDEVICEVALUE:
+    case SCNRIOCTL_SETDEVICEVALUE: {
+      if (arg == 0) return -EFAULT;
+      scnr_devval_t v;
+      memcpy(&v, reinterpret_cast<const void*>(arg), sizeof v);
+      if (code == SCNRIOCTL_SETDEVICEVALUE) {
+        s.deviceValues[v.id] = v.value;
+        return 0;
+      }
+      auto known = s.deviceValues.find(v.id);
+      if (known == s.deviceValues.end()) return -EINVAL;
+      v.value = known->second;
+      memcpy(reinterpret_cast<void*>(arg), &v, sizeof v);
+      return 0;
+    }
     default:
       return -EINVAL;  // codes whose menus are not built yet, and unknown codes
   }
@@ -386,8 +434,9 @@ void reset(const Settings& settings) {
   std::lock_guard<std::mutex> g(s.lock);
   s.settings = settings;
   s.configured = true;
-  s.stepped = true;
+  s.stepped = !settings.realTime;
   s.steppedNow = 0;
+  s.epoch = std::chrono::steady_clock::now();
   s.queue.clear();
   s.pending.clear();
   s.history.clear();
@@ -396,6 +445,7 @@ void reset(const Settings& settings) {
   s.requests.clear();
   s.pieces.clear();
   s.calls.clear();
+  s.deviceValues.clear();
   s.changed.notify_all();
 }
 
@@ -410,6 +460,18 @@ void advance(uint32_t ms) {
   }
   s.steppedNow = end;
   s.changed.notify_all();
+}
+
+void setFailure(unsigned long code, int err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.settings.fail[code] = err;
+}
+
+bool awaitRequests(size_t n, uint32_t realMs) {
+  State& s = state();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.changed.wait_for(g, std::chrono::milliseconds(realMs), [&] { return s.requests.size() >= n; });
 }
 
 std::vector<Piece> pieces() {

@@ -8,7 +8,10 @@
 // scan-complete record), GETSTATUS (oldest first, ten kept; empty: kind 8 and the three
 // status words), GETHISTORY (pieces of at most 1023 characters, then 0 with more 0, as the
 // driver, then from the start again), PROGRAMSCB (each piece kept; a length below 0 or above
-// 65536 refused) and poll. Every other code gives -EINVAL. Records are
+// 65536 refused), the service codes (sleep in and out, pace mode, continue, cancel window,
+// width calibration, analog reflash: taken and logged; GETSENSORS gives the sensor word;
+// SETDEVICEVALUE keeps a value that GETDEVICEVALUE then gives) and poll. Every other code
+// gives -EINVAL. Records are
 // copied in and out; the caller's request is never written.
 //
 // Tests call reset() and step the clock with advance().
@@ -37,9 +40,11 @@ struct Settings {
   std::string name;                     // at most 31 characters
   uint32_t major = 0, minor = 0;
   uint32_t status[3] = {0, 0, 0};  // words 1 to 3 of a "no new status" record
+  uint32_t sensors = 0;            // the word of GETSENSORS
   std::vector<ScriptStep> flatbed, feeder, duplex;
   int failOpen = 0;                   // errno of a refused open, 0: opens succeed
   std::map<unsigned long, int> fail;  // control code and the errno its calls fail with
+  bool realTime = false;              // the records follow on a real-time clock, not advance()
 };
 
 // Four modes (flatbed only, feeder only, both in colour, both in mono), version 2.7 of
@@ -48,10 +53,14 @@ struct Settings {
 // Records 10 ms apart.
 Settings defaultSettings();
 
-// Tests: these settings, the clock at 0 and stepped only by advance(), nothing queued,
-// no history, no requests, no calls counted.
+// Tests: these settings, the clock at 0 and stepped only by advance() (unless realTime),
+// nothing queued, no history, no requests, no calls counted.
 void reset(const Settings& settings);
 void advance(uint32_t ms);
+// From now on calls of this code fail with this errno.
+void setFailure(unsigned long code, int err);
+// Waits until n requests were taken, or this long (real time) has passed: whether they were.
+bool awaitRequests(size_t n, uint32_t realMs);
 
 // What the double saw and holds.
 std::vector<scan_req_t> requests();

@@ -32,8 +32,15 @@ int loadDriver() {
     hw.status = hw.board == 12 ? std::vector<uint8_t>{0x00, 0x00, 0x80} : std::vector<uint8_t>{0x00, 0x00, 0x00};
   scanhw::start(hw);
   int r = init_module();
-  if (r < 0)
+  if (r < 0) {
     scanhw::stop();
+    return r;
+  }
+  // The board's model of a cancel boundary sees the offset the driver holds.
+  scanhw::setCancelWindowSource([] {
+    scnr_t* s = scnr_global;
+    return s ? static_cast<int32_t>(__atomic_load_n(&s->cancel_window_ms, __ATOMIC_RELAXED)) : 0;
+  });
   return r;
 }
 

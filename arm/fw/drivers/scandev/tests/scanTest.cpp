@@ -287,10 +287,10 @@ TEST_F(Scan, CancelWindowDecidesTheStopAndContinueRestarts) {
   struct Case {
     uint32_t window;
     uint32_t pages, pace_time;
-  } cases[] = {{400, 1, 200}, {20, 2, 580}};
+  } cases[] = {{400, 1, 200}, {20, 2, 580}, {static_cast<uint32_t>(-200), 3, 800}};  // a negative window: later
   for (auto& c : cases) {
     hw = {};
-    hw.feederSheets = 3, hw.pickMs = 300;
+    hw.feederSheets = 4, hw.pickMs = 300;
     start();
     s->pace_mode = 1;
     s->cancel_window_ms = c.window;

@@ -5,8 +5,6 @@
 // could reach.
 // Input: one byte choosing the menu, the run string, a NUL, the keyboard bytes.
 // After each input no descriptor may be left open.
-#include <dirent.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -18,42 +16,17 @@
 
 #include "armDevice.h"
 #include "fuzzDialogue.h"
+#include "fuzzFolder.h"
 #include "memprobe.h"
-
-// Weak: where the dispatcher scales the sleeps itself, its own wraps serve (at the scale set
-// below).
-extern "C" __attribute__((weak)) int __wrap_usleep(useconds_t) { return 0; }
-extern "C" __attribute__((weak)) unsigned __wrap_sleep(unsigned) { return 0; }
 
 namespace {
 
 constexpr int kMessageBudget = 500;
 constexpr auto kTimeBudget = std::chrono::milliseconds(150);
 
-int openDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-std::string folderPath;
-
-int removeEntry(const char* path, const struct stat64*, int, struct FTW*) { return remove(path); }
-
-// The run's folder goes when the process ends (its devmem.bin may pass 2 GiB).
-void removeFolder() { nftw64(folderPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
 struct Folder {
   Folder() {
-    char tmpl[] = "/tmp/devicesfuzzXXXXXX";
-    if (mkdtemp(tmpl) == nullptr) __builtin_trap();
-    folderPath = tmpl;
-    atexit(removeFolder);
-    setenv("ARMDRV_RUN_DIR", (std::string(tmpl) + "/arm").c_str(), 1);
-    if (chdir(tmpl) != 0) __builtin_trap();
+    fuzzfolder::enter("/tmp/devicesfuzzXXXXXX");  // its devmem.bin may pass 2 GiB: it goes at the end
     setenv("MEMPROBE_PROBE_SERVER", "no address", 1);
     armdev::setTimeoutScale(0.0001);
   }
@@ -73,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* nul = static_cast<const uint8_t*>(memchr(run, 0, static_cast<size_t>(end - run)));
   const std::string runstring(reinterpret_cast<const char*>(run), static_cast<size_t>((nul ? nul : end) - run));
   const uint8_t* keys = nul ? nul + 1 : end;
-  const int before = openDescriptors();
+  const int before = fuzzfolder::openDescriptors();
   fuzzdialogue::start(keys, static_cast<size_t>(end - keys), kMessageBudget, kTimeBudget);
   dialogue_set_runstring(runstring.c_str());
   const int r = menu();
   if (r != 0 && r != 1) __builtin_trap();
-  if (openDescriptors() != before) __builtin_trap();
+  if (fuzzfolder::openDescriptors() != before) __builtin_trap();
   return 0;
 }

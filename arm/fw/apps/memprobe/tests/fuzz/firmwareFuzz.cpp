@@ -8,37 +8,13 @@
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <vector>
 
+#include "firmwareImage.h"
 #include "memprobe.h"
 #include "scanMenu.h"
 #include "scannerDouble.h"
-
-namespace {
-
-// What the option must send: the file, or the uncompressed stream; false: nothing.
-bool expected(bool compressed, const uint8_t* data, size_t size, std::vector<uint8_t>* image) {
-  if (!compressed) {
-    image->assign(data, data + size);
-    return true;
-  }
-  if (size < 4)
-    return false;
-  uint32_t length = (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-                    (static_cast<uint32_t>(data[2]) << 8) | data[3];
-  if (length > 65536)
-    return false;
-  image->resize(length ? length : 1);
-  uLongf got = length;
-  if (uncompress(image->data(), &got, data + 4, static_cast<uLong>(size - 4)) != Z_OK)
-    return false;
-  image->resize(got);
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
@@ -69,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int r = scanop_programscb(&st);
 
   std::vector<uint8_t> image;
-  bool sends = expected(compressed, data, size, &image);
+  bool sends = fuzzimage::expected(compressed, data, size, &image);
   auto pieces = scandevsim::pieces();
   std::vector<uint8_t> got;
   for (size_t i = 0; i < pieces.size(); i++) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds a fuzz target of memprobe with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh [SECONDS] [main|shmio|firmware|devices]
+#   runFuzz.sh [SECONDS] [main|shmio|firmware|scanner|devices]
 # main (the default): entry, main menu and dialogue; shmio: the channel and formatter memory
 # menus over the channel simulator (its device calls wrapped as the dispatcher's are);
 # firmware: the scanner menu's firmware choice with random files over the scanner double;
+# scanner: the scanner menu with its service choices over the double, random firmware files;
 # devices: the menus over the cpbsys, scanner (the double), /dev/mem and I2C stand-ins.
-# The run's corpus grows in build/fuzz/memprobe[-shmio|-firmware|-devices]/corpus; afterwards it is merged
+# The run's corpus grows in build/fuzz/memprobe[-shmio|-firmware|-scanner|-devices]/corpus; afterwards it is merged
 # (minimised) into the saved corpus beside the target, which ctest replays.
 set -euo pipefail
 seconds=${1:-600}
@@ -28,15 +29,21 @@ if [ "$target" = shmio ]; then
     "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp \
     "$sim"/shmio/shmioMemory.cpp "$sim"/shmio/shmioLog.cpp "$sim"/shmio/shmioChannel.cpp "$sim"/shmio/shmioDevice.cpp \
     "$sim"/shmio/shmioSim.cpp "${wraps[@]}" -pthread -latomic -o "$out/fuzzer"
-elif [ "$target" = firmware ]; then
-  out=$top/build/fuzz/memprobe-firmware
-  saved=$here/firmware-corpus
+elif [ "$target" = firmware ] || [ "$target" = scanner ]; then
+  out=$top/build/fuzz/memprobe-$target
+  saved=$here/$target-corpus
   mkdir -p "$out/corpus" "$saved"
   sim=$top/sim/armdrv
+  calls=(open open64 close ioctl read write mmap mmap64 select)
+  source=$here/firmwareFuzz.cpp
+  if [ "$target" = scanner ]; then
+    calls+=(usleep sleep)
+    source=$here/scannerMenuFuzz.cpp
+  fi
   wraps=()
-  for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
+  for call in "${calls[@]}"; do wraps+=("-Wl,--wrap=$call"); done
   clang++ "${flags[@]}" -I"$mp/include" -I"$mp/core/include" -I"$mp/tests" -I"$mp/../../drivers/scandev/include" \
-    -I"$sim/core/include" "$here/firmwareFuzz.cpp" "$mp/tests/scannerDouble.cpp" "$mp/scbProgram.cpp" "$mp/scanOpMenu.cpp" \
+    -I"$sim/core/include" "$source" "$mp/tests/scannerDouble.cpp" "$mp/scbProgram.cpp" "$mp/scanOpMenu.cpp" \
     "$mp/scanJob.cpp" "$mp/powerSave.cpp" "$mp/calibration.cpp" "$mp/pacing.cpp" \
     "$mp/miscTests.cpp" "$mp/core/dialogue.cpp" \
     "$sim"/core/armDevice.cpp "$sim"/core/armPhysMem.cpp "$sim"/core/armRunFolder.cpp "${wraps[@]}" -lz -pthread -latomic \
