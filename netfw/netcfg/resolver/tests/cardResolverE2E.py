@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The whole card resolving a name a manager set, on a LAN where dnsmasq is the DHCP server and
+the DNS: the card takes its lease, its name server (option 6) and its search list (option 119,
+"nowhere.test" then "lab.test"; no domain name) from dnsmasq, its clock stepped until the lease
+is on the device. A manager on the far side makes an InetAddress trap destination of the short
+name "traps" with snmpset; the card's test trap reaches snmptrapd at the address dnsmasq holds
+for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
+list's order, never "traps" alone. A second test trap arrives with no new query (the cache).
+The process's /etc/hosts names "traps" elsewhere and its resolv.conf is empty (netns-run
+--hosts): only the card's own resolver finds the name. Every wait has a deadline."""
+import os
+import re
+import subprocess
+import sys
+
+import netdevE2E as nd
+from zvkPrinter import run_folder
+
+DEV, RUN = nd.DEV, nd.RUN
+FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
+CARD = "10.77.0.50"
+COMMUNITY = "r3solve-wr"
+ENT = ".1.3.6.1.4.1.32473"
+INET = ENT + ".2.4.3.22.1"
+INET_TABLE, INET_TEST = INET + ".2.1", INET + ".3.0"
+SUFFIXES = ["nowhere.test", "lab.test"]
+
+
+def far(*command, **options):
+    return subprocess.Popen([RUN, "--far", *command], start_new_session=True, **options)
+
+
+def snmp(tool, *args, community="public", retries=3):
+    """One of the snmp package's managers from the far side: (exit status, output lines)."""
+    command = [RUN, "--far", tool, "-m", "", "-On", "-r%d" % retries, "-t2", "-v2c", "-c", community, CARD, *args]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
+
+
+def value(oid):
+    status, lines = snmp("snmpget", "-Oqv", oid)
+    return lines[0] if status == 0 and len(lines) == 1 else None
+
+
+def must_set(*args):
+    status, lines = snmp("snmpset", *args, community=COMMUNITY)
+    if status != 0:
+        nd.fail("snmpset %s failed: %r" % (" ".join(args), lines))
+
+
+def queries(log):
+    """(type, name) of every query the card sent dnsmasq, in order."""
+    return re.findall(r"query\[(\w+)\] (\S+) from %s$" % re.escape(CARD), nd.read(log), re.M)
+
+
+def traps(log, n):
+    """How many test traps n from the card snmptrapd logged."""
+    line = r"^V2 UDP: \[%s\]:\d+->\[%s\]:162 .*INTEGER: %d\s*$" % (re.escape(CARD), re.escape(FAR), n)
+    return len(re.findall(line, nd.read(log), re.M))
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("resolver-card") as work:
+        root = os.path.join(work, "card")
+        leases = os.path.join(work, "leases")
+        dns_log = os.path.join(work, "dnsmasq.log")
+        trap_log = os.path.join(work, "traps.log")
+        dnsmasq = receiver = printer = None
+        try:
+            dnsmasq = far("dnsmasq", "--no-daemon", "--interface=far0", "--bind-interfaces", "--no-resolv",
+                          "--no-hosts", "--local=/test/", "--local-ttl=600", "--dhcp-authoritative", "--no-ping",
+                          "--dhcp-range=%s,%s,255.255.255.0,3600" % (CARD, CARD), "--dhcp-option=3,10.77.0.1",
+                          "--dhcp-option=6," + FAR, "--dhcp-option=119," + ",".join(SUFFIXES),
+                          "--host-record=traps.lab.test," + FAR, "--dhcp-leasefile=" + leases, "--log-queries",
+                          "--log-facility=" + dns_log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+            conf = os.path.join(work, "snmptrapd.conf")
+            with open(conf, "w") as f:
+                f.write("disableAuthorization yes\nformat2 V2 %b %V| %v\\n\n")
+            receiver = far("snmptrapd", "-f", "-m", "", "-C", "-c", conf, "-Lf", trap_log, "-n", "-On",
+                           "udp:%s:162" % FAR, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: "NET-SNMP version" in nd.read(trap_log), "snmptrapd did not start", 20)
+
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            clock = printer.control_clock()
+            clock.hold()
+            if clock.step_until(lambda: CARD + "/24" in nd.addresses(), 120 * 1000, 100, 0.005) is None:
+                nd.fail("no lease on %s within 120 s of the card's clock: %r" % (DEV, nd.addresses()))
+            clock.run()
+            nd.eventually(lambda: value(".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD)
+            console = nd.Console()
+            console.command("set-cmnty-name " + COMMUNITY)
+            console.save()
+            nd.eventually(lambda: snmp("snmpset", ENT + ".2.13.1.4.0", "i", "0", community=COMMUNITY)[0] == 0,
+                          "the set community is not taken")
+
+            # The short name as a manager sets it: type dns (16), SNMPv2c, made active.
+            must_set(INET_TABLE + ".3.1", "i", "16", INET_TABLE + ".4.1", "s", "traps", INET_TABLE + ".7.1", "i", "1",
+                     INET_TABLE + ".2.1", "i", "1")
+            must_set(INET_TEST, "i", "61")
+            nd.eventually(lambda: traps(trap_log, 61) == 1,
+                          lambda: "the test trap did not reach %s; dnsmasq saw %r; snmptrapd logged:\n%s" %
+                          (FAR, queries(dns_log), nd.read(trap_log)), 60)
+            if value(INET_TABLE + ".10.1") != "0":
+                nd.fail("the row's error value reads %r after the trap" % value(INET_TABLE + ".10.1"))
+            asked = queries(dns_log)
+            names = [n for _, n in asked]
+            want = ["traps." + s for s in SUFFIXES]
+            if "traps" in names or [n for n in dict.fromkeys(names)] != want:
+                nd.fail("the card asked %r, not %r in that order" % (asked, want))
+            if ("A", "traps.lab.test") not in asked:
+                nd.fail("the card did not ask the A record of traps.lab.test: %r" % asked)
+
+            # Again: the addresses from the card's cache, no packet to dnsmasq.
+            must_set(INET_TEST, "i", "62")
+            nd.eventually(lambda: traps(trap_log, 62) == 1, "the second test trap did not arrive", 60)
+            if queries(dns_log) != asked:
+                nd.fail("the second trap asked dnsmasq again: %r after %r" % (queries(dns_log)[len(asked):], asked))
+            print("the card asked %r and sent both traps to %s" % (asked, FAR))
+            printer.stop()
+            printer = None
+            nd.CURRENT[:] = []
+        finally:
+            if printer is not None:
+                printer.stop()
+            for p in (receiver, dnsmasq):
+                if p is not None:
+                    os.killpg(p.pid, 9)
+                    p.wait()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
