@@ -5,19 +5,25 @@ the DNS: the card takes its lease, its name server (option 6) and its search lis
 is on the device. A manager on the far side makes an InetAddress trap destination of the short
 name "traps" with snmpset; the card's test trap reaches snmptrapd at the address dnsmasq holds
 for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
-list's order, never "traps" alone. A second test trap arrives with no new query (the cache).
+list's order, never "traps" alone. A second test trap arrives with no new query (the cache). A second row names "late", which
+does not exist yet: its error value reads 81, and once dnsmasq holds the name a test trap
+still does not ask again while the card keeps the name as missing ("dns-cache-ttl", 60 s of
+the card's clock from the failure); after that one reaches the name's address.
 The process's /etc/hosts names "traps" elsewhere and its resolv.conf is empty (netns-run
 --hosts): only the card's own resolver finds the name. Every wait has a deadline."""
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
 
 import netdevE2E as nd
 from zvkPrinter import run_folder
 
 DEV, RUN = nd.DEV, nd.RUN
 FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
+LATE = "10.77.0.3"
 CARD = "10.77.0.50"
 COMMUNITY = "r3solve-wr"
 ENT = ".1.3.6.1.4.1.32473"
@@ -53,9 +59,9 @@ def queries(log):
     return re.findall(r"query\[(\w+)\] (\S+) from %s$" % re.escape(CARD), nd.read(log), re.M)
 
 
-def traps(log, n):
-    """How many test traps n from the card snmptrapd logged."""
-    line = r"^V2 UDP: \[%s\]:\d+->\[%s\]:162 .*INTEGER: %d\s*$" % (re.escape(CARD), re.escape(FAR), n)
+def traps(log, n, to=FAR):
+    """How many test traps n from the card to the address snmptrapd logged."""
+    line = r"^V2 UDP: \[%s\]:\d+->\[%s\]:162 .*INTEGER: %d\s*$" % (re.escape(CARD), re.escape(to), n)
     return len(re.findall(line, nd.read(log), re.M))
 
 
@@ -66,20 +72,23 @@ def main():
         leases = os.path.join(work, "leases")
         dns_log = os.path.join(work, "dnsmasq.log")
         trap_log = os.path.join(work, "traps.log")
+        later = os.path.join(work, "later.hosts")
+        open(later, "w").close()
+        subprocess.run([RUN, "--far", "ip", "addr", "add", LATE + "/24", "dev", "far0"], check=True)
         dnsmasq = receiver = printer = None
         try:
             dnsmasq = far("dnsmasq", "--no-daemon", "--interface=far0", "--bind-interfaces", "--no-resolv",
                           "--no-hosts", "--local=/test/", "--local-ttl=600", "--dhcp-authoritative", "--no-ping",
                           "--dhcp-range=%s,%s,255.255.255.0,3600" % (CARD, CARD), "--dhcp-option=3,10.77.0.1",
                           "--dhcp-option=6," + FAR, "--dhcp-option=119," + ",".join(SUFFIXES),
-                          "--host-record=traps.lab.test," + FAR, "--dhcp-leasefile=" + leases, "--log-queries",
+                          "--host-record=traps.lab.test," + FAR, "--addn-hosts=" + later, "--dhcp-leasefile=" + leases, "--log-queries",
                           "--log-facility=" + dns_log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
             conf = os.path.join(work, "snmptrapd.conf")
             with open(conf, "w") as f:
                 f.write("disableAuthorization yes\nformat2 V2 %b %V| %v\\n\n")
             receiver = far("snmptrapd", "-f", "-m", "", "-C", "-c", conf, "-Lf", trap_log, "-n", "-On",
-                           "udp:%s:162" % FAR, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           "udp:%s:162,udp:%s:162" % (FAR, LATE), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             nd.eventually(lambda: "NET-SNMP version" in nd.read(trap_log), "snmptrapd did not start", 20)
 
             printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
@@ -119,6 +128,45 @@ def main():
             if queries(dns_log) != asked:
                 nd.fail("the second trap asked dnsmasq again: %r after %r" % (queries(dns_log)[len(asked):], asked))
             print("the card asked %r and sent both traps to %s" % (asked, FAR))
+
+            # A name that does not exist yet: asked once, kept as missing, found once that ran out.
+            must_set(INET_TABLE + ".3.2", "i", "16", INET_TABLE + ".4.2", "s", "late", INET_TABLE + ".7.2", "i", "1",
+                     INET_TABLE + ".2.2", "i", "1")
+            must_set(INET_TEST, "i", "63")
+            nd.eventually(lambda: traps(trap_log, 63) == 1, "test trap 63 did not arrive", 60)
+            nd.eventually(lambda: value(INET_TABLE + ".10.2") == "81",
+                          lambda: "the missing name's error value reads %r" % value(INET_TABLE + ".10.2"))
+            missing = [q for q in queries(dns_log) if q[1].startswith("late.")]
+            if [n for n in dict.fromkeys(n for _, n in missing)] != ["late." + s for s in SUFFIXES]:
+                nd.fail("the missing name was asked as %r" % missing)
+            with open(later, "w") as f:
+                f.write("%s late.lab.test\n" % LATE)
+            os.kill(dnsmasq.pid, signal.SIGHUP)
+            nd.eventually(lambda: subprocess.run([RUN, "--far", "dig", "@" + FAR, "+short", "late.lab.test"],
+                                                 capture_output=True, text=True).stdout.split() == [LATE],
+                          "dnsmasq does not hold the added name", 20)
+            must_set(INET_TEST, "i", "64")
+            nd.eventually(lambda: traps(trap_log, 64) == 1, "test trap 64 did not arrive", 60)
+            kept = [q for q in queries(dns_log) if q[1].startswith("late.")]
+            if kept != missing or traps(trap_log, 64, LATE) != 0:
+                nd.fail("the name kept as missing was asked again (%r after %r) or reached" % (kept, missing))
+            sent, last = [65], [time.time()]
+            must_set(INET_TEST, "i", "65")
+
+            def reached():
+                if any(traps(trap_log, n, LATE) for n in sent):
+                    return True
+                if time.time() - last[0] > 1:
+                    sent.append(sent[-1] + 1)
+                    must_set(INET_TEST, "i", str(sent[-1]))
+                    last[0] = time.time()
+                return False
+
+            nd.eventually(reached, lambda: "no test trap reached %s once the name existed; dnsmasq saw %r" %
+                          (LATE, queries(dns_log)), 120)
+            if ("A", "late.lab.test") not in queries(dns_log)[len(asked) + len(missing):]:
+                nd.fail("the added name was not asked again: %r" % queries(dns_log))
+            print("the missing name reached %s after %d test traps" % (LATE, len(sent)))
             printer.stop()
             printer = None
             nd.CURRENT[:] = []
