@@ -18,6 +18,7 @@ import subprocess
 import sys
 import time
 
+import dhcpE2E as dhcp
 import netdevE2E as nd
 from zvkPrinter import run_folder
 
@@ -91,13 +92,9 @@ def main():
                            "udp:%s:162,udp:%s:162" % (FAR, LATE), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             nd.eventually(lambda: "NET-SNMP version" in nd.read(trap_log), "snmptrapd did not start", 20)
 
-            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
-            printer.wait_line("Finished with Netvora Startup", 120)
-            clock = printer.control_clock()
-            clock.hold()
-            if clock.step_until(lambda: CARD + "/24" in nd.addresses(), 120 * 1000, 100, 0.005) is None:
-                nd.fail("no lease on %s within 120 s of the card's clock: %r" % (DEV, nd.addresses()))
-            clock.run()
+            printer, address = dhcp.start(host, root)
+            if address != CARD:
+                nd.fail("the card leased %s, not %s" % (address, CARD))
             nd.eventually(lambda: value(".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD)
             console = nd.Console()
             console.command("set-cmnty-name " + COMMUNITY)
