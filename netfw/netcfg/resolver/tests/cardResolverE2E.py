@@ -7,8 +7,9 @@ name "traps" with snmpset; the card's test trap reaches snmptrapd at the address
 for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
 list's order, never "traps" alone. A second test trap arrives with no new query (the cache). A second row names "late", which
 does not exist yet: its error value reads 81, and once dnsmasq holds the name a test trap
-still does not ask again while the card keeps the name as missing ("dns-cache-ttl", 60 s of
-the card's clock from the failure); after that one reaches the name's address.
+still does not ask again while the card keeps the name as missing ("dns-cache-ttl", set to
+240 s of the card's clock on the console, from the failure); after that one reaches the
+name's address.
 The process's /etc/hosts names "traps" elsewhere and its resolv.conf is empty (netns-run
 --hosts): only the card's own resolver finds the name. Every wait has a deadline."""
 import os
@@ -25,6 +26,7 @@ from zvkPrinter import run_folder
 DEV, RUN = nd.DEV, nd.RUN
 FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
 LATE = "10.77.0.3"
+MISSING_TTL = 240
 CARD = "10.77.0.50"
 COMMUNITY = "r3solve-wr"
 ENT = ".1.3.6.1.4.1.32473"
@@ -98,6 +100,9 @@ def main():
             nd.eventually(lambda: value(".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD)
             console = nd.Console()
             console.command("set-cmnty-name " + COMMUNITY)
+            # Missing names kept for 240 s of the card's clock (a minute at its rate), which leaves
+            # the checks while the entry holds time enough under load.
+            console.command("dns-cache-ttl %d" % MISSING_TTL)
             console.save()
             nd.eventually(lambda: snmp("snmpset", ENT + ".2.13.1.4.0", "i", "0", community=COMMUNITY)[0] == 0,
                           "the set community is not taken")
@@ -160,7 +165,7 @@ def main():
                 return False
 
             nd.eventually(reached, lambda: "no test trap reached %s once the name existed; dnsmasq saw %r" %
-                          (LATE, queries(dns_log)), 120)
+                          (LATE, queries(dns_log)), 180)
             if ("A", "late.lab.test") not in queries(dns_log)[len(asked) + len(missing):]:
                 nd.fail("the added name was not asked again: %r" % queries(dns_log))
             print("the missing name reached %s after %d test traps" % (LATE, len(sent)))
