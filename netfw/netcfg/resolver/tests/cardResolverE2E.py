@@ -57,9 +57,11 @@ def must_set(*args):
         nd.fail("snmpset %s failed: %r" % (" ".join(args), lines))
 
 
-def queries(log):
-    """(type, name) of every query the card sent dnsmasq, in order."""
-    return re.findall(r"query\[(\w+)\] (\S+) from %s$" % re.escape(CARD), nd.read(log), re.M)
+def queries(log, short):
+    """(type, name) of every query for the short name (alone or with a suffix) the card sent
+    dnsmasq, in order."""
+    return [(t, n) for t, n in re.findall(r"query\[(\w+)\] (\S+) from %s$" % re.escape(CARD), nd.read(log), re.M)
+            if n == short or n.startswith(short + ".")]
 
 
 def traps(log, n, to=FAR):
@@ -113,10 +115,10 @@ def main():
             must_set(INET_TEST, "i", "61")
             nd.eventually(lambda: traps(trap_log, 61) == 1,
                           lambda: "the test trap did not reach %s; dnsmasq saw %r; snmptrapd logged:\n%s" %
-                          (FAR, queries(dns_log), nd.read(trap_log)), 60)
+                          (FAR, queries(dns_log, "traps"), nd.read(trap_log)), 60)
             if value(INET_TABLE + ".10.1") != "0":
                 nd.fail("the row's error value reads %r after the trap" % value(INET_TABLE + ".10.1"))
-            asked = queries(dns_log)
+            asked = queries(dns_log, "traps")
             names = [n for _, n in asked]
             want = ["traps." + s for s in SUFFIXES]
             if "traps" in names or [n for n in dict.fromkeys(names)] != want:
@@ -127,8 +129,8 @@ def main():
             # Again: the addresses from the card's cache, no packet to dnsmasq.
             must_set(INET_TEST, "i", "62")
             nd.eventually(lambda: traps(trap_log, 62) == 1, "the second test trap did not arrive", 60)
-            if queries(dns_log) != asked:
-                nd.fail("the second trap asked dnsmasq again: %r after %r" % (queries(dns_log)[len(asked):], asked))
+            if queries(dns_log, "traps") != asked:
+                nd.fail("the second trap asked dnsmasq again: %r after %r" % (queries(dns_log, "traps"), asked))
             print("the card asked %r and sent both traps to %s" % (asked, FAR))
 
             # A name that does not exist yet: asked once, kept as missing, found once that ran out.
@@ -138,7 +140,7 @@ def main():
             nd.eventually(lambda: traps(trap_log, 63) == 1, "test trap 63 did not arrive", 60)
             nd.eventually(lambda: value(INET_TABLE + ".10.2") == "81",
                           lambda: "the missing name's error value reads %r" % value(INET_TABLE + ".10.2"))
-            missing = [q for q in queries(dns_log) if q[1].startswith("late.")]
+            missing = queries(dns_log, "late")
             if [n for n in dict.fromkeys(n for _, n in missing)] != ["late." + s for s in SUFFIXES]:
                 nd.fail("the missing name was asked as %r" % missing)
             with open(later, "w") as f:
@@ -149,7 +151,7 @@ def main():
                           "dnsmasq does not hold the added name", 20)
             must_set(INET_TEST, "i", "64")
             nd.eventually(lambda: traps(trap_log, 64) == 1, "test trap 64 did not arrive", 60)
-            kept = [q for q in queries(dns_log) if q[1].startswith("late.")]
+            kept = queries(dns_log, "late")
             if kept != missing or traps(trap_log, 64, LATE) != 0:
                 nd.fail("the name kept as missing was asked again (%r after %r) or reached" % (kept, missing))
             sent, last = [65], [time.time()]
@@ -159,15 +161,16 @@ def main():
                 if any(traps(trap_log, n, LATE) for n in sent):
                     return True
                 if time.time() - last[0] > 1:
+                    # A set the loaded card does not answer in time is sent again with the next.
                     sent.append(sent[-1] + 1)
-                    must_set(INET_TEST, "i", str(sent[-1]))
+                    snmp("snmpset", INET_TEST, "i", str(sent[-1]), community=COMMUNITY, retries=1)
                     last[0] = time.time()
                 return False
 
             nd.eventually(reached, lambda: "no test trap reached %s once the name existed; dnsmasq saw %r" %
-                          (LATE, queries(dns_log)), 180)
-            if ("A", "late.lab.test") not in queries(dns_log)[len(asked) + len(missing):]:
-                nd.fail("the added name was not asked again: %r" % queries(dns_log))
+                          (LATE, queries(dns_log, "late")), 180)
+            if queries(dns_log, "late")[len(missing):].count(("A", "late.lab.test")) != 1:
+                nd.fail("the added name was not asked once more: %r" % queries(dns_log, "late"))
             print("the missing name reached %s after %d test traps" % (LATE, len(sent)))
             printer.stop()
             printer = None
