@@ -2,7 +2,8 @@
 """The whole card resolving a name a manager set, on a LAN where dnsmasq is the DHCP server and
 the DNS: the card takes its lease, its name server (option 6) and its search list (option 119,
 "nowhere.test" then "lab.test"; no domain name) from dnsmasq, its clock stepped until the lease
-is on the device. A manager on the far side makes an InetAddress trap destination of the short
+is on the device. The lease names a silent name server (tests/dnsPeer.py) before dnsmasq: every
+question goes to it first and is then answered by dnsmasq in the same round. A manager on the far side makes an InetAddress trap destination of the short
 name "traps" with snmpset; the card's test trap reaches snmptrapd at the address dnsmasq holds
 for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
 list's order, never "traps" alone. A second test trap arrives with no new query (the cache). A second row names "late", which
@@ -26,6 +27,7 @@ from zvkPrinter import run_folder
 DEV, RUN = nd.DEV, nd.RUN
 FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
 LATE = "10.77.0.3"
+SILENT = "10.77.0.4"
 MISSING_TTL = 240
 CARD = "10.77.0.50"
 COMMUNITY = "r3solve-wr"
@@ -79,16 +81,21 @@ def main():
         trap_log = os.path.join(work, "traps.log")
         later = os.path.join(work, "later.hosts")
         open(later, "w").close()
-        subprocess.run([RUN, "--far", "ip", "addr", "add", LATE + "/24", "dev", "far0"], check=True)
-        dnsmasq = receiver = printer = None
+        silent_log = os.path.join(work, "silent.log")
+        for a in (LATE, SILENT):
+            subprocess.run([RUN, "--far", "ip", "addr", "add", a + "/24", "dev", "far0"], check=True)
+        dnsmasq = receiver = printer = silent = None
         try:
-            dnsmasq = far("dnsmasq", "--no-daemon", "--interface=far0", "--bind-interfaces", "--no-resolv",
+            dnsmasq = far("dnsmasq", "--no-daemon", "--listen-address=" + FAR, "--bind-interfaces", "--no-resolv",
                           "--no-hosts", "--local=/test/", "--local-ttl=600", "--dhcp-authoritative", "--no-ping",
                           "--dhcp-range=%s,%s,255.255.255.0,3600" % (CARD, CARD), "--dhcp-option=3,10.77.0.1",
-                          "--dhcp-option=6," + FAR, "--dhcp-option=119," + ",".join(SUFFIXES),
+                          "--dhcp-option=6,%s,%s" % (SILENT, FAR), "--dhcp-option=119," + ",".join(SUFFIXES),
                           "--host-record=traps.lab.test," + FAR, "--addn-hosts=" + later, "--dhcp-leasefile=" + leases, "--log-queries",
                           "--log-facility=" + dns_log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+            silent = far(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "dnsPeer.py"),
+                         "silent", SILENT, silent_log, stdout=subprocess.DEVNULL, stderr=open(silent_log + ".err", "w"))
+            nd.eventually(lambda: "ready" in nd.read(silent_log), lambda: "the silent name server did not start: " + nd.read(silent_log + ".err"), 20)
             conf = os.path.join(work, "snmptrapd.conf")
             with open(conf, "w") as f:
                 f.write("disableAuthorization yes\nformat2 V2 %b %V| %v\\n\n")
@@ -125,6 +132,9 @@ def main():
                 nd.fail("the card asked %r, not %r in that order" % (asked, want))
             if ("A", "traps.lab.test") not in asked:
                 nd.fail("the card did not ask the A record of traps.lab.test: %r" % asked)
+            first = [n for n in nd.read(silent_log).split("\n") if n.startswith("udp traps")]
+            if "udp traps.nowhere.test" not in first or "udp traps.lab.test" not in first:
+                nd.fail("the silent first server was not asked first: %r" % first)
 
             # Again: the addresses from the card's cache, no packet to dnsmasq.
             must_set(INET_TEST, "i", "62")
@@ -178,7 +188,7 @@ def main():
         finally:
             if printer is not None:
                 printer.stop()
-            for p in (receiver, dnsmasq):
+            for p in (receiver, dnsmasq, silent):
                 if p is not None:
                     os.killpg(p.pid, 9)
                     p.wait()
