@@ -2,8 +2,8 @@
 """The whole card resolving a name a manager set, on a LAN where dnsmasq is the DHCP server and
 the DNS: the card takes its lease, its name server (option 6) and its search list (option 119,
 "nowhere.test" then "lab.test"; no domain name) from dnsmasq, its clock stepped until the lease
-is on the device. The lease names a silent name server (tests/dnsPeer.py) before dnsmasq: every
-question goes to it first and is then answered by dnsmasq in the same round. A manager on the far side makes an InetAddress trap destination of the short
+is on the device. The lease names a silent name server (tests/dnsPeer.py) before dnsmasq: the
+first look-up asks it first and is answered by dnsmasq in the same round. A manager on the far side makes an InetAddress trap destination of the short
 name "traps" with snmpset; the card's test trap reaches snmptrapd at the address dnsmasq holds
 for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
 list's order, never "traps" alone. A second test trap arrives with no new query (the cache). A second row names "late", which
