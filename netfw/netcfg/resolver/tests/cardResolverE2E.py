@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
-"""The whole card resolving a name a manager set, on a LAN where dnsmasq is the DHCP server and
-the DNS: the card takes its lease, its name server (option 6) and its search list (option 119,
-"nowhere.test" then "lab.test"; no domain name) from dnsmasq, its clock stepped until the lease
-is on the device. The lease names a silent name server (tests/dnsPeer.py) before dnsmasq: the
-first look-up asks it first and is answered by dnsmasq in the same round. A manager on the far side makes an InetAddress trap destination of the short
-name "traps" with snmpset; the card's test trap reaches snmptrapd at the address dnsmasq holds
-for "traps.lab.test", and dnsmasq's query log shows the names the card asked, in the search
-list's order, never "traps" alone. A second test trap arrives with no new query (the cache). A second row names "late", which
-does not exist yet: its error value reads 81, and once dnsmasq holds the name a test trap
-still does not ask again while the card keeps the name as missing ("dns-cache-ttl", set to
-240 s of the card's clock on the console, from the failure); after that one reaches the
-name's address.
-The process's /etc/hosts names "traps" elsewhere and its resolv.conf is empty (netns-run
---hosts): only the card's own resolver finds the name. Every wait has a deadline."""
+"""The whole card resolving a name a manager set, on a LAN where dnsmasq is the DHCP server and the
+DNS: the card takes its lease, its name servers (option 6) and its search list (option 119,
+"nowhere.test" then "lab.test"; no domain name) from dnsmasq, its clock stepped until the lease is
+on the device. The lease names a silent name server (tests/dnsPeer.py) before dnsmasq: the first
+look-up asks it first and is answered by dnsmasq in the same round. A manager on the far side makes
+an InetAddress trap destination of the short name "traps" with snmpset; the card's test trap
+reaches snmptrapd at the address dnsmasq holds for "traps.lab.test", and dnsmasq's query log shows
+the names the card asked, in the search list's order, never "traps" alone. A second test trap
+arrives with no new query (the cache). A second row names "late", which does not exist yet: its
+error value reads 81, and once dnsmasq holds the name a test trap still does not ask again while
+the card keeps the name as missing ("dns-cache-ttl", set to 240 s of the card's clock on the
+console, from the failure); after that one reaches the name's address. The process's /etc/hosts
+names "traps" elsewhere and its resolv.conf is empty (netns-run --hosts): only the card's own
+resolver finds the name. Every wait has a deadline."""
 import os
 import re
 import signal
@@ -90,12 +90,13 @@ def main():
                           "--no-hosts", "--local=/test/", "--local-ttl=600", "--dhcp-authoritative", "--no-ping",
                           "--dhcp-range=%s,%s,255.255.255.0,3600" % (CARD, CARD), "--dhcp-option=3,10.77.0.1",
                           "--dhcp-option=6,%s,%s" % (SILENT, FAR), "--dhcp-option=119," + ",".join(SUFFIXES),
-                          "--host-record=traps.lab.test," + FAR, "--addn-hosts=" + later, "--dhcp-leasefile=" + leases, "--log-queries",
-                          "--log-facility=" + dns_log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          "--host-record=traps.lab.test," + FAR, "--addn-hosts=" + later,
+                          "--dhcp-leasefile=" + leases, "--log-queries", "--log-facility=" + dns_log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
             silent = far(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "dnsPeer.py"),
                          "silent", SILENT, silent_log, stdout=subprocess.DEVNULL, stderr=open(silent_log + ".err", "w"))
-            nd.eventually(lambda: "ready" in nd.read(silent_log), lambda: "the silent name server did not start: " + nd.read(silent_log + ".err"), 20)
+            nd.eventually(lambda: "ready" in nd.read(silent_log),
+                          lambda: "the silent name server did not start: " + nd.read(silent_log + ".err"), 20)
             conf = os.path.join(work, "snmptrapd.conf")
             with open(conf, "w") as f:
                 f.write("disableAuthorization yes\nformat2 V2 %b %V| %v\\n\n")
