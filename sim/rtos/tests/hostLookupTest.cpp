@@ -77,6 +77,8 @@ TEST(HostTable, ByAddressAndThroughTheFirmwaresResolver)
     EXPECT_EQ(hostGetByAddr((int)0x0902010A, found), -1) << "no resolver: the table alone";
     EXPECT_EQ(nameOf("10.1.2.8", RTOS_NI_NAMEREQD), "card-8");
     EXPECT_EQ(firstAddress("card-8", RTOS_AI_CANONNAME, "631"), "10.1.2.8:631");
+    // A program without the firmware's resolver still has the host's for names the table lacks.
+    EXPECT_EQ(firstAddress("localhost"), "127.0.0.1");
 
     hostLibResolverInstall(fakeByName, fakeByAddr);
     g_resolverCalls = 0;
