@@ -73,6 +73,22 @@ uint32_t hostTableFind(const char *name)
     return 0;
 }
 
+bool hostTableName(uint32_t address, char *name, size_t size)
+{
+    if (address == 0 || name == nullptr || size == 0)
+        return false;
+    Locked hold;
+    for (const Entry &e : g_table)
+        if (e.name[0] != '\0' && e.address == address) {
+            size_t n = strlen(e.name);
+            if (n >= size)
+                return false;
+            memcpy(name, e.name, n + 1);
+            return true;
+        }
+    return false;
+}
+
 void hostTableClear()
 {
     Locked hold;

@@ -3,6 +3,7 @@
 #ifndef NET_DEV_INTERNAL_H
 #define NET_DEV_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
@@ -39,6 +40,11 @@ int hostTableAdd(const char *name, uint32_t address);
 int hostTableRemove(const char *name, uint32_t address);
 // The address of a name (network order), or 0 when the table has none.
 uint32_t hostTableFind(const char *name);
+// The first name of an address (network order) into name (size bytes with its zero): false
+// when the table has none or it does not fit.
+bool hostTableName(uint32_t address, char *name, size_t size);
+// Whether the firmware installed its resolver's routines (hostLibResolverInstall).
+bool hostLibResolverInstalled();
 void hostTableClear();
 
 #endif

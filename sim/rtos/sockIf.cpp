@@ -1,5 +1,5 @@
 // The network stack's interface, address and resolver queries over the host's (getifaddrs,
-// netlink, getaddrinfo), in the RTOS layout (sockLib.h).
+// netlink, getaddrinfo for address texts and services), in the RTOS layout (sockLib.h).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "netDevInternal.h"
 #include "netLib.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
@@ -157,6 +158,31 @@ const EaiPair kEai[] = {
     {EAI_SERVICE, RTOS_EAI_SERVICE},       {EAI_SOCKTYPE, RTOS_EAI_SOCKTYPE},
     {EAI_SYSTEM, RTOS_EAI_SYSTEM},         {EAI_OVERFLOW, RTOS_EAI_MEMORY},
 };
+
+// An address text (an IPv6 one may carry "%" and a scope): converted without a resolver.
+bool numericText(const char *node)
+{
+    char text[INET6_ADDRSTRLEN];
+    size_t n = strcspn(node, "%");
+    if (n >= sizeof text)
+        return false;
+    memcpy(text, node, n);
+    text[n] = '\0';
+    uint8_t address[16];
+    return ::inet_pton(AF_INET, text, address) == 1 || ::inet_pton(AF_INET6, text, address) == 1;
+}
+
+// A host name by the stack's host library (its table, then the firmware's resolver) into the
+// dotted text of its address: false when neither knows it.
+bool stackLookup(const char *node, char *text, size_t size)
+{
+    char name[HOST_NAME_SIZE];
+    if (strlen(node) >= sizeof name)
+        return false;
+    strcpy(name, node);
+    int address = hostGetByName(name);
+    return address != -1 && ::inet_ntop(AF_INET, &address, text, (socklen_t)size) != nullptr;
+}
 
 } // namespace
 
@@ -353,6 +379,19 @@ int rtosGetaddrinfo(const char *node, const char *service, const struct rtos_add
         if (f & (RTOS_AI_V4MAPPED | RTOS_AI_V4MAPPED_CFG))
             h.ai_flags |= AI_V4MAPPED;
     }
+    // A name goes to the stack's host table, then to the firmware's resolver once it runs, and
+    // comes back as an address text; the host's resolver is asked only by programs that run
+    // without the firmware's resolver. An address text is converted here, no resolver asked.
+    char dotted[INET_ADDRSTRLEN];
+    const char *asked = node;
+    if (node != nullptr && (h.ai_flags & AI_NUMERICHOST) == 0 && !numericText(node)) {
+        if (stackLookup(node, dotted, sizeof dotted))
+            node = dotted;
+        else if (hostLibResolverInstalled())
+            return RTOS_EAI_NONAME;
+    }
+    if (node == nullptr || node == dotted || numericText(node))
+        h.ai_flags |= AI_NUMERICHOST;
     struct addrinfo *found = nullptr;
     int rc = ::getaddrinfo(node, service, &h, &found);
     if (rc != 0)
@@ -361,7 +400,10 @@ int rtosGetaddrinfo(const char *node, const char *service, const struct rtos_add
     for (struct addrinfo *a = found; a != nullptr; a = a->ai_next) {
         if (a->ai_addr == nullptr || (a->ai_family != AF_INET && a->ai_family != AF_INET6))
             continue;
-        size_t nameLength = a->ai_canonname != nullptr ? strlen(a->ai_canonname) + 1 : 0;
+        // The name asked, not the address text it became.
+        const char *canonical =
+            node == dotted && (h.ai_flags & AI_CANONNAME) != 0 && head == nullptr ? asked : a->ai_canonname;
+        size_t nameLength = canonical != nullptr ? strlen(canonical) + 1 : 0;
         // One block: the entry, its address, its canonical name.
         uint8_t *block = (uint8_t *)kernel().allocZeroed(1, sizeof(struct rtos_addrinfo) + 28 + nameLength);
         if (block == nullptr) {
@@ -383,7 +425,7 @@ int rtosGetaddrinfo(const char *node, const char *service, const struct rtos_add
         memcpy(r->ai_addr, &s, s.ss_len);
         if (nameLength > 0) {
             r->ai_canonname = (char *)(block + sizeof *r + 28);
-            memcpy(r->ai_canonname, a->ai_canonname, nameLength);
+            memcpy(r->ai_canonname, canonical, nameLength);
         }
         *tail = r;
         tail = &r->ai_next;
@@ -442,7 +484,31 @@ int rtosGetnameinfo(const struct rtos_sockaddr *address, rtos_socklen_t length, 
         f |= NI_NUMERICSERV;
     if (flags & RTOS_NI_DGRAM)
         f |= NI_DGRAM;
-    return rtosEaiFromLinux(::getnameinfo((sockaddr *)&a, n, host, host != nullptr ? hostLength : 0, service,
+    // The name of an IPv4 address from the stack's host library (its table, then the firmware's
+    // resolver); the host's resolver only in programs that run without the firmware's resolver.
+    bool named = false;
+    if (host != nullptr && hostLength > 0 && (f & NI_NUMERICHOST) == 0) {
+        char name[HOST_NAME_SIZE];
+        int v4 = 0;
+        if (a.ss_family == AF_INET) {
+            memcpy(&v4, &((sockaddr_in *)&a)->sin_addr, 4);
+            if (hostGetByAddr(v4, name) == 0) {
+                if (strlen(name) >= hostLength)
+                    return RTOS_EAI_MEMORY;
+                strcpy(host, name);
+                named = true;
+            }
+        }
+        if (!named && hostLibResolverInstalled()) {
+            if (f & NI_NAMEREQD)
+                return RTOS_EAI_NONAME;
+            f |= NI_NUMERICHOST;
+        }
+    }
+    if (named && service == nullptr)
+        return 0;
+    return rtosEaiFromLinux(::getnameinfo((sockaddr *)&a, n, named ? nullptr : host,
+                                          named || host == nullptr ? 0 : hostLength, service,
                                           service != nullptr ? serviceLength : 0, f));
 }
 

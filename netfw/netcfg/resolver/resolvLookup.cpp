@@ -562,7 +562,12 @@ int getnameinfo(const struct rtos_sockaddr *address, rtos_socklen_t length, char
         if (!buffer)
             return RTOS_EAI_SYSTEM;
         resolvHostent entry;
-        if (_gethostbyaddr(lookup, addressLength, family, &entry, buffer.get(), 1024) != nullptr &&
+        uint32_t v4 = 0;
+        if (family == RTOS_AF_INET)
+            memcpy(&v4, lookup, 4);
+        // The stack's host table first (IPv4), then the reverse look-up.
+        if (((family == RTOS_AF_INET && resolvHostGetByAddr(v4, &entry, buffer.get(), 1024) != nullptr) ||
+             _gethostbyaddr(lookup, addressLength, family, &entry, buffer.get(), 1024) != nullptr) &&
             entry.h_name != nullptr) {
             if (strlen(entry.h_name) >= hostSize)
                 return RTOS_EAI_MEMORY;
@@ -704,13 +709,22 @@ bool layOut(char *buffer, int size, Laid &out)
     return true;
 }
 
-// By address: the stack's table holds names by name only, so DNS answers.
+// By address, in the query order: the stack's table (IPv4), DNS.
 resolvHostent *byAddress(const void *address, int length, int family, char *buffer, int size)
 {
     Laid l;
     if (!layOut(buffer, size, l))
         return nullptr;
-    return _gethostbyaddr(address, length, family, l.entry, l.rest, (int)l.size);
+    uint8_t order = queryOrder();
+    uint32_t v4 = 0;
+    if (family == 2)
+        memcpy(&v4, address, 4);
+    if (order == 1 && family == 2 && resolvHostGetByAddr(v4, l.entry, l.rest, (int)l.size) != nullptr)
+        return l.entry;
+    resolvHostent *r = _gethostbyaddr(address, length, family, l.entry, l.rest, (int)l.size);
+    if (r == nullptr && order == 2 && family == 2)
+        r = resolvHostGetByAddr(v4, l.entry, l.rest, (int)l.size);
+    return r;
 }
 
 const QvNetResolver kQvResolver = {
@@ -721,6 +735,7 @@ const QvNetResolver kQvResolver = {
 };
 
 int hostLibByName(const char *name) { return resolvHostLibGetByName(name); }
+int hostLibByAddr(int address, char *name) { return resolvHostLibGetByAddr((uint32_t)address, name); }
 
 } // namespace
 
@@ -736,6 +751,35 @@ resolvHostent *resolvHostGetByName(const char *name, resolvHostent *result, char
     if (address == -1)
         return nullptr;
     return tableEntry(name, (const uint8_t *)&address, 2, result, buffer, size);
+}
+
+resolvHostent *resolvHostGetByAddr(uint32_t address, resolvHostent *result, char *buffer, int size)
+{
+    if (result == nullptr) {
+        errnoSet(RESOLV_INVALID_PARAMETER);
+        return nullptr;
+    }
+    char name[HOST_NAME_SIZE];
+    if (hostTblSearchByAddr((int)address, name) != 0)
+        return nullptr;
+    return tableEntry(name, (const uint8_t *)&address, 2, result, buffer, size);
+}
+
+resolvHostent *resolvHostGetByAnyAddr(const char *text, resolvHostent *result, char *buffer, int size)
+{
+    uint8_t address[16];
+    if (text == nullptr) {
+        errnoSet(RESOLV_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (inet_pton(AF_INET, text, address) == 1) {
+        uint32_t v4;
+        memcpy(&v4, address, 4);
+        return resolvHostGetByAddr(v4, result, buffer, size);
+    }
+    if (inet_pton(AF_INET6, text, address) != 1)
+        errnoSet(RESOLV_INVALID_PARAMETER);
+    return nullptr;
 }
 
 resolvHostent *resolvGetHostByName(const char *name, char *buffer, int size)
@@ -813,7 +857,7 @@ int resolvHostLibGetByAddr(uint32_t address, char *name)
 
 void resolvLookupInstall(void)
 {
-    hostLibResolverInstall(hostLibByName);
+    hostLibResolverInstall(hostLibByName, hostLibByAddr);
     qvNetResolverConnect(&kQvResolver);
 }
 

@@ -33,12 +33,16 @@ int zvStackControl(uint32_t request, uint32_t *value);
  * and hostDelete 0 or -1; hostTblSearchByName finds a name in the table; hostGetByName finds
  * it in the table, else asks the resolver routine the firmware installed
  * (hostLibResolverInstall; none: the table alone). Both return the address as a word in
- * network order, or -1. The host name is that of sethostname and gethostname (unistd.h), kept
- * here. */
+ * network order, or -1. hostTblSearchByAddr and hostGetByAddr do the same by address (a word
+ * in network order): 0 with the name in name (HOST_NAME_SIZE bytes), or -1. The host name is
+ * that of sethostname and gethostname (unistd.h), kept here. */
+#define HOST_NAME_SIZE 256
 int hostTblInit(void);
 int hostGetByName(char *name);
+int hostGetByAddr(int address, char *name);
 int hostTblSearchByName(const char *name);
-void hostLibResolverInstall(int (*byName)(const char *name));
+int hostTblSearchByAddr(int address, char *name);
+void hostLibResolverInstall(int (*byName)(const char *name), int (*byAddr)(int address, char *name));
 int hostAdd(char *hostName, char *hostAddress);
 int hostDelete(char *name, char *address);
 

@@ -48,8 +48,12 @@ extern "C" {
 resolvHostent *resolvGetHostByName(const char *name, char *buffer, int size);
 resolvHostent *resolvGetHostByAddr(uint32_t address, char *buffer, int size);
 resolvHostent *resolvGetHostByAnyAddr(const char *address, char *buffer, int size);
-/* The stack's host table alone (it is searched by name only: the look-ups by address ask DNS). */
+/* The stack's host table alone (IPv4 names): the entry filled in the caller's buffer, or null
+ * (0x6B0005 for a small buffer). An IPv6 address is in no entry; an address text that is none
+ * gives 0x6B0006. */
 resolvHostent *resolvHostGetByName(const char *name, resolvHostent *result, char *buffer, int size);
+resolvHostent *resolvHostGetByAddr(uint32_t address, resolvHostent *result, char *buffer, int size);
+resolvHostent *resolvHostGetByAnyAddr(const char *address, resolvHostent *result, char *buffer, int size);
 /* The routines through which the stack's host library resolves by DNS. */
 int resolvHostLibGetByName(const char *name);
 int resolvHostLibGetByAddr(uint32_t address, char *name);

@@ -25,6 +25,7 @@
 #include "netLib.h"
 #include "resolvNetdb.h"
 #include "runFolder.h"
+#include "sockLib.h"
 
 namespace {
 
@@ -361,6 +362,62 @@ TEST_F(ResolverDnsmasq, LookUpsWithoutAServer)
     EXPECT_EQ(memcmp(e->h_addr_list[0], "\x0a\x07\x07\x07", 4), 0);
     EXPECT_EQ(resolvGetHostByName("tabled", area, 100), nullptr);
     EXPECT_EQ(errnoGet(), RESOLV_BUFFER_SMALL);
+    hostDelete(name, address);
+}
+
+// The stack's own look-ups once the resolver runs: by name and by address through the host
+// table, then the card's resolver; address texts without a question; the host's resolver never
+// (the process's own files name nothing the card's resolver does not).
+TEST_F(ResolverDnsmasq, TheStacksLookUpsByNameAndAddressGoThroughTheCardsResolver)
+{
+    servers({"127.0.0.1"});
+    char name[] = "tabled4", address[] = "10.7.7.8";
+    ASSERT_EQ(hostAdd(name, address), 0);
+    size_t asked = questions();
+    uint32_t tabled = inet_addr("10.7.7.8");
+    char found[HOST_NAME_SIZE] = {};
+    EXPECT_EQ(hostGetByAddr((int)tabled, found), 0);
+    EXPECT_STREQ(found, "tabled4");
+    char area[512];
+    resolvHostent *e = resolvGetHostByAddr(tabled, area, sizeof area);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->h_name, "tabled4");
+    EXPECT_EQ(e->h_ttl, 60u);
+    e = resolvGetHostByAnyAddr("10.7.7.8", area, sizeof area);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->h_name, "tabled4");
+    rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    memcpy(&a.sin_addr, &tabled, 4);
+    char host[256] = {};
+    ASSERT_EQ(resolv::getnameinfo((rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD), 0);
+    EXPECT_STREQ(host, "tabled4");
+    ASSERT_EQ(rtosGetnameinfo((rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD), 0);
+    EXPECT_STREQ(host, "tabled4");
+    EXPECT_EQ(questions(), asked) << "the host table answers without a question";
+
+    // Not in the table: the pointer question and the address question of the card's resolver.
+    uint32_t printer = inet_addr("10.1.2.3");
+    memcpy(&a.sin_addr, &printer, 4);
+    ASSERT_EQ(rtosGetnameinfo((rtos_sockaddr *)&a, sizeof a, host, sizeof host, nullptr, 0, RTOS_NI_NAMEREQD), 0);
+    EXPECT_STREQ(host, "printer1.lab.example");
+    rtos_addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = RTOS_AF_INET;
+    hints.ai_socktype = RTOS_SOCK_STREAM;
+    rtos_addrinfo *list = nullptr;
+    ASSERT_EQ(rtosGetaddrinfo("v4only.lab.example", "631", &hints, &list), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(memcmp((const uint8_t *)list->ai_addr + 2, "\x02\x77\x0a\x01\x02\x04", 6), 0);
+    rtosFreeaddrinfo(list);
+    EXPECT_EQ(rtosGetaddrinfo("localhost", nullptr, &hints, &list), RTOS_EAI_NONAME)
+        << "the host's files are not asked";
+    size_t now = questions();
+    ASSERT_EQ(rtosGetaddrinfo("10.9.9.9", nullptr, &hints, &list), 0);
+    rtosFreeaddrinfo(list);
+    EXPECT_EQ(questions(), now) << "an address text needs no question";
     hostDelete(name, address);
 }
 
