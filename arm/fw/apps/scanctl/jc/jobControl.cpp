@@ -343,6 +343,17 @@ bool jobEvent(ThreadMessage* m) {
         recover(m->type);
       }
       return false;
+    case JCQ_TICKET_REFUSED:
+      if (s == JOB_ACCEPTED) {
+        jcEvent(kEv_JOB_REJECTED_TO_SD);
+        jcStatus(JOB_STATUS, eRejectedJobTag, 1, kRejectOther);
+        jc.jobActive = false;
+        passHeldCancel();
+        jcSetState(JOB_IDLE);
+      } else if (s != JOB_IDLE) {
+        recover(m->type);
+      }
+      return false;
     case JCQ_STRIP_RECEIVED: {
       const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m->pData));
       m->pData = nullptr;

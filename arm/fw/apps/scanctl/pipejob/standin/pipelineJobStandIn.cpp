@@ -1,6 +1,8 @@
 // Stand-in of the pipeline's job side.
 #include "pipelineJobStandIn.h"
 
+#include "pipelineJobState.h"
+
 #include "currencyDetect.h"
 #include "diagReports.h"
 #include "imageClient.h"
@@ -64,6 +66,7 @@ int plcHandleMessage(ThreadMessage* m) {
       switch (tagType(m)) {
         case SCAN_TICKET:
           dropTicket();
+          if (!plcTicketTaken(m, handles.jcQueue)) return 1;
           ticket = m->pData;
           messageDealloc(m);
           return 1;
@@ -117,23 +120,6 @@ int plcHandleMessage(ThreadMessage* m) {
   }
 }
 
-void plcActionGeometry(uint32_t) {}
-void plcActionScanType(uint32_t) {}
-void plcActionScanSource(uint32_t) {}
-void plcActionInputDuplexMode(uint32_t) {}
-void plcActionBrightnessContrast(uint32_t) {}
-void plcActionScanMode(uint32_t) {}
-void plcActionColorSpace(uint32_t) {}
-void plcActionBackGroundRemoval(uint32_t) {}
-void plcActionRemoveNonimageEdge(uint32_t) {}
-void plcActionContrast(uint32_t) {}
-void plcActionMixedMediaInput(uint32_t) {}
-void plcActionAutoScaleMixedMedia(uint32_t) {}
-void plcActionScannerMedia(uint32_t) {}
-void plcActionCurrencyDetection(uint32_t) {}
-void plcActionMinimumOffset(uint32_t) {}
-void plcDelayedDataLinesHandler() {}
-void plcDelayedNeatFax() {}
 void applyAnalysisResults(void*, void*, void*, void*) {}
 
 std::vector<std::pair<uint32_t, uint32_t>> plcJobStandInEvents() {
