@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -83,28 +82,13 @@ Values with(Values base, const Values& more) {
 
 struct Framework : testing::Environment {
   MessageCounters records[24] = {};
-  ScStart scStart{};
   void SetUp() override {
     ASSERT_EQ(bufInit(0x200000), 1);
     ASSERT_EQ(messagePowerOnInit(bufAlloc(2040), 2040), 1);
     tsdInitialize(records, sizeof(MessageCounters), sizeof records);
     tsdAllocate();
     ASSERT_EQ(cpbsInitialize(), 0);
-    scStart.replyQueue = thdMqCreate();
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, 256 * 1024);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &a, scThread, &scStart), 0);
-    ThreadMessage* ready = thdMqReceive(scStart.replyQueue);
-    ASSERT_EQ(ready->type, THREAD_READY);
-    int scQueue;
-    memcpy(&scQueue, ready->pData, 4);
-    ready->type = THREAD_READY_ACK;
-    const int jobQueue = thdMqCreate();
-    memcpy(ready->pData, &jobQueue, 4);
-    thdMqSend(scQueue, ready);
+    ASSERT_TRUE(scStandInStart(thdMqCreate()));
   }
 };
 const auto* const kFramework = testing::AddGlobalTestEnvironment(new Framework);
