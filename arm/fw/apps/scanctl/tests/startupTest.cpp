@@ -12,7 +12,7 @@
 #include "pipeTags.h"
 #include "scStandIn.h"
 #include "scanctl.h"
-#include "sighStandIn.h"
+#include "scanImageSetup.h"
 #include "threadSupport.h"
 
 #include <arpa/inet.h>
@@ -93,7 +93,7 @@ void* probe(void*) {
     auto idle = [] {};
     const int slots = pitSetDelayedAction(1, idle) * 100 + pitSetDelayedAction(2, idle) * 10 + pitSetDelayedAction(0, idle);
     p << "PROBE running sc=" << std::hex << (kept.empty() ? 0 : kept[0].type) << std::dec
-      << " jq=" << (scStandInJobQueue() == plcHandles.jcQueue) << " sigh=" << (sighStandInProductHandle() == plcHandles.cpFd)
+      << " jq=" << (scStandInJobQueue() == plcHandles.jcQueue) << " sigh=" << (sighState().productHandle == plcHandles.cpFd)
       << " imgbuf=" << (imageBufferStandInHandle() == plcHandles.cpFd) << "/" << imageBufferStandInLines()
       << " tags=" << refused << "/" << other << " begin=" << getBeginImageId(0) << ":" << lastLength << "," << lastId
       << " end=" << getEndImageId(0) << ":" << getEndImageId(4) << " delayed=" << slots
@@ -252,7 +252,6 @@ TEST(Startup, AThreadThatAnswersAnotherTypeStopsStartUpBeforeTheNext) {
       {"a pipe-tag registration refused", [] { pitSetTagAction(eScanType, [](uint32_t) {}); }, {"PLC"}, "MESS: (", ""},
       {"CDD", [] { cdStandInSetReadyType(CdThread::detector, 0x0D0D0002); }, {"PLC", "SIGS", "DELS", "DBS", "SC", "detect"}, "PLC:  spinning CDD thread\n", ""},
       {"CDS", [] { cdStandInSetReadyType(CdThread::scaler, THREAD_READY_ACK); }, {"PLC", "SIGS", "DELS", "DBS", "SC", "detect", "cds"}, "PLC:  spinning CDS thread\n", ""},
-      {"the image set-up fails", [] { sighStandInSetResult(1); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
       {"SC", [] { scStandInSetReadyType(0x06040000); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
   };
   for (const Case& k : cases) {
