@@ -122,6 +122,7 @@ const char* plcTicketRefusal() {
   } else if (tagValue(eScaleFactorX) <= 0 || tagValue(eScaleFactorY) <= 0) {
     return "a scale factor of zero or below";
   }
+  if (tagValue(eStripHeight) <= 0) return "a strip height of zero or below";
   if (tagValue(eBookCopy) == 1 && tagValue(eYScanSizeFront) / 2 <= 0) return "a book copy without eYScanSizeFront";
   if ((sfEnabled(SF_AUTO_SCALE) || plcTicket.outputSize == OutputSizeCalculator::scaleToFit) &&
       tagValue(eXScanSizeFront) <= 0)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct ThreadMessage;
+
 enum class DataLinesHandler { ignore,
                               plain,
                               autoScale };
@@ -22,12 +24,34 @@ struct PlcTicketState {
 };
 extern PlcTicketState plcTicket;
 
+// The job state of the image tickets (reset with each job).
+struct PlcImageState {
+  int pageSide = 0;  // 0, 1 or 2 within a duplex or book-copy page pair
+  bool flushRequested = false, flushCarry = false;
+  bool jobCancelled = false;
+  uint32_t usableImageCount = 0;
+  ThreadMessage* waitingEndImages = nullptr;  // END_IMAGEs waiting for a detection result
+  ThreadMessage* detectionResults = nullptr;  // results waiting for an END_IMAGE
+};
+extern PlcImageState plcImage;
+
+// When the client has answered REQUEST_MEMORY: the BEGIN and END slots' first values.
+void plcFillImageTickets();
+// END_IMAGE of the image just completed (usable unless a flush asked otherwise), delivered to
+// job control, or held for its detection result when the job detects currency.
+void plcProcessEndImage(int jcQueue);
+// A detection result (CD_RESULT, payload word 0 non-zero: found): completes the first waiting
+// END_IMAGE, or waits for the next.
+void plcDetectionResult(ThreadMessage* result, int jcQueue);
+// The scale-to-fit factor (100000 = 1.0) for an image of `lines` lines; 1.0 while the size is
+// near the output's or a divisor is not positive.
+uint32_t plcScaleToFit(int32_t lines);
+
 // After pitParse: null when the pipeline can run the ticket, else why it cannot (a line for
 // the console; the client gets the ticket's rejection). Checks what would otherwise stop the
 // daemon or divide by a ticket value of zero or below.
 const char* plcTicketRefusal();
 
-struct ThreadMessage;
 // A SCAN_TICKET job tag from job control: parsed into the pipe tags, then checked. True when
 // the pipeline can run it (the message is the caller's still); otherwise its line is printed,
 // the ticket freed and the message sent back to job control as JCQ_TICKET_REFUSED.

@@ -179,6 +179,7 @@ TEST_F(TagActions, TicketsThePipelineCannotRunAreRefused) {
       {"book copy without a length", {{eScaleFactorX, 100000}, {eScaleFactorY, 100000}, {eBookCopy, 1}}, "book copy"},
       {"auto-scale without a width", {{eScaleFactorX, 100000}, {eScaleFactorY, 100000}, {eAutoScaleMixedMedia, 1}}, "auto-scaling"},
       {"auto-scale with a width", with(kCopy, {{eAutoScaleMixedMedia, 1}}), nullptr},
+      {"strip height 0", with(kCopy, {{eStripHeight, 0}}), "strip height"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
