@@ -4,6 +4,7 @@
 #include "imageClient.h"
 #include "pipeTags.h"
 #include "pipelineJobState.h"
+#include "pitTestTicket.h"
 #include "threadMessage.h"
 #include "threadSupport.h"
 
@@ -13,17 +14,8 @@
 
 namespace {
 
-using Values = std::vector<std::pair<uint16_t, uint32_t>>;
-
-void parse(const Values& values) {
-  std::vector<uint8_t> m = {SCAN_TICKET, 0, 0, 0};
-  for (auto [id, v] : values) {
-    const uint8_t a[8] = {uint8_t(id), uint8_t(id >> 8), 4, 0, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    m.insert(m.end(), a, a + 8);
-  }
-  m[2] = uint8_t(m.size());
-  pitParse(m.data());
-}
+using Values = TicketValues;
+constexpr auto parse = testParse;
 
 // The ticket tables as start-up registers them.
 void registerTickets() {
@@ -43,13 +35,7 @@ void registerTickets() {
 }
 
 struct Framework : testing::Environment {
-  MessageCounters records[24] = {};
-  void SetUp() override {
-    ASSERT_EQ(bufInit(0x200000), 1);
-    ASSERT_EQ(messagePowerOnInit(bufAlloc(2040), 2040), 1);
-    tsdInitialize(records, sizeof(MessageCounters), sizeof records);
-    tsdAllocate();
-  }
+  void SetUp() override { ASSERT_TRUE(testPools()); }
 };
 const auto* const kFramework = testing::AddGlobalTestEnvironment(new Framework);
 

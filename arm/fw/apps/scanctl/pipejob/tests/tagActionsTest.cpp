@@ -7,6 +7,7 @@
 #include "pipeTags.h"
 #include "pipelineJob.h"
 #include "pipelineJobState.h"
+#include "pitTestTicket.h"
 #include "scStandIn.h"
 #include "threadMessage.h"
 #include "threadSupport.h"
@@ -19,18 +20,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Values = std::vector<std::pair<uint16_t, uint32_t>>;
-
-Bytes ticket(const Values& values) {
-  Bytes m = {SCAN_TICKET, 0, 0, 0};
-  for (auto [id, v] : values) {
-    const uint8_t a[8] = {uint8_t(id), uint8_t(id >> 8), 4, 0, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    m.insert(m.end(), a, a + 8);
-  }
-  m[2] = uint8_t(m.size());
-  m[3] = uint8_t(m.size() >> 8);
-  return m;
-}
+using Values = TicketValues;
+constexpr auto ticket = testTicket;
 
 // The scanner requests since the last look: "type=word".
 std::vector<std::string> scGot() {
@@ -68,10 +59,7 @@ void registerActions() {
             1);
 }
 
-void parse(const Values& values) {
-  Bytes t = ticket(values);
-  pitParse(t.data());
-}
+constexpr auto parse = testParse;
 
 // A copy the pipeline can run: 100 % both ways.
 const Values kCopy = {{eScaleFactorX, 100000}, {eScaleFactorY, 100000}, {eXScanSizeFront, 5100}, {eYScanSizeFront, 6600}};
@@ -81,12 +69,8 @@ Values with(Values base, const Values& more) {
 }
 
 struct Framework : testing::Environment {
-  MessageCounters records[24] = {};
   void SetUp() override {
-    ASSERT_EQ(bufInit(0x200000), 1);
-    ASSERT_EQ(messagePowerOnInit(bufAlloc(2040), 2040), 1);
-    tsdInitialize(records, sizeof(MessageCounters), sizeof records);
-    tsdAllocate();
+    ASSERT_TRUE(testPools());
     ASSERT_EQ(cpbsInitialize(), 0);
     ASSERT_TRUE(scStandInStart(thdMqCreate()));
   }

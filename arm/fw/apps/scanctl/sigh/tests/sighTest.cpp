@@ -5,6 +5,7 @@
 #include "imageClient.h"
 #include "imageSetupFixture.h"
 #include "pipeTags.h"
+#include "pitTestTicket.h"
 #include "scStandIn.h"
 #include "scanImageSetup.h"
 #include "ssupStandIn.h"
@@ -18,26 +19,13 @@
 
 namespace {
 
-using Values = std::vector<std::pair<uint16_t, uint32_t>>;
-
-void parse(const Values& values) {
-  std::vector<uint8_t> m = {SCAN_TICKET, 0, 0, 0};
-  for (auto [id, v] : values) {
-    const uint8_t a[8] = {uint8_t(id), uint8_t(id >> 8), 4, 0, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    m.insert(m.end(), a, a + 8);
-  }
-  m[2] = uint8_t(m.size());
-  m[3] = uint8_t(m.size() >> 8);
-  pitParse(m.data());
-}
+using Values = TicketValues;
+constexpr auto parse = testParse;
 
 struct Framework : testing::Environment {
-  MessageCounters records[24] = {};
   void SetUp() override {
     istest::ensurePool();
-    ASSERT_EQ(messagePowerOnInit(bufAlloc(2040), 2040), 1);
-    tsdInitialize(records, sizeof(MessageCounters), sizeof records);
-    tsdAllocate();
+    ASSERT_TRUE(testPools(false));
     ASSERT_EQ(cpbsInitialize(), 0);
     ASSERT_TRUE(scStandInStart(thdMqCreate()));
     istest::loadGenerated(kBoardOssel);
