@@ -30,6 +30,7 @@ struct PlcImageState {
   bool flushRequested = false, flushCarry = false;
   bool jobCancelled = false;
   uint32_t usableImageCount = 0;
+  int32_t imagesOutstanding = 0;              // IMAGE_TICKETs sent for images not yet complete
   ThreadMessage* waitingEndImages = nullptr;  // END_IMAGEs waiting for a detection result
   ThreadMessage* detectionResults = nullptr;  // results waiting for an END_IMAGE
 };
@@ -43,6 +44,13 @@ void plcProcessEndImage(int jcQueue);
 // A detection result (CD_RESULT, payload word 0 non-zero: found): completes the first waiting
 // END_IMAGE, or waits for the next.
 void plcDetectionResult(ThreadMessage* result, int jcQueue);
+// Image begin: the IMAGE_TICKET (sizes for the image quality against the client's own ticket,
+// paddings and rotation from the image pipe's scan attributes) to job control.
+struct scanAttr;
+void plcBeginImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue);
+// The BEGIN slots of the sizes, paddings and rotation alone.
+void plcImageGeometry(const uint8_t* scanTicket, const scanAttr& attr);
+
 // The scale-to-fit factor (100000 = 1.0) for an image of `lines` lines; 1.0 while the size is
 // near the output's or a divisor is not positive.
 uint32_t plcScaleToFit(int32_t lines);

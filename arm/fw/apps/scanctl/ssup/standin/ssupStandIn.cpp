@@ -50,6 +50,7 @@ std::map<uint32_t, int32_t> defaults() {
       {0x3C, 0},
       {0x3D, 0},
       {0x3E, 0},
+      {0x4A, 0},
       {SSUP_LAST, 0},
   };
 }
