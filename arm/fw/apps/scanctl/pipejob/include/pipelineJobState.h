@@ -51,6 +51,25 @@ void plcBeginImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue)
 // The BEGIN slots of the sizes, paddings and rotation alone.
 void plcImageGeometry(const uint8_t* scanTicket, const scanAttr& attr);
 
+// Analysis results waiting for the image tickets, each a buffer-pool record whose word 0 links
+// the next: data lines and auto-scale {link, lines, scale, side}, output sizes {link, width,
+// height}; the T1 statistics and AOIT lists are filled by the statistics code.
+struct PlcResults {
+  void* t1 = nullptr;
+  void* aoit = nullptr;
+  void* dataLines = nullptr;
+  void* outputSizes = nullptr;
+  void* autoScale = nullptr;
+  int side = 0;  // the data-lines side, stepped by the side step of the ticket
+};
+extern PlcResults plcResults;
+void plcAppendResult(void** list, void* record);
+// Hands the first result of each list to the ticket callback once every list the features
+// need holds one; otherwise prints which is missing and waits.
+void processTickets();
+// CP_T1_DATA_LINES with the image pipe's line count, by the ticket's data-lines handler.
+void plcDataLines(uint32_t count);
+
 // The scale-to-fit factor (100000 = 1.0) for an image of `lines` lines; 1.0 while the size is
 // near the output's or a divisor is not positive.
 uint32_t plcScaleToFit(int32_t lines);
