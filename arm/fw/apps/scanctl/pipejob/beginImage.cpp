@@ -101,15 +101,9 @@ void plcImageGeometry(const uint8_t* ticket, const scanAttr& a) {
   must(setBeginImageValues(6, 12, 0u, 13, bottomPadding(a), 14, right, 15, left, 4, image, 5, content));
 }
 
-void plcBeginImage(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
-  PlcImageState& s = plcImage;
-  if (s.jobCancelled) return;
-  s.imagesOutstanding++;
-  const bool book = tagValue(eBookCopy) == 1;
-  if (book || tagValue(eInputDuplexMode) == 4) {
-    must(syncBeginImageValue(8, book || s.pageSide == 0 ? 0 : (s.pageSide == 2 ? 1 : 0)));
-    if (book && s.pageSide == 2) s.pageSide = 0;
-  }
+namespace {
+
+void sendImageTicket(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
   plcImageGeometry(ticket, a);
   ThreadMessage* m = messageAlloc();
   if (m == nullptr) die(kFile, __LINE__);
@@ -117,4 +111,54 @@ void plcBeginImage(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
   m->pData = getBeginImageTicket();
   addCpbAppEvent(kAppModulePLC, kEv_JOB_TAG_IMAGE_TICKET_to_ICLIP, nullptr);
   thdMqSend(jcQueue, m);
+}
+
+// The IMAGE_TICKET of a book copy or duplex page with its side.
+void sendSynchronisedTicket(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
+  const PlcImageState& s = plcImage;
+  const bool book = tagValue(eBookCopy) == 1;
+  must(syncBeginImageValue(8, book || s.pageSide == 0 ? 0 : (s.pageSide == 2 ? 1 : 0)));
+  sendImageTicket(ticket, a, jcQueue);
+}
+
+}  // namespace
+
+void plcBeginImage(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
+  PlcImageState& s = plcImage;
+  if (s.jobCancelled) return;
+  s.imagesOutstanding++;
+  const bool book = tagValue(eBookCopy) == 1;
+  if (book || tagValue(eInputDuplexMode) == 4) {
+    sendSynchronisedTicket(ticket, a, jcQueue);
+    if (book && s.pageSide == 2) s.pageSide = 0;
+  } else {
+    sendImageTicket(ticket, a, jcQueue);
+  }
+}
+
+void plcCompleteImage(const uint8_t* ticket, const scanAttr& a, int jcQueue) {
+  PlcImageState& s = plcImage;
+  if (s.jobCancelled) return;
+  s.imagesOutstanding--;
+  const bool book = tagValue(eBookCopy) == 1;
+  const bool duplex = tagValue(eInputDuplexMode) == 4;
+  auto turnPage = [&s] { s.pageSide = s.pageSide == 0 ? 2 : 0; };
+  if (sfEnabled(SF_CURRENCY) || (tagValue(eScanSource) == 0 && !book)) {
+    if (duplex) turnPage();
+    plcProcessEndImage(jcQueue);
+    return;
+  }
+  s.endImagePending = true;
+  if (!book) {
+    if (duplex) turnPage();
+    return;
+  }
+  s.pageSide++;
+  if (s.pageSide == 2 && !duplex && !sfRequires(SF_GROUP_HOLD_IMAGE_TICKET)) {
+    sendSynchronisedTicket(ticket, a, jcQueue);  // the second half; its END_IMAGE stays pending
+    s.pageSide = 0;
+  } else {
+    plcProcessEndImage(jcQueue);
+    s.endImagePending = false;
+  }
 }

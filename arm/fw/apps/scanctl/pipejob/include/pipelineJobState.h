@@ -31,6 +31,7 @@ struct PlcImageState {
   bool jobCancelled = false;
   uint32_t usableImageCount = 0;
   int32_t imagesOutstanding = 0;              // IMAGE_TICKETs sent for images not yet complete
+  bool endImagePending = false;               // an image completed; its END_IMAGE follows later
   ThreadMessage* waitingEndImages = nullptr;  // END_IMAGEs waiting for a detection result
   ThreadMessage* detectionResults = nullptr;  // results waiting for an END_IMAGE
 };
@@ -48,6 +49,8 @@ void plcDetectionResult(ThreadMessage* result, int jcQueue);
 // paddings and rotation from the image pipe's scan attributes) to job control.
 struct scanAttr;
 void plcBeginImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue);
+// Image complete: the END_IMAGE now or pending (flatbed, ADF, book copy, duplex page sides).
+void plcCompleteImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue);
 // The BEGIN slots of the sizes, paddings and rotation alone.
 void plcImageGeometry(const uint8_t* scanTicket, const scanAttr& attr);
 

@@ -145,4 +145,51 @@ TEST_F(BeginImage, TheImageTicketGoesToJobControlWithTheSide) {
   thdMqDestroy(jcQueue);
 }
 
+TEST_F(BeginImage, ImageCompleteByPageKind) {
+  ASSERT_EQ(setEndImageIds(1, 0, 1, eUsableImage), 1);
+  struct Case {
+    const char* name;
+    TicketValues values;
+    uint32_t features;
+    int side;
+    const char* sent;  // what job control got, in order: I IMAGE_TICKET, E END_IMAGE
+    bool pending;
+    int sideAfter;
+  } cases[] = {
+      {"flatbed", {}, 0, 0, "E", false, 0},
+      {"ADF", {{eScanSource, 1}}, 0, 0, "", true, 0},
+      {"ADF duplex front", {{eScanSource, 1}, {eInputDuplexMode, 4}}, 0, 0, "", true, 2},
+      {"ADF duplex back", {{eScanSource, 1}, {eInputDuplexMode, 4}}, 0, 2, "", true, 0},
+      {"ADF with detection", {{eScanSource, 1}}, SF_CURRENCY, 0, "E", false, 0},
+      {"book copy, first half", {{eBookCopy, 1}}, 0, 0, "E", false, 1},
+      {"book copy, second half", {{eBookCopy, 1}}, 0, 1, "I", true, 0},
+      {"book copy, second half held for analysis", {{eBookCopy, 1}}, SF_AUTO_COLOR, 1, "E", false, 2},
+  };
+  const int jcQueue = thdMqCreate();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testParse(k.values);
+    sfEnable(k.features);
+    plcImage = PlcImageState{};
+    plcImage.pageSide = k.side;
+    plcImage.imagesOutstanding = 1;
+    testing::internal::CaptureStdout();
+    plcCompleteImage(ticket.data(), attr, jcQueue);
+    testing::internal::GetCapturedStdout();
+    std::string sent;
+    while (ThreadMessage* m = thdMqTryReceive(jcQueue)) {
+      sent += static_cast<const uint8_t*>(m->pData)[0] == IMAGE_TICKET ? "I" : "E";
+      messageReleaseResources(m);
+    }
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(plcImage.endImagePending, k.pending);
+    EXPECT_EQ(plcImage.pageSide, k.sideAfter);
+    EXPECT_EQ(plcImage.imagesOutstanding, 0);
+  }
+  plcImage.jobCancelled = true;
+  plcCompleteImage(ticket.data(), attr, jcQueue);
+  EXPECT_EQ(thdMqTryReceive(jcQueue), nullptr);
+  thdMqDestroy(jcQueue);
+}
+
 }  // namespace
