@@ -2,6 +2,8 @@
 // SCAN_TICKET is parsed. Pipeline control thread only.
 #pragma once
 
+#include "imgpipe.h"
+
 #include <cstdint>
 
 struct ThreadMessage;
@@ -32,10 +34,20 @@ struct PlcImageState {
   uint32_t usableImageCount = 0;
   int32_t imagesOutstanding = 0;              // IMAGE_TICKETs sent for images not yet complete
   bool endImagePending = false;               // an image completed; its END_IMAGE follows later
+  int32_t stripsOutstanding = 0;              // first strips seen minus T1 statistics received
   ThreadMessage* waitingEndImages = nullptr;  // END_IMAGEs waiting for a detection result
   ThreadMessage* detectionResults = nullptr;  // results waiting for an END_IMAGE
 };
 extern PlcImageState plcImage;
+
+// The job the tickets belong to: the image pipe's scan attributes, the client's SCAN_TICKET
+// and job control's queue.
+struct PlcJob {
+  scanAttr attr{};
+  const uint8_t* scanTicket = nullptr;
+  int jcQueue = -1;
+};
+extern PlcJob plcJob;
 
 // When the client has answered REQUEST_MEMORY: the BEGIN and END slots' first values.
 void plcFillImageTickets();
@@ -47,7 +59,6 @@ void plcProcessEndImage(int jcQueue);
 void plcDetectionResult(ThreadMessage* result, int jcQueue);
 // Image begin: the IMAGE_TICKET (sizes for the image quality against the client's own ticket,
 // paddings and rotation from the image pipe's scan attributes) to job control.
-struct scanAttr;
 void plcBeginImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue);
 // Image complete: the END_IMAGE now or pending (flatbed, ADF, book copy, duplex page sides).
 void plcCompleteImage(const uint8_t* scanTicket, const scanAttr& attr, int jcQueue);

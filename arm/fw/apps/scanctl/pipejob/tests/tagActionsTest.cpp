@@ -208,7 +208,7 @@ TEST_F(TagActions, ARefusedTicketGoesBackToJobControlFreed) {
   }
   uint32_t after[3];
   bufStatus(after);
-  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
   thdMqDestroy(jcQueue);
   scGot();
 }
