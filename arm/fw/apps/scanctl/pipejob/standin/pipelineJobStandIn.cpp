@@ -120,7 +120,6 @@ int plcHandleMessage(ThreadMessage* m) {
   }
 }
 
-
 std::vector<std::pair<uint32_t, uint32_t>> plcJobStandInEvents() {
   std::lock_guard<std::mutex> g(lock);
   return events;
