@@ -61,6 +61,15 @@ void send(ThreadMessage* m, int jcQueue) {
 
 }  // namespace
 
+void plcResetImageState() {
+  PlcImageState& s = plcImage;
+  for (ThreadMessage** list : {&s.waitingEndImages, &s.detectionResults})
+    while (ThreadMessage* m = takeFirst(list)) messageReleaseResources(m);
+  s.pageSide = 0;
+  s.jobCancelled = s.flushRequested = s.flushCarry = false;
+  s.usableImageCount = 0;
+}
+
 void plcFillImageTickets() {
   int32_t h = tagValue(eYScanScaledSizeFront), y = tagValue(eYScanSizeFront);
   const int32_t stripHeight = tagValue(eStripHeight);  // positive: the ticket check refuses others

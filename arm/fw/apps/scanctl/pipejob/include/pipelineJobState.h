@@ -49,6 +49,10 @@ struct PlcJob {
 };
 extern PlcJob plcJob;
 
+// The image state's part of resetJobState: page side, cancel and flush flags and the usable
+// count cleared, END_IMAGEs and results still waiting released.
+void plcResetImageState();
+
 // When the client has answered REQUEST_MEMORY: the BEGIN and END slots' first values.
 void plcFillImageTickets();
 // END_IMAGE of the image just completed (usable unless a flush asked otherwise), delivered to

@@ -3,6 +3,7 @@
 
 #include "pipelineJobState.h"
 
+#include "appEventLog.h"
 #include "currencyDetect.h"
 #include "diagReports.h"
 #include "imageClient.h"
@@ -71,11 +72,16 @@ int plcHandleMessage(ThreadMessage* m) {
           messageDealloc(m);
           return 1;
         case CANCEL_SCAN:
+          // No pipeline is ever built here: answered at once, the job state reset.
+          addCpbAppEvent(kAppModulePLC, kEv_JOB_TAG_CANCEL_JOB, nullptr);
           dropTicket();
+          plcResetImageState();
           m->type = JOB_TAG_RESPONSE;
           thdMqSend(handles.jcQueue, m);
           return 1;
         case FLUSH_IMAGE:
+          addCpbAppEvent(kAppModulePLC, kEv_JOB_TAG_FLUSH_IMAGE, nullptr);
+          plcImage.flushRequested = true;
           giveBack(m);
           return 1;
         default:
@@ -98,6 +104,7 @@ int plcHandleMessage(ThreadMessage* m) {
     case PLCQ_SCAN_ABORTED:
     case PLCQ_PIPELINE_CLEANUP:
       dropTicket();
+      plcResetImageState();
       [[fallthrough]];
     case PLCQ_DEADLINE_TICK:
     case PLCQ_DEADLINE_TICK_ELAPSED:

@@ -3,6 +3,7 @@
 #include "diagReports.h"
 #include "imageClient.h"
 #include "pipeTags.h"
+#include "pipelineJobStandIn.h"
 #include "pipelineJobState.h"
 #include "pitTestTicket.h"
 #include "threadMessage.h"
@@ -175,6 +176,50 @@ TEST_F(EndImage, ScaleToFitTable) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(factor, k.factor);
   }
+}
+
+ThreadMessage* jobTag(uint8_t type) {
+  ThreadMessage* m = messageAlloc();
+  m->type = JOB_TAG;
+  auto* b = static_cast<uint8_t*>(bufAlloc(4));
+  b[0] = type;
+  b[1] = 0;
+  b[2] = 4;
+  b[3] = 0;
+  m->pData = b;
+  return m;
+}
+
+TEST_F(EndImage, AFlushMarksTheJobACancelResetsIt) {
+  PlcHandles h;
+  h.jcQueue = jcQueue;
+  plcJobInit(h);
+  uint32_t before;
+  messageStatus(&before, nullptr);
+  ASSERT_EQ(plcHandleMessage(jobTag(FLUSH_IMAGE)), 1);
+  EXPECT_TRUE(plcImage.flushRequested);
+  // An END_IMAGE waiting for its detection result and a page side in progress.
+  parse({{eCurrencyDetection, 2}});
+  plcTicket.endImageWaitsForDetection = true;
+  plcImage.flushRequested = false;
+  plcProcessEndImage(jcQueue);
+  plcImage.pageSide = 2;
+  plcImage.flushRequested = true;
+  ASSERT_NE(plcImage.waitingEndImages, nullptr);
+  ASSERT_EQ(plcHandleMessage(jobTag(CANCEL_SCAN)), 1);
+  ThreadMessage* reply = thdMqTryReceive(jcQueue);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->type, JOB_TAG_RESPONSE);
+  EXPECT_EQ(static_cast<const uint8_t*>(reply->pData)[0], CANCEL_SCAN);
+  messageReleaseResources(reply);
+  EXPECT_EQ(plcImage.waitingEndImages, nullptr);
+  EXPECT_EQ(plcImage.pageSide, 0);
+  EXPECT_FALSE(plcImage.flushRequested);
+  EXPECT_EQ(plcImage.usableImageCount, 0u);
+  uint32_t after;
+  messageStatus(&after, nullptr);
+  EXPECT_EQ(after, before);
+  plcJobStandInForget();
 }
 
 }  // namespace
