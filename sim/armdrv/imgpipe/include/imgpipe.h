@@ -124,8 +124,19 @@ enum CpJobType : uint16_t {
   CP_RAW_SCAN_CAPTURE = 7,
   CP_RAW_SCAN_CAPTURE_8BIT = 8,
 };
+// Bits of jobFeature; the fake reads none of them but noImagePadding's place is fixed.
+constexpr uint8_t kFeatureBookCopy = 0x01;
+constexpr uint8_t kFeatureNiae = 0x02;  // remove the non-image edge
+constexpr uint8_t kFeatureNegativeImage = 0x04;
+constexpr uint8_t kFeatureAoit = 0x08;
+constexpr uint8_t kFeaturePostCdsBuffers = 0x10;
 constexpr uint8_t kFeatureNoImagePadding = 0x20;  // bit 5 of jobFeature
-constexpr uint32_t kCapturePackmode = 1u << 17;   // bit 1 of byte 62
+constexpr uint8_t kFeatureA3ColorDuplex = 0x40;
+// The align half-word: alignValue bits 5 to 8, alignOrder bit 9 (set "ebgr").
+constexpr int kAlignValueShift = 5;
+constexpr uint16_t kAlignValueMask = 0x01E0;
+constexpr uint16_t kAlignOrderEbgr = 0x0200;
+constexpr uint32_t kCapturePackmode = 1u << 17;  // bit 1 of byte 62
 
 // The scan attribute record of a job (372 bytes, little-endian).
 struct scanAttr {

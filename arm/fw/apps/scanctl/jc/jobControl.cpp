@@ -51,6 +51,13 @@ void passHeldCancel() {
   jc.pCancelTicket = nullptr;
 }
 
+// The job ends before it ran: idle, a held cancel answered.
+void endWithHeldCancel() {
+  jc.jobActive = false;
+  passHeldCancel();
+  jcSetState(JOB_IDLE);
+}
+
 void holdCancel(ThreadMessage* m) {
   if (jc.pCancelTicket != nullptr) jcRelease(jc.pCancelTicket);  // a second cancel replaces the first
   jc.pCancelTicket = m;
@@ -319,9 +326,7 @@ bool jobEvent(ThreadMessage* m) {
           jcStatus(JOB_STATUS, eScanningPage, 1, 0);
         } else {
           jcSendPlc(PLCQ_CAL_SCAN_COMPLETE);
-          jc.jobActive = false;
-          passHeldCancel();
-          jcSetState(JOB_IDLE);
+          endWithHeldCancel();
         }
       } else if (s != JOB_IDLE) {
         recover(m->type);
@@ -335,10 +340,17 @@ bool jobEvent(ThreadMessage* m) {
           jcStatus(JOB_STATUS, eScanningPage, 1, 0);
         } else {
           jcSendPlc(PLCQ_SCAN_DONE);
-          jc.jobActive = false;
-          passHeldCancel();
-          jcSetState(JOB_IDLE);
+          endWithHeldCancel();
         }
+      } else if (s != JOB_IDLE) {
+        recover(m->type);
+      }
+      return false;
+    case JCQ_TICKET_REFUSED:
+      if (s == JOB_ACCEPTED) {
+        jcEvent(kEv_JOB_REJECTED_TO_SD);
+        jcStatus(JOB_STATUS, eRejectedJobTag, 1, kRejectOther);
+        endWithHeldCancel();
       } else if (s != JOB_IDLE) {
         recover(m->type);
       }

@@ -350,6 +350,10 @@ class ImageClient(unittest.TestCase):
             ("ADF without paper", ticket(eScanSource=1), 2),
             ("flatbed duplex", ticket(eScanSource=0, eInputDuplexMode=4), 1),
             ("too wide", ticket(eXScanSizeFront=6000), 7),
+            # Accepted by job control, refused by the pipeline: it would stop the thread.
+            ("currency detection 3", ticket(eScanSource=0, eXScanSizeFront=5100, eScaleFactorX=100000,
+                                            eScaleFactorY=100000, eCurrencyDetection=3), 3),
+            ("no scale factors", ticket(eScanSource=0, eXScanSizeFront=5100), 3),
         ]
         s, r = self.client()
         for name, t, code in cases:
@@ -366,6 +370,7 @@ class ImageClient(unittest.TestCase):
                         s.sendall(data)
                     self.assertEqual(r.next(), status(33, 4, code))
         self.d.wait_line(re.escape("JC: requested eXScanSizeFront 6000 is larger than scanner supported width 5340"))
+        self.d.wait_line(re.escape("PLC:  ticket refused: eCurrencyDetection is not 0, 1 or 2"))
         s.close()
 
     def test_a_second_client_waits_and_a_new_one_is_greeted_first(self):

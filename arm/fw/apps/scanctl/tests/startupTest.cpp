@@ -6,15 +6,17 @@
 #include "armRunFolder.h"
 #include "cdStandIn.h"
 #include "cpbsysStandIn.h"
+#include "imageClient.h"
 #include "imageSetup.h"
 #include "opticalCompensationStandIn.h"
-#include "pitStandIn.h"
+#include "pipeTags.h"
 #include "scStandIn.h"
 #include "scanctl.h"
-#include "sighStandIn.h"
+#include "scanImageSetup.h"
 #include "threadSupport.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,16 +73,30 @@ void* probe(void*) {
     for (const CpbAppEvent& e : appEventsKept()) p << " " << e.module << "/" << e.event << ":" << e.text;
   } else {
     auto kept = scStandInKept();
-    auto tags = pitStandInTagActions();
-    auto begin = pitStandInBeginIds();
-    auto end = pitStandInEndIds();
-    auto delayed = pitStandInDelayedActions();
+    // What start-up registered: its 24 tags refuse a second action, another tag takes one;
+    // the last entries of the ticket tables; delayed-action slots 1 and 2 taken, 0 free.
+    const uint32_t registered[] = {eXScanOriginFront, eYScanOriginFront, eXScanSizeFront, eYScanSizeFront,
+                                   eXScanOriginBack, eYScanOriginBack, eXScanSizeBack, eYScanSizeBack,
+                                   eXImageQuality, eYImageQuality, eInputDuplexMode, eColorSpace, eScanSource,
+                                   eScannerMedia, eScanMode, eBrightnessContrast, eContrast, eBackGroundRemoval,
+                                   eRemoveNonimageEdge, eMixedMediaInput, eAutoScaleMixedMedia, eScanType,
+                                   eMinimumOffset, eCurrencyDetection};
+    auto none = [](uint32_t) {};
+    int refused = 0;
+    for (uint32_t id : registered) refused += pitSetTagAction(id, none) == 0;
+    const int other = pitSetTagAction(eSharpness, none);
+    auto* ticket = static_cast<const uint8_t*>(getBeginImageTicket());
+    uint16_t lastLength, lastId;
+    memcpy(&lastId, ticket + 4 + 8 * 24, 2);
+    memcpy(&lastLength, ticket + 6 + 8 * 24, 2);
+    bufFree(const_cast<uint8_t*>(ticket));
+    auto idle = [] {};
+    const int slots = pitSetDelayedAction(1, idle) * 100 + pitSetDelayedAction(2, idle) * 10 + pitSetDelayedAction(0, idle);
     p << "PROBE running sc=" << std::hex << (kept.empty() ? 0 : kept[0].type) << std::dec
-      << " jq=" << (scStandInJobQueue() == plcHandles.jcQueue) << " sigh=" << (sighStandInProductHandle() == plcHandles.cpFd)
+      << " jq=" << (scStandInJobQueue() == plcHandles.jcQueue) << " sigh=" << (sighState().productHandle == plcHandles.cpFd)
       << " imgbuf=" << (imageBufferStandInHandle() == plcHandles.cpFd) << "/" << imageBufferStandInLines()
-      << " tags=" << tags.size() << ":" << tags.front().first << "-" << tags.back().first << " begin=" << begin.size()
-      << ":" << begin.back().itKey << "," << begin.back().length << "," << begin.back().id << " end=" << end.size() << ":"
-      << end.back().id << " delayed=" << delayed.size() << ":" << delayed[0].first << delayed[1].first
+      << " tags=" << refused << "/" << other << " begin=" << getBeginImageId(0) << ":" << lastLength << "," << lastId
+      << " end=" << getEndImageId(0) << ":" << getEndImageId(4) << " delayed=" << slots
       << " ticket=" << (ticketCallback == applyAnalysisResults);
     if (probeLoadsTables) {
       fflush(stdout);
@@ -218,8 +234,8 @@ TEST(Startup, LinesThreadsImagePipeAndHandshakes) {
   }
   // SC got SC_REQ_SCB_SYNC after its acknowledgement with the job-control queue; the other
   // modules were given what start-up owes them.
-  EXPECT_NE(c.text.find("PROBE running sc=6040000 jq=1 sigh=1 imgbuf=1/48 tags=24:6-61 begin=25:24,1,1043 end=5:1066 "
-                        "delayed=2:12 ticket=1"),
+  EXPECT_NE(c.text.find("PROBE running sc=6040000 jq=1 sigh=1 imgbuf=1/48 tags=24/1 begin=1024:1,1043 end=1030:1066 "
+                        "delayed=1 ticket=1"),
             std::string::npos)
       << c.text;
   EXPECT_EQ(imgpipeLog(), std::string(kDebugFlags) + "0x2019 1 0 1\n");
@@ -233,10 +249,9 @@ TEST(Startup, AThreadThatAnswersAnotherTypeStopsStartUpBeforeTheNext) {
     const char* lastLine;  // the line start-up printed last before the stop
     std::string imgpipe;
   } cases[] = {
-      {"a pipe-tag registration refused", [] { pitStandInFail(2); }, {"PLC"}, "MESS: (", ""},
+      {"a pipe-tag registration refused", [] { pitSetTagAction(eScanType, [](uint32_t) {}); }, {"PLC"}, "MESS: (", ""},
       {"CDD", [] { cdStandInSetReadyType(CdThread::detector, 0x0D0D0002); }, {"PLC", "SIGS", "DELS", "DBS", "SC", "detect"}, "PLC:  spinning CDD thread\n", ""},
       {"CDS", [] { cdStandInSetReadyType(CdThread::scaler, THREAD_READY_ACK); }, {"PLC", "SIGS", "DELS", "DBS", "SC", "detect", "cds"}, "PLC:  spinning CDS thread\n", ""},
-      {"the image set-up fails", [] { sighStandInSetResult(1); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
       {"SC", [] { scStandInSetReadyType(0x06040000); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
   };
   for (const Case& k : cases) {

@@ -20,6 +20,8 @@ constexpr uint32_t JCQ_DEADLINE_TICK = 0x05040008;  // { flag, reply queue, tick
 constexpr uint32_t JCQ_PRNU_SCAN_ABORTED = 0x05040009;
 constexpr uint32_t JCQ_START_SCAN = 0x0504000A;
 constexpr uint32_t JCQ_BOUNDINGBOX_READY = 0x0504000B;
+// The pipeline cannot run the accepted ticket: the client hears its rejection (kRejectOther).
+constexpr uint32_t JCQ_TICKET_REFUSED = 0x0504000C;
 constexpr uint32_t JCQ_ERROR_DEADLINE = 0x05050001;
 constexpr uint32_t JCQ_ICLIP_INITIALIZED = 0x05070000;
 constexpr uint32_t JCQ_MEMORY_QUIESCENCE = 0x05070001;

@@ -168,7 +168,6 @@ inline void resetJob() {
 
 struct Framework : testing::Environment {
   MessageCounters records[24] = {};
-  ScStart scStart{};
   void SetUp() override {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     sigset_t served;
@@ -184,20 +183,7 @@ struct Framework : testing::Environment {
     jcQInit(plcQueue);  // the proxy listens on 3600; nobody connects
     snprintf(jobControl.versionText, sizeof jobControl.versionText, "%s", kScanctlVersion);
     // Scanner control: its handshake, with job control's queue.
-    scStart.replyQueue = thdMqCreate();
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, 256 * 1024);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &a, scThread, &scStart), 0);
-    ThreadMessage* ready = thdMqReceive(scStart.replyQueue);
-    ASSERT_EQ(ready->type, THREAD_READY);
-    int scQueue;
-    memcpy(&scQueue, ready->pData, 4);
-    ready->type = THREAD_READY_ACK;
-    memcpy(ready->pData, &jobControl.jobQueue, 4);
-    thdMqSend(scQueue, ready);
+    ASSERT_TRUE(scStandInStart(jobControl.jobQueue));
     jcSetPause([](long s, long ns) { pauses.emplace_back(s, ns); });
   }
 };

@@ -99,6 +99,10 @@ TEST(JobEvents, EventByState) {
       {"page complete in 7 without a job pauses", 7, [] { jc.stripSeen = true; }, JCQ_PAGE_COMPLETE, none, 7, {}, {}, {}, [] { return pauses == std::vector<std::pair<long, long>>{{2, 0}}; }},
       {"PRNU aborted with the door open", 4, [] { jc.fbDoorOpen = jc.jobActive = true; }, JCQ_PRNU_SCAN_ABORTED, none, 0, {}, {}, {kDone}, [] { return !jc.jobActive; }},
       {"start scan", 1, [] {}, JCQ_START_SCAN, none, 1, {}, {SC_REQ_START_SCAN}, {}, nullptr},
+      {"ticket refused in 1", 1, [] { jc.jobActive = true; }, JCQ_TICKET_REFUSED, none, 0, {}, {}, {"33:4=3"}, [] { return !jc.jobActive; }},
+      {"ticket refused in 1 with a held cancel", 1, [] { holdCancel(); }, JCQ_TICKET_REFUSED, none, 0, {kCancelTag}, {}, {"33:4=3"}, [] { return !jc.pCancelTicket; }},
+      {"ticket refused in 0", 0, [] {}, JCQ_TICKET_REFUSED, none, 0, {}, {}, {}, nullptr},
+      {"ticket refused in 3: recovery", 3, [] {}, JCQ_TICKET_REFUSED, none, 0, {kScanDone}, {SC_REQ_CANCEL_SCAN}, {kFlush}, nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -1,6 +1,9 @@
 // Stand-in of the pipeline's job side.
 #include "pipelineJobStandIn.h"
 
+#include "pipelineJobState.h"
+
+#include "appEventLog.h"
 #include "currencyDetect.h"
 #include "diagReports.h"
 #include "imageClient.h"
@@ -64,15 +67,21 @@ int plcHandleMessage(ThreadMessage* m) {
       switch (tagType(m)) {
         case SCAN_TICKET:
           dropTicket();
+          if (!plcTicketTaken(m, handles.jcQueue)) return 1;
           ticket = m->pData;
           messageDealloc(m);
           return 1;
         case CANCEL_SCAN:
+          // No pipeline is ever built here: answered at once, the job state reset.
+          addCpbAppEvent(kAppModulePLC, kEv_JOB_TAG_CANCEL_JOB, nullptr);
           dropTicket();
+          plcResetImageState();
           m->type = JOB_TAG_RESPONSE;
           thdMqSend(handles.jcQueue, m);
           return 1;
         case FLUSH_IMAGE:
+          addCpbAppEvent(kAppModulePLC, kEv_JOB_TAG_FLUSH_IMAGE, nullptr);
+          plcImage.flushRequested = true;
           giveBack(m);
           return 1;
         default:
@@ -95,6 +104,7 @@ int plcHandleMessage(ThreadMessage* m) {
     case PLCQ_SCAN_ABORTED:
     case PLCQ_PIPELINE_CLEANUP:
       dropTicket();
+      plcResetImageState();
       [[fallthrough]];
     case PLCQ_DEADLINE_TICK:
     case PLCQ_DEADLINE_TICK_ELAPSED:
@@ -116,25 +126,6 @@ int plcHandleMessage(ThreadMessage* m) {
       return 0;
   }
 }
-
-void plcActionGeometry(uint32_t) {}
-void plcActionScanType(uint32_t) {}
-void plcActionScanSource(uint32_t) {}
-void plcActionInputDuplexMode(uint32_t) {}
-void plcActionBrightnessContrast(uint32_t) {}
-void plcActionScanMode(uint32_t) {}
-void plcActionColorSpace(uint32_t) {}
-void plcActionBackGroundRemoval(uint32_t) {}
-void plcActionRemoveNonimageEdge(uint32_t) {}
-void plcActionContrast(uint32_t) {}
-void plcActionMixedMediaInput(uint32_t) {}
-void plcActionAutoScaleMixedMedia(uint32_t) {}
-void plcActionScannerMedia(uint32_t) {}
-void plcActionCurrencyDetection(uint32_t) {}
-void plcActionMinimumOffset(uint32_t) {}
-void plcDelayedDataLinesHandler() {}
-void plcDelayedNeatFax() {}
-void applyAnalysisResults(void*, void*, void*, void*) {}
 
 std::vector<std::pair<uint32_t, uint32_t>> plcJobStandInEvents() {
   std::lock_guard<std::mutex> g(lock);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 
 namespace {
 
@@ -131,3 +132,25 @@ bool scStandInWaitType(uint32_t type, int ms) {
 
 void scStandInSetReadyType(uint32_t type) { readyType.store(type); }
 int scStandInJobQueue() { return jobQueue.load(); }
+
+bool scStandInStart(int jobQueue) {
+  static ScStart start{};
+  start.replyQueue = thdMqCreate();
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setstacksize(&a, 256 * 1024);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  const bool started = pthread_create(&t, &a, scThread, &start) == 0;
+  pthread_attr_destroy(&a);
+  if (!started) return false;
+  ThreadMessage* ready = thdMqReceive(start.replyQueue);
+  thdMqDestroy(start.replyQueue);
+  if (ready->type != THREAD_READY) return false;
+  int q;
+  memcpy(&q, ready->pData, 4);
+  ready->type = THREAD_READY_ACK;
+  memcpy(ready->pData, &jobQueue, 4);
+  thdMqSend(q, ready);
+  return true;
+}

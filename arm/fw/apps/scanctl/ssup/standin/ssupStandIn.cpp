@@ -33,6 +33,25 @@ std::map<uint32_t, int32_t> defaults() {
       {83, 0},
       {84, 0},
       {SSUP_CCD_PPI, 600},
+      // The scan image set-up's numbers: a 600 x 600 scanner with monochrome modes, no 600 x 300
+      // or 300 x 600 modes, input tier 0, plain data order.
+      {SSUP_MODE_FPGA_PARAM, 0},
+      {0x16, 0},
+      {0x17, 0},
+      {0x18, 0},
+      {DUPLEX_DATA_SEQUENCE, 2},
+      {0x1D, 0},
+      {0x1E, 0},
+      {0x1F, 0},
+      {0x20, 0},
+      {SSUP_MONO_MODES, 1},
+      {SSUP_INPUT_TIER, 0},
+      {0x3B, 0},
+      {0x3C, 0},
+      {0x3D, 0},
+      {0x3E, 0},
+      {0x4A, 0},
+      {SSUP_LAST, 0},
   };
 }
 
@@ -43,7 +62,33 @@ std::map<uint32_t, int32_t>& table() {
 
 }  // namespace
 
+namespace {
+SsupScanJob lastJob{};
+int32_t lastX = 0, lastY = 0;
+int scanInitResult = 1;
+}  // namespace
+
 void ssupInit(const void*) {}
+
+int ssupScanInit(SsupScanJob job, int32_t xdpi, int32_t ydpi) {
+  std::lock_guard<std::mutex> g(lock);
+  lastJob = job;
+  lastX = xdpi;
+  lastY = ydpi;
+  return scanInitResult;
+}
+
+SsupScanJob ssupStandInLastScan(int32_t* xdpi, int32_t* ydpi) {
+  std::lock_guard<std::mutex> g(lock);
+  *xdpi = lastX;
+  *ydpi = lastY;
+  return lastJob;
+}
+
+void ssupStandInSetScanInitResult(int result) {
+  std::lock_guard<std::mutex> g(lock);
+  scanInitResult = result;
+}
 
 int32_t ssupGet(uint32_t attribute) {
   std::lock_guard<std::mutex> g(lock);
@@ -63,4 +108,5 @@ void ssupStandInSet(uint32_t attribute, int32_t value) {
 void ssupStandInReset() {
   std::lock_guard<std::mutex> g(lock);
   table() = defaults();
+  scanInitResult = 1;
 }

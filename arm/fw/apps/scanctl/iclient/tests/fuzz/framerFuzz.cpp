@@ -1,5 +1,6 @@
 // Fuzz target: the framer fed in random chunks, then the walk, the look-up and the trace of
 // every message it cuts out. Byte 0 of the input seeds the chunk sizes; the rest is the stream.
+#include "framerChunks.h"
 #include "imageClient.h"
 
 #include <cstdio>
@@ -32,31 +33,9 @@ void check(const uint8_t* m, uint32_t total) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* quiet = freopen("/dev/null", "w", stdout);
   (void)quiet;
-  if (size < 1) return 0;
-  uint32_t seed = data[0];
-  IcFramer f;
-  icFramerInit(&f);
-  size_t at = 1;
-  while (at < size) {
-    uint8_t* into;
-    uint32_t want;
-    icFramerWant(&f, &into, &want);
-    seed = seed * 1103515245 + 12345;
-    size_t n = 1 + (seed >> 16) % 13;
-    if (n > want) n = want;
-    if (n > size - at) n = size - at;
-    memcpy(into, data + at, n);
-    at += n;
-    uint8_t* m = nullptr;
-    uint32_t total = 0;
-    IcFrame r = icFramerGot(&f, uint32_t(n), allocate, &m, &total);
-    if (r == IcFrame::complete) {
-      check(m, total);
-      free(m);
-    } else if (r != IcFrame::more) {
-      icFramerReset(&f, release);  // the connection would break here; start over
-    }
-  }
-  icFramerReset(&f, release);
+  icFrameInChunks(data, size, allocate, release, [](uint8_t* m, uint32_t total) {
+    check(m, total);
+    free(m);
+  });
   return 0;
 }

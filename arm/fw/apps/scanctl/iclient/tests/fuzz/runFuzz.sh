@@ -12,7 +12,7 @@ out=$top/build/fuzz/framer
 saved=$here/framer-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/arm/fw/apps/scanctl/iclient/include" "$here/framerFuzz.cpp" "$top/arm/fw/apps/scanctl/iclient/imageClient.cpp" \
+  -I"$top/arm/fw/apps/scanctl/iclient/include" -I"$here" "$here/framerFuzz.cpp" "$top/arm/fw/apps/scanctl/iclient/imageClient.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 | tee run.log | tail -25

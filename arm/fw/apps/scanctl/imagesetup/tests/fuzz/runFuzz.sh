@@ -15,7 +15,7 @@ mkdir -p "$out/corpus" "$saved"
 sources=("$here/imageSetupFuzz.cpp" "$scanctl"/imagesetup/*.cpp "$scanctl"/adt/*.cpp "$top"/sim/armdrv/core/*.cpp
          "$top"/sim/armdrv/outside/*.cpp "$top/sim/armdrv/imgpipe/imgpipeFake.cpp")
 wraps=()
-for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
+for call in open open64 close ioctl read write mmap mmap64 select sleep usleep nanosleep opendir; do wraps+=("-Wl,--wrap=$call"); done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$scanctl/imagesetup/include" -I"$scanctl/adt/include" -I"$top/arm/fw/drivers/scandev/include" \
   -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/outside/include" -I"$top/sim/armdrv/imgpipe/include" \

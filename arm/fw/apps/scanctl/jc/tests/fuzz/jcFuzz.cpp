@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
@@ -52,15 +51,7 @@ void bringUp() {
   snprintf(jc.versionText, sizeof jc.versionText, "%s", kScanctlVersion);
   jcSetPause([](long, long) {});
   // Scanner control: its handshake, then it keeps (and gives back) what it gets.
-  static ScStart start{thdMqCreate()};
-  pthread_t t;
-  pthread_create(&t, nullptr, scThread, &start);
-  ThreadMessage* ready = thdMqReceive(start.replyQueue);
-  int scQueue;
-  memcpy(&scQueue, ready->pData, 4);
-  ready->type = THREAD_READY_ACK;
-  memcpy(ready->pData, &jc.jobQueue, 4);
-  thdMqSend(scQueue, ready);
+  if (!scStandInStart(jc.jobQueue)) abort();
   settle();
 }
 

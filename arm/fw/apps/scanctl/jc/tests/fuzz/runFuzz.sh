@@ -21,10 +21,10 @@ for d in jc/include iclient/include sc/include sc/standin/include logs/include l
   includes+=(-I"$scanctl/$d")
 done
 wraps=()
-for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
+for call in open open64 close ioctl read write mmap mmap64 select sleep usleep nanosleep opendir; do wraps+=("-Wl,--wrap=$call"); done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   "${includes[@]}" -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/outside/include" \
-  "${sources[@]}" "${wraps[@]}" -lpthread -o "$out/fuzzer"
+  "${sources[@]}" "${wraps[@]}" -lpthread -latomic -o "$out/fuzzer"
 cd "$out"
 ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=512 corpus "$saved" 2>&1 |
   tee run.log | tail -25

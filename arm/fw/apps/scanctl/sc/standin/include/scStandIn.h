@@ -22,5 +22,8 @@ bool scStandInWaitKept(size_t n, int ms);
 bool scStandInWaitType(uint32_t type, int ms);
 // The type SC answers its start with (THREAD_READY unless a test says otherwise).
 void scStandInSetReadyType(uint32_t type);
+// Starts the stand-in's thread (detached) and answers its THREAD_READY with jobQueue, as
+// start-up does; false when the thread could not start or answered another type.
+bool scStandInStart(int jobQueue);
 // The job-control queue from THREAD_READY_ACK (-1 before).
 int scStandInJobQueue();

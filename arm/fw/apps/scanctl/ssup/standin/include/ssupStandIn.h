@@ -6,3 +6,6 @@
 
 void ssupStandInSet(uint32_t attribute, int32_t value);
 void ssupStandInReset();
+// ssupScanInit keeps its arguments and answers `result` (1 unless a test says otherwise).
+SsupScanJob ssupStandInLastScan(int32_t* xdpi, int32_t* ydpi);
+void ssupStandInSetScanInitResult(int result);
