@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys30.h"
+#include "dmKeys50.h"
 #include "dmLib.h"
 #include "flexTestSupport.h"
 #include "pruiApp.h"
@@ -120,6 +125,50 @@ TEST_F(PruiIioMenuTest, StandardTextCommandOfAFullPacket)
     EXPECT_NE(r.text.find("\"YES\""), std::string::npos) << r.text;
     Reply bad = ask(11, 2, 16, "index=9", 7);
     EXPECT_EQ(bad.flags & 8, 8) << "refused";
+}
+
+uint32_t refusedServer = 0;
+int refuseServer(uint32_t, const void *value, uint32_t)
+{
+    const uint8_t bad[4] = {10, 66, 66, 66};
+    return memcmp(value, bad, 4) == 0 ? -1 : 0;
+}
+
+// A commit the configuration refuses writes nothing, and the printer is told: status 1.
+TEST_F(PruiIioMenuTest, StandardCommitRefusedIsReported)
+{
+    generation(1);
+    for (uint32_t key :
+         {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigBootpEnable, mirlKeyTcpConfigDhcpEnable,
+          mirlKeyVoraWebSSLState, cKeyFpNetworkType, mirlKeyTcpConfigIdleTimeout, cKeyDhcpv6Policy,
+          mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw, mirlKeyTcpConfigDNSNameServerId,
+          mirlKeyTcpConfigDNSNameServerIdSec})
+        ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
+    // The syslog server refuses one address (the menu session test's key refuses the same).
+    dmCreateIpAddr(mirlKeySyslogServerId, dmGetDefault, dmSetDefault, refuseServer, 0, &refusedServer, 1);
+    dmSetUint32(cKeyFpNetworkType, 12, 0);
+    dmSetUint32(mirlKeyVoraWebSSLState, 1, 0);
+    dmSetUint32(mirlKeyTcpConfigMethod, 32768, 0);
+    dmSetUint32(cKeySuProtoStateExt, 8 | 32, 0);
+    uint32_t before = 0;
+    dmGetIpAddr(mirlKeySyslogServerId, &before, 0);
+    for (uint8_t op : {1, 4, 8})
+        ask(op); // the gate answered YES
+    ASSERT_EQ(ask(2).text, "CFG TCP/IP=NO");
+    ask(4);
+    ask(8);
+    bool found = false;
+    for (int k = 0; k < 40 && !found; k++)
+        found = ask(2).text.rfind("LG BYTE 1=", 0) == 0;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ask(11, 2, 16, "value=10.66.66.66").flags & 8, 0) << "taken by the entry";
+    Reply commit = ask(9);
+    EXPECT_EQ(commit.status, 1) << "the commit was refused";
+    EXPECT_EQ(commit.length, 0);
+    uint32_t after = 0;
+    dmGetIpAddr(mirlKeySyslogServerId, &after, 0);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ask(9).status, 0) << "the session ended with the refused commit";
 }
 
 TEST_F(PruiIioMenuTest, FlexRequests)
