@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -273,6 +274,9 @@ int newPageFile(std::string *path)
 {
     Formatter *f = printer();
     if (f == nullptr || f->options().spoolDir.empty())
+        return -1;
+    // The spool folder is made with the first print job.
+    if (mkdir(f->options().spoolDir.c_str(), 0700) != 0 && errno != EEXIST)
         return -1;
     for (int k = 1; k < 100000; k++) {
         char name[64];

@@ -75,9 +75,17 @@ class Printer:
     """A thread reads the printer's console all the time, so that a full pipe never blocks the
     printer while a test talks to it (or waits for its stop)."""
 
-    def __init__(self, host, root, *options):
+    def __init__(self, host, root, *options, command=None, env=None):
+        """command: another program that starts zvkhost (`./run printer`), in a session of its
+        own (then stop() is Ctrl-C to its group), with the environment env."""
         self.root = root
-        self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if command is None:
+            self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT)
+        else:
+            self.p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        self.group = command is not None
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
         self.clock = None  # the Clock of a printer started with --clock-control, once taken
@@ -204,9 +212,12 @@ class Printer:
             self.xip.close()
             self.xip = None
         if self.p.poll() is None:
-            self.p.send_signal(signal.SIGINT)
+            if self.group:
+                os.killpg(self.p.pid, signal.SIGINT)
+            else:
+                self.p.send_signal(signal.SIGINT)
             try:
-                self.p.wait(timeout=10)
+                self.p.wait(timeout=30 if self.group else 10)
             except subprocess.TimeoutExpired:
                 stacks = thread_stacks(self.p.pid)
                 self.p.kill()
