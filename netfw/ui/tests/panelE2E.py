@@ -11,7 +11,8 @@ menu-data request on "menu.0", every page line as a configuration-page request o
       settings as they were, IPv6 switched off (its port then refuses `nc`), and a whole
       configuration page asked line by line into the spool.
   panelE2E.py ZVKHOST flex       zvkhost --menu-generation 5, then 3: the title, the TCP/IP page
-      opened, HOST NAME set and committed; the next configuration page shows the name.
+      opened, HOST NAME set and committed; the next configuration page shows the name, and then
+      the one a telnet console sets.
 
 Runs in a network namespace of its own; every wait has a deadline."""
 import os
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import time
 
+from telnetConsole import PROMPT, Telnet
 from zvkPrinter import Panel, Printer, run_folder
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
@@ -229,6 +231,18 @@ def flex(generation):
             if name not in page:
                 fail("the configuration page does not show the host name %s:\n%s" % (name, page), printer)
             expect(panel, "packet 7 16 0 0", "reply 1 0 ", printer)  # no open session
+            if generation == 5:
+                # A change made on the telnet console is on the next page too.
+                t = Telnet(host="127.0.0.1")
+                t.expect("Password is not set")
+                t.expect(PROMPT)
+                got = t.command("host-name tn-panel")
+                if "Invalid" in got:
+                    fail("telnet refused the host name: %r" % got, printer)
+                t.type("save")
+                t.closed()
+                eventually(lambda: re.search(r"Host Name: +tn-panel\b", page_text(panel, printer)),
+                           "the telnet host name is not on the next page", 30, printer)
             panel.close()
         finally:
             printer.stop()
