@@ -140,8 +140,8 @@ TEST_F(PruiIioMenuTest, StandardCommitRefusedIsReported)
     generation(1);
     for (uint32_t key :
          {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigBootpEnable, mirlKeyTcpConfigDhcpEnable,
-          mirlKeyVoraWebSSLState, cKeyFpNetworkType, mirlKeyTcpConfigIdleTimeout, cKeyDhcpv6Policy,
-          mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw, mirlKeyTcpConfigDNSNameServerId,
+          mirlKeyVoraWebSSLState, cKeyFpNetworkType, mirlKeyTcpConfigIdleTimeout, cKeyDhcpv6Policy, mirlKeyTcpConfigIP,
+          mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw, mirlKeyTcpConfigDNSNameServerId,
           mirlKeyTcpConfigDNSNameServerIdSec})
         ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
     // The syslog server refuses one address (the menu session test's key refuses the same).
