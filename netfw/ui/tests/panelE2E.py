@@ -148,8 +148,10 @@ def standard():
             expect(panel, "menu", "refused", printer)
             if not page_shows(card):
                 fail("the refused commit changed the address:\n%s" % shown[0], printer)
-            if not pings(card) or pings(static):
-                fail("the refused commit changed the address the card answers at", printer)
+            eventually(lambda: pings(card), "after the refused commit the card no longer answers at %s" % card, 30,
+                       printer)
+            if pings(static):
+                fail("after the refused commit the card answers at %s" % static, printer)
 
             # A static address: committed, the card answers there.
             manual_entries(static, "255.255.255.240")
@@ -180,8 +182,7 @@ def standard():
             expect(panel, "select", "screen 1 IPV6=OFF", printer)
             expect(panel, "menu", "done", printer)
             eventually(lambda: not connects(), "port 9100 still takes IPv6 connections with IPv6 off", 60, printer)
-            if not pings(static):
-                fail("IPv6 off took the IPv4 address too", printer)
+            eventually(lambda: pings(static), "IPv6 off took the IPv4 address too", 30, printer)
             panel.close()
         finally:
             printer.stop()

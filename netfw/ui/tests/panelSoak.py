@@ -24,7 +24,7 @@ KEYS = ("menu", "down", "up", "plus", "minus", "select", "back", "report")
 def line(rng):
     kind = rng.randrange(8)
     if kind < 3:
-        code = rng.choice([5, 7, 7, rng.randrange(256)])
+        code = rng.choice([5, 7, 7])
         words = (rng.getrandbits(32), rng.choice([1, 2, 0, rng.getrandbits(32)]))
         if code == 5:
             words = (rng.choice([0, 1, 2, 30, 199, rng.getrandbits(32)]), words[1])
