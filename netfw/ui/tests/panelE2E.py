@@ -99,6 +99,39 @@ def page_text(panel, printer):
     return "\n".join(lines)
 
 
+def replies_byte_for_byte(panel, printer):
+    """Replies as the formatter reads them back from the card's backplane: (status, length, data)."""
+    def packet(code, op, word24=0, word28=0, data=b""):
+        got = panel.packet(code, op, word24, word28, data)
+        if got is None:
+            fail("no reply to code %d operation %d" % (code, op), printer)
+        return got
+
+    title = b"\0\0\0\0NETVORA MENU\0"
+    cases = [
+        ((7, 0), (0, len(title), title)),  # the title needs no display parameters
+        ((7, 9), (0, 0, b"")),  # a commit without a session
+        ((7, 12, 0x1002), (1, 0, b"")),  # no such operation
+        ((7, 2, 0x0e02), (1, 0, b"")),  # a display of 14 columns
+        ((7, 1, 0x1002), (0, 19, b"\x07\0\0\0CFG NETWORK=NO\0")),
+        ((5, 0, 0, 1), (0, 17, b"\x07\0\0\0Netvora Page\0")),
+        ((5, 0, 400, 1), (0, 4, b"\0\0\0\0")),  # past the page's end
+        ((5, 0, 0, 2), (1, 0, b"")),  # only selector 1 is served, the page toggles all the same
+        ((5, 0, 0, 2), (1, 0, b"")),  # the same selector again: page 1
+        ((5, 0, 0, 1), (0, 18, b"\x07\0\0\0Protocol Page\0")),  # a page start of another selector
+    ]
+    for request, want in cases:
+        got = packet(*request)
+        if got != want:
+            fail("request %r: %r, not %r" % (request, got, want), printer)
+    # A text command filling the packet is cut at its last byte and taken.
+    status, length, data = packet(7, 11, 0x1002, 0, b"index=0" + b"x" * 249)
+    if status != 0 or length != len(data) or data[-1:] != b"\0" or data[0] & 8 or b'"CFG NETWORK"' not in data:
+        fail("a 256-byte text command: %r" % ((status, length, data),), printer)
+    if packet(7, 9) != (0, 0, b""):  # nothing selected: the commit does nothing and ends the session
+        fail("the commit after a text command was not done", printer)
+
+
 def standard():
     with run_folder("panel-standard") as root:
         printer = network_printer(root, "--panel-control", "--menu-generation", "1")
@@ -183,6 +216,7 @@ def standard():
             expect(panel, "menu", "done", printer)
             eventually(lambda: not connects(), "port 9100 still takes IPv6 connections with IPv6 off", 60, printer)
             eventually(lambda: pings(static), "IPv6 off took the IPv4 address too", 30, printer)
+            replies_byte_for_byte(panel, printer)
             panel.close()
         finally:
             printer.stop()
