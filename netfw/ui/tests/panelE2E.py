@@ -12,7 +12,7 @@ menu-data request on "menu.0", every page line as a configuration-page request o
       configuration page asked line by line into the spool.
   panelE2E.py ZVKHOST flex       zvkhost --menu-generation 5, then 3: the title, the TCP/IP page
       opened, HOST NAME set and committed; the next configuration page shows the name, and then
-      the one a telnet console sets.
+      the one a telnet console sets and the one `snmpset` sets.
 
 Runs in a network namespace of its own; every wait has a deadline."""
 import os
@@ -271,13 +271,21 @@ def flex(generation):
                 t = Telnet(host="127.0.0.1")
                 t.expect("Password is not set")
                 t.expect(PROMPT)
-                got = t.command("host-name tn-panel")
-                if "Invalid" in got:
-                    fail("telnet refused the host name: %r" % got, printer)
+                for setting in ("host-name tn-panel", "set-cmnty-name panel-set"):
+                    got = t.command(setting)
+                    if "Invalid" in got:
+                        fail("telnet refused %r: %r" % (setting, got), printer)
                 t.type("save")
                 t.closed()
                 eventually(lambda: re.search(r"Host Name: +tn-panel\b", page_text(panel, printer)),
                            "the telnet host name is not on the next page", 30, printer)
+                # And one an SNMP manager sets.
+                r = subprocess.run(["snmpset", "-v2c", "-c", "panel-set", "-t", "5", "-r", "2", "127.0.0.1",
+                                    ".1.3.6.1.2.1.1.5.0", "s", "snmp-panel"], capture_output=True, text=True, timeout=60)
+                if r.returncode != 0:
+                    fail("snmpset of the host name: %r %r" % (r.stdout, r.stderr), printer)
+                eventually(lambda: re.search(r"Host Name: +snmp-panel\b", page_text(panel, printer)),
+                           "the host name set over SNMP is not on the next page", 30, printer)
             panel.close()
         finally:
             printer.stop()
