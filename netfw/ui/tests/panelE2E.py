@@ -8,8 +8,9 @@ menu-data request on "menu.0", every page line as a configuration-page request o
       the DHCP lease entries shown only while DHCP is on, a static IPv4 address set octet by
       octet and committed (the card then answers `ping` there, and the configuration page over
       "config.0" shows it), a commit that a validator refuses (a mask of holes) leaving the
-      settings as they were, IPv6 switched off (its port then refuses `nc`), and a whole
-      configuration page asked line by line into the spool.
+      settings as they were, IPv6 switched off (its port then refuses `nc`), a whole
+      configuration page asked line by line into the spool, the replies byte for byte as the
+      formatter reads them back, and PRINT making the card print its security pages.
   panelE2E.py ZVKHOST flex       zvkhost --menu-generation 5, then 3: the title, the TCP/IP page
       opened, HOST NAME set and committed; the next configuration page shows the name, and then
       the one a telnet console sets and the one `snmpset` sets.
@@ -142,7 +143,9 @@ def standard():
             panel = Panel(root)
 
             octets = card.split(".")
-            static = ".".join(octets[:3] + [str(int(octets[3]) // 16 * 16 + 13)])
+            # An address of the card's /28 that DHCP did not give it.
+            base = int(octets[3]) // 16 * 16
+            static = ".".join(octets[:3] + [str(base + (13 if int(octets[3]) != base + 13 else 12))])
 
             def manual_entries(address, mask):
                 """DHCP in force: the lease entries shown, the manual ones closed; DHCP off, the
@@ -217,6 +220,24 @@ def standard():
             eventually(lambda: not connects(), "port 9100 still takes IPv6 connections with IPv6 off", 60, printer)
             eventually(lambda: pings(static), "IPv6 off took the IPv4 address too", 30, printer)
             replies_byte_for_byte(panel, printer)
+
+            # PRINT: the card's own page job prints the security pages into the spool at once,
+            # with the address the panel set.
+            expect(panel, "menu", "screen 0 NETVORA MENU", printer)
+            expect(panel, "down", "screen 7 CFG NETWORK=NO", printer)
+            panel.press("plus")
+            panel.press("select")
+            walk_to(panel, "PRINT", printer)
+            expect(panel, "select", "screen 1 PRINT=SECURITY", printer)
+            spool = os.path.join(root, "spool")
+
+            def printed():
+                jobs = [os.path.join(spool, n) for n in sorted(os.listdir(spool)) if n.startswith("job-")]
+                data = b"".join(open(j, "rb").read() for j in jobs)
+                return b"Security" in data and static.encode() in data
+
+            eventually(printed, "the security pages were not printed with %s" % static, 60, printer)
+            expect(panel, "menu", "done", printer)
             panel.close()
         finally:
             printer.stop()
