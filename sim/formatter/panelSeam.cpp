@@ -273,8 +273,10 @@ Answer pageLine(uint32_t line, uint32_t selector) { return send(kConfigPageData,
 int newPageFile(std::string *path)
 {
     Formatter *f = printer();
-    if (f == nullptr || f->options().spoolDir.empty())
+    if (f == nullptr || f->options().spoolDir.empty()) {
+        errno = ENODEV;
         return -1;
+    }
     // The spool folder is made with the first print job.
     if (mkdir(f->options().spoolDir.c_str(), 0700) != 0 && errno != EEXIST)
         return -1;
@@ -315,8 +317,10 @@ std::string page(uint32_t selector)
         }
     }
     close(fd);
-    if (!failure.empty())
+    if (!failure.empty()) {
+        unlink(path.c_str()); // no page: no file
         return failure;
+    }
     return "page " + std::to_string(count) + " " + path;
 }
 

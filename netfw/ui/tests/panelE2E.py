@@ -91,6 +91,14 @@ def pings(address):
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
+def refused_page(panel, printer):
+    """A page of a selector the card does not serve: refused, and no file in the spool."""
+    before = sorted(os.listdir(os.path.join(panel.root, "spool")))
+    got = panel.ask("page 2")
+    if got != "refused" or sorted(os.listdir(os.path.join(panel.root, "spool"))) != before:
+        fail("a page of selector 2: %r, spool %r" % (got, os.listdir(os.path.join(panel.root, "spool"))), printer)
+
+
 def page_text(panel, printer):
     lines, path = panel.page()
     if not lines or lines[0] != "Netvora Page":
@@ -287,6 +295,7 @@ def flex(generation):
             if name not in page:
                 fail("the configuration page does not show the host name %s:\n%s" % (name, page), printer)
             expect(panel, "packet 7 16 0 0", "reply 1 0 ", printer)  # no open session
+            refused_page(panel, printer)
             if generation == 5:
                 # A change made on the telnet console is on the next page too.
                 t = Telnet(host="127.0.0.1")

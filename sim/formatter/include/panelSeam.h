@@ -33,7 +33,8 @@
  * Pages.
  *   line N [SELECTOR]     the configuration-page line N (selector 1 when not given).
  *   page [SELECTOR]       every line from 0 until the first the card has none for (400 at most),
- *                         written into the spool folder as "config-page-NNNNN.txt", a line each.
+ *                         written into the spool folder as "config-page-NNNNN.txt", a line each
+ *                         (a page whose first line is refused leaves no file).
  * Any packet.
  *   packet CODE OP WORD24 WORD28 [HEX]   a request with these header fields (numbers in C
  *                         notation: 0x... hexadecimal) and the data bytes in hexadecimal.

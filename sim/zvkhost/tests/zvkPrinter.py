@@ -544,6 +544,7 @@ class Panel:
     answers the seam's line."""
 
     def __init__(self, root, deadline=60):
+        self.root = root
         self.s = connect_control(os.path.join(root, "panel.sock"), "panel", deadline)
         self.s.settimeout(60)
         self.pending = b""
