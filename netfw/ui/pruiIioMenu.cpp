@@ -89,12 +89,14 @@ void standard(Request &q)
         return;
     }
     if (op == 9) {
+        // A commit the configuration refused wrote nothing: the panel is told (status 1).
+        int committed = 0;
         if (context.standard != nullptr) {
-            menuCommit(context.standard, 1);
+            committed = menuCommit(context.standard, 1);
             menuDestroy(context.standard);
             context.standard = nullptr;
         }
-        q.status(0);
+        q.status(committed < 0 ? 1 : 0);
         q.packet->setDataLength(0);
         return;
     }

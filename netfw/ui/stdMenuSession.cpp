@@ -424,6 +424,9 @@ StdMenuSession *menuCreate(int unused)
     StdMenuSession *s = StdMenuSession::create(stdMenuBuildTree(), unused);
     s->root->bindSession(&s->words);
     s->refresh(0xFFFF);
+    // The visit starts on the root's first entry, entered afresh: the gate is closed until YES
+    // is selected on it, from the first key on.
+    s->root->userValueReset(0);
     return s;
 }
 

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "formatter.h"
+#include "panelSeam.h"
 #include "xipSeam.h"
 #include "pmlPrinter.h"
 #include "umacHost.h"
@@ -42,6 +43,7 @@ void usage(void)
         stderr,
         "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
         "               [--pml-objects FILE] [--clock-control] [--xip-control] [--printer-control] [--plant-spinner]\n"
+        "               [--panel-control] [--menu-generation 1|2|3|5]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -378,6 +380,8 @@ int main(int argc, char **argv)
     bool clockControl = false;
     bool xipControl = false;
     bool printerControl = false;
+    bool panelControl = false;
+    uint32_t menuGeneration = 5;
     bool plantSpinner = false, plantRace = false;
     bool throughMac = false;
     for (int k = 1; k < argc; k++) {
@@ -401,6 +405,10 @@ int main(int argc, char **argv)
             xipControl = true;
         else if (strcmp(argv[k], "--printer-control") == 0)
             printerControl = true;
+        else if (strcmp(argv[k], "--panel-control") == 0)
+            panelControl = true;
+        else if (strcmp(argv[k], "--menu-generation") == 0 && k + 1 < argc)
+            menuGeneration = (uint32_t)atoi(argv[++k]);
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
         else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
@@ -408,6 +416,8 @@ int main(int argc, char **argv)
         else
             usage();
     }
+    if (formatter::panelMenuAnswers(menuGeneration).empty())
+        usage();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!lockRunFolder(root))
         return 1;
@@ -457,6 +467,17 @@ int main(int argc, char **argv)
         int listener = zvkhostControlSocket(control.c_str());
         if (listener < 0 || pml.serveEvents(listener) != 0) {
             fprintf(stderr, "zvkhost: --printer-control: %s: %s\n", control.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    // The menus the printer takes (the card offers 5, 3, 2, 1 at the backplane's bring-up), and
+    // a test's seam: the printer's control panel, through the run folder's socket.
+    printer.menuAnswers = formatter::panelMenuAnswers(menuGeneration);
+    if (panelControl) {
+        std::string control = std::string(zvkhostRoot()) + "/panel.sock";
+        int listener = zvkhostControlSocket(control.c_str());
+        if (listener < 0 || formatter::panelSeamServe(listener, menuGeneration) != 0) {
+            fprintf(stderr, "zvkhost: --panel-control: %s: %s\n", control.c_str(), strerror(errno));
             return 1;
         }
     }

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys30.h"
+#include "dmKeys50.h"
 #include "dmLib.h"
 #include "flexTestSupport.h"
 #include "pruiApp.h"
@@ -29,6 +34,13 @@ struct Reply {
     uint16_t flags;
     std::string text;
 };
+
+uint32_t refusedServer = 0;
+int refuseServer(uint32_t, const void *value, uint32_t)
+{
+    const uint8_t bad[4] = {10, 66, 66, 66};
+    return memcmp(value, bad, 4) == 0 ? -1 : 0;
+}
 
 class PruiIioMenuTest : public testing::Test {
 protected:
@@ -65,6 +77,20 @@ protected:
         return r;
     }
     void generation(uint32_t g) { ASSERT_EQ(dmSetUint32(cKeyBpMenuGeneration, g, 0), 0); }
+    // The gate and TCP/IP opened with the keys, then on to the syslog server's first octet.
+    bool walkToSyslogServer()
+    {
+        for (uint8_t op : {1, 4, 8})
+            ask(op);
+        if (ask(2).text != "CFG TCP/IP=NO")
+            return false;
+        ask(4);
+        ask(8);
+        for (int k = 0; k < 40; k++)
+            if (ask(2).text.rfind("LG BYTE 1=", 0) == 0)
+                return true;
+        return false;
+    }
 
     PRUI_IIOPacket p;
 };
@@ -120,6 +146,65 @@ TEST_F(PruiIioMenuTest, StandardTextCommandOfAFullPacket)
     EXPECT_NE(r.text.find("\"YES\""), std::string::npos) << r.text;
     Reply bad = ask(11, 2, 16, "index=9", 7);
     EXPECT_EQ(bad.flags & 8, 8) << "refused";
+}
+
+// The keys the standard menu's TCP/IP entries read, a manually configured card, and a syslog
+// server that refuses one address (the menu session test's key refuses the same).
+void tcpKeys()
+{
+    for (uint32_t key :
+         {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigBootpEnable, mirlKeyTcpConfigDhcpEnable,
+          mirlKeyVoraWebSSLState, cKeyFpNetworkType, mirlKeyTcpConfigIdleTimeout, cKeyDhcpv6Policy, mirlKeyTcpConfigIP,
+          mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw, mirlKeyTcpConfigDNSNameServerId,
+          mirlKeyTcpConfigDNSNameServerIdSec})
+        ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
+    dmCreateIpAddr(mirlKeySyslogServerId, dmGetDefault, dmSetDefault, refuseServer, 0, &refusedServer, 1);
+    dmSetUint32(cKeyFpNetworkType, 12, 0);
+    dmSetUint32(mirlKeyVoraWebSSLState, 1, 0);
+    dmSetUint32(mirlKeyTcpConfigMethod, 32768, 0);
+    dmSetUint32(cKeySuProtoStateExt, 8 | 32, 0);
+}
+
+uint32_t syslogServer()
+{
+    uint32_t a = 0;
+    dmGetIpAddr(mirlKeySyslogServerId, &a, 0);
+    return a;
+}
+
+// A commit the configuration refuses writes nothing, and the printer is told: status 1.
+TEST_F(PruiIioMenuTest, StandardCommitRefusedIsReported)
+{
+    generation(1);
+    tcpKeys();
+    uint32_t before = syslogServer();
+    ASSERT_TRUE(walkToSyslogServer());
+    EXPECT_EQ(ask(11, 2, 16, "value=10.66.66.66").flags & 8, 0) << "taken by the entry";
+    Reply commit = ask(9);
+    EXPECT_EQ(commit.status, 1) << "the commit was refused";
+    EXPECT_EQ(commit.length, 0);
+    EXPECT_EQ(syslogServer(), before);
+    EXPECT_EQ(ask(9).status, 0) << "the session ended with the refused commit";
+}
+
+// The session ends with the last backplane channel, uncommitted: nothing of it is written, and
+// the next request meets a new session at the closed gate.
+TEST_F(PruiIioMenuTest, LastChannelEndsTheSessionUncommitted)
+{
+    generation(1);
+    tcpKeys();
+    uint32_t before = syslogServer();
+    vantor_resource_t *none = nullptr;
+    auto *menu = new PRUI_IIOChannel("vude menu.0 channel", none);
+    auto *config = new PRUI_IIOChannel("vude config.0 channel", none);
+    ASSERT_TRUE(walkToSyslogServer());
+    EXPECT_EQ(ask(11, 2, 16, before == 0x0b0b0b0b ? "value=12.12.12.12" : "value=11.11.11.11").flags & 8, 0);
+    delete menu;
+    EXPECT_EQ(ask(2).text.rfind("LG BYTE 2=", 0), 0u) << "one channel left: the session goes on";
+    delete config;
+    EXPECT_EQ(ask(2).text, "CFG NETWORK=NO") << "a new session, at the gate";
+    EXPECT_EQ(ask(9).status, 0);
+    EXPECT_EQ(syslogServer(), before) << "nothing of the old session was written";
 }
 
 TEST_F(PruiIioMenuTest, FlexRequests)

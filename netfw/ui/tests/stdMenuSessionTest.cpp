@@ -139,6 +139,16 @@ TEST_F(StdMenuSessionTest, GateHoldsTheMenuUntilYes)
     EXPECT_EQ(press(C::previous), "CFG NETWORK=NO");
 }
 
+// A new session's first key meets the gate as well: without YES nothing past it is reached.
+TEST_F(StdMenuSessionTest, FreshSessionStartsAtTheClosedGate)
+{
+    EXPECT_EQ(press(C::next), "CFG NETWORK=NO");
+    EXPECT_EQ(press(C::next), "CFG NETWORK=NO");
+    EXPECT_EQ(press(C::previous), "CFG NETWORK=NO");
+    EXPECT_EQ(press(C::increment), "CFG NETWORK=YES");
+    EXPECT_EQ(press(C::next), "CFG NETWORK=NO") << "shown, not selected: still closed";
+}
+
 TEST_F(StdMenuSessionTest, WalkingTcpIpSkipsTheLeaseMenuWithoutDhcp)
 {
     openTcp();

@@ -75,9 +75,17 @@ class Printer:
     """A thread reads the printer's console all the time, so that a full pipe never blocks the
     printer while a test talks to it (or waits for its stop)."""
 
-    def __init__(self, host, root, *options):
+    def __init__(self, host, root, *options, command=None, env=None):
+        """command: another program that starts zvkhost (`./run printer`), in a session of its
+        own (then stop() is Ctrl-C to its group), with the environment env."""
         self.root = root
-        self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if command is None:
+            self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT)
+        else:
+            self.p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        self.group = command is not None
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
         self.clock = None  # the Clock of a printer started with --clock-control, once taken
@@ -204,9 +212,12 @@ class Printer:
             self.xip.close()
             self.xip = None
         if self.p.poll() is None:
-            self.p.send_signal(signal.SIGINT)
+            if self.group:
+                os.killpg(self.p.pid, signal.SIGINT)
+            else:
+                self.p.send_signal(signal.SIGINT)
             try:
-                self.p.wait(timeout=10)
+                self.p.wait(timeout=30 if self.group else 10)
             except subprocess.TimeoutExpired:
                 stacks = thread_stacks(self.p.pid)
                 self.p.kill()
@@ -522,4 +533,62 @@ class Xip:
             self.s.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self.s.close()
+
+
+class Panel:
+    """The printer's control panel of a printer started with --panel-control, through the run
+    folder's "panel.sock" (sim/formatter/include/panelSeam.h says the lines): press(key) a key
+    ("menu", "down", "up", "plus", "minus", "select", "back", "report", "text value=..."),
+    line(n) a configuration-page line, page() the whole page, packet(...) any request; each
+    answers the seam's line."""
+
+    def __init__(self, root, deadline=60):
+        self.root = root
+        self.s = connect_control(os.path.join(root, "panel.sock"), "panel", deadline)
+        self.s.settimeout(60)
+        self.pending = b""
+
+    def ask(self, request):
+        self.s.sendall(request.encode("latin-1") + b"\n")
+        while b"\n" not in self.pending:
+            chunk = self.s.recv(4096)
+            if not chunk:
+                sys.exit("FAIL: the panel closed (the printer ended?)")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode("latin-1")
+
+    def press(self, key):
+        return self.ask(key)
+
+    def screen(self, key):
+        """The text a key shows (the test ends when it shows none): (flags, text)."""
+        got = self.ask(key)
+        if not got.startswith("screen "):
+            sys.exit("FAIL: panel %r answered %r" % (key, got))
+        flags, _, text = got[7:].partition(" ")
+        return int(flags), text
+
+    def line(self, n, selector=1):
+        return self.ask("line %d %d" % (n, selector))
+
+    def page(self, selector=1):
+        """The page's lines, read from the file the seam wrote into the spool."""
+        got = self.ask("page %d" % selector)
+        if not got.startswith("page "):
+            sys.exit("FAIL: panel page answered %r" % got)
+        path = got.split(" ", 2)[2]
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").split("\n")[:-1], path
+
+    def packet(self, code, op, word24=0, word28=0, data=b""):
+        """(status, length, data bytes) of any request, or None without an answer."""
+        got = self.ask("packet %d %d %d %d %s" % (code, op, word24, word28, data.hex())).rstrip()
+        if not got.startswith("reply "):
+            return None
+        parts = got.split(" ")
+        return int(parts[1]), int(parts[2]), bytes.fromhex(parts[3] if len(parts) > 3 else "")
+
+    def close(self):
         self.s.close()
