@@ -242,6 +242,45 @@ uint16_t freePort()
     return ntohs(a.sin_port);
 }
 
+// One run of socat from a loopback TCP port to the sink listening on sink (its address for socat
+// is to): the bytes sent, counted by the sink's reader; false when the count is wrong.
+bool socatRun(benchmark::State &state, int sink, const std::string &to, uint64_t bytes, double *rate)
+{
+    uint16_t from = freePort();
+    std::string command = "exec socat -b 65536 TCP-LISTEN:" + std::to_string(from) + ",bind=127.0.0.1,reuseaddr " + to;
+    pid_t relay = fork();
+    if (relay == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int c = -1;
+    waitFor([&] { return (c = connectTo(from)) >= 0; }, 10000);
+    std::atomic<uint64_t> got{0};
+    std::thread reader([&] {
+        int s = ::accept(sink, nullptr, nullptr);
+        char b[65536];
+        ssize_t r;
+        while (s >= 0 && (r = ::recv(s, b, sizeof b, 0)) > 0)
+            got += (uint64_t)r;
+        if (s >= 0)
+            ::close(s);
+    });
+    state.ResumeTiming();
+    auto begin = Clock::now();
+    bool ok = c >= 0 && sendAll(c, bytes);
+    if (c >= 0)
+        ::shutdown(c, SHUT_WR);
+    ok = ok && waitFor([&] { return got >= bytes; }, 600000);
+    *rate = (double)bytes / (1 << 20) / std::chrono::duration<double>(Clock::now() - begin).count();
+    state.PauseTiming();
+    if (c >= 0)
+        ::close(c);
+    reader.join();
+    kill(relay, SIGTERM);
+    waitpid(relay, nullptr, 0);
+    return ok && got == bytes;
+}
+
 void BM_SocatRelay(benchmark::State &state)
 {
     uint64_t bytes = benchBytes();
@@ -256,42 +295,9 @@ void BM_SocatRelay(benchmark::State &state)
         ::listen(sink, 1);
         socklen_t n = sizeof a;
         ::getsockname(sink, (struct sockaddr *)&a, &n);
-        uint16_t to = ntohs(a.sin_port);
-        uint16_t from = freePort();
-        std::string command = "exec socat -b 65536 TCP-LISTEN:" + std::to_string(from) +
-                              ",bind=127.0.0.1,reuseaddr TCP:127.0.0.1:" + std::to_string(to);
-        pid_t relay = fork();
-        if (relay == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int c = -1;
-        waitFor([&] { return (c = connectTo(from)) >= 0; }, 10000);
-        std::atomic<uint64_t> got{0};
-        std::thread reader([&] {
-            int s = ::accept(sink, nullptr, nullptr);
-            char b[65536];
-            ssize_t r;
-            while (s >= 0 && (r = ::recv(s, b, sizeof b, 0)) > 0)
-                got += (uint64_t)r;
-            if (s >= 0)
-                ::close(s);
-        });
-        state.ResumeTiming();
-        auto begin = Clock::now();
-        bool ok = c >= 0 && sendAll(c, bytes);
-        if (c >= 0)
-            ::shutdown(c, SHUT_WR);
-        ok = ok && waitFor([&] { return got >= bytes; }, 600000);
-        g_socatRate = (double)bytes / (1 << 20) / std::chrono::duration<double>(Clock::now() - begin).count();
-        state.PauseTiming();
-        if (c >= 0)
-            ::close(c);
-        reader.join();
+        bool ok = socatRun(state, sink, "TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), bytes, &g_socatRate);
         ::close(sink);
-        kill(relay, SIGTERM);
-        waitpid(relay, nullptr, 0);
-        if (!ok || got != bytes) {
+        if (!ok) {
             state.SkipWithError("socat relayed the wrong size");
             break;
         }
@@ -324,41 +330,9 @@ void BM_SocatToUnixSink(benchmark::State &state)
         ::unlink(path.c_str());
         ::bind(sink, (struct sockaddr *)&a, sizeof a);
         ::listen(sink, 1);
-        uint16_t from = freePort();
-        std::string command =
-            "exec socat -b 65536 TCP-LISTEN:" + std::to_string(from) + ",bind=127.0.0.1,reuseaddr UNIX-CONNECT:" + path;
-        pid_t relay = fork();
-        if (relay == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int c = -1;
-        waitFor([&] { return (c = connectTo(from)) >= 0; }, 10000);
-        std::atomic<uint64_t> got{0};
-        std::thread reader([&] {
-            int s = ::accept(sink, nullptr, nullptr);
-            char b[65536];
-            ssize_t r;
-            while (s >= 0 && (r = ::recv(s, b, sizeof b, 0)) > 0)
-                got += (uint64_t)r;
-            if (s >= 0)
-                ::close(s);
-        });
-        state.ResumeTiming();
-        auto begin = Clock::now();
-        bool ok = c >= 0 && sendAll(c, bytes);
-        if (c >= 0)
-            ::shutdown(c, SHUT_WR);
-        ok = ok && waitFor([&] { return got >= bytes; }, 600000);
-        g_socatUnixRate = (double)bytes / (1 << 20) / std::chrono::duration<double>(Clock::now() - begin).count();
-        state.PauseTiming();
-        if (c >= 0)
-            ::close(c);
-        reader.join();
+        bool ok = socatRun(state, sink, "UNIX-CONNECT:" + path, bytes, &g_socatUnixRate);
         ::close(sink);
-        kill(relay, SIGTERM);
-        waitpid(relay, nullptr, 0);
-        if (!ok || got != bytes) {
+        if (!ok) {
             state.SkipWithError("socat relayed the wrong size to the sink");
             break;
         }

@@ -46,6 +46,8 @@ def start(host, root):
     printer.stop()
     printer = Printer(host, root, "--netdev", DEV, "--xip-control")
     xip = printer.control_xip()
+    if os.stat(os.path.join(root, "xip.sock")).st_mode & 0o777 != 0o600:
+        fail("xip.sock is not private to its owner", printer)
     xip.bring_up()
     return printer, xip
 
