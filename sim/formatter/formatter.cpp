@@ -154,6 +154,31 @@ void Formatter::service()
     uint32_t n = options_.positions;
     while ((crb[kCrbPeripheralConsumerIndex] % n) != (crb[kCrbCardProducerIndex] % n)) {
         uint32_t i = crb[kCrbPeripheralConsumerIndex] % n;
+        // A print buffer back from its loan, or a write packet the card has read to its end: its
+        // room is free again once its bytes were taken (at the end of this pass).
+        struct LoanEnd {
+            Formatter *f;
+            uint32_t offset = 0;
+            bool ends = false;
+            ~LoanEnd()
+            {
+                if (!ends)
+                    return;
+                std::lock_guard<std::mutex> hold(f->lock_);
+                auto loan = f->lent_.find(offset);
+                if (loan == f->lent_.end())
+                    return;
+                if (loan->second.back)
+                    f->backLent_ -= loan->second.size;
+                f->lent_.erase(loan);
+            }
+        } loanEnd{this};
+        {
+            Header back;
+            memcpy(back.bytes, bytes(c2pBase() + 32 * i, 32), 32);
+            loanEnd.ends = back.type() == 0 || back.type() == 1;
+            loanEnd.offset = back.address() - ZVKBP_PERIPH_BASE;
+        }
         if (!options_.record && !onReceive) {
             crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
             continue;
@@ -172,12 +197,14 @@ void Formatter::service()
         crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
         uint8_t type = r.header.type();
         uint32_t length = r.header.length();
+
         if (type == 0 || type == 2 || type == 3 || type == 4 || type == 5) {
             uint8_t *p = bytes(r.header.address(), length);
             if (p != nullptr)
                 r.data.assign(p, p + length);
         }
-        if (options_.record) {
+        if (options_.record &&
+            (options_.recordOffloadStreams || type != 0 || !offloadStream(options_, r.header.bytes))) {
             std::lock_guard<std::mutex> hold(lock_);
             received_.push_back(r);
             changed_.notify_all();
@@ -203,8 +230,8 @@ void Formatter::answerStream(const Received &r)
 
 uint32_t Formatter::lendPrintBuffer(uint16_t channel, uint32_t capacity)
 {
-    uint32_t address = allocate(capacity);
-    uint8_t *p = bytes(address, capacity);
+    uint32_t address = allocateRoom(capacity, true);
+    uint8_t *p = address != 0 ? bytes(address, capacity) : nullptr;
     if (p == nullptr)
         return 0;
     memset(p, 0, capacity);
@@ -214,14 +241,14 @@ uint32_t Formatter::lendPrintBuffer(uint16_t channel, uint32_t capacity)
     h.setWord(12, 0);
     h.setWord(16, capacity);
     h.setHalf(22, channel);
-    return postHeader(h) ? address : 0;
+    return postAllocated(h, address, capacity, true);
 }
 
 uint32_t Formatter::sendBackChannel(uint16_t channel, const void *data, uint32_t length, uint8_t condition,
                                     uint32_t jobId)
 {
-    uint32_t address = allocate(length > 0 ? length : 16);
-    uint8_t *p = bytes(address, length > 0 ? length : 16);
+    uint32_t address = allocateRoom(length > 0 ? length : 16, true);
+    uint8_t *p = address != 0 ? bytes(address, length > 0 ? length : 16) : nullptr;
     if (p == nullptr)
         return 0;
     if (length > 0 && data != nullptr)
@@ -233,7 +260,7 @@ uint32_t Formatter::sendBackChannel(uint16_t channel, const void *data, uint32_t
     h.setHalf(22, channel);
     h.bytes[25] = condition;
     h.setWord(28, jobId);
-    return postHeader(h) ? address : 0;
+    return postAllocated(h, address, length > 0 ? length : 16, true);
 }
 
 Received Formatter::resetChannel(uint16_t channel, bool *ok) { return request(12, 4, nullptr, 0, 0, 0, channel, ok); }
@@ -311,16 +338,73 @@ bool Formatter::headersTaken()
     return crb[kCrbPeripheralProducerIndex] % options_.positions == crb[kCrbCardConsumerIndex] % options_.positions;
 }
 
-uint32_t Formatter::allocate(uint32_t length)
+// The next room of the ring that no buffer on loan to the card lies in (the card writes into
+// those, or reads them, later); when the loans leave none, 0 for a loan (its caller tries
+// again once the card gave some back) and the plain ring for anything else.
+uint32_t Formatter::allocate(uint32_t length) { return allocateRoom(length, false); }
+
+uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
 {
     std::lock_guard<std::mutex> hold(lock_);
     uint32_t start = 64u * options_.positions;
     uint32_t size = (length + 15) & ~15u;
+    uint32_t at = next_;
+    for (int wraps = 0; wraps < 2;) {
+        if (at < start || at + size > reservedTop_) {
+            at = start;
+            wraps++;
+        }
+        auto after = lent_.lower_bound(at);
+        if (after != lent_.end() && after->first < at + size) {
+            at = after->first + after->second.size;
+            continue;
+        }
+        if (after != lent_.begin() && std::prev(after)->first + std::prev(after)->second.size > at) {
+            at = std::prev(after)->first + std::prev(after)->second.size;
+            continue;
+        }
+        next_ = at + size;
+        return ZVKBP_PERIPH_BASE + at;
+    }
+    if (loan)
+        return 0;
     if (next_ < start || next_ + size > reservedTop_)
         next_ = start;
     uint32_t address = ZVKBP_PERIPH_BASE + next_;
     next_ += size;
     return address;
+}
+
+// A header posted for a room just allocated: a loan is kept out of the ring until the card
+// hands it back; a header the queue had no room for gives its room back (a retry allocates
+// again, and retries must not wrap the ring over rooms still in use).
+uint32_t Formatter::postAllocated(const Header &h, uint32_t address, uint32_t length, bool loan)
+{
+    uint32_t offset = address - ZVKBP_PERIPH_BASE, size = (length + 15) & ~15u;
+    bool back = h.type() == 1;
+    if (back) {
+        // Write packets the card has not read yet hold at most half the ring, so that print
+        // buffers and credits (lent again from the thread that takes the packets back) find room.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (backLent_ + size > (reservedTop_ - 64u * options_.positions) / 2) {
+            if (next_ == offset + size)
+                next_ = offset;
+            return 0;
+        }
+    }
+    if (postHeader(h)) {
+        if (loan) {
+            std::lock_guard<std::mutex> hold(lock_);
+            lent_[offset] = {size, back};
+            if (back)
+                backLent_ += size;
+        }
+        return address;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (next_ == offset + size)
+        next_ = offset;
+    return 0;
 }
 
 uint8_t *Formatter::bytes(uint32_t address, uint32_t length) { return zvkbpPeripheralBytes(region_, address, length); }
@@ -335,7 +419,7 @@ uint32_t Formatter::lendReadPacket(uint16_t channel, uint32_t length, uint8_t co
     h.setWord(12, length);
     h.setHalf(22, channel);
     h.bytes[25] = condition;
-    return postHeader(h) ? address : 0;
+    return postAllocated(h, address, length, true);
 }
 
 uint32_t Formatter::sendRequest(uint8_t type, const void *data, uint32_t length, uint16_t channel)

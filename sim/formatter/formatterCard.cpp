@@ -251,8 +251,8 @@ bool Formatter::bringUpDatagrams()
 
 uint32_t Formatter::lendCredit(uint16_t channel, uint32_t capacity, uint8_t code, uint16_t subtype)
 {
-    uint32_t address = allocate(capacity > 0 ? capacity : 16);
-    uint8_t *p = bytes(address, capacity > 0 ? capacity : 16);
+    uint32_t address = allocateRoom(capacity > 0 ? capacity : 16, true);
+    uint8_t *p = address != 0 ? bytes(address, capacity > 0 ? capacity : 16) : nullptr;
     if (p == nullptr)
         return 0;
     memset(p, 0, capacity > 0 ? capacity : 16);
@@ -263,7 +263,7 @@ uint32_t Formatter::lendCredit(uint16_t channel, uint32_t capacity, uint8_t code
     h.setWord(16, capacity);
     h.setHalf(22, channel);
     h.setHalf(24, subtype);
-    return postHeader(h) ? address : 0;
+    return postAllocated(h, address, capacity > 0 ? capacity : 16, true);
 }
 
 uint32_t Formatter::postDatagram(Header h, const void *data, uint32_t length)
@@ -277,7 +277,7 @@ uint32_t Formatter::postDatagram(Header h, const void *data, uint32_t length)
     if (data != nullptr && length > 0)
         memcpy(p, data, length);
     h.setWord(8, address);
-    return postHeader(h) ? address : 0;
+    return postAllocated(h, address, size, false);
 }
 
 uint32_t Formatter::sendDatagram(uint16_t channel, const void *data, uint32_t length, uint16_t subtype,

@@ -488,6 +488,7 @@ int main(int argc, char **argv)
     // run folder's socket.
     if (xipControl) {
         printer.offloadStreams = formatter::xipSeamStreams();
+        printer.recordOffloadStreams = false; // the seam hands them on as they come
         printer.offloadControlCredits = 8;
         std::string control = std::string(zvkhostRoot()) + "/xip.sock";
         int listener = zvkhostControlSocket(control.c_str());

@@ -1,8 +1,9 @@
 // Throughput of the offload's stream relay: the manager's task on the card's backplane over the
 // formatter stand-in, one accepted TCP connection on the card, a host client sending into it
 // and the printer's side counting what reaches it over the stream channel; beside it the same
-// bytes through socat relaying between two loopback sockets. Prints both rates and their
-// ratio. XIP2_BENCH_MB sets the size (default 32).
+// bytes through socat relaying between two loopback sockets, and through socat from a loopback
+// socket to a Unix socket's counting reader. Prints the rates and their ratios, and the time from
+// the printer's accept to the first byte. XIP2_BENCH_MB sets the size (default 32).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +49,7 @@ constexpr uint16_t kStream = 0x35;
 Formatter *peer;
 XipClient *client;
 std::atomic<uint64_t> g_printed{0};
-double g_relayRate, g_socatRate;
+double g_relayRate, g_socatRate, g_socatUnixRate, g_firstByteMs;
 uint32_t g_store[8];
 int g_stored;
 
@@ -189,8 +191,16 @@ bool bringUp()
     g_client = connectTo(port);
     if (g_client < 0 || !nextMessage(&m) || m.code != 0x1A)
         return fail(__LINE__);
-    if (!ask(0x13, 0x100, id, {m.word(12), id}, &m) || m.error != 0)
+    // The client's first byte waits in the card's socket; the time from the printer's accept
+    // to that byte at the printer.
+    if (::send(g_client, "!", 1, MSG_NOSIGNAL) != 1)
         return fail(__LINE__);
+    uint64_t before = g_printed;
+    auto accepted = Clock::now();
+    if (!ask(0x13, 0x100, id, {m.word(12), id}, &m) || m.error != 0 ||
+        !waitFor([&] { return g_printed > before; }, 20000))
+        return fail(__LINE__);
+    g_firstByteMs = std::chrono::duration<double, std::milli>(Clock::now() - accepted).count();
     return true;
 }
 
@@ -232,6 +242,45 @@ uint16_t freePort()
     return ntohs(a.sin_port);
 }
 
+// One run of socat from a loopback TCP port to the sink listening on sink (its address for socat
+// is to): the bytes sent, counted by the sink's reader; false when the count is wrong.
+bool socatRun(benchmark::State &state, int sink, const std::string &to, uint64_t bytes, double *rate)
+{
+    uint16_t from = freePort();
+    std::string command = "exec socat -b 65536 TCP-LISTEN:" + std::to_string(from) + ",bind=127.0.0.1,reuseaddr " + to;
+    pid_t relay = fork();
+    if (relay == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int c = -1;
+    waitFor([&] { return (c = connectTo(from)) >= 0; }, 10000);
+    std::atomic<uint64_t> got{0};
+    std::thread reader([&] {
+        int s = ::accept(sink, nullptr, nullptr);
+        char b[65536];
+        ssize_t r;
+        while (s >= 0 && (r = ::recv(s, b, sizeof b, 0)) > 0)
+            got += (uint64_t)r;
+        if (s >= 0)
+            ::close(s);
+    });
+    state.ResumeTiming();
+    auto begin = Clock::now();
+    bool ok = c >= 0 && sendAll(c, bytes);
+    if (c >= 0)
+        ::shutdown(c, SHUT_WR);
+    ok = ok && waitFor([&] { return got >= bytes; }, 600000);
+    *rate = (double)bytes / (1 << 20) / std::chrono::duration<double>(Clock::now() - begin).count();
+    state.PauseTiming();
+    if (c >= 0)
+        ::close(c);
+    reader.join();
+    kill(relay, SIGTERM);
+    waitpid(relay, nullptr, 0);
+    return ok && got == bytes;
+}
+
 void BM_SocatRelay(benchmark::State &state)
 {
     uint64_t bytes = benchBytes();
@@ -246,42 +295,9 @@ void BM_SocatRelay(benchmark::State &state)
         ::listen(sink, 1);
         socklen_t n = sizeof a;
         ::getsockname(sink, (struct sockaddr *)&a, &n);
-        uint16_t to = ntohs(a.sin_port);
-        uint16_t from = freePort();
-        std::string command = "exec socat -b 65536 TCP-LISTEN:" + std::to_string(from) +
-                              ",bind=127.0.0.1,reuseaddr TCP:127.0.0.1:" + std::to_string(to);
-        pid_t relay = fork();
-        if (relay == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int c = -1;
-        waitFor([&] { return (c = connectTo(from)) >= 0; }, 10000);
-        std::atomic<uint64_t> got{0};
-        std::thread reader([&] {
-            int s = ::accept(sink, nullptr, nullptr);
-            char b[65536];
-            ssize_t r;
-            while (s >= 0 && (r = ::recv(s, b, sizeof b, 0)) > 0)
-                got += (uint64_t)r;
-            if (s >= 0)
-                ::close(s);
-        });
-        state.ResumeTiming();
-        auto begin = Clock::now();
-        bool ok = c >= 0 && sendAll(c, bytes);
-        if (c >= 0)
-            ::shutdown(c, SHUT_WR);
-        ok = ok && waitFor([&] { return got >= bytes; }, 600000);
-        g_socatRate = (double)bytes / (1 << 20) / std::chrono::duration<double>(Clock::now() - begin).count();
-        state.PauseTiming();
-        if (c >= 0)
-            ::close(c);
-        reader.join();
+        bool ok = socatRun(state, sink, "TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), bytes, &g_socatRate);
         ::close(sink);
-        kill(relay, SIGTERM);
-        waitpid(relay, nullptr, 0);
-        if (!ok || got != bytes) {
+        if (!ok) {
             state.SkipWithError("socat relayed the wrong size");
             break;
         }
@@ -294,7 +310,49 @@ void BM_SocatRelay(benchmark::State &state)
                      g_relayRate, g_socatRate, "MB/s", 0.15, false);
 }
 
+// socat taking the connection and relaying it to a Unix socket whose reader counts what comes (the
+// printer's sink without the card between).
+void BM_SocatToUnixSink(benchmark::State &state)
+{
+    uint64_t bytes = benchBytes();
+    char folder[] = "/tmp/xip2-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no folder for the sink's socket");
+        return;
+    }
+    std::string path = std::string(folder) + "/sink.sock";
+    for (auto _ : state) {
+        state.PauseTiming();
+        int sink = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ::unlink(path.c_str());
+        ::bind(sink, (struct sockaddr *)&a, sizeof a);
+        ::listen(sink, 1);
+        bool ok = socatRun(state, sink, "UNIX-CONNECT:" + path, bytes, &g_socatUnixRate);
+        ::close(sink);
+        if (!ok) {
+            state.SkipWithError("socat relayed the wrong size to the sink");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+    // The offload beside socat to the same kind of sink (goal 0.5), and its time from the
+    // printer's accept to the first byte (goal under 2 ms; its peer is the goal itself).
+    if (g_relayRate > 0 && g_socatUnixRate > 0)
+        zvkBenchGoal(std::to_string(bytes >> 20) + " MB through the offload / socat TCP to a Unix sink", g_relayRate,
+                     g_socatUnixRate, "MB/s", 0.5, false);
+    if (g_firstByteMs > 0)
+        zvkBenchGoal("the offload's accept to the first byte at the printer / 2 ms", g_firstByteMs, 2.0, "ms", 1.0,
+                     true);
+}
+
 } // namespace
 
 BENCHMARK(BM_OffloadRelayToPrinter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SocatRelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SocatToUnixSink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

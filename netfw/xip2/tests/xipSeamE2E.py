@@ -6,26 +6,17 @@ printer's bytes reach the client, compared by their sha256; both release, the ca
 data, and the listener takes the next client. Runs in the two namespaces of
 `netns-run --pair`; every wait has a deadline."""
 import hashlib
-import os
 import subprocess
 import sys
 import threading
 
-from zvkPrinter import Printer, Xip, run_folder
-from telnetConsole import PROMPT, Telnet
+from zvkPrinter import Xip, run_folder
+from xipRoad import CARD, RUN, fail, start
 
-DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
-RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
-CARD, MASK = "10.77.0.10", "255.255.255.0"
 STREAM = 0x34
 PORT = 9200
 OWNER = 0xB00
 SIZE = 1 << 20
-
-
-def fail(text, printer):
-    printer.pump(0.5)
-    sys.exit("FAIL: " + text + "\nthe printer printed:\n" + "\n".join(printer.lines[-60:]))
 
 
 def pattern(size, seed):
@@ -49,23 +40,9 @@ def nc(data):
 def main():
     host = sys.argv[1]
     with run_folder("xip-seam") as root:
-        printer = Printer(host, root)
+        printer, xip = start(host, root)
         try:
-            printer.wait_line("Finished with Netvora Startup", 120)
-            console = Telnet(host="127.0.0.1")
-            console.expect(PROMPT)  # the greeting, so that each answer is its own line's
-            for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
-                console.command(line)
-            console.type("save")
-            console.closed()
-            printer.stop()
-
-            printer = Printer(host, root, "--netdev", DEV, "--xip-control")
-            xip = printer.control_xip()
-            if os.stat(os.path.join(root, "xip.sock")).st_mode & 0o777 != 0o600:
-                fail("xip.sock is not private to its owner", printer)
             xip.map(STREAM, 8192, 4)
-            xip.bring_up()
 
             opened = xip.ask(0x22, OWNER, 0, [6, 2, STREAM << 16])
             if opened[1] != 0:

@@ -114,6 +114,9 @@ public:
         // The socket offload's stream channels (0x10 to 0x50) bring-up maps after the print
         // channels.
         std::vector<uint16_t> offloadStreams;
+        // Whether their print buffers are kept with the rest of what was received (a hook that
+        // takes them as they come leaves them out, so a long stream is not held).
+        bool recordOffloadStreams = true;
         // Bring-up maps the socket offload's control channel (10, datagrams of 1460 bytes)
         // with the PML channels and lends it this many credits (0: it is not mapped then).
         uint16_t offloadControlCredits = 0;
@@ -224,7 +227,8 @@ public:
     // given back twice, or a stale header): neither spooled nor lent again, only counted.
     size_t strayBuffers();
 
-    // Peripheral memory: a fresh buffer (wraps round), and its bytes.
+    // Peripheral memory: a fresh buffer (wraps round, past the rooms on loan to the card), and
+    // its bytes.
     uint32_t allocate(uint32_t length);
     uint8_t *bytes(uint32_t address, uint32_t length);
 
@@ -322,6 +326,16 @@ private:
     std::condition_variable changed_;
     std::vector<Received> received_;
     uint32_t next_ = 0;
+    struct Loan {
+        uint32_t size;
+        bool back; // a write packet (else a buffer the card writes into)
+    };
+    std::map<uint32_t, Loan> lent_; // rooms on loan to the card, by offset
+    uint32_t backLent_ = 0; // the bytes of the write packets among them
+    // A room for a loan (0 while the loans leave none) or for anything else; a posted header
+    // keeps its loan's room, one the queue refused gives its room back.
+    uint32_t allocateRoom(uint32_t length, bool loan);
+    uint32_t postAllocated(const Header &h, uint32_t address, uint32_t length, bool loan);
     bool identified_ = false;
     bool running_ = false;
     uint32_t tag_ = 0x50470000;

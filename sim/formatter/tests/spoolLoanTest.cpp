@@ -161,4 +161,48 @@ TEST_F(SpoolLoans, EachBufferPrintsOnceUnderItsLoan)
     }
 }
 
+// Peripheral memory on loan to the card stays out of the ring: a print buffer the card has not
+// filled yet keeps its bytes while write packets wrap the ring many times over; write packets
+// the card holds take at most half the ring, and one handed back makes room again.
+TEST_F(SpoolLoans, RoomsOnLoanStayOutOfTheRing)
+{
+    constexpr uint16_t kStream = 0x34;
+    Card card(*f_);
+    Header spool;
+    for (int k = 0; k < 2; k++)
+        ASSERT_TRUE(card.lent(&spool));
+    uint32_t buffer = f_->lendPrintBuffer(kStream, 32768);
+    ASSERT_NE(buffer, 0u);
+    Header lent;
+    ASSERT_TRUE(card.lent(&lent));
+    ASSERT_EQ(lent.address(), buffer);
+    memset(f_->bytes(buffer, 32768), 'L', 32768); // the card's data, not handed back yet
+    std::string piece(32000, 'w');
+    for (int k = 0; k < 300; k++) { // about 9 MB through a ring of 4
+        ASSERT_NE(f_->sendBackChannel(kStream, piece.data(), (uint32_t)piece.size()), 0u) << k;
+        Header h;
+        ASSERT_TRUE(card.lent(&h));
+        EXPECT_EQ(memcmp(f_->bytes(h.address(), 32000), piece.data(), 32000), 0) << k;
+        card.giveBack(h); // read to its end
+        ASSERT_TRUE(card.taken());
+    }
+    EXPECT_EQ(std::string((const char *)f_->bytes(buffer, 32768), 32768), std::string(32768, 'L'))
+        << "a write packet took the room of a buffer on loan";
+
+    std::vector<Header> held;
+    for (;;) {
+        if (f_->sendBackChannel(kStream, piece.data(), (uint32_t)piece.size()) == 0)
+            break;
+        Header h;
+        ASSERT_TRUE(card.lent(&h));
+        held.push_back(h);
+        ASSERT_LT(held.size(), 200u) << "write packets without end";
+    }
+    EXPECT_GE(held.size(), 20u);
+    EXPECT_LE(held.size() * 32000, (size_t)ZVKBP_PERIPH_SIZE / 2);
+    card.giveBack(held.front());
+    ASSERT_TRUE(card.taken());
+    EXPECT_NE(f_->sendBackChannel(kStream, piece.data(), (uint32_t)piece.size()), 0u) << "room again";
+}
+
 } // namespace

@@ -405,6 +405,9 @@ class Xip:
         self.seen = threading.Condition()
         self.closed = False
         self.sending = threading.Lock()
+        # sink(channel, kind, condition, job, data): True when it took the bytes, which are
+        # then not kept (the record is, without them): a long stream is counted, not held.
+        self.sink = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -430,6 +433,8 @@ class Xip:
                     self.seen.notify_all()
                     return
                 channel, kind, condition, job, _ = struct.unpack(">HBBII", head)
+                if self.sink is not None and self.sink(channel, kind, condition, job, data):
+                    data = b""
                 self.got.append((channel, kind, condition, job, data))
                 self.seen.notify_all()
 
