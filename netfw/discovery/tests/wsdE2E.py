@@ -207,6 +207,12 @@ def main():
             code, _ = curl()
             if code != "405":
                 fail("a GET of the bridge: " + code)
+            code, text = curl(body="<not a soap message")
+            if code != "400":
+                fail("a bad body: %s %s" % (code, text[:300]))
+            code, text = curl("-X", "POST", "-H", "Content-Length: 0")
+            if code != "400":
+                fail("a POST without a body: %s %s" % (code, text[:300]))
             held = held_request(100)
             code, _ = curl(body=probe_xml())
             if code != "503":
