@@ -4,8 +4,9 @@ side of the veth: the Hello at its start, wsdd (`wsdd -D -v`) finding the card, 
 (wsdPeer.py) with a table of Probes (the Types test, the vendor extension only with
 "qvDevice", the header checks) and Resolves, a duplicate MessageID answered once, a soak of
 hostile datagrams after which the card still answers, the web server's bridge with curl (200
-with a ProbeMatch, 202, 400, 405, 503 while one request is bridged, a cut POST that frees the
-bridge), Bye and Hello on "ws-discovery-conf 0" and "1", the SLP keep-alive 1441 refused in a
+with a ProbeMatch, 202, 400 for a bad body and for none, 405, 503 while one request is bridged,
+a cut POST that frees the bridge), a soak of hostile requests to the bridge path after which a
+Probe there is answered, Bye and Hello on "ws-discovery-conf 0" and "1", the SLP keep-alive 1441 refused in a
 console session, and Bye at the orderly stop. Runs in the
 two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
@@ -243,6 +244,19 @@ def main():
             while "replies 1" not in peer("probe", CARD):
                 if time.time() > end:
                     fail("no answer after the soak")
+            # A soak of the bridge path, then a bridged Probe is answered (a cut body holds the
+            # bridge until its connection ends).
+            out = peer("httpsoak", CARD, "10")
+            if "requests" not in out:
+                fail("the soak of the bridge: " + out)
+            end = time.time() + 30
+            while True:
+                code, text = curl(body=probe_xml())
+                if code == "200" and "ProbeMatches" in text:
+                    break
+                if time.time() > end:
+                    fail("no bridged answer after the soak: %s %s (%s)" % (code, text[:300], out))
+                printer.pump(0.5)
 
             # Off: Bye, and no answer; on: Hello.
             mark = len(listener.lines)

@@ -195,3 +195,47 @@ TEST_F(WsdBridge, StalledBodyIsGivenUpAfterFiveSeconds)
 }
 
 } // namespace
+
+namespace {
+
+// A client that hangs up at each point of a request frees the bridge for the next Probe.
+TEST_F(WsdBridge, ClientsThatHangUpFreeTheBridge)
+{
+    std::string bytes = post(kProbe);
+    struct Case {
+        const char *what;
+        std::string sent;
+        bool stall; // the task gives the body up before the client goes
+    } cases[] = {
+        {"in the head", bytes.substr(0, 60), false},
+        {"after the head", bytes.substr(0, bytes.find("\r\n\r\n") + 4), false},
+        {"after the head, the task given the body up", bytes.substr(0, bytes.find("\r\n\r\n") + 4), true},
+        {"mid-body", bytes.substr(0, 300), false},
+        {"mid-body after the task gave it up", bytes.substr(0, 300), true},
+        {"a body longer than the bridge takes", post(kProbe + std::string(70000, ' ')).substr(0, 40000), false},
+        {"a length past the limit", "POST " WSD_HTTP_PATH " HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Length: 999999999\r\n\r\n" + kProbe,
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            FakeConnection c;
+            c.receive(k.sent);
+            drive(c, [&] { return rWsdIO.suspended == 0; });
+            if (k.stall) {
+                HeldClock held;
+                EXPECT_GE(stepUntil([] { return messages(rWsdIO.ctrlIn) > 0; }, 20000, 250, 5), 0);
+            }
+        }
+        std::string sent;
+        for (int attempt = 0; attempt < 200; attempt++) {
+            sent = request(post(kProbe));
+            if (status(sent) != "HTTP/1.1 503 Service Unavailable")
+                break;
+            realPause(10000); // the task's confirmation of the end comes on its own time
+        }
+        EXPECT_EQ(status(sent), "HTTP/1.1 200 OK") << sent;
+    }
+}
+
+} // namespace
