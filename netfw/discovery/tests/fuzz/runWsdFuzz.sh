@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs libFuzzer on the WS-Discovery fuzz target (wsdFuzz.cpp), whose code is the card's
 # firmware: the dev build's objects (build/dev, with netfw_discovery_wsd_fuzz_corpus built)
-# linked as they are, with the target, the message layer (wsdMessages.cpp) and the schema
-# code (soapC.cpp) compiled again by clang with libFuzzer's coverage. 32-bit, no ASan (the
+# linked as they are (wsdFuzzInit.cpp gives the run its folder and processor), with the
+# target, the message layer (wsdMessages.cpp) and the schema code (soapC.cpp) compiled again
+# by clang with libFuzzer's coverage. 32-bit, no ASan (the
 # card's heap is its own).
 #   runWsdFuzz.sh [SECONDS] [BUILD]
 # The run's corpus grows in build/fuzz/discovery/wsd/corpus; afterwards it is merged
@@ -31,9 +32,6 @@ for source in netfw/discovery/tests/fuzz/wsdFuzz.cpp netfw/discovery/wsdMessages
   (cd "$build" && eval "$line")
   objects+=("$out/$name.o")
 done
-clang++ -m32 -g -O1 -std=c++20 -I"$top/tools/testmain/include" -I"$top/sim/zvkhost/include" \
-  -c "$here/wsdFuzzInit.cpp" -o "$out/wsdFuzzInit.o"
-objects+=("$out/wsdFuzzInit.o")
 # The replay's link line: clang with libFuzzer's main, the objects above first.
 link=$(grep -F -- "-o netfw/discovery/tests/$target " <<<"$commands" | tail -1)
 link=${link#*&& }

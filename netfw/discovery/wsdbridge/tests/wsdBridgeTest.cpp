@@ -13,6 +13,7 @@
 #include "dmKeys56.h"
 #include "dmLib.h"
 #include "ewsPage.h"
+#include "bridgeDrive.h"
 #include "fakeNet.h"
 #include "msgQLib.h"
 #include "qvApi.h"
@@ -32,11 +33,11 @@ const char kWsd[] = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
 
 std::string envelope(const std::string &body)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-                       "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-                       "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:wsd=\"") +
-           kWsd +
-           "\"><soap:Header><wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To><wsa:Action>" + kWsd +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+               "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:wsd=\"") +
+           kWsd + "\"><soap:Header><wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To><wsa:Action>" + kWsd +
            "/Probe</wsa:Action><wsa:MessageID>urn:uuid:00000000-1111-2222-3333-444444444444</wsa:MessageID>"
            "</soap:Header><soap:Body>" +
            body + "</soap:Body></soap:Envelope>";
@@ -66,26 +67,7 @@ int messages(int fd)
 // false when the bridge waits on nothing (or the task stays silent for a minute).
 bool drive(FakeConnection &c, const std::function<bool()> &until)
 {
-    for (int round = 0; round < 20000; round++) {
-        ewsRun();
-        if (until())
-            return true;
-        fd_set reads, writes;
-        FD_ZERO(&reads);
-        FD_ZERO(&writes);
-        wsdEwsSetFds(&c.handle, &reads, &writes);
-        int width = 0;
-        for (int fd = 0; fd < FD_SETSIZE; fd++)
-            if (FD_ISSET(fd, &reads) || FD_ISSET(fd, &writes))
-                width = fd + 1;
-        if (width == 0)
-            return until();
-        struct timeval wait = {60, 0}; // a deadline for the task, not a pause
-        if (qvSelect(width, &reads, &writes, nullptr, &wait) <= 0)
-            return false;
-        wsdEwsCheckFds(&c.handle, &reads, &writes);
-    }
-    return until();
+    return bridgeDrive(c, wsdEwsSetFds, wsdEwsCheckFds, until);
 }
 
 std::string status(const std::string &sent) { return sent.substr(0, sent.find("\r\n")); }
@@ -213,8 +195,8 @@ TEST_F(WsdBridge, ClientsThatHangUpFreeTheBridge)
         {"mid-body", bytes.substr(0, 300), false},
         {"mid-body after the task gave it up", bytes.substr(0, 300), true},
         {"a body longer than the bridge takes", post(kProbe + std::string(70000, ' ')).substr(0, 40000), false},
-        {"a length past the limit", "POST " WSD_HTTP_PATH " HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Length: 999999999\r\n\r\n" + kProbe,
-         false},
+        {"a length past the limit",
+         "POST " WSD_HTTP_PATH " HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Length: 999999999\r\n\r\n" + kProbe, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
