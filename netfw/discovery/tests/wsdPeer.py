@@ -8,8 +8,8 @@
   wsdPeer.py resolve ADDRESS EPR      the same for a Resolve of the endpoint EPR
   wsdPeer.py soak ADDRESS SECONDS     random, cut and oversized datagrams and floods to 3702
   wsdPeer.py httpsoak ADDRESS SECONDS random, cut, mutated and oversized requests to the web
-                                      server's bridge path, one connection at a time; then
-                                      "requests N" and the statuses seen
+                                      server's bridge path and floods of connections cut
+                                      short; then "requests N" and the statuses seen
 
 Probe options: --types TEXT (none: no Types element), --id ID (the MessageID), --to TEXT,
 --action TEXT, --no-id, --count N (the same datagram N times), --timeout S, --port P (the
@@ -149,15 +149,29 @@ def http_post(body, length=None):
 
 
 def httpsoak(address, seconds):
-    """Hostile requests to the bridge path for a bounded time, one connection at a time, each
-    closed after at most a second."""
+    """Hostile requests to the bridge path for a bounded time, each on a connection of its own
+    closed after at most a second, and floods of connections cut short."""
     rng = random.Random(4321)
     good = envelope(WSD + "/Probe", "urn:uuid:%s" % uuid.uuid4(), TO, probe_body("wsdp:Device", None)).encode()
     end = time.time() + seconds
     n = 0
     statuses = {}
     while time.time() < end:
-        kind = n % 5
+        kind = n % 6
+        if kind == 5:
+            # a flood: connections opened at once, each sent a little of a request, all closed
+            flood = []
+            for _ in range(20):
+                try:
+                    c = socket.create_connection((address, 80), timeout=1)
+                    c.sendall(http_post(good)[:rng.randint(0, 200)])
+                    flood.append(c)
+                except OSError:
+                    break
+            for c in flood:
+                c.close()
+            n += 1
+            continue
         if kind == 0:
             data = bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 1500)))
         elif kind == 1:
@@ -169,7 +183,7 @@ def httpsoak(address, seconds):
             data = http_post(bytes(g))
         elif kind == 3:
             data = http_post(bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 3000))))
-        else:
+        elif kind == 4:
             data = http_post(good, rng.choice((len(good) + 500, 999999999, 70000)))  # the length lies
         try:
             c = socket.create_connection((address, 80), timeout=1)

@@ -188,7 +188,9 @@ TEST_F(WsdBridge, ClientsThatHangUpFreeTheBridge)
         const char *what;
         std::string sent;
         bool stall; // the task gives the body up before the client goes
+        bool served = true; // the web server goes on with the request before the client goes
     } cases[] = {
+        {"before the web server went on with the head", bytes.substr(0, 300), false, false},
         {"in the head", bytes.substr(0, 60), false},
         {"after the head", bytes.substr(0, bytes.find("\r\n\r\n") + 4), false},
         {"after the head, the task given the body up", bytes.substr(0, bytes.find("\r\n\r\n") + 4), true},
@@ -203,7 +205,8 @@ TEST_F(WsdBridge, ClientsThatHangUpFreeTheBridge)
         {
             FakeConnection c;
             c.receive(k.sent);
-            drive(c, [&] { return rWsdIO.suspended == 0; });
+            if (k.served)
+                drive(c, [&] { return rWsdIO.suspended == 0; });
             if (k.stall) {
                 HeldClock held;
                 EXPECT_GE(stepUntil([] { return messages(rWsdIO.ctrlIn) > 0; }, 20000, 250, 5), 0);
