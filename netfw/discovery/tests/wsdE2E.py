@@ -105,6 +105,18 @@ def probe_xml(types="wsdp:Device", scopes=None, message_id="urn:uuid:00000000-11
             '</soap:Body></soap:Envelope>' % (WSD, WSD, message_id, inner))
 
 
+def bridged_match(seconds, what):
+    """A bridged Probe answered with its match within the time (the bridge is free)."""
+    end = time.time() + seconds
+    while True:
+        code, text = curl(body=probe_xml())
+        if code == "200" and "ProbeMatches" in text:
+            return
+        if time.time() > end:
+            fail("%s: %s %s" % (what, code, text[:300]))
+        PRINTER[0].pump(0.5)
+
+
 def held_request(partial):
     """A POST to the bridge whose body stops after `partial` bytes, from the far side; the
     process keeps its connection until its standard input closes."""
@@ -220,14 +232,7 @@ def main():
                 fail("a Probe while another is bridged: " + code)
             held.stdin.close()
             held.wait(30)
-            end = time.time() + 30
-            while True:
-                code, _ = curl(body=probe_xml())
-                if code == "200":
-                    break
-                if time.time() > end:
-                    fail("the bridge is not freed after a cut POST: " + code)
-                printer.pump(0.5)
+            bridged_match(30, "the bridge is not freed after a cut POST")
 
             # wsdd finds the card.
             out = subprocess.run([RUN, "--far", "timeout", "12", "wsdd", "-D", "-vv", "-i", "far0", "-n", "FARHOST"],
@@ -249,14 +254,7 @@ def main():
             out = peer("httpsoak", CARD, "10")
             if "requests" not in out:
                 fail("the soak of the bridge: " + out)
-            end = time.time() + 30
-            while True:
-                code, text = curl(body=probe_xml())
-                if code == "200" and "ProbeMatches" in text:
-                    break
-                if time.time() > end:
-                    fail("no bridged answer after the soak: %s %s (%s)" % (code, text[:300], out))
-                printer.pump(0.5)
+            bridged_match(30, "no bridged answer after the soak (%s)" % out)
 
             # Off: Bye, and no answer; on: Hello.
             mark = len(listener.lines)
