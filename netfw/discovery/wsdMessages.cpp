@@ -633,7 +633,9 @@ int httpProbeMatch(struct soap *request, const char *requestId)
 // The request's element and its body; false when the message is no known request.
 bool readRequest(struct soap *soap, struct wsd__ProbeType *probe, struct wsd__ResolveType *resolve, bool *isProbe)
 {
-    if (soap_begin_serve(soap) != SOAP_OK || soap_peek_element(soap) != SOAP_OK)
+    // The reading half of soap_begin_serve, which would answer a failure with a fault.
+    if (soap_begin_recv(soap) != SOAP_OK || soap_envelope_begin_in(soap) != SOAP_OK ||
+        soap_recv_header(soap) != SOAP_OK || soap_body_begin_in(soap) != SOAP_OK || soap_peek_element(soap) != SOAP_OK)
         return false;
     if (soap_match_tag(soap, soap->tag, "wsd:Probe") == SOAP_OK) {
         *isProbe = true;

@@ -428,6 +428,37 @@ TEST_F(Responders, WinsMovesToTheSecondaryAfterThreeSilentTries)
     dmSetIpAddr(mirlKeyWINSNameServerIdSec, 0, 0);
 }
 
+TEST_F(Responders, WinsTakesAnAnswerOnlyFromTheServerAskedWithItsId)
+{
+    // The primary 10.77.0.3 is silent; a positive answer to each try comes from the far side
+    // as the case says. One taken stops the tries: a spoofed one leaves all three.
+    run(far("ip addr add 10.77.0.3/24 dev far0"));
+    struct Case {
+        const char *what, *source, *id;
+        size_t requests;
+    } cases[] = {
+        {"from a host that was not asked", "10.77.0.2", "same", 3},
+        {"from the server asked with another id", "10.77.0.3", "other", 3},
+        {"from the server asked with its id", "10.77.0.3", "same", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Background answers(far(std::string("/usr/bin/python3 " SOURCE_DIR "/respondersPeer.py winsanswer ") + c.source +
+                               " " + c.id + " 4"));
+        ASSERT_TRUE(answers.waitFor("listening", 15));
+        dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.3"), 0);
+        std::string seen;
+        ASSERT_TRUE(answers.waitFor("requests ", 15, &seen)) << seen;
+        size_t at = seen.find("requests ");
+        EXPECT_EQ(strtoul(seen.c_str() + at + 9, nullptr, 10), c.requests) << seen;
+        EXPECT_TRUE(has(seen, "10.77.0.3 0x2900")) << seen;
+        // Back to nmbd, which registers the card again.
+        dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.2"), 0);
+        EXPECT_TRUE(
+            within(10, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
+    }
+}
+
 // ---------------------------------------------------------------- soak
 
 TEST_F(Responders, EachListenerAnswersAfterASoak)

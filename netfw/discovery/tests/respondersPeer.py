@@ -5,7 +5,10 @@ version 1 client (there is no SLPv1 tool packaged) and a bounded soak of hostile
   respondersPeer.py llmnr NAME TYPE DEST [--flags N] [--dev far0]
   respondersPeer.py slp DEST [--pr LIST] [--url URL] [--scope S] [--tags T] [--version V]
   respondersPeer.py soak ADDRESS PORT SECONDS
-Each prints what came back ("no answer" when nothing did within the time-out)."""
+  respondersPeer.py winsanswer FROM ID SECONDS
+Each prints what came back ("no answer" when nothing did within the time-out); winsanswer
+answers each WINS registration the card sends within the time from FROM (an address of this
+side) with the request's id ("same") or another ("other"), and counts the requests.Each prints what came back ("no answer" when nothing did within the time-out)."""
 import argparse
 import random
 import socket
@@ -123,6 +126,43 @@ def soak(a):
     print("soak %d: %d datagrams" % (port, sent))
 
 
+def wins_answer(a):
+    """The card's registrations as a raw socket on far0 sees them, each answered with a positive
+    registration response of 2400 s from a.source, with the request's id or another."""
+    raw = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+    raw.bind(("far0", 0))
+    out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    out.bind((a.source, 0))
+    print("listening", flush=True)
+    end = time.monotonic() + float(a.seconds)
+    seen = []
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        raw.settimeout(left)
+        try:
+            ip = raw.recv(2048)
+        except socket.timeout:
+            break
+        head = (ip[0] & 0xF) * 4
+        if len(ip) < head + 8 + 68 or ip[9] != 17 or socket.inet_ntoa(ip[12:16]) != "10.77.0.10":
+            continue
+        sport, dport = struct.unpack(">HH", ip[head:head + 4])
+        nb = ip[head + 8:]
+        flags = struct.unpack(">H", nb[2:4])[0]
+        if dport != 137 or flags & 0xF800 != 0x2800:
+            continue
+        xid = struct.unpack(">H", nb[:2])[0]
+        seen.append("%s 0x%04x" % (socket.inet_ntoa(ip[16:20]), flags))
+        if a.id == "other":
+            xid ^= 0x5A5A
+        name = nb[12:46]
+        reply = struct.pack(">HHHHHH", xid, 0xAD80, 0, 1, 0, 0) + name + struct.pack(">HHIHH", 0x20, 1, 2400, 6, 0)
+        out.sendto(reply + nb[64:68], (socket.inet_ntoa(ip[12:16]), sport))
+    print("requests %d: %s" % (len(seen), ", ".join(seen)))
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -146,8 +186,12 @@ def main():
     k.add_argument("address")
     k.add_argument("port")
     k.add_argument("seconds")
+    w = sub.add_parser("winsanswer")
+    w.add_argument("source")
+    w.add_argument("id", choices=("same", "other"))
+    w.add_argument("seconds")
     a = p.parse_args()
-    {"llmnr": llmnr, "slp": slp, "soak": soak}[a.cmd](a)
+    {"llmnr": llmnr, "slp": slp, "soak": soak, "winsanswer": wins_answer}[a.cmd](a)
     sys.stdout.flush()
 
 

@@ -4,8 +4,9 @@ side of the veth: the Hello at its start, wsdd (`wsdd -D -v`) finding the card, 
 (wsdPeer.py) with a table of Probes (the Types test, the vendor extension only with
 "qvDevice", the header checks) and Resolves, a duplicate MessageID answered once, a soak of
 hostile datagrams after which the card still answers, the web server's bridge with curl (200
-with a ProbeMatch, 202, 400, 405, 503 while one request is bridged, a cut POST that frees the
-bridge), Bye and Hello on "ws-discovery-conf 0" and "1", the SLP keep-alive 1441 refused in a
+with a ProbeMatch, 202, 400 for a bad body and for none, 405, 503 while one request is bridged,
+a cut POST that frees the bridge), a soak of hostile requests to the bridge path after which a
+Probe there is answered, Bye and Hello on "ws-discovery-conf 0" and "1", the SLP keep-alive 1441 refused in a
 console session, and Bye at the orderly stop. Runs in the
 two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
@@ -102,6 +103,18 @@ def probe_xml(types="wsdp:Device", scopes=None, message_id="urn:uuid:00000000-11
             '<soap:Header><wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To><wsa:Action>%s/Probe'
             '</wsa:Action><wsa:MessageID>%s</wsa:MessageID></soap:Header><soap:Body><wsd:Probe>%s</wsd:Probe>'
             '</soap:Body></soap:Envelope>' % (WSD, WSD, message_id, inner))
+
+
+def bridged_match(seconds, what):
+    """A bridged Probe answered with its match within the time (the bridge is free)."""
+    end = time.time() + seconds
+    while True:
+        code, text = curl(body=probe_xml())
+        if code == "200" and "ProbeMatches" in text:
+            return
+        if time.time() > end:
+            fail("%s: %s %s" % (what, code, text[:300]))
+        PRINTER[0].pump(0.5)
 
 
 def held_request(partial):
@@ -207,20 +220,19 @@ def main():
             code, _ = curl()
             if code != "405":
                 fail("a GET of the bridge: " + code)
+            code, text = curl(body="<not a soap message")
+            if code != "400":
+                fail("a bad body: %s %s" % (code, text[:300]))
+            code, text = curl("-X", "POST", "-H", "Content-Length: 0")
+            if code != "400":
+                fail("a POST without a body: %s %s" % (code, text[:300]))
             held = held_request(100)
             code, _ = curl(body=probe_xml())
             if code != "503":
                 fail("a Probe while another is bridged: " + code)
             held.stdin.close()
             held.wait(30)
-            end = time.time() + 30
-            while True:
-                code, _ = curl(body=probe_xml())
-                if code == "200":
-                    break
-                if time.time() > end:
-                    fail("the bridge is not freed after a cut POST: " + code)
-                printer.pump(0.5)
+            bridged_match(30, "the bridge is not freed after a cut POST")
 
             # wsdd finds the card.
             out = subprocess.run([RUN, "--far", "timeout", "12", "wsdd", "-D", "-vv", "-i", "far0", "-n", "FARHOST"],
@@ -237,6 +249,12 @@ def main():
             while "replies 1" not in peer("probe", CARD):
                 if time.time() > end:
                     fail("no answer after the soak")
+            # A soak of the bridge path, then a bridged Probe is answered (a cut body holds the
+            # bridge until its connection ends).
+            out = peer("httpsoak", CARD, "10")
+            if "requests" not in out:
+                fail("the soak of the bridge: " + out)
+            bridged_match(30, "no bridged answer after the soak (%s)" % out)
 
             # Off: Bye, and no answer; on: Hello.
             mark = len(listener.lines)

@@ -7,6 +7,9 @@
                                       ID vendor 0|1 xaddrs ..."), then "replies N"
   wsdPeer.py resolve ADDRESS EPR      the same for a Resolve of the endpoint EPR
   wsdPeer.py soak ADDRESS SECONDS     random, cut and oversized datagrams and floods to 3702
+  wsdPeer.py httpsoak ADDRESS SECONDS random, cut, mutated and oversized requests to the web
+                                      server's bridge path and floods of connections cut
+                                      short; then "requests N" and the statuses seen
 
 Probe options: --types TEXT (none: no Types element), --id ID (the MessageID), --to TEXT,
 --action TEXT, --no-id, --count N (the same datagram N times), --timeout S, --port P (the
@@ -136,6 +139,68 @@ def soak(address, seconds):
     print("datagrams %d" % n, flush=True)
 
 
+BRIDGE = "/StableWSDiscoveryEndpoint/schemas-xmlsoap-org_ws_2005_04_discovery"
+
+
+def http_post(body, length=None):
+    head = ("POST %s HTTP/1.1\r\nHost: card\r\nContent-Type: application/soap+xml\r\nContent-Length: %d\r\n\r\n"
+            % (BRIDGE, len(body) if length is None else length))
+    return head.encode() + body
+
+
+def httpsoak(address, seconds):
+    """Hostile requests to the bridge path for a bounded time, each on a connection of its own
+    closed after at most a second, and floods of connections cut short."""
+    rng = random.Random(4321)
+    good = envelope(WSD + "/Probe", "urn:uuid:%s" % uuid.uuid4(), TO, probe_body("wsdp:Device", None)).encode()
+    end = time.time() + seconds
+    n = 0
+    statuses = {}
+    while time.time() < end:
+        kind = n % 6
+        if kind == 5:
+            # a flood: connections opened at once, each sent a little of a request, all closed
+            flood = []
+            for _ in range(20):
+                try:
+                    c = socket.create_connection((address, 80), timeout=1)
+                    c.sendall(http_post(good)[:rng.randint(0, 200)])
+                    flood.append(c)
+                except OSError:
+                    break
+            for c in flood:
+                c.close()
+            n += 1
+            continue
+        if kind == 0:
+            data = bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 1500)))
+        elif kind == 1:
+            data = http_post(good)[:rng.randint(0, len(good) + 150)]  # cut anywhere
+        elif kind == 2:
+            g = bytearray(good)
+            for _ in range(rng.randint(1, 8)):
+                g[rng.randrange(len(g))] = rng.getrandbits(8)
+            data = http_post(bytes(g))
+        elif kind == 3:
+            data = http_post(bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 3000))))
+        elif kind == 4:
+            data = http_post(good, rng.choice((len(good) + 500, 999999999, 70000)))  # the length lies
+        try:
+            c = socket.create_connection((address, 80), timeout=1)
+            c.sendall(data)
+            try:
+                answer = c.recv(64)
+                code = answer[9:12].decode("latin-1") if answer.startswith(b"HTTP/1.") else "none"
+            except OSError:
+                code = "none"
+            statuses[code] = statuses.get(code, 0) + 1
+            c.close()
+        except OSError:
+            statuses["refused"] = statuses.get("refused", 0) + 1
+        n += 1
+    print("requests %d statuses %s" % (n, " ".join("%s:%d" % kv for kv in sorted(statuses.items()))), flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("what")
@@ -164,6 +229,8 @@ def main():
         exchange(a.address, envelope(a.action or WSD + "/Resolve", message_id, to, body), a.count, a.timeout, a.port)
     elif a.what == "soak":
         soak(a.address, float(a.extra))
+    elif a.what == "httpsoak":
+        httpsoak(a.address, float(a.extra))
     else:
         sys.exit(__doc__)
 

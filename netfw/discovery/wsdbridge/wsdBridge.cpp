@@ -3,7 +3,10 @@
 // The task answers the status: "200 OK" with a ProbeMatch, "202 Accepted" for no reply, "400 Bad
 // Request" for a body that is no WS-Discovery request.
 #include <string.h>
+#include <sys/ioctl.h>
 
+#include "iosLib.h"
+#include "msgQLib.h"
 #include "soapH.h"
 #include "wsBridge.h"
 #include "wsDiscovery.h"
@@ -88,6 +91,8 @@ int handleHTTPProbe(int ctrlOut)
     WsBridgeRecord record;
     if (wsBridgeReadRecord(ctrlOut, &record) != 0)
         return -1;
+    if (record.state == WsBridgeState::ReplyWanted)
+        return 0; // the end of a body given up when it stalled: its answer went then
     if (record.state != WsBridgeState::Body) {
         wsBridgeServeRecord(ctrlOut, record, my_ws_discovery_namespaces, refuse);
         return 0;
@@ -103,6 +108,13 @@ int handleHTTPProbe(int ctrlOut)
     if (q.aborted)
         return 0;
     if (served == 1) {
+        wsBridgeAnswer(&q.record, WsBridgeState::ReplyComplete);
+        return 0;
+    }
+    if (q.replyStarted) {
+        // the web server reads a reply already: what the runtime wrote of a failure is dropped
+        // and the reply ends empty, or the request would hang until the client gives up
+        ioctl(q.record.data, PIPE_FIOFLUSH, 0);
         wsBridgeAnswer(&q.record, WsBridgeState::ReplyComplete);
         return 0;
     }

@@ -244,7 +244,9 @@ void *wsBridgeFilePut(WsBridgeMember *m, EwsContext_s *c)
     m->request = c;
     m->bodyBytes = 0;
     sendRecord(r);
-    wsBridgeSuspend(m, c);
+    // Not suspended here: the engine keeps the handle of a put only when the request goes on,
+    // and a request given up without its handle would never be closed (the member busy for
+    // good). The body's writes wait for the pipe when it is full.
     return m;
 }
 

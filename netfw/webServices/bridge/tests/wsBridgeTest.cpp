@@ -14,6 +14,7 @@
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "ewsPage.h"
+#include "bridgeDrive.h"
 #include "fakeNet.h"
 #include "qvApi.h"
 #include "soapH.h"
@@ -119,26 +120,7 @@ bool answered(const FakeConnection &c)
 // holds; false when the bridge waits on nothing (or the service stays silent for a minute).
 bool drive(FakeConnection &c, const std::function<bool()> &until)
 {
-    for (int round = 0; round < 20000; round++) {
-        ewsRun();
-        if (until())
-            return true;
-        fd_set reads, writes;
-        FD_ZERO(&reads);
-        FD_ZERO(&writes);
-        testSetFds(&c.handle, &reads, &writes);
-        int width = 0;
-        for (int fd = 0; fd < FD_SETSIZE; fd++)
-            if (FD_ISSET(fd, &reads) || FD_ISSET(fd, &writes))
-                width = fd + 1;
-        if (width == 0)
-            return until();
-        struct timeval wait = {60, 0}; // a deadline for the service task, not a pause
-        if (qvSelect(width, &reads, &writes, nullptr, &wait) <= 0)
-            return false;
-        testCheckFds(&c.handle, &reads, &writes);
-    }
-    return until();
+    return bridgeDrive(c, testSetFds, testCheckFds, until);
 }
 
 std::string status(const std::string &sent) { return sent.substr(0, sent.find("\r\n")); }
