@@ -74,6 +74,8 @@ TEST_F(Umac, TransmitPadsRefusesAndRestartsAFullRing)
     EXPECT_EQ(memcmp(out.data(), small.data(), 40), 0);
     EXPECT_EQ(Bytes(out.begin() + 40, out.begin() + 60), Bytes(20, 0));
 
+    // the sent frame's buffers reclaimed before the pool is counted
+    ASSERT_TRUE(eventually([this] { return netJobDrain(1) && drv()->tx.consumer == drv()->tx.producer; }));
     int outBefore, clBefore;
     netPoolOut(&drv()->pool, &outBefore, nullptr, &clBefore);
     EXPECT_EQ(send(frame(g_station, 0x0800, 1515)), -1);
