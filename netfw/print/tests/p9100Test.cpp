@@ -319,6 +319,17 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
 }
 
+// A read of a client's end once the server is done with it: 0 for an orderly end, -1 with errno
+// for a reset or 10 s without one.
+ssize_t clientEnd(int s)
+{
+    struct timeval tv = {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    errno = 0;
+    return recv(s, &c, 1, 0);
+}
+
 // The IPv4 stack comes up under the IPv6 listeners (as a lease comes after the link-local
 // address) while a whole job waits in a listener's queue, taken by the host's stack: the
 // notification and the connection are both there when the server looks. The listeners serve
@@ -343,11 +354,7 @@ TEST_F(RawPrint, JobQueuedAsTheIpv4StackComesUpIsPrinted)
     taskResume(tid);
     ASSERT_TRUE(sent) << "the job did not go into the listener's queue: " << strerror(errno);
     EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000)) << "the queued job was not printed";
-    char c;
-    struct timeval tv = {10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    errno = 0;
-    EXPECT_EQ(recv(s, &c, 1, 0), 0) << "the client's end: " << strerror(errno);
+    EXPECT_EQ(clientEnd(s), 0) << "the client's end: " << strerror(errno);
     close(s);
 }
 
@@ -401,11 +408,7 @@ TEST_F(RawPrint, JobUnderWayAsTheIpv6StackComesUpIsPrinted)
         send(s, job.data() + half, job.size() - half, 0) == (ssize_t)(job.size() - half) && shutdown(s, SHUT_WR) == 0;
     EXPECT_TRUE(sent) << strerror(errno);
     EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000)) << "the job was not printed whole";
-    char c;
-    struct timeval tv = {10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    errno = 0;
-    EXPECT_EQ(recv(s, &c, 1, 0), 0) << "the client's end: " << strerror(errno);
+    EXPECT_EQ(clientEnd(s), 0) << "the client's end: " << strerror(errno);
     close(s);
     // then the listeners take IPv6 peers
     ASSERT_TRUE(waitFor(serverSettled, 10000));
