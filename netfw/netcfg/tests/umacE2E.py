@@ -3,7 +3,8 @@ card0 --umac): dnsmasq on the far side of a veth leases the card its address on 
 from the far side ping, a 48 KiB raw job with nc -N (byte for byte in the spool) and snmpget of
 sysDescr; raw frames from a packet socket on the far side: a unicast frame passes up, a frame
 to a multicast group the card has not joined and a frame whose 802.3 length field is wrong do
-not (a capture on umac0 sees only the first); the card's short frames leave padded to 60
+not (a capture on umac0 sees only the first, and ifInErrors over SNMP counts each bad length
+field); the card's short frames leave padded to 60
 bytes and the kernel's side of the wire answers no ARP; with a trap destination on the far side
 set at the console, the far end taken down and up gives the driver's link down and up and the
 linkUp trap reaches snmptrapd."""
@@ -80,6 +81,16 @@ def send_raw(frames):
                    timeout=30)
 
 
+def in_errors(address):
+    """ifInErrors of the card's interface, by snmpget from the far side."""
+    oid = "1.3.6.1.2.1.2.2.1.14.%d" % socket.if_nametoindex(CARD_IF)
+    r = subprocess.run([RUN, "--far", "snmpget", "-v1", "-c", "public", "-t", "2", "-r", "3", "-Oqv", address, oid],
+                       capture_output=True, text=True)
+    if not r.stdout.strip().isdigit():
+        nd.fail("snmpget ifInErrors of %s: %r" % (CARD_IF, r.stdout + r.stderr))
+    return int(r.stdout.strip())
+
+
 def start_dnsmasq(leases):
     """dnsmasq on the far side, leasing 10.77.0.50 to .60; started."""
     dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
@@ -139,6 +150,7 @@ def main():
             good = card + source + struct.pack("!H", MARK) + b"good" + payload
             group = unjoined_group() + source + struct.pack("!H", MARK) + b"grup" + payload
             bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
+            errors = in_errors(address)
             send_raw([group, bad_length, good])
             try:
                 first = listener.recv(2048)
@@ -161,6 +173,9 @@ def main():
             raw.close()
             if any(b"blen" in f for f in got):
                 nd.fail("the frame with a bad length field reached %s" % CARD_IF)
+            # the driver counts both frames with a bad length field; SNMP reads its counter
+            nd.eventually(lambda: in_errors(address) == errors + 2,
+                          lambda: "ifInErrors reads %d, not %d" % (in_errors(address), errors + 2), 20)
             card_text = ":".join("%02x" % b for b in card)
 
             # the card's ARP frames (42 bytes from its stack) leave padded to 60
