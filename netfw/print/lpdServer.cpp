@@ -114,6 +114,7 @@ struct Server {
     vantor_resource_t *events;
     vantor_resource_t *listen;
     bool listening;
+    bool restartIdle; // a stack came up: the listener is opened again once no job is under way
     int family; // of the listener
     uint32_t idle; // seconds; 0 no time-out
     bool suspended;
@@ -960,15 +961,18 @@ int acceptEnable()
 }
 
 // Whether a restart would only open the same listener again: it listens with the family a new
-// one would take, and no client is connected or waits in a job slot.
-bool listenerCurrent()
+// one would take.
+bool listenerCurrent() { return g_s.listening && printListenerServes(g_s.family); }
+
+// Whether a client is connected or a job is under way or waits in a job slot.
+bool jobsUnderWay()
 {
-    if (!g_s.listening || !printListenerServes(g_s.family) || g_c.open || g_j.current)
-        return false;
+    if (g_c.open || g_j.current)
+        return true;
     for (const JobSlot &s : g_j.slots)
         if (s.inUse)
-            return false;
-    return true;
+            return true;
+    return false;
 }
 
 void registerManagers()
@@ -1016,6 +1020,27 @@ int mainEnable()
     return 0;
 }
 
+// A restart that waits for the jobs under way, done once none is: 0 when the serving loop ends
+// for it, 1 when it goes on.
+int restartWhenIdle()
+{
+    if (!g_s.restartIdle || jobsUnderWay())
+        return 1;
+    g_s.restartIdle = false;
+    mainDisable(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
+    closeCommand(false);
+    return 0;
+}
+
+// A stack came up: the listener is opened again for the family it brings, once the jobs under
+// way have ended (a stack coming up takes nothing from their connections).
+int stackUp()
+{
+    if (!listenerCurrent())
+        g_s.restartIdle = true;
+    return restartWhenIdle();
+}
+
 // 1 when the serving loop goes on, 0 when it ends.
 int handleEvent(const qvEvent_t &e)
 {
@@ -1025,16 +1050,16 @@ int handleEvent(const qvEvent_t &e)
     case mirlKeyTcpConfigTCPIPState:
         g_s.lastWasV6 = false;
         setU(mirlKeyTcpConfigAppAck, e.value == 1 ? (kAppId4 | 1) : kAppId4);
-        if (e.value == 1 && listenerCurrent())
-            return 1;
+        if (e.value == 1)
+            return stackUp();
         mainDisable(e.value);
         closeCommand(false);
         return 0;
     case mirlKeyTcpConfigTCPIPv6State:
         g_s.lastWasV6 = true;
         setU(cKeyTcpConfigTCPIPv6StateAck, e.value == 1 ? (kAppId6 | 1) : kAppId6);
-        if (e.value == 1 && listenerCurrent())
-            return 1;
+        if (e.value == 1)
+            return stackUp();
         mainDisable(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
         closeCommand(false);
         return 0;
@@ -1089,7 +1114,10 @@ void timeOuts()
 void serve()
 {
     g_s.idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
+    g_s.restartIdle = false;
     for (;;) {
+        if (restartWhenIdle() == 0)
+            return;
         qvHandleClearAllResources(g_s.handle);
         if (g_c.open) {
             rtos_sockaddr_storage peer;
@@ -1099,7 +1127,7 @@ void serve()
                 continue;
             }
             qvHandleAddResourceMode(g_s.handle, g_c.sock, 1);
-        } else if (g_s.listening) {
+        } else if (g_s.listening && !g_s.restartIdle) {
             qvHandleAddResourceMode(g_s.handle, g_s.listen, 1);
         }
         // What is watched in this pass: a job started during the pass is looked at next time.
@@ -1140,7 +1168,8 @@ void serve()
         }
         if (g_c.open && qvHandleQueryResource(g_s.handle, g_c.sock, 1) == 1)
             commandEvent();
-        else if (!g_c.open && g_s.listening && qvHandleQueryResource(g_s.handle, g_s.listen, 1) == 1)
+        else if (!g_c.open && g_s.listening && !g_s.restartIdle &&
+                 qvHandleQueryResource(g_s.handle, g_s.listen, 1) == 1)
             acceptEvent();
         if (g_j.current) {
             if (sock != nullptr && sock == g_j.sock) {

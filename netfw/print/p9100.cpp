@@ -681,15 +681,41 @@ void p9100CloseResources()
 void restartBit() { g_state |= P9100_STATE_RESTART; }
 
 // Whether a restart would only open the same listeners again: each listens, with the family a
-// new one would take, and none has a client.
+// new one would take.
 bool listenersCurrent()
 {
     if (g_ports == nullptr)
         return false;
     for (const PrintPort_s *p = g_ports; p != nullptr; p = p->next)
-        if (p->listenSock < 0 || !printListenerServes(p->family) || p->clientConnected)
+        if (p->listenSock < 0 || !printListenerServes(p->family))
             return false;
     return true;
+}
+
+// Whether a job is under way on any listener: a client connected or its job stream open.
+bool jobUnderWay()
+{
+    for (const PrintPort_s *p = g_ports; p != nullptr; p = p->next)
+        if (p->clientConnected || (p->flags & (P9100_CONNECTED | P9100_STREAM_OPEN)))
+            return true;
+    return false;
+}
+
+// A stack came up: the listeners are opened again for the family it brings, once the jobs under
+// way have ended (a stack coming up takes nothing from their connections).
+void stackUp()
+{
+    if (!listenersCurrent())
+        g_state |= P9100_STATE_RESTART_IDLE;
+}
+
+// Whether the serving phase ends now for a restart (a restart waiting for the jobs to end is
+// due once none is under way).
+bool restartDue()
+{
+    if ((g_state & P9100_STATE_RESTART_IDLE) && !jobUnderWay())
+        g_state = (g_state & ~P9100_STATE_RESTART_IDLE) | P9100_STATE_RESTART;
+    return (g_state & P9100_STATE_RESTART) != 0;
 }
 
 int p9100HandleEvent(const NmRecord &r)
@@ -703,13 +729,17 @@ int p9100HandleEvent(const NmRecord &r)
         break;
     case mirlKeyTcpConfigTCPIPState:
         setU(mirlKeyTcpConfigAppAck, r.value == 1 ? 0x801 : 0x800);
-        if (r.value != 1 || !listenersCurrent())
+        if (r.value != 1)
             restartBit();
+        else
+            stackUp();
         break;
     case mirlKeyTcpConfigTCPIPv6State:
         setU(cKeyTcpConfigTCPIPv6StateAck, r.value == 1 ? 0x101 : 0x100);
-        if (r.value != 1 || !listenersCurrent())
+        if (r.value != 1)
             restartBit();
+        else
+            stackUp();
         break;
     case mirlKeyp9100Ctrl:
         if (r.value == 0) {
@@ -769,7 +799,11 @@ int p9100HandleEvent(const NmRecord &r)
     return 0;
 }
 
-bool listenable(const PrintPort_s *p) { return (p->flags & 0x0A02u) == P9100_LISTENING && p->listenSock >= 0; }
+// No new client while a restart waits for the jobs under way.
+bool listenable(const PrintPort_s *p)
+{
+    return (p->flags & 0x0A02u) == P9100_LISTENING && p->listenSock >= 0 && !(g_state & P9100_STATE_RESTART_IDLE);
+}
 bool clientReadable(const PrintPort_s *p) { return (p->flags & 0x8816u) == (P9100_CONNECTED | P9100_CHAIN_EMPTY); }
 bool streamWritable(const PrintPort_s *p)
 {
@@ -914,7 +948,7 @@ int p9100MonitorHandle()
                     return (int)kFail;
                 }
             }
-            if (g_state & P9100_STATE_RESTART) {
+            if (restartDue()) {
                 if (g_ports != nullptr && g_ports->clientConnected)
                     p9100ResetCurrentConn(g_ports);
                 p9100CloseResources();
@@ -924,6 +958,10 @@ int p9100MonitorHandle()
         }
         for (PrintPort_s *p = g_ports; p != nullptr; p = p->next)
             serveRecord(p, &reads, &writes);
+        if (restartDue()) {
+            p9100CloseResources();
+            return 0;
+        }
     }
 }
 
@@ -1077,7 +1115,7 @@ int p9100Main(void)
         uint32_t enable = dmGetUint32Or(mirlKeyp9100Ctrl, 1, 0), v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0),
                  v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0), bp = dmGetUint32Or(cKeyBpState, 0, 0);
         if (conditionsHold(enable, v4, v6, bp)) {
-            g_state &= ~P9100_STATE_RESTART;
+            g_state &= ~(P9100_STATE_RESTART | P9100_STATE_RESTART_IDLE);
             p9100MonitorHandle();
             if (g_state & P9100_STATE_EXIT)
                 return 0;

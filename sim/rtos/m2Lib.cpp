@@ -138,6 +138,8 @@ void fill(nlmsghdr *h, std::vector<M2_INTERFACETBL> &rows)
         row.ifOutDiscards = low32(stats.tx_dropped);
         row.ifOutErrors = low32(stats.tx_errors);
     }
+    // the card's interface through its own driver counts what the driver counts
+    netDevTapCounters(row.ifDescr, &row);
     row.ifSpecific.idLength = 2; // 0.0
     rows.push_back(row);
 }

@@ -34,6 +34,12 @@ int netDevMibMayChange(void);
 int netDevSettingWrite(const char *path, int value);
 }
 
+struct M2_INTERFACETBL;
+// The counters of a host device that is the TAP of a loaded END device: the driver's own (octets
+// and frames of its wire, its errors, its transmit discards; the receive discards and unknown
+// protocols stay the kernel's), copied into the row. Whether it is that device.
+bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row);
+
 // The host table: 0 when added (or already there), -1 when full or the arguments are bad.
 int hostTableAdd(const char *name, uint32_t address);
 // 0 when removed, -1 when not there.

@@ -16,6 +16,8 @@
 #include <atomic>
 
 #include "endLib.h"
+#include "m2Lib.h"
+#include "netDevInternal.h"
 #include "netLib.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
@@ -198,3 +200,23 @@ int netDevTapBind(const char *endName, int unit)
 uint32_t netDevTapDropped(void) { return g_dropped; }
 
 } // extern "C"
+
+bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row)
+{
+    if (g_binding == nullptr || hostName == nullptr || strcmp(hostName, g_tapName) != 0)
+        return false;
+    END_OBJ *end = muxEndObj(g_binding);
+    if (end == nullptr)
+        return false;
+    const M2_INTERFACETBL &d = end->mib2Tbl.table;
+    row->ifInOctets = d.ifInOctets;
+    row->ifInUcastPkts = d.ifInUcastPkts;
+    row->ifInNUcastPkts = d.ifInNUcastPkts;
+    row->ifInErrors = d.ifInErrors;
+    row->ifOutOctets = d.ifOutOctets;
+    row->ifOutUcastPkts = d.ifOutUcastPkts;
+    row->ifOutNUcastPkts = d.ifOutNUcastPkts;
+    row->ifOutDiscards = d.ifOutDiscards;
+    row->ifOutErrors = d.ifOutErrors;
+    return true;
+}

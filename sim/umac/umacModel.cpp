@@ -49,6 +49,8 @@ struct VnetHeader {
 };
 static_assert(sizeof(VnetHeader) == 10, "the packet socket's offload header");
 const uint8_t kNeedsChecksum = 1;
+// its segmentation kinds
+const int kGsoTcp4 = 1, kGsoTcp6 = 4, kGsoUdpL4 = 5, kGsoEcn = 0x80;
 
 struct Model {
     std::mutex lock;
@@ -77,6 +79,7 @@ struct Model {
     std::vector<uint32_t> phyWrites;
     std::vector<std::pair<int, uint32_t>> regWrites; // the station address and filter registers
     uint32_t sent = 0, received = 0;
+    uint32_t wireDropped = 0; // packets of the packet wire that were no frame
     int waiters = 0;
     int packetFd = -1;
     char wireName[IFNAMSIZ] = "";
@@ -453,31 +456,152 @@ void resetLocked(Model &m)
     m.loopSilent = m.txHold = m.miiStuck = false;
     m.phyWrites.clear();
     m.regWrites.clear();
-    m.sent = m.received = 0;
+    m.sent = m.received = m.wireDropped = 0;
 }
 
 // The peer of a veth may hand over a frame whose transport checksum is left to the device
 // (the kernel's offload): completed here, as a sender's MAC completes it before the wire.
-// A segmentation-offload super-frame is no Ethernet frame: dropped.
 bool completeFrame(const VnetHeader &h, uint8_t *frame, size_t n)
 {
-    if (h.gso_type != 0)
-        return false;
     if ((h.flags & kNeedsChecksum) == 0)
         return true;
     size_t start = h.csum_start, at = start + h.csum_offset;
     if (start >= n || at + 2 > n)
         return false;
     // the field holds the pseudo-header's sum already: the kernel put it there
-    uint32_t sum = 0;
-    for (size_t i = start; i < n; i += 2)
-        sum += (uint32_t)frame[i] << 8 | (i + 1 < n ? frame[i + 1] : 0);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    uint16_t c = (uint16_t)~sum;
+    uint16_t c = (uint16_t)~onesSum(frame, n, start);
     frame[at] = (uint8_t)(c >> 8);
     frame[at + 1] = (uint8_t)c;
     return true;
+}
+
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+uint16_t folded(uint32_t sum)
+{
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)sum;
+}
+
+// A segmentation-offload super-frame (TCP or UDP over IPv4 or IPv6, one optional VLAN tag):
+// cut into the frames the sender's NIC would put on the wire, each with its own lengths,
+// sequence number, IPv4 identification and checksums. False for what cannot be cut.
+bool segment(const VnetHeader &h, const uint8_t *p, size_t n, std::vector<Frame> *out)
+{
+    const int kind = h.gso_type & ~kGsoEcn;
+    size_t l3 = 14;
+    if (n >= 18 && be16(p + 12) == 0x8100)
+        l3 = 18;
+    if (n < l3 + 40 || h.gso_size == 0)
+        return false;
+    const uint16_t type = be16(p + l3 - 2);
+    size_t l4;
+    int protocol;
+    if (type == 0x0800 && kind != kGsoTcp6) {
+        l4 = l3 + (size_t)(p[l3] & 0x0F) * 4;
+        protocol = p[l3 + 9];
+        if ((p[l3] >> 4) != 4 || l4 < l3 + 20 || (be16(p + l3 + 6) & 0x3FFF) != 0)
+            return false;
+    } else if (type == 0x86DD && kind != kGsoTcp4) {
+        l4 = l3 + 40;
+        protocol = p[l3 + 6];
+    } else
+        return false;
+    size_t headers;
+    if (kind == kGsoUdpL4 && protocol == 17)
+        headers = l4 + 8;
+    else if ((kind == kGsoTcp4 || kind == kGsoTcp6) && protocol == 6 && l4 + 20 <= n)
+        headers = l4 + (size_t)(p[l4 + 12] >> 4) * 4;
+    else
+        return false;
+    if (headers > n || headers < l4 + 8 || headers + h.gso_size > (size_t)kBufferMax - 4)
+        return false;
+    const uint32_t sequence = (uint32_t)be16(p + l4 + 4) << 16 | be16(p + l4 + 6);
+    const uint16_t id = be16(p + l3 + 4);
+    const uint8_t flags = protocol == 6 ? p[l4 + 13] : 0;
+    for (size_t at = headers, k = 0; at < n; at += h.gso_size, k++) {
+        size_t part = n - at < h.gso_size ? n - at : h.gso_size;
+        bool last = at + part == n;
+        Frame f(p, p + headers);
+        f.insert(f.end(), p + at, p + at + part);
+        uint8_t *s = f.data();
+        size_t length = f.size();
+        uint32_t pseudo;
+        if (type == 0x0800) {
+            put16(s + l3 + 2, (uint32_t)(length - l3));
+            put16(s + l3 + 4, (uint32_t)(id + k));
+            put16(s + l3 + 10, 0);
+            put16(s + l3 + 10, (uint16_t)~onesSum(s, l4, l3));
+            pseudo = onesSum(s, l3 + 20, l3 + 12);
+        } else {
+            put16(s + l3 + 4, (uint32_t)(length - l4));
+            pseudo = onesSum(s, l3 + 40, l3 + 8);
+        }
+        pseudo += (uint32_t)protocol + (uint32_t)(length - l4);
+        size_t check;
+        if (protocol == 6) {
+            uint32_t seq = sequence + (uint32_t)(at - headers);
+            put16(s + l4 + 4, seq >> 16);
+            put16(s + l4 + 6, seq);
+            // CWR on the first segment only, FIN and PSH on the last only
+            s[l4 + 13] = (uint8_t)(flags & ~((k > 0 ? 0x80 : 0) | (last ? 0 : 0x09)));
+            check = l4 + 16;
+        } else {
+            put16(s + l4 + 4, (uint32_t)(length - l4));
+            check = l4 + 6;
+        }
+        put16(s + check, 0);
+        uint16_t c = (uint16_t)~folded(pseudo + onesSum(s, length, l4));
+        put16(s + check, protocol == 17 && c == 0 ? 0xFFFF : c);
+        out->push_back(std::move(f));
+    }
+    return true;
+}
+
+// What the packet socket read (its offload header, then the frame) as the frames of a real
+// wire: a super-frame cut, a checksum left to the device completed, a short frame padded to
+// the minimum (a sender pads it; a veth does not). None when it cannot be one.
+std::vector<Frame> wireFrames(const uint8_t *packet, size_t got)
+{
+    std::vector<Frame> frames;
+    const size_t head = sizeof(VnetHeader);
+    if (got < head + 14)
+        return frames;
+    VnetHeader h;
+    memcpy(&h, packet, head);
+    const uint8_t *p = packet + head;
+    size_t n = got - head;
+    if (h.gso_type != 0) {
+        if (!segment(h, p, n, &frames))
+            frames.clear();
+    } else if (n <= (size_t)kBufferMax - 4) {
+        frames.emplace_back(p, p + n);
+        if (!completeFrame(h, frames.back().data(), n))
+            frames.clear();
+    }
+    for (Frame &f : frames)
+        if (f.size() < 60)
+            f.resize(60, 0);
+    return frames;
+}
+
+// Frames from the packet wire into the receive side; a packet that is no frame is counted.
+int packetArrives(Model &m, const uint8_t *packet, size_t got)
+{
+    std::vector<Frame> frames = wireFrames(packet, got);
+    Locked hold(m);
+    if (frames.empty())
+        m.wireDropped++;
+    for (Frame &f : frames)
+        frameArrives(m, std::move(f));
+    return (int)frames.size();
 }
 
 // The wire device's carrier (its running flag, in the process's namespace): a change is the
@@ -506,7 +630,8 @@ void watchCarrier(Model &m, int fd)
 void *packetReader(void *)
 {
     Model &m = model();
-    uint8_t buffer[sizeof(VnetHeader) + 2048];
+    // room for a super-frame of the largest offload size
+    std::vector<uint8_t> buffer(sizeof(VnetHeader) + 65536 + 256);
     for (;;) {
         int fd;
         {
@@ -523,21 +648,15 @@ void *packetReader(void *)
         struct sockaddr_ll from;
         socklen_t fromLength = sizeof from;
         ssize_t got =
-            recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
-        const size_t head = sizeof(VnetHeader);
-        if (got < (ssize_t)head + 14 || got > (ssize_t)sizeof buffer || from.sll_pkttype == PACKET_OUTGOING)
+            recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
+        if (got < 0 || from.sll_pkttype == PACKET_OUTGOING)
             continue;
-        VnetHeader h;
-        memcpy(&h, buffer, head);
-        size_t n = (size_t)got - head;
-        if (n > (size_t)kBufferMax - 4 || !completeFrame(h, buffer + head, n))
+        if (got > (ssize_t)buffer.size()) {
+            Locked hold(m);
+            m.wireDropped++;
             continue;
-        // on a real wire the sender pads a short frame to the minimum; a veth does not
-        Frame f(buffer + head, buffer + head + n);
-        if (f.size() < 60)
-            f.resize(60, 0);
-        Locked hold(m);
-        frameArrives(m, std::move(f));
+        }
+        packetArrives(m, buffer.data(), (size_t)got);
     }
 }
 
@@ -746,6 +865,20 @@ int umacWireInject(const void *frame, int length)
     Locked hold(m);
     frameArrives(m, Frame((const uint8_t *)frame, (const uint8_t *)frame + length));
     return 0;
+}
+
+int umacWirePacket(const void *packet, int length)
+{
+    if (packet == nullptr || length < 0)
+        return -1;
+    return packetArrives(model(), (const uint8_t *)packet, (size_t)length);
+}
+
+uint32_t umacModelWireDropped(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.wireDropped;
 }
 
 int umacWireTake(void *frame, int size)

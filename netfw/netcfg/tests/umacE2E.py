@@ -3,15 +3,20 @@ card0 --umac): dnsmasq on the far side of a veth leases the card its address on 
 from the far side ping, a 48 KiB raw job with nc -N (byte for byte in the spool) and snmpget of
 sysDescr; raw frames from a packet socket on the far side: a unicast frame passes up, a frame
 to a multicast group the card has not joined and a frame whose 802.3 length field is wrong do
-not (a capture on umac0 sees only the first); the card's short frames leave padded to 60
-bytes and the kernel's side of the wire answers no ARP; the far end taken down and up gives the driver's link down and up."""
+not (a capture on umac0 sees only the first, and ifInErrors over SNMP counts each bad length
+field); the card's short frames leave padded to 60
+bytes and the kernel's side of the wire answers no ARP; with a trap destination on the far side
+set at the console, the far end taken down and up gives the driver's link down and up and the
+linkUp trap reaches snmptrapd."""
 import os
+import re
 import socket
 import struct
 import subprocess
 import sys
 
 import netdevE2E as nd
+from telnetConsole import PROMPT, Telnet
 from zvkPrinter import run_folder
 
 DEV, RUN = nd.DEV, nd.RUN
@@ -76,6 +81,16 @@ def send_raw(frames):
                    timeout=30)
 
 
+def in_errors(address):
+    """ifInErrors of the card's interface, by snmpget from the far side."""
+    oid = "1.3.6.1.2.1.2.2.1.14.%d" % socket.if_nametoindex(CARD_IF)
+    r = subprocess.run([RUN, "--far", "snmpget", "-v1", "-c", "public", "-t", "2", "-r", "3", "-Oqv", address, oid],
+                       capture_output=True, text=True)
+    if not r.stdout.strip().isdigit():
+        nd.fail("snmpget ifInErrors of %s: %r" % (CARD_IF, r.stdout + r.stderr))
+    return int(r.stdout.strip())
+
+
 def start_dnsmasq(leases):
     """dnsmasq on the far side, leasing 10.77.0.50 to .60; started."""
     dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
@@ -135,6 +150,7 @@ def main():
             good = card + source + struct.pack("!H", MARK) + b"good" + payload
             group = unjoined_group() + source + struct.pack("!H", MARK) + b"grup" + payload
             bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
+            errors = in_errors(address)
             send_raw([group, bad_length, good])
             try:
                 first = listener.recv(2048)
@@ -157,6 +173,9 @@ def main():
             raw.close()
             if any(b"blen" in f for f in got):
                 nd.fail("the frame with a bad length field reached %s" % CARD_IF)
+            # the driver counts both frames with a bad length field; SNMP reads its counter
+            nd.eventually(lambda: in_errors(address) == errors + 2,
+                          lambda: "ifInErrors reads %d, not %d" % (in_errors(address), errors + 2), 20)
             card_text = ":".join("%02x" % b for b in card)
 
             # the card's ARP frames (42 bytes from its stack) leave padded to 60
@@ -188,14 +207,45 @@ def main():
             if any(n != "60" for n in from_card()):
                 nd.fail("the card's ARP frames on the wire: %r" % from_card())
 
-            # the far end down and up: the driver's link down and up
+            # a trap destination on the far side, where snmptrapd listens
+            traps = os.path.join(work, "traps.log")
+            with open(os.path.join(work, "snmptrapd.conf"), "w") as f:
+                f.write("disableAuthorization yes\n")
+            trapd = far("snmptrapd", "-f", "-m", "", "-C", "-c", os.path.join(work, "snmptrapd.conf"), "-Lf", traps,
+                        "-n", "-On", "-F", "TRAP %N %w %q %b\n", "udp:10.77.0.2:162", stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: "NET-SNMP version" in nd.read(traps), "snmptrapd did not start", 20)
+            console = Telnet(30, "127.0.0.1")
+            console.expect(PROMPT)
+            console.type("trap-dest 10.77.0.2 public 162")
+            if "Invalid" in console.expect(PROMPT):
+                nd.fail("the console refused the trap destination")
+            console.type("save")
+            console.expect("Settings will be saved.")
+            console.close()
+            trapped = lambda generic: re.findall(r"^TRAP \S+ %d 0 .*%s" % (generic, re.escape(address)),
+                                                 nd.read(traps), re.M)
+            # the destination is in effect once a refused community's authentication failure
+            # reaches it
+            nd.eventually(lambda: subprocess.run([RUN, "--far", "snmpget", "-v1", "-c", "not-public", "-t", "1", "-r",
+                                                  "0", address, "1.3.6.1.2.1.1.1.0"], capture_output=True) and
+                          nd.within(lambda: trapped(4), 2),
+                          lambda: "no trap reached snmptrapd:\n" + nd.read(traps), 60)
+            before = len(trapped(3))
+
+            # the far end down and up: the driver's link down and up (lines after the start's own)
+            said = lambda text: sum(text in l for l in printer.lines)
+            downs, ups = said("umacLinkDetect: Link is down"), said("umacLinkDetect: Link is up")
             subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "down"], check=True)
-            printer.wait_line("umacLinkDetect: Link is down", 30)
+            printer.wait_until(lambda lines: said("umacLinkDetect: Link is down") > downs, 30)
             subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "up"], check=True)
-            printer.wait_line("umacLinkDetect: Link is up", 30)
+            printer.wait_until(lambda lines: said("umacLinkDetect: Link is up") > ups, 30)
             r = subprocess.run([RUN, "--far", "ping", "-c", "2", "-w", "20", address], capture_output=True, text=True)
             if r.returncode != 0:
                 nd.fail("ping after the link came back: %s" % r.stdout)
+            nd.eventually(lambda: len(trapped(3)) > before,
+                          lambda: "no linkUp trap reached snmptrapd:\n" + nd.read(traps), 30)
+            nd.end(trapd)
             printer.stop()
             printer = None
             print("PASS")

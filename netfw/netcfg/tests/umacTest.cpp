@@ -74,6 +74,8 @@ TEST_F(Umac, TransmitPadsRefusesAndRestartsAFullRing)
     EXPECT_EQ(memcmp(out.data(), small.data(), 40), 0);
     EXPECT_EQ(Bytes(out.begin() + 40, out.begin() + 60), Bytes(20, 0));
 
+    // the sent frame's buffers reclaimed before the pool is counted
+    ASSERT_TRUE(eventually([this] { return netJobDrain(1) && drv()->tx.consumer == drv()->tx.producer; }));
     int outBefore, clBefore;
     netPoolOut(&drv()->pool, &outBefore, nullptr, &clBefore);
     EXPECT_EQ(send(frame(g_station, 0x0800, 1515)), -1);
@@ -345,6 +347,126 @@ TEST_F(Umac, ReceiveTrailerAndFlyByChecksum)
     m->mLen -= 14;
     EXPECT_EQ(flybyInCksum_umac(m, 46, &result), -1);
     m_freem(m);
+}
+
+// The ones' complement sum of 16-bit words.
+uint32_t wordSum(const uint8_t *p, size_t n, uint32_t s = 0)
+{
+    for (size_t i = 0; i < n; i += 2)
+        s += (uint32_t)(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+    while (s >> 16)
+        s = (s & 0xFFFF) + (s >> 16);
+    return s;
+}
+
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// A peer's kernel hands the packet wire a TCP stream's data as one super-frame left to the
+// device to cut (segmentation offload): the card gets the frames a wire would carry, each
+// with its lengths, sequence number and checksums, the data whole and in order; what cannot
+// be cut is counted and dropped.
+TEST_F(Umac, OffloadedSuperFramesArriveAsWireFrames)
+{
+    struct Case {
+        const char *what;
+        bool v6;
+        uint8_t kind; // the offload header's segmentation kind
+        size_t data;
+        uint16_t mss;
+        size_t frames; // 0: dropped
+    };
+    const Case cases[] = {
+        {"IPv4, three full and a part", false, 1, 3 * 1448 + 100, 1448, 4},
+        {"IPv4 with ECN, a 44-segment burst", false, 0x81, 44 * 1448, 1448, 44},
+        {"IPv6, two and a part", true, 4, 2 * 1428 + 7, 1428, 3},
+        {"IPv4, a checksum left to the device only", false, 0, 500, 0, 1},
+        {"IPv4 under the IPv6 kind", false, 4, 3000, 1448, 0},
+        {"segments too long for the wire", false, 1, 6000, 3000, 0},
+    };
+    up();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t l3 = 14, l4 = l3 + (c.v6 ? 40 : 20), headers = l4 + 32;
+        Bytes packet(10 + headers + c.data);
+        uint8_t *f = packet.data() + 10, *ip = f + l3, *tcp = f + l4;
+        memcpy(f, g_station, 6);
+        memcpy(f + 6, "\x02\x00\x00\x00\x00\x09", 6);
+        f[12] = c.v6 ? 0x86 : 0x08;
+        f[13] = c.v6 ? 0xDD : 0x00;
+        uint32_t pseudo;
+        if (c.v6) {
+            ip[0] = 0x60;
+            ip[4] = (uint8_t)((headers - l4 + c.data) >> 8);
+            ip[5] = (uint8_t)(headers - l4 + c.data);
+            ip[6] = 6;
+            ip[7] = 64;
+            ip[23] = 1;
+            ip[39] = 2;
+            pseudo = wordSum(ip + 8, 32);
+        } else {
+            ip[0] = 0x45;
+            ip[4] = 0x12; // identification 0x1234
+            ip[5] = 0x34;
+            ip[6] = 0x40; // don't fragment
+            ip[8] = 64;
+            ip[9] = 6;
+            memcpy(ip + 12, "\xC0\x00\x02\x01\xC0\x00\x02\x02", 8);
+            pseudo = wordSum(ip + 12, 8);
+            size_t total = headers - l3 + c.data;
+            ip[2] = (uint8_t)(total >> 8);
+            ip[3] = (uint8_t)total;
+            uint16_t sum = (uint16_t)~wordSum(ip, 20);
+            ip[10] = (uint8_t)(sum >> 8);
+            ip[11] = (uint8_t)sum;
+        }
+        tcp[1] = 0x77;
+        tcp[3] = 0x2A;
+        memcpy(tcp + 4, "\xFF\xFF\xF0\x00", 4); // the sequence number wraps inside the burst
+        tcp[12] = 0x80;
+        tcp[13] = 0x18 | 0x01 | (c.kind & 0x80); // ACK, PSH, FIN (and CWR with ECN)
+        tcp[14] = 0x20;
+        for (size_t k = 0; k < c.data; k++)
+            f[headers + k] = (uint8_t)(k * 13 + k / 251);
+        // the offload header as the kernel writes it: the pseudo-header's sum in the field
+        // and the rest left to the device
+        const uint16_t h[5] = {(uint16_t)(1 | c.kind << 8), (uint16_t)headers, c.mss, (uint16_t)l4, 16};
+        memcpy(packet.data(), h, sizeof h);
+        uint16_t partial = (uint16_t)wordSum(nullptr, 0, pseudo + 6 + (uint32_t)(headers - l4 + c.data));
+        tcp[16] = (uint8_t)(partial >> 8);
+        tcp[17] = (uint8_t)partial;
+
+        size_t start = upCount();
+        uint32_t dropped = umacModelWireDropped();
+        EXPECT_EQ(umacWirePacket(packet.data(), (int)packet.size()), (int)c.frames);
+        ASSERT_TRUE(quiet());
+        EXPECT_EQ(umacModelWireDropped(), dropped + (c.frames == 0 ? 1u : 0u));
+        std::lock_guard<std::mutex> hold(g_upLock);
+        ASSERT_EQ(g_up.size() - start, c.frames);
+        Bytes data;
+        for (size_t k = 0; k < c.frames; k++) {
+            SCOPED_TRACE(k);
+            const Bytes &g = g_up[start + k];
+            ASSERT_GE(g.size(), headers);
+            EXPECT_LE(g.size(), 1514u);
+            const uint8_t *gip = g.data() + l3, *gtcp = g.data() + l4;
+            size_t segment = g.size() - l4;
+            if (c.v6) {
+                EXPECT_EQ((size_t)(gip[4] << 8 | gip[5]), segment);
+            } else {
+                EXPECT_EQ((size_t)(gip[2] << 8 | gip[3]), g.size() - l3);
+                EXPECT_EQ(gip[4] << 8 | gip[5], 0x1234 + (int)k);
+                EXPECT_EQ(wordSum(gip, 20), 0xFFFFu);
+            }
+            EXPECT_EQ(wordSum(gtcp, segment, pseudo + 6 + (uint32_t)segment), 0xFFFFu);
+            EXPECT_EQ(be32(gtcp + 4), 0xFFFFF000u + (uint32_t)data.size());
+            bool last = k + 1 == c.frames;
+            EXPECT_EQ(gtcp[13], 0x10 | (last ? 0x09 : 0) | (k == 0 ? c.kind & 0x80 : 0));
+            data.insert(data.end(), g.begin() + (long)headers, g.end());
+        }
+        if (c.frames > 0) {
+            EXPECT_EQ(data, Bytes(f + headers, f + headers + c.data));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- PHY and link

@@ -29,6 +29,8 @@ extern "C" {
 /* Server state word. */
 #define P9100_STATE_RESTART 0x0400u
 #define P9100_STATE_EXIT 0x4000u
+/* A restart waits until no job is under way (a stack came up). */
+#define P9100_STATE_RESTART_IDLE 0x0800u
 
 int p9100VantorCreateKeys(void);
 int p9100Init(void);

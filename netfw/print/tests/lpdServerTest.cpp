@@ -34,6 +34,7 @@
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+#include "dmKeys50.h"
 #include "printTestSupport.h"
 
 namespace {
@@ -251,6 +252,58 @@ TEST_F(LpdServer, JobQueuedAsTheIpv6StackComesUpIsPrinted)
         EXPECT_EQ(job.answer(), -1);
         EXPECT_EQ(errno, 0) << "the client's end: " << strerror(errno);
     }
+}
+
+// The IPv6 stack comes up while a job is under way on the IPv4 listener (as the link-local
+// address comes a moment after a fast lease): the job is printed whole and its client sees the
+// end, not a reset; then the listener is opened again for IPv6 peers.
+TEST_F(LpdServer, JobUnderWayAsTheIpv6StackComesUpIsPrinted)
+{
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
+    // the acknowledgement the server writes for each IPv6 state it takes
+    static uint32_t ack;
+    dmCreateUint32(cKeyTcpConfigTCPIPv6StateAck, dmGetDefault, dmSetDefault, dmValDefault, 0, &ack, 1);
+    ASSERT_GE(dmSetUint32(cKeyTcpConfigTCPIPv6StateAck, 0, 0), 0);
+    size_t before = peer->spooled().size();
+    std::string data(200000, 'x');
+    for (size_t k = 0; k < data.size(); k++)
+        data[k] = (char)('a' + k % 23);
+    std::string ctl = "Hhost\nPuser\nldfA002host\n";
+    {
+        Job job("\x02RAW\n");
+        ASSERT_EQ(job.answer(), 0);
+        job.put(subcommand(2, ctl.size(), "cfA002host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(ctl + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(subcommand(3, data.size(), "dfA002host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(data.substr(0, 1000));
+        ASSERT_GE(dmSetUint32(kIpv6Enabled, 1, 0), 0);
+        ASSERT_GE(dmSetUint32(kIpv6Up, 1, 0), 0);
+        // the notification is taken while the job is open
+        ASSERT_TRUE(waitFor([] { return key(cKeyTcpConfigTCPIPv6StateAck) == 0x201; }, 10000));
+        job.put(data.substr(1000) + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0) << "the data file's end: " << strerror(errno);
+        job.end();
+        EXPECT_EQ(nextJob(before), data) << "the job was not printed whole";
+        errno = 0;
+        EXPECT_EQ(job.answer(), -1);
+        EXPECT_EQ(errno, 0) << "the client's end: " << strerror(errno);
+    }
+    EXPECT_TRUE(waitFor(
+        [] {
+            int s = socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 a = {};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(515);
+            a.sin6_addr = in6addr_loopback;
+            bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+            close(s);
+            return ok;
+        },
+        10000))
+        << "no IPv6 listener after the job";
 }
 
 } // namespace

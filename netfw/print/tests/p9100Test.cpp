@@ -319,6 +319,17 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
 }
 
+// A read of a client's end once the server is done with it: 0 for an orderly end, -1 with errno
+// for a reset or 10 s without one.
+ssize_t clientEnd(int s)
+{
+    struct timeval tv = {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    errno = 0;
+    return recv(s, &c, 1, 0);
+}
+
 // The IPv4 stack comes up under the IPv6 listeners (as a lease comes after the link-local
 // address) while a whole job waits in a listener's queue, taken by the host's stack: the
 // notification and the connection are both there when the server looks. The listeners serve
@@ -343,12 +354,68 @@ TEST_F(RawPrint, JobQueuedAsTheIpv4StackComesUpIsPrinted)
     taskResume(tid);
     ASSERT_TRUE(sent) << "the job did not go into the listener's queue: " << strerror(errno);
     EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000)) << "the queued job was not printed";
-    char c;
-    struct timeval tv = {10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    errno = 0;
-    EXPECT_EQ(recv(s, &c, 1, 0), 0) << "the client's end: " << strerror(errno);
+    EXPECT_EQ(clientEnd(s), 0) << "the client's end: " << strerror(errno);
     close(s);
+}
+
+// A client connected to 127.0.0.1:9100 (-1 when none).
+int rawClient()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Whether a client reaches [::1]:port.
+bool connectable6(int port)
+{
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons((uint16_t)port);
+    a.sin6_addr = in6addr_loopback;
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// The IPv6 stack comes up under IPv4 listeners while a job is under way (as the link-local
+// address comes a moment after a fast lease): the listeners are opened again for IPv6 once the
+// job has ended, and the job is printed whole, its client seeing the end, not a reset.
+TEST_F(RawPrint, JobUnderWayAsTheIpv6StackComesUpIsPrinted)
+{
+    ASSERT_GE(dmSetUint32(0x08501002u, 0, 0), 0);
+    ASSERT_TRUE(waitFor([] { return !connectable6(9100) && connectable(9100); }, 10000)) << "no IPv4 listeners";
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
+    size_t before = peer->spooled().size();
+    std::string job = pattern(2u << 20, 23);
+    int s = rawClient();
+    ASSERT_GE(s, 0) << strerror(errno);
+    size_t half = job.size() / 2;
+    ASSERT_EQ(send(s, job.data(), half, 0), (ssize_t)half);
+    ASSERT_TRUE(waitFor([] { return key(mirlKeyp9100Busy) == 1; }, 10000));
+    ASSERT_GE(dmSetUint32(0x08501002u, 1, 0), 0);
+    // the notification is taken while the job is still open (or the job is ended by it)
+    ASSERT_TRUE(waitFor([] { return (p9100State() & P9100_STATE_RESTART_IDLE) || key(mirlKeyp9100Busy) == 0; }, 10000));
+    bool sent =
+        send(s, job.data() + half, job.size() - half, 0) == (ssize_t)(job.size() - half) && shutdown(s, SHUT_WR) == 0;
+    EXPECT_TRUE(sent) << strerror(errno);
+    EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000)) << "the job was not printed whole";
+    EXPECT_EQ(clientEnd(s), 0) << "the client's end: " << strerror(errno);
+    close(s);
+    // then the listeners take IPv6 peers
+    ASSERT_TRUE(waitFor(serverSettled, 10000));
+    std::string second = pattern(4096, 24);
+    before = peer->spooled().size();
+    EXPECT_TRUE(waitFor([&] { return waitNc(startNc(writeJob(second, "v6up.prn"), 9100, "::1"), 20000) == 0; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return spooledAs(second, before); }, 20000));
 }
 
 TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)

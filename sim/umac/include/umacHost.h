@@ -45,7 +45,8 @@
  *
  * Wires: the in-memory wire (tests: frames are injected and taken, as they are) or AF_PACKET
  * on a host device of the process's namespace (zvkhost --netdev --umac; the device in
- * promiscuous mode, frames below 60 bytes padded with zeros as a sender's MAC pads them).
+ * promiscuous mode, frames below 60 bytes padded with zeros as a sender's MAC pads them, the
+ * segmentation-offload super-frames a peer's kernel hands over cut into the wire's frames).
  */
 #ifndef UMAC_HOST_H
 #define UMAC_HOST_H
@@ -90,6 +91,15 @@ int umacModelUsePacketWire(const char *device);
 /* ---- in-memory wire */
 /* A frame arrives from the wire (14 to 1532 bytes without FCS): 0, -1 refused. */
 int umacWireInject(const void *frame, int length);
+/* A packet as the packet wire's socket reads it (the kernel's 10-byte offload header in host
+ * byte order: flags, segmentation kind, header length, segment size, checksum start and
+ * offset; then the bytes), taken as that wire takes it: a segmentation-offload super-frame
+ * (TCP or UDP over IPv4 or IPv6) cut into the frames a sender's NIC would send, a checksum
+ * left to the device completed. The number of frames that arrived (0: it was no frame). */
+int umacWirePacket(const void *packet, int length);
+/* Packets of the packet wire that were no frame (too long, or a super-frame that cannot be
+ * cut), since the register. */
+uint32_t umacModelWireDropped(void);
 /* The oldest frame that left (taken): its length, or -1 when none. */
 int umacWireTake(void *frame, int size);
 int umacWireQueued(void);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`./run printer` as a user starts it, in a namespace of this test's own that stands for the
-machine: two printers (two run folders) get two networks and two addresses from their DHCP
-servers, both announced in the printer's line; from the machine a job sent with `nc -N` is
+machine: two printers (two run folders) get two networks and two addresses from their DHCP and
+BOOTP servers, both announced in the printer's line within 5 s of the start's end; from the machine a job sent with `nc -N` is
 spooled byte for byte, `curl` gets the web pages and `snmpget` the system description, while
 `ss` on the machine shows no port of either card. Ctrl-C leaves no link, namespace or dnsmasq;
 after a printer was killed the next start removes what it left and gets the same address. A run
@@ -54,6 +54,7 @@ class RunPrinter:
 
     def __init__(self, root, *options, unprivileged=False):
         self.root, self.lines, self.pending = root, [], b""
+        self.times = []  # when each line came
         RUNNING[:] = [self]
         env = dict(os.environ, ZVK_PRINTER_ZVKHOST=ZVKHOST)
         command = [os.path.join(TOP, "run"), "printer", "--root", root, "--clock-rate", "4", *options]
@@ -72,6 +73,7 @@ class RunPrinter:
             self.pending += chunk
             *done, self.pending = self.pending.split(b"\n")
             self.lines += [l.decode(errors="replace") for l in done]
+            self.times += [time.time()] * len(done)
         if fault_lines(self.lines):
             fail("the printer reported a fault", self)
 
@@ -89,6 +91,13 @@ class RunPrinter:
     def address(self, deadline=60):
         m = self.wait_for(LINE.pattern, deadline)
         return m.group(1), m.group(2)
+
+    def came(self, pattern):
+        """When the first line with the pattern came (None when none did)."""
+        for line, at in zip(self.lines, self.times):
+            if re.search(pattern, line):
+                return at
+        return None
 
     def stop(self):
         """Ctrl-C: the card stops in order, the script ends with 0 and removes what it made."""
@@ -217,6 +226,13 @@ def main():
         try:
             address_a, link_a = a.address()
             address_b, link_b = b.address()
+            # A fresh card asks BOOTP at once, and its network answers it: the address comes
+            # within seconds of the start's end (DHCP alone would take over 30 card seconds).
+            for p in (a, b):
+                gap = p.came(LINE.pattern) - p.came("Finished with Netvora Startup")
+                print("%s: the address line %.1f s after the start's end" % (p.root, gap))
+                if gap > 5:
+                    fail("the address line came %.1f s after \"Finished with Netvora Startup\"" % gap, p)
             holders = [holder(one), holder(two)]
             if address_a == address_b or link_a == link_b:
                 fail("two printers share %s / %s" % (address_a, link_a), a, b)
@@ -251,6 +267,8 @@ def main():
             b = RunPrinter(two)
             b.wait_for(r"^printer: removed what the last start of .* left: dnsmasq \d+, the namespace of \d+", 30)
             again, _ = b.address()
+            print("restart: the address line %.1f s after the start's end"
+                  % (b.came(LINE.pattern) - b.came("Finished with Netvora Startup")))
             holders.append(holder(two))
             if again != address_b:
                 fail("the restart got %s, not %s" % (again, address_b), b)
