@@ -1,5 +1,6 @@
 // Watchdog timers: expiry after their ticks, starts of 0 and below, cancels before and after
-// a pass, routines that restart their own timer, deletion on and off the list.
+// a pass, routines that restart their own timer, deletion on and off the list, and the starts
+// that leave "WDog" asleep.
 #include <sys/time.h>
 
 #include <atomic>
@@ -222,6 +223,44 @@ TEST_F(Watchdogs, DeletionOnAndOffTheList)
         },
         2000))
         << "the pass did not free a timer its routine deleted";
+}
+
+// "WDog" asleep to the nearest expiry is woken only by a start that expires before it: the
+// later starts (an idle timer restarted on every piece of a job) leave it asleep, and every
+// timer still fires on its own tick.
+TEST_F(Watchdogs, OnlyAStartBeforeTheNearestExpiryWakesTheWatchdog)
+{
+    Fired near, later, sooner;
+    WDOG_ID tNear = make(), tLater = make(), tSooner = make();
+    SteppedClock clock;
+    uint32_t started = tickGet();
+    ASSERT_EQ(wdStart(tNear, 50, onFire, (int)&near), 0);
+    passOfTheWatchdog();
+    int before = wdLibPassCount();
+    for (int k = 0; k < 50; k++)
+        ASSERT_EQ(wdStart(tLater, 100, onFire, (int)&later), 0);
+    passOfTheWatchdog();
+    EXPECT_LE(wdLibPassCount() - before, 5) << "the later starts woke the watchdog";
+    clock.step(10);
+    ASSERT_EQ(wdStart(tSooner, 5, onFire, (int)&sooner), 0);
+    clock.step(4);
+    passOfTheWatchdog();
+    EXPECT_EQ(sooner.count.load(), 0) << "fired early";
+    clock.step(1);
+    ASSERT_TRUE(eventually([&] { return sooner.count.load() == 1; }, 2000)) << "a sooner start was left asleep";
+    EXPECT_EQ(sooner.lastTick.load() - started, 15u);
+    clock.step(34);
+    passOfTheWatchdog();
+    EXPECT_EQ(near.count.load(), 0) << "fired early";
+    clock.step(1);
+    ASSERT_TRUE(eventually([&] { return near.count.load() == 1; }, 2000));
+    EXPECT_EQ(near.lastTick.load() - started, 50u);
+    clock.step(49);
+    passOfTheWatchdog();
+    EXPECT_EQ(later.count.load(), 0) << "fired early";
+    clock.step(1);
+    ASSERT_TRUE(eventually([&] { return later.count.load() == 1; }, 2000)) << "a later start never fired";
+    EXPECT_EQ(later.lastTick.load() - started, 100u);
 }
 
 TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)
