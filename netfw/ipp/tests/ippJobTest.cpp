@@ -468,9 +468,9 @@ TEST_F(Jobs, AFixedJobsRegistrationsAndTaskSwitchesPerPiece)
     SelStats selAfter;
     selTaskStatsGet(&selAfter);
     double waits = (double)(zvkhostWaitCount() - waitsBefore) / kPieces;
-    double registrations =
-        (double)(selAfter.registrations - selBefore.registrations + selAfter.unregistrations - selBefore.unregistrations) /
-        kPieces;
+    double registrations = (double)(selAfter.registrations - selBefore.registrations + selAfter.unregistrations -
+                                    selBefore.unregistrations) /
+                           kPieces;
     RecordProperty("registrations_per_piece", std::to_string(registrations));
     RecordProperty("task_switches_per_piece", std::to_string(waits));
     printf("per piece: %.1f select registrations, %.1f task switches\n", registrations, waits);
