@@ -241,26 +241,23 @@ TEST_F(Watchdogs, OnlyAStartBeforeTheNearestExpiryWakesTheWatchdog)
         ASSERT_EQ(wdStart(tLater, 100, onFire, (int)&later), 0);
     passOfTheWatchdog();
     EXPECT_LE(wdLibPassCount() - before, 5) << "the later starts woke the watchdog";
+    // Each fires at its own tick and not a tick before: steps to the tick before it, then one.
+    uint32_t at = started;
+    auto firesAt = [&](Fired &f, uint32_t tick, const char *what) {
+        clock.step((int)(tick - 1 - at));
+        passOfTheWatchdog();
+        EXPECT_EQ(f.count.load(), 0) << what << " fired early";
+        clock.step(1);
+        at = tick;
+        EXPECT_TRUE(eventually([&] { return f.count.load() == 1; }, 2000)) << what << " left asleep";
+        EXPECT_EQ(f.lastTick.load() - started, tick - started) << what;
+    };
     clock.step(10);
+    at += 10;
     ASSERT_EQ(wdStart(tSooner, 5, onFire, (int)&sooner), 0);
-    clock.step(4);
-    passOfTheWatchdog();
-    EXPECT_EQ(sooner.count.load(), 0) << "fired early";
-    clock.step(1);
-    ASSERT_TRUE(eventually([&] { return sooner.count.load() == 1; }, 2000)) << "a sooner start was left asleep";
-    EXPECT_EQ(sooner.lastTick.load() - started, 15u);
-    clock.step(34);
-    passOfTheWatchdog();
-    EXPECT_EQ(near.count.load(), 0) << "fired early";
-    clock.step(1);
-    ASSERT_TRUE(eventually([&] { return near.count.load() == 1; }, 2000));
-    EXPECT_EQ(near.lastTick.load() - started, 50u);
-    clock.step(49);
-    passOfTheWatchdog();
-    EXPECT_EQ(later.count.load(), 0) << "fired early";
-    clock.step(1);
-    ASSERT_TRUE(eventually([&] { return later.count.load() == 1; }, 2000)) << "a later start never fired";
-    EXPECT_EQ(later.lastTick.load() - started, 100u);
+    firesAt(sooner, started + 15, "a sooner start");
+    firesAt(near, started + 50, "the nearest");
+    firesAt(later, started + 100, "a later start");
 }
 
 TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)
