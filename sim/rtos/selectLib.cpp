@@ -34,6 +34,12 @@ struct HostWatch {
     int type;
 };
 
+// A kept registration: the host descriptor and the generation of the descriptor it was made on.
+struct KeptWatch {
+    int hostFd;
+    unsigned generation;
+};
+
 std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits;
 
 } // namespace
@@ -63,8 +69,11 @@ struct SelContext {
     // generation, and used again while the descriptor is the same open one.
     uint32_t keepable[2][SEL_SET_WORDS]; // registered so in this call
     uint32_t kept[2][SEL_SET_WORDS]; // owner only
-    int keptHost[2][kTableFds];
-    unsigned keptGeneration[2][kTableFds];
+    // Two entries per descriptor number (read, write), made on a task's first kept watch and
+    // grown to the highest number kept (most tasks keep none).
+    KeptWatch *keptTable;
+    int keptSpace;
+    unsigned registeringGeneration; // of the descriptor whose select control runs now
     SelStats own; // the counts of this context's calls (the counters under it)
     SelContext *nextAll;
 };
@@ -310,9 +319,20 @@ int watchHost(const SEL_WAKEUP_NODE *node, int hostFd, bool keep)
     int rc = -1;
     if (c->waiting && c->serial == node->serial && addWatch(c, hostFd, node->fd, node->type)) {
         rc = 0;
+        int slot = node->fd * 2 + node->type;
         if (keep && node->fd >= 0 && node->fd < kTableFds && (node->type == SELREAD || node->type == SELWRITE)) {
-            setBit(c->keepable[node->type], node->fd);
-            c->keptHost[node->type][node->fd] = hostFd;
+            if (slot >= c->keptSpace) {
+                int space = (node->fd + 16) * 2;
+                KeptWatch *grown = (KeptWatch *)kernel().resize(c->keptTable, sizeof(KeptWatch) * (size_t)space);
+                if (grown != nullptr) {
+                    c->keptTable = grown;
+                    c->keptSpace = space;
+                }
+            }
+            if (slot < c->keptSpace) {
+                setBit(c->keepable[node->type], node->fd);
+                c->keptTable[slot] = KeptWatch{hostFd, c->registeringGeneration};
+            }
         }
     }
     pthread_mutex_unlock(&c->lock);
@@ -435,9 +455,10 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                 }
                 unsigned generation = generationOf != nullptr ? generationOf(fd) : 0;
                 if (generationOf != nullptr && testBit(c->kept[type], fd)) {
-                    if (c->keptGeneration[type][fd] == generation) {
+                    const KeptWatch &k = c->keptTable[fd * 2 + type];
+                    if (k.generation == generation) {
                         pthread_mutex_lock(&c->lock);
-                        bool added = addWatch(c, c->keptHost[type][fd], fd, type);
+                        bool added = addWatch(c, k.hostFd, fd, type);
                         pthread_mutex_unlock(&c->lock);
                         if (!added) {
                             failure = kEinval;
@@ -450,6 +471,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     clearBit(c->kept[type], fd); // closed since: another descriptor now
                 }
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
+                c->registeringGeneration = generation;
                 g_registrations.fetch_add(1, std::memory_order_relaxed);
                 c->own.registrations++;
                 int rc = kernel().fdIoctl(fd, SEL_FIOSELECT, (int)(intptr_t)&node);
@@ -457,8 +479,6 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     failure = kernel().errnoGet() != 0 ? kernel().errnoGet() : kEbadf;
                     break;
                 }
-                if (generationOf != nullptr)
-                    c->keptGeneration[type][fd] = generation;
                 pthread_mutex_lock(&c->lock);
                 setBit(c->registered[type], fd);
                 if (rc > 0)
