@@ -158,8 +158,11 @@ int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
     t->state = WD_STARTED;
     // "WDog" asleep to a tick before this expiry sees the start at that pass: waking it now
     // would only make it sleep again. The expiry must be a whole tick after the planned
-    // wake, as the sleep may begin a tick after that reading.
-    bool wake = !wdAsleep || ticks < 1 || (int32_t)(tickGet() + (uint32_t)ticks - wdWakeTick) <= 0;
+    // wake, as the sleep may begin a tick after that reading; and a sleep past its planned
+    // wake (its time-out not yet taken, or begun after a step of the clock) is woken.
+    uint32_t now = tickGet();
+    bool wake = !wdAsleep || ticks < 1 || (int32_t)(now - wdWakeTick) >= 0 ||
+                (int32_t)(now + (uint32_t)ticks - wdWakeTick) <= 0;
     wUnlock(taken);
     if (wake)
         semGive(wdActionSem);
