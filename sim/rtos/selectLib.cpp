@@ -64,8 +64,8 @@ struct SelContext {
     struct pollfd *fds; // the poll list of a wait, kept for the next call
     int fdsSpace;
     bool waitedLast; // the last call had to wait (owner only)
-    // Registrations that are only a host watch (selHostFdKeep) hold nothing in the device:
-    // they are kept from one call to the next, with the host descriptor and the descriptor's
+    // Registrations that are only a host watch (selHostFdKeep) hold nothing in the device once
+    // unselected: they are kept from one call to the next, with the host descriptor and the descriptor's
     // generation, and used again while the descriptor is the same open one.
     uint32_t keepable[2][SEL_SET_WORDS]; // registered so in this call
     uint32_t kept[2][SEL_SET_WORDS]; // owner only
@@ -546,13 +546,13 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     pthread_mutex_lock(&c->lock);
     bool stillOurs = c->waiting; // the task-delete hook may have dropped the registrations
     c->waiting = false;
+    // A kept watch is still dropped from the device once, at the end of the call that made
+    // it: the descriptor layer holds one node per open descriptor until it is unselected, and
+    // a node left there would be handed to the next task that selects the descriptor.
     if (stillOurs && generationOf != nullptr)
         for (int type = SELREAD; type <= SELWRITE; type++)
-            for (int w = 0; w < words; w++) {
-                uint32_t keep = c->registered[type][w] & c->keepable[type][w];
-                c->kept[type][w] |= keep;
-                c->registered[type][w] &= ~keep;
-            }
+            for (int w = 0; w < words; w++)
+                c->kept[type][w] |= c->registered[type][w] & c->keepable[type][w];
     memcpy(registered, c->registered, sizeof registered);
     memset(c->registered, 0, sizeof c->registered);
     int result = c->readyCount;

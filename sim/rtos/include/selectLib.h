@@ -11,8 +11,9 @@
  * SEL_FIOSELECT with selHostFdWatch: the waiting select then watches that host descriptor
  * too, so one select waits on firmware devices and host sockets together. A device that
  * keeps nothing of the node and always names the same host descriptor for an open
- * descriptor answers with selHostFdKeep instead: the task's later selects then watch that
- * host descriptor again without the two control calls, until the descriptor is closed.
+ * descriptor answers with selHostFdKeep instead: the select that registers it unregisters it
+ * as any other, and the task's later selects watch that host descriptor again without the two
+ * control calls, until the descriptor is closed.
  *
  * Each waiting task has a wake-up descriptor of its own on the host; the wait is a poll over
  * it and the watched host descriptors, so sets may be 2048 descriptors wide. Time-outs run

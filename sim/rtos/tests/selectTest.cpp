@@ -499,7 +499,7 @@ TEST_F(Select, KeptHostWatchesAreMadeOnceAndFollowTheDescriptor)
     }
     SelStats after = statsNow();
     EXPECT_EQ(after.registrations - before.registrations, 10u + kCalls) << "each socket once, the pipe every call";
-    EXPECT_EQ(after.unregistrations - before.unregistrations, (unsigned)kCalls) << "only the pipe's";
+    EXPECT_EQ(after.unregistrations - before.unregistrations, 10u + kCalls) << "each socket once, the pipe every call";
     EXPECT_EQ(after.keptWatches - before.keptWatches, 10u * (kCalls - 1));
 
     // Closed behind the task's back: the select fails as for any descriptor that is not open.
@@ -530,6 +530,40 @@ TEST_F(Select, KeptHostWatchesAreMadeOnceAndFollowTheDescriptor)
     }
     EXPECT_EQ(zvk_close(pipe), 0);
     EXPECT_EQ(pipeDevDelete("/pipe/kept", 0), 0);
+}
+
+// A socket one task keeps a watch of is selected by other tasks too (a connection handed from
+// the task that accepted it to one that serves it): each of them registers it with a node of its
+// own and sees its data, as the kept watch leaves no node behind in the descriptor layer.
+TEST_F(Select, ASocketKeptByOneTaskIsSelectedByTheNext)
+{
+    int accepted, client;
+    ASSERT_TRUE(tcpPair(&accepted, &client));
+    int fd = keptSocketDescriptor(accepted);
+    ASSERT_GE(fd, 0);
+    // Each task selects twice: the first call registers the socket, the second uses its watch.
+    for (int task = 0; task < 3; task++) {
+        int result[2] = {-1, -1}, error[2] = {0, 0};
+        std::thread selecting([&] {
+            for (int call = 0; call < 2; call++) {
+                if (::send(client, "t", 1, 0) != 1)
+                    return;
+                Set r;
+                r.add(fd);
+                errnoSet(0);
+                result[call] = zvk_select(fd + 1, r.raw(), nullptr, nullptr, nullptr);
+                error[call] = errnoGet();
+                char byte;
+                if (result[call] != 1 || !r.has(fd) || zvk_read(fd, &byte, 1) != 1)
+                    return;
+            }
+        });
+        selecting.join();
+        for (int call = 0; call < 2; call++)
+            EXPECT_EQ(result[call], 1) << "task " << task << " call " << call << " errno " << error[call];
+    }
+    EXPECT_EQ(zvk_close(fd), 0);
+    ::close(client);
 }
 
 TEST_F(Select, WakeUpsOfAnEndedSelectAreIgnored)
