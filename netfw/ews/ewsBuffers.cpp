@@ -1,6 +1,7 @@
 // The web server's network buffers: one 20-byte descriptor per buffer over a pool of fixed
 // blocks that get their memory on first use and keep it, and big buffers of their own heap
-// block. Only "VoraWebT" uses them, so nothing is locked.
+// block, a few of which are kept for the next big buffer (a connection that receives a
+// document takes one for each receive). Only "VoraWebT" uses them, so nothing is locked.
 #include <string.h>
 
 #include "ewaNet.h"
@@ -22,6 +23,25 @@ int32_t g_freeBlocks = -1;
 uint32_t g_blocksMade;
 uint32_t g_count;
 uint32_t g_size;
+// Memory of freed big buffers, for the next ones: one being filled and one on its way.
+const int kKeptBig = 2;
+uint8_t *g_keptBig[kKeptBig];
+int g_keptBigCount;
+
+uint8_t *takeBigMemory()
+{
+    if (g_keptBigCount > 0)
+        return g_keptBig[--g_keptBigCount];
+    return (uint8_t *)qvOSMalloc(EWA_BIG_BUFFER_SIZE);
+}
+
+void putBigMemory(uint8_t *memory)
+{
+    if (g_keptBigCount < kKeptBig)
+        g_keptBig[g_keptBigCount++] = memory;
+    else
+        qvOSFree(memory);
+}
 
 EwaNetBuffer_s *takeDescriptor()
 {
@@ -71,7 +91,7 @@ int32_t takeBlock()
 void freeOne(EwaNetBuffer_s *d)
 {
     if (d->block == EWA_BUFFER_BIG) {
-        qvOSFree(d->bigMemory);
+        putBigMemory(d->bigMemory);
     } else if (d->block >= 0 && (uint32_t)d->block < g_count) {
         g_blocks[d->block].nextFree = g_freeBlocks;
         g_freeBlocks = d->block;
@@ -108,6 +128,8 @@ int ewaNetBufferPoolInit(uint32_t count, uint32_t size)
         qvOSFree(g_blocks);
         g_blocks = nullptr;
     }
+    while (g_keptBigCount > 0)
+        qvOSFree(g_keptBig[--g_keptBigCount]);
     qvOSFree(g_descriptors);
     g_descriptors = g_freeDescriptors = nullptr;
     g_freeBlocks = -1;
@@ -161,7 +183,7 @@ EwaNetBuffer_s *ewaNetBufferAllocBig(void)
     EwaNetBuffer_s *d = takeDescriptor();
     if (d == nullptr)
         return nullptr;
-    uint8_t *memory = (uint8_t *)qvOSMalloc(EWA_BIG_BUFFER_SIZE);
+    uint8_t *memory = takeBigMemory();
     if (memory == nullptr) {
         putDescriptor(d);
         return ewaNetBufferAlloc();

@@ -57,6 +57,13 @@ int g_port4242Word = 1;
 
 uint32_t nowSeconds() { return tickGet() / (uint32_t)sysClkRateGet(); }
 
+// What the task's loop reads of the settings on every pass, kept until their notification.
+struct LoopSettings {
+    bool known;
+    uint32_t sslState;
+    uint32_t httpLimit;
+} g_loopSettings;
+
 const EwsAuthRealmParams kRealmParams = {{1, 0, 0, 0}};
 
 void readAdminPassword(char *password, size_t size)
@@ -781,6 +788,7 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
     accountLockoutUrlHookInit();
     g_ews.webnm = 0;
     RegisterNotification();
+    g_loopSettings.known = false;
     ssl_ctx = nullptr;
     getUserRolePermissionFromPeriperal();
     // 18 to 20.
@@ -839,21 +847,30 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
             if (room && !g_ews.SlowShutdown)
                 watch(g_ews.IPP_s, &reads);
         }
-        uint32_t sslState = 0;
-        if (ewsGetU32(mirlKeyVoraWebSSLState, &sslState) < 0) {
-            EWS_ERR("check connections::qvNgDataGet(mirlKeyVoraWebSSLState) failed");
-            sslState = 0;
+        // The HTTPS state and the HTTP idle limit are announced on the notification channel:
+        // read again after their notification (on every pass without a channel).
+        if (!g_loopSettings.known || g_ews.webnm <= 0) {
+            bool read = true;
+            if (ewsGetU32(mirlKeyVoraWebSSLState, &g_loopSettings.sslState) < 0) {
+                EWS_ERR("check connections::qvNgDataGet(mirlKeyVoraWebSSLState) failed");
+                g_loopSettings.sslState = 0;
+                read = false;
+            }
+            g_loopSettings.httpLimit = 0;
+            if (qvNgDataMGet(mirlKeyVoraWebHTTPIdleTimeout, QV_DATA_UINT32, &g_loopSettings.httpLimit, 4, 0) < 0) {
+                EWS_ERR("Error qvNgDataMGet(mirlKeyVoraWebHTTPIdleTimeout), errno=%d", errnoGet());
+                g_loopSettings.httpLimit = 0;
+                read = false;
+            }
+            g_loopSettings.known = read;
         }
+        uint32_t sslState = g_loopSettings.sslState;
         if (sslState != 0 && room && !g_ews.SlowShutdown) {
             watch(g_ews.ssl_s, &reads);
             watch(g_ews.ssl_ws, &reads);
             watch(g_ews.ssl_signal_fd, &reads);
         }
-        httpLimit = 0;
-        if (qvNgDataMGet(mirlKeyVoraWebHTTPIdleTimeout, QV_DATA_UINT32, &httpLimit, 4, 0) < 0) {
-            EWS_ERR("Error qvNgDataMGet(mirlKeyVoraWebHTTPIdleTimeout), errno=%d", errnoGet());
-            httpLimit = 0;
-        }
+        httpLimit = g_loopSettings.httpLimit;
         uint32_t tcpLimit = 60;
         if (qvNgDataMGet(mirlKeyTcpConfigIdleTimeout, QV_DATA_UINT32, &tcpLimit, 4, 0) < 0) {
             EWS_ERR("Error qvNgDataMGet(mirlKeyTcpConfigIdleTimeout), errno=%d", errnoGet());
@@ -907,6 +924,8 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
             if (qvNgEventRead(g_ews.webnm, &event) < 0) {
                 EWS_ERR("Web - Error reading notification key");
             } else {
+                if (event.key == mirlKeyVoraWebSSLState || event.key == mirlKeyVoraWebHTTPIdleTimeout)
+                    g_loopSettings.known = false;
                 g_ews.tNm[0] = event.key;
                 g_ews.tNm[1] = event.value;
                 g_ews.tNm[2] = event.index;

@@ -81,9 +81,7 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
             j.cardJob = jobId;
         }
         if (data != nullptr && length > 0) {
-            for (uint32_t k = 0; k < length; k++)
-                if (data[k] == '\f')
-                    j.pages++;
+            j.pages += formFeedCount(data, length);
             if (!j.on && j.head.size() < kHeadLimit) {
                 j.head.append((const char *)data, length < kHeadLimit ? length : kHeadLimit);
                 std::string name = jobName(j.head);

@@ -33,6 +33,15 @@ bool numberAfter(const std::string &text, const char *word, uint32_t *number)
 
 } // namespace
 
+uint32_t formFeedCount(const uint8_t *data, uint32_t length)
+{
+    uint32_t count = 0;
+    const uint8_t *end = data + length;
+    for (const uint8_t *p = data; p < end && (p = (const uint8_t *)memchr(p, '\f', (size_t)(end - p))) != nullptr; p++)
+        count++;
+    return count;
+}
+
 void Formatter::wsJobSide(const uint8_t *data, uint32_t length, bool end)
 {
     uint32_t report = 0, pages = 0;
@@ -41,9 +50,7 @@ void Formatter::wsJobSide(const uint8_t *data, uint32_t length, bool end)
         std::lock_guard<std::mutex> hold(pjlLock_);
         WsJob &j = wsJob_;
         if (data != nullptr && length > 0) {
-            for (uint32_t k = 0; k < length; k++)
-                if (data[k] == '\f')
-                    j.pages++;
+            j.pages += formFeedCount(data, length);
             // Only the PJL lines matter: the tail of the last buffer and the head of this one,
             // and the end of this one.
             size_t head = length < kTail ? length : kTail;

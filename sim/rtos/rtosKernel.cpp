@@ -34,7 +34,7 @@ int noFd(int, int) { return -1; }
 
 const RtosKernel kNone = {noAlloc, noAllocZeroed, noResize, noRelease, hostErrnoGet, hostErrnoSet,
                           noTask,  noTask,        noTask,   noHook,    noSpawn,      noDelay,
-                          notOpen, noDriverValue, noIoctl,  noDevice,  noFd};
+                          notOpen, noDriverValue, noIoctl,  noDevice,  noFd,         nullptr};
 
 const RtosKernel *volatile g_kernel = &kNone;
 

@@ -13,6 +13,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "selectLib.h"
 
 #include "rtosKernel.h"
@@ -31,6 +33,14 @@ struct HostWatch {
     int fd;
     int type;
 };
+
+// A kept registration: the host descriptor and the generation of the descriptor it was made on.
+struct KeptWatch {
+    int hostFd;
+    unsigned generation;
+};
+
+std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits;
 
 } // namespace
 
@@ -54,6 +64,17 @@ struct SelContext {
     struct pollfd *fds; // the poll list of a wait, kept for the next call
     int fdsSpace;
     bool waitedLast; // the last call had to wait (owner only)
+    // Registrations that are only a host watch (selHostFdKeep) hold nothing in the device once
+    // unselected: they are kept from one call to the next, with the host descriptor and the descriptor's
+    // generation, and used again while the descriptor is the same open one.
+    uint32_t keepable[2][SEL_SET_WORDS]; // registered so in this call
+    uint32_t kept[2][SEL_SET_WORDS]; // owner only
+    // Two entries per descriptor number (read, write), made on a task's first kept watch and
+    // grown to the highest number kept (most tasks keep none).
+    KeptWatch *keptTable;
+    int keptSpace;
+    unsigned registeringGeneration; // of the descriptor whose select control runs now
+    SelStats own; // the counts of this context's calls (the counters under it)
     SelContext *nextAll;
 };
 
@@ -68,6 +89,7 @@ int g_initialised;
 
 bool testBit(const uint32_t *set, int fd) { return (set[fd >> 5] >> (fd & 31)) & 1u; }
 void setBit(uint32_t *set, int fd) { set[fd >> 5] |= 1u << (fd & 31); }
+void clearBit(uint32_t *set, int fd) { set[fd >> 5] &= ~(1u << (fd & 31)); }
 
 // Under the context's lock.
 void markReady(SelContext *c, int fd, int type)
@@ -100,6 +122,8 @@ void unregister(SelContext *c, uint32_t serial, const uint32_t (*sets)[SEL_SET_W
             for (uint32_t bits = sets[type][w]; bits != 0; bits &= bits - 1) {
                 int fd = w * 32 + __builtin_ctz(bits);
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
+                g_unregistrations.fetch_add(1, std::memory_order_relaxed);
+                c->own.unregistrations++;
                 kernel().fdIoctl(fd, SEL_FIOUNSELECT, (int)(intptr_t)&node);
             }
 }
@@ -137,6 +161,7 @@ void threadEnded(void *value)
     if (waiting)
         abandon(c);
     pthread_mutex_lock(&g_contextsLock);
+    memset(c->kept, 0, sizeof c->kept);
     c->inUse = false;
     c->owner = 0;
     c->taskId = 0;
@@ -239,6 +264,8 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     }
     int rc;
     if (block) {
+        g_waits.fetch_add(1, std::memory_order_relaxed);
+        c->own.waits++;
         kernel().taskReleaseLock();
         pthread_cleanup_push(cancelledInWait, c);
         rc = poll(fds, (nfds_t)count, -1);
@@ -264,6 +291,54 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     if (timed && (fds[1].revents & POLLIN) && takeAlarm())
         return false;
     return true;
+}
+
+// Under the context's lock: one more host descriptor for the waits of this call.
+bool addWatch(SelContext *c, int hostFd, int fd, int type)
+{
+    if (c->watchCount == c->watchSpace) {
+        int space = c->watchSpace ? c->watchSpace * 2 : 16;
+        HostWatch *grown = (HostWatch *)kernel().resize(c->watch, sizeof(HostWatch) * (size_t)space);
+        if (grown == nullptr)
+            return false;
+        c->watch = grown;
+        c->watchSpace = space;
+    }
+    c->watch[c->watchCount++] = HostWatch{hostFd, fd, type};
+    return true;
+}
+
+int watchHost(const SEL_WAKEUP_NODE *node, int hostFd, bool keep)
+{
+    if (node == nullptr || node->context == nullptr || hostFd < 0) {
+        kernel().errnoSet(kEinval);
+        return -1;
+    }
+    SelContext *c = node->context;
+    pthread_mutex_lock(&c->lock);
+    int rc = -1;
+    if (c->waiting && c->serial == node->serial && addWatch(c, hostFd, node->fd, node->type)) {
+        rc = 0;
+        int slot = node->fd * 2 + node->type;
+        if (keep && node->fd >= 0 && node->fd < kTableFds && (node->type == SELREAD || node->type == SELWRITE)) {
+            if (slot >= c->keptSpace) {
+                int space = (node->fd + 16) * 2;
+                KeptWatch *grown = (KeptWatch *)kernel().resize(c->keptTable, sizeof(KeptWatch) * (size_t)space);
+                if (grown != nullptr) {
+                    c->keptTable = grown;
+                    c->keptSpace = space;
+                }
+            }
+            if (slot < c->keptSpace) {
+                setBit(c->keepable[node->type], node->fd);
+                c->keptTable[slot] = KeptWatch{hostFd, c->registeringGeneration};
+            }
+        }
+    }
+    pthread_mutex_unlock(&c->lock);
+    if (rc != 0)
+        kernel().errnoSet(kEinval);
+    return rc;
 }
 
 } // namespace
@@ -312,33 +387,25 @@ void selWakeup(SEL_WAKEUP_NODE *node)
         eventfd_write(c->wakeFd, 1);
 }
 
-int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
+int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd) { return watchHost(node, hostFd, false); }
+
+int selHostFdKeep(const SEL_WAKEUP_NODE *node, int hostFd) { return watchHost(node, hostFd, true); }
+
+void selTaskStatsGet(SelStats *out)
 {
-    if (node == nullptr || node->context == nullptr || hostFd < 0) {
-        kernel().errnoSet(kEinval);
-        return -1;
-    }
-    SelContext *c = node->context;
-    pthread_mutex_lock(&c->lock);
-    int rc = -1;
-    if (c->waiting && c->serial == node->serial) {
-        if (c->watchCount == c->watchSpace) {
-            int space = c->watchSpace ? c->watchSpace * 2 : 16;
-            HostWatch *grown = (HostWatch *)kernel().resize(c->watch, sizeof(HostWatch) * (size_t)space);
-            if (grown != nullptr) {
-                c->watch = grown;
-                c->watchSpace = space;
-            }
-        }
-        if (c->watchCount < c->watchSpace) {
-            c->watch[c->watchCount++] = HostWatch{hostFd, node->fd, node->type};
-            rc = 0;
-        }
-    }
-    pthread_mutex_unlock(&c->lock);
-    if (rc != 0)
-        kernel().errnoSet(kEinval);
-    return rc;
+    SelContext *c = contextSelf();
+    if (out != nullptr)
+        *out = c != nullptr ? c->own : SelStats{0, 0, 0, 0};
+}
+
+void selStatsGet(SelStats *out)
+{
+    if (out == nullptr)
+        return;
+    out->registrations = g_registrations.load(std::memory_order_relaxed);
+    out->unregistrations = g_unregistrations.load(std::memory_order_relaxed);
+    out->keptWatches = g_keptWatches.load(std::memory_order_relaxed);
+    out->waits = g_waits.load(std::memory_order_relaxed);
 }
 
 int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)
@@ -364,6 +431,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     memset(c->want, 0, sizeof c->want);
     memset(c->registered, 0, sizeof c->registered);
     memset(c->ready, 0, sizeof c->ready);
+    memset(c->keepable, 0, sizeof c->keepable);
     for (int type = SELREAD; type <= SELWRITE; type++)
         if (sets[type] != nullptr)
             for (int w = 0; w < words; w++) {
@@ -376,6 +444,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     // A wake-up left from an earlier call is taken by the first look below.
 
     int failure = 0;
+    unsigned (*generationOf)(int) = kernel().fdGeneration;
     for (int type = SELREAD; type <= SELWRITE && failure == 0; type++)
         for (int w = 0; w < words && failure == 0; w++)
             for (uint32_t bits = c->want[type][w]; bits != 0 && failure == 0; bits &= bits - 1) {
@@ -384,7 +453,27 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     failure = kEbadf;
                     break;
                 }
+                unsigned generation = generationOf != nullptr ? generationOf(fd) : 0;
+                if (generationOf != nullptr && testBit(c->kept[type], fd)) {
+                    const KeptWatch &k = c->keptTable[fd * 2 + type];
+                    if (k.generation == generation) {
+                        pthread_mutex_lock(&c->lock);
+                        bool added = addWatch(c, k.hostFd, fd, type);
+                        pthread_mutex_unlock(&c->lock);
+                        if (!added) {
+                            failure = kEinval;
+                            break;
+                        }
+                        g_keptWatches.fetch_add(1, std::memory_order_relaxed);
+                        c->own.keptWatches++;
+                        continue;
+                    }
+                    clearBit(c->kept[type], fd); // closed since: another descriptor now
+                }
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
+                c->registeringGeneration = generation;
+                g_registrations.fetch_add(1, std::memory_order_relaxed);
+                c->own.registrations++;
                 int rc = kernel().fdIoctl(fd, SEL_FIOSELECT, (int)(intptr_t)&node);
                 if (rc < 0) {
                     failure = kernel().errnoGet() != 0 ? kernel().errnoGet() : kEbadf;
@@ -457,6 +546,13 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     pthread_mutex_lock(&c->lock);
     bool stillOurs = c->waiting; // the task-delete hook may have dropped the registrations
     c->waiting = false;
+    // A kept watch is still dropped from the device once, at the end of the call that made
+    // it: the descriptor layer holds one node per open descriptor until it is unselected, and
+    // a node left there would be handed to the next task that selects the descriptor.
+    if (stillOurs && generationOf != nullptr)
+        for (int type = SELREAD; type <= SELWRITE; type++)
+            for (int w = 0; w < words; w++)
+                c->kept[type][w] |= c->registered[type][w] & c->keepable[type][w];
     memcpy(registered, c->registered, sizeof registered);
     memset(c->registered, 0, sizeof c->registered);
     int result = c->readyCount;

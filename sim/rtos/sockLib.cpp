@@ -291,7 +291,8 @@ int drvIoctl(int value, int code, int argument)
         sockFamilyIoctl(s->hostFd, s->family, code, argument, &handled))
         return handled;
     switch (code) {
-    case SEL_FIOSELECT: return selHostFdWatch((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
+    // The node is not kept and the host socket is the socket's for its whole life.
+    case SEL_FIOSELECT: return selHostFdKeep((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
     case SEL_FIOUNSELECT: return 0;
     case RTOS_FIONBIO: return setNonBlocking(s->hostFd, argument != 0);
     case RTOS_FIONREAD: {

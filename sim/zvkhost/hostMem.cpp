@@ -396,10 +396,13 @@ void passGate()
 
 void boost();
 
+std::atomic<unsigned> g_waitsEntered{0}; // outermost gated waits: the processor given up
+
 void waitBegin()
 {
     if (t_parks++ > 0)
         return;
+    g_waitsEntered.fetch_add(1, std::memory_order_relaxed);
     setAwake(false);
     int self = selfTid();
     if (g_tlOwner.load() == self) {
@@ -704,3 +707,4 @@ extern "C" int zvkhostPhysWrite(uint32_t physical, const void *in, uint32_t leng
 
 extern "C" void zvkhostWaitBegin(void) { waitBegin(); }
 extern "C" void zvkhostWaitEnd(void) { waitEnd(); }
+extern "C" unsigned zvkhostWaitCount(void) { return g_waitsEntered.load(std::memory_order_relaxed); }

@@ -3,7 +3,7 @@
 // spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
 // change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
 // a failed timer read, Cancel-Job of a printing job, the admission rules, and the commit
-// validator of the IPP keys in a real session.
+// validator of the IPP keys in a real session, and what a fixed job costs the host layer.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +44,7 @@
 #include "msgQLib.h"
 #include "pmlAccess.h"
 #include "runFolder.h"
+#include "selectLib.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "zvkhost.h"
@@ -55,6 +56,9 @@ using formatter::Formatter;
 Formatter *peer;
 std::string g_spool;
 const std::string UEL = "\x1b%-12345X";
+// Per document piece of a job in the IPP task's loop (see AFixedJobsRegistrationsAndTaskSwitchesPerPiece).
+const double kRegistrationsPerPiece = 18;
+const double kSwitchesPerPiece = 2;
 
 std::string printJob(const std::string &format, const char *user = "ann")
 {
@@ -442,6 +446,37 @@ TEST_F(Jobs, CancelJobEndsAPrintingJob)
     EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the canceled job's backplane id left the list";
     Decoded own = answer(a);
     EXPECT_EQ(own.value(2, "job-state"), be32(7));
+}
+
+// What a fixed job costs the host layer, per piece of its document: the select registrations
+// of the IPP task's loop and the waits in which a card task gave up the processor (each a task
+// switch). Bounds a little above today's figures, so that a change bringing back the costs
+// that were cut fails here.
+TEST_F(Jobs, AFixedJobsRegistrationsAndTaskSwitchesPerPiece)
+{
+    const int kPieces = 40;
+    const std::string doc = pattern(kPieces * 4096, 5);
+    size_t before = peer->spooled().size();
+    Channel &ch = open(0, printJob("application/pdf"), doc.substr(0, 4096));
+    SelStats selBefore;
+    selTaskStatsGet(&selBefore);
+    unsigned waitsBefore = zvkhostWaitCount();
+    for (int k = 1; k < kPieces; k++)
+        ASSERT_TRUE(ch.send(d(), doc.substr((size_t)k * 4096, 4096)));
+    ASSERT_TRUE(ch.send(d(), ""));
+    EXPECT_EQ(answer(ch).status, 0);
+    SelStats selAfter;
+    selTaskStatsGet(&selAfter);
+    double waits = (double)(zvkhostWaitCount() - waitsBefore) / kPieces;
+    double registrations = (double)(selAfter.registrations - selBefore.registrations + selAfter.unregistrations -
+                                    selBefore.unregistrations) /
+                           kPieces;
+    RecordProperty("registrations_per_piece", std::to_string(registrations));
+    RecordProperty("task_switches_per_piece", std::to_string(waits));
+    printf("per piece: %.1f select registrations, %.1f task switches\n", registrations, waits);
+    EXPECT_LE(registrations, kRegistrationsPerPiece);
+    EXPECT_LE(waits, kSwitchesPerPiece);
+    EXPECT_NE(lastSpooled(before).find(doc), std::string::npos);
 }
 
 // A job of the list in a given state (the list deletes the ones it evicts).

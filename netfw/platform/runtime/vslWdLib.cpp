@@ -19,6 +19,10 @@ static SEM_ID wdActionSem;
 static uint32_t wdActionWaitTicks;
 static uint32_t wdActionBeforeTicks;
 static int vxwAlready;
+// Under the lock: "WDog" asleep until wdWakeTick at the latest (wdAsleep), and its passes.
+static int wdAsleep;
+static uint32_t wdWakeTick;
+static int wdPasses;
 
 // Re-entrant for its owner, so a routine run by "WDog" may start, cancel or delete timers.
 static int wLock(void)
@@ -90,9 +94,16 @@ static void wdPass(void)
 static int wdLibThread(int, int, int, int, int, int, int, int, int, int)
 {
     for (;;) {
-        semTake(wdActionSem, (int)wdActionWaitTicks); // a time-out is no error here
-        wdActionWaitTicks = 0x7FFFFFFF;
         int taken = wLock();
+        // A sleep of more than half the tick range is taken as one without an end.
+        wdAsleep = wdActionWaitTicks < 0x40000000u;
+        wdWakeTick = tickGet() + wdActionWaitTicks;
+        wUnlock(taken);
+        semTake(wdActionSem, (int)wdActionWaitTicks); // a time-out is no error here
+        taken = wLock();
+        wdAsleep = 0;
+        wdActionWaitTicks = 0x7FFFFFFF;
+        wdPasses++;
         wdPass();
         wUnlock(taken);
     }
@@ -145,8 +156,16 @@ int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
         pActiveTimers = t;
     }
     t->state = WD_STARTED;
+    // "WDog" asleep to a tick before this expiry sees the start at that pass: waking it now
+    // would only make it sleep again. The expiry must be a whole tick after the planned
+    // wake, as the sleep may begin a tick after that reading; and a sleep past its planned
+    // wake (its time-out not yet taken, or begun after a step of the clock) is woken.
+    uint32_t now = tickGet();
+    bool wake = !wdAsleep || ticks < 1 || (int32_t)(now - wdWakeTick) >= 0 ||
+                (int32_t)(now + (uint32_t)ticks - wdWakeTick) <= 0;
     wUnlock(taken);
-    semGive(wdActionSem);
+    if (wake)
+        semGive(wdActionSem);
     return 0;
 }
 
@@ -183,6 +202,14 @@ int wdDelete(WDOG_ID t)
         VANTOR_free(t);
     semGive(wdActionSem);
     return rc == 0 ? 0 : -1;
+}
+
+int wdLibPassCount(void)
+{
+    int taken = wLock();
+    int passes = wdPasses;
+    wUnlock(taken);
+    return passes;
 }
 
 int wdShow(void)

@@ -41,6 +41,7 @@ struct FdRecord {
     int value; // the context's entry; 0 while free
     FdRecord *nextFree;
     int isFree;
+    uint32_t generation; // counts the closes of this number
     char path[IOS_NAME_MAX + 1];
 };
 
@@ -100,6 +101,7 @@ void releaseFd(FdRecord *r)
 {
     semTake(pCtxMgr->sem, -1);
     r->value = 0;
+    __atomic_add_fetch(&r->generation, 1, __ATOMIC_RELEASE);
     if (!r->isFree) {
         r->isFree = 1;
         r->nextFree = pCtxMgr->freeList;
@@ -304,6 +306,13 @@ int iosFdDriverValue(int fd)
     if (pCtxMgr == nullptr || fd < 0 || fd >= IOS_MAX_FDS)
         return 0;
     return pCtxMgr->records[fd].value;
+}
+
+uint32_t iosFdGeneration(int fd)
+{
+    if (pCtxMgr == nullptr || fd < 0 || fd >= IOS_MAX_FDS)
+        return 0;
+    return __atomic_load_n(&pCtxMgr->records[fd].generation, __ATOMIC_ACQUIRE);
 }
 
 int iosFdValue(int fd)

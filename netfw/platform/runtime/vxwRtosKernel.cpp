@@ -49,6 +49,8 @@ int spawn(const char *name, int priority, int stackSize, int (*entry)(int), int 
 
 int fdIoctl(int fd, int code, int argument) { return ioctl(fd, code, argument); }
 
+unsigned fdGeneration(int fd) { return iosFdGeneration(fd); }
+
 // The devices of the RTOS libraries: the device header and the name each was added under.
 struct Device {
     DEV_HDR header;
@@ -84,7 +86,7 @@ int fdNew(int device, int value)
 
 const RtosKernel kKernel = {heapAlloc,  heapAllocZeroed,  heapResize,      heapRelease, errnoGet, errnoSet,
                             taskIdSelf, releaseForWait,   relockAfterWait, taskHookAdd, spawn,    taskDelay,
-                            iosFdValue, iosFdDriverValue, fdIoctl,         deviceAdd,   fdNew};
+                            iosFdValue, iosFdDriverValue, fdIoctl,         deviceAdd,   fdNew,    fdGeneration};
 
 } // namespace
 

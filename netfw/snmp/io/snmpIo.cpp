@@ -85,11 +85,42 @@ uint16_t netPort(uint16_t port) { return (uint16_t)(port >> 8 | port << 8); }
 
 bool isV6(SnmpTransport kind) { return kind == SnmpTransport::Ipv6 || kind == SnmpTransport::Ipv6Trap; }
 
+// The local address of each transport's socket, asked of the socket once: it is bound once, so
+// every datagram it takes has the same. Forgotten when the socket is closed.
+struct LocalName {
+    int socket; // -1: none asked yet
+    uint8_t bytes[28];
+};
+LocalName g_localNames[8] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+
 void closeSocket(int *s)
 {
-    if (*s >= 0)
+    if (*s >= 0) {
+        for (LocalName &name : g_localNames)
+            if (name.socket == *s)
+                name.socket = -1;
         close(*s);
+    }
     *s = -1;
+}
+
+// The local address of the socket of one transport into local (28 bytes; zero when the socket
+// cannot tell it).
+void localName(int s, SnmpTransport kind, uint8_t *local)
+{
+    memset(local, 0, 28);
+    unsigned index = static_cast<unsigned>(kind);
+    if (index >= sizeof g_localNames / sizeof g_localNames[0])
+        return;
+    LocalName &name = g_localNames[index];
+    if (name.socket != s) {
+        memset(name.bytes, 0, sizeof name.bytes);
+        rtos_socklen_t length = isV6(kind) ? 28 : 16;
+        if (rtosGetsockname(s, (struct rtos_sockaddr *)name.bytes, &length) != 0)
+            return;
+        name.socket = s;
+    }
+    memcpy(local, name.bytes, 28);
 }
 
 bool bind4(int s, uint32_t address, uint16_t port)
@@ -408,7 +439,7 @@ void serve(int s, SnmpTransport kind)
                                             "recvfrom snmpTrapSocketv6 failed errno=%x"};
     bool v6 = isV6(kind);
     uint8_t from[28] = {}, local[28] = {};
-    rtos_socklen_t fromLength = v6 ? 28 : 16, localLength = v6 ? 28 : 16;
+    rtos_socklen_t fromLength = v6 ? 28 : 16;
     int n = rtosRecvfrom(s, packet, sizeof packet, 0, (struct rtos_sockaddr *)from, &fromLength);
     if (n < 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, kFailures[static_cast<int>(kind)], errnoGet());
@@ -418,7 +449,7 @@ void serve(int s, SnmpTransport kind)
         snmpdLog(2, "datagram of more than %d bytes dropped\n", SNMP_MAX_PACKET);
         return;
     }
-    rtosGetsockname(s, (struct rtos_sockaddr *)local, &localLength);
+    localName(s, kind, local);
     switch (kind) {
     case SnmpTransport::Ipv4:
     case SnmpTransport::Ipv6:
@@ -660,6 +691,8 @@ int snmpIoMain(void)
 {
     snmpSocket = snmpNovellSocket = snmpAppleSocket = snmpLlcSocket = snmpSocketV6 = -1;
     snmpTrapSocketv4 = snmpTrapSocketv6 = -1;
+    for (LocalName &name : g_localNames)
+        name.socket = -1;
     g_stop = 0;
     snmpEnDisSem = semMCreate(0);
     if (snmpEnDisSem == nullptr)

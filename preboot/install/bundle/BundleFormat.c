@@ -3,21 +3,39 @@
 #include <stddef.h>
 #include <string.h>
 
-static UINT32 g_table[256];
+// The reflected CRC-32 (polynomial 0xEDB88320) eight bytes a step: g_table[0] is the byte table,
+// g_table[k] the same byte k places further from the end of the step.
+static UINT32 g_table[8][256];
+
+static void crcTablesMake(void)
+{
+    for (UINT32 i = 0; i < 256; ++i) {
+        UINT32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        g_table[0][i] = c;
+    }
+    for (UINT32 i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k)
+            g_table[k][i] = (g_table[k - 1][i] >> 8) ^ g_table[0][g_table[k - 1][i] & 0xFF];
+}
+
+static UINT32 word(const UINT8 *p) { return p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24; }
 
 UINT32 BundleCrc32Update(UINT32 Crc, const VOID *Data, UINTN Size)
 {
-    if (!g_table[1])
-        for (UINT32 i = 0; i < 256; ++i) {
-            UINT32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            g_table[i] = c;
-        }
+    if (!g_table[7][1])
+        crcTablesMake();
     const UINT8 *p = Data;
     UINT32 c = Crc ^ 0xFFFFFFFFu;
-    for (UINTN i = 0; i < Size; ++i)
-        c = g_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    for (; Size >= 8; Size -= 8, p += 8) {
+        UINT32 lo = c ^ word(p), hi = word(p + 4);
+        c = g_table[7][lo & 0xFF] ^ g_table[6][(lo >> 8) & 0xFF] ^ g_table[5][(lo >> 16) & 0xFF] ^
+            g_table[4][lo >> 24] ^ g_table[3][hi & 0xFF] ^ g_table[2][(hi >> 8) & 0xFF] ^
+            g_table[1][(hi >> 16) & 0xFF] ^ g_table[0][hi >> 24];
+    }
+    for (; Size > 0; --Size, ++p)
+        c = g_table[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

@@ -59,6 +59,9 @@ constexpr uint16_t kPriorityChannel = 9;
 // The print channel of the web services' jobs ("tcpip.0", the job streams of kind 27).
 constexpr uint16_t kWebServicesChannel = 3;
 
+// The form feeds in a print buffer: the pages a job's buffers count.
+uint32_t formFeedCount(const uint8_t *data, uint32_t length);
+
 // The status words of a PJL USTATUS JOB reply.
 enum PjlStatusWord { PjlStart, PjlEndWord, PjlCanceledWord, PjlFailedWord, PjlUnprintableWord };
 

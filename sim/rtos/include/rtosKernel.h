@@ -57,6 +57,9 @@ typedef struct RtosKernel {
      * number, or -1. A new descriptor of that device holding value: the descriptor, or -1. */
     int (*deviceAdd)(const char *name, const RtosDriver *driver);
     int (*fdNew)(int device, int value);
+    /* Changes whenever the descriptor number is let go: an equal reading later means the same
+     * open descriptor. May be null (then nothing is known to stay the same). */
+    unsigned (*fdGeneration)(int fd);
 } RtosKernel;
 
 /* kernel is kept (not copied) and used from then on. */

@@ -9,7 +9,11 @@
  *
  * Descriptors whose work is done by a host descriptor (the socket library's sockets) answer
  * SEL_FIOSELECT with selHostFdWatch: the waiting select then watches that host descriptor
- * too, so one select waits on firmware devices and host sockets together.
+ * too, so one select waits on firmware devices and host sockets together. A device that
+ * keeps nothing of the node and always names the same host descriptor for an open
+ * descriptor answers with selHostFdKeep instead: the select that registers it unregisters it
+ * as any other, and the task's later selects watch that host descriptor again without the two
+ * control calls, until the descriptor is closed.
  *
  * Each waiting task has a wake-up descriptor of its own on the host; the wait is a poll over
  * it and the watched host descriptors, so sets may be 2048 descriptors wide. Time-outs run
@@ -74,6 +78,20 @@ int selWakeupType(const SEL_WAKEUP_NODE *node);
 /* Makes the select of the node watch a host descriptor for the node's direction; for the
  * select control of host-backed descriptors. 0, or -1 with errno 22 for a stale node. */
 int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd);
+/* As selHostFdWatch, for a registration that may be kept for the task's next selects. */
+int selHostFdKeep(const SEL_WAKEUP_NODE *node, int hostFd);
+
+/* Counts since the process began, of every task: SEL_FIOSELECT and SEL_FIOUNSELECT calls
+ * made, host watches used again without them, and waits that gave up the processor. */
+typedef struct SelStats {
+    unsigned registrations;
+    unsigned unregistrations;
+    unsigned keptWatches;
+    unsigned waits;
+} SelStats;
+void selStatsGet(SelStats *out);
+/* The same, of the calling task's selects only. */
+void selTaskStatsGet(SelStats *out);
 
 #ifdef __cplusplus
 }

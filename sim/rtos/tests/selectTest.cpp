@@ -1,5 +1,6 @@
 // The select library: firmware devices and host sockets in one select, time-outs on the
-// card's clock, wide sets, failures, stale wake-ups and tasks that leave select abnormally.
+// card's clock, wide sets, failures, kept host watches, stale wake-ups and tasks that leave
+// select abnormally.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -416,6 +417,153 @@ TEST_F(Select, HostSocketCountsThatChangeFromCallToCall)
         EXPECT_EQ(zvk_close(p.descriptor), 0);
         ::close(p.client);
     }
+}
+
+// ---- host sockets whose registrations are kept (as the socket library's are)
+
+int keptIoctl(int hostFd, int code, int argument)
+{
+    if (code == SEL_FIOSELECT)
+        return selHostFdKeep((SEL_WAKEUP_NODE *)(intptr_t)argument, hostFd);
+    return code == SEL_FIOUNSELECT ? 0 : -1;
+}
+
+DEV_HDR g_keptHeader;
+
+int keptSocketDescriptor(int hostFd)
+{
+    static int drv = -1;
+    if (drv < 0) {
+        drv = iosDrvInstall(nullptr, nullptr, nullptr, sockClose, sockRead, sockWrite, keptIoctl);
+        g_keptHeader.drvNum = (uint16_t)drv;
+    }
+    return iosFdNew(&g_keptHeader, "/kept/", hostFd);
+}
+
+SelStats statsNow()
+{
+    SelStats s;
+    selTaskStatsGet(&s);
+    return s;
+}
+
+// A task that selects again and again over the same sockets registers each once: later calls
+// watch the kept host descriptors without the two control calls, while a firmware pipe in the
+// same set is registered and dropped on every call. A kept descriptor closed behind the task's
+// back fails the select; the number opened again for another socket is registered afresh.
+TEST_F(Select, KeptHostWatchesAreMadeOnceAndFollowTheDescriptor)
+{
+    ASSERT_EQ(pipeDevCreate("/pipe/kept", 2, 4), 0);
+    int pipe = zvk_open("/pipe/kept", PIPE_O_RDWR, 0);
+    ASSERT_GE(pipe, 0);
+    struct Pair {
+        int descriptor, client;
+    };
+    std::vector<Pair> pairs;
+    for (int k = 0; k < 10; k++) {
+        int accepted, client;
+        ASSERT_TRUE(tcpPair(&accepted, &client));
+        int fd = keptSocketDescriptor(accepted);
+        ASSERT_GE(fd, 0);
+        pairs.push_back({fd, client});
+    }
+    auto selectAll = [&](const std::vector<Pair> &of, struct timeval *timeout, Set *out) {
+        Set r;
+        int width = pipe + 1;
+        r.add(pipe);
+        for (const Pair &p : of) {
+            r.add(p.descriptor);
+            width = std::max(width, p.descriptor + 1);
+        }
+        int n = zvk_select(width, r.raw(), nullptr, nullptr, timeout);
+        *out = r;
+        return n;
+    };
+    SelStats before = statsNow();
+    const int kCalls = 20;
+    for (int call = 0; call < kCalls; call++) {
+        const Pair &ready = pairs[(size_t)call % pairs.size()];
+        std::thread producer([&] {
+            if (call % 2 == 1)
+                ::send(ready.client, "k", 1, 0);
+        });
+        if (call % 2 == 0) {
+            ASSERT_EQ(::send(ready.client, "k", 1, 0), 1);
+        }
+        Set r;
+        EXPECT_EQ(selectAll(pairs, nullptr, &r), 1) << call;
+        producer.join();
+        EXPECT_TRUE(r.has(ready.descriptor)) << call;
+        char byte;
+        EXPECT_EQ(zvk_read(ready.descriptor, &byte, 1), 1);
+    }
+    SelStats after = statsNow();
+    EXPECT_EQ(after.registrations - before.registrations, 10u + kCalls) << "each socket once, the pipe every call";
+    EXPECT_EQ(after.unregistrations - before.unregistrations, 10u + kCalls) << "each socket once, the pipe every call";
+    EXPECT_EQ(after.keptWatches - before.keptWatches, 10u * (kCalls - 1));
+
+    // Closed behind the task's back: the select fails as for any descriptor that is not open.
+    int accepted, client;
+    ASSERT_TRUE(tcpPair(&accepted, &client));
+    Pair gone = pairs.back();
+    pairs.pop_back();
+    ASSERT_EQ(zvk_close(gone.descriptor), 0);
+    ::close(gone.client);
+    Set r;
+    struct timeval zero = {0, 0};
+    errnoSet(0);
+    EXPECT_EQ(selectAll(std::vector<Pair>{gone}, &zero, &r), -1);
+    EXPECT_EQ(errnoGet(), IOS_EBADF);
+    // Its number again, for another host socket: nothing to read on it, then its own data.
+    int again = keptSocketDescriptor(accepted);
+    ASSERT_EQ(again, gone.descriptor) << "the number was not reused";
+    pairs.push_back({again, client});
+    before = statsNow();
+    EXPECT_EQ(selectAll(pairs, &zero, &r), 0) << "the closed socket's host descriptor is still watched";
+    EXPECT_EQ(statsNow().registrations - before.registrations, 2u) << "the new socket and the pipe";
+    ASSERT_EQ(::send(client, "n", 1, 0), 1);
+    EXPECT_EQ(selectAll(pairs, nullptr, &r), 1);
+    EXPECT_TRUE(r.has(again));
+    for (const Pair &p : pairs) {
+        EXPECT_EQ(zvk_close(p.descriptor), 0);
+        ::close(p.client);
+    }
+    EXPECT_EQ(zvk_close(pipe), 0);
+    EXPECT_EQ(pipeDevDelete("/pipe/kept", 0), 0);
+}
+
+// A socket one task keeps a watch of is selected by other tasks too (a connection handed from
+// the task that accepted it to one that serves it): each of them registers it with a node of its
+// own and sees its data, as the kept watch leaves no node behind in the descriptor layer.
+TEST_F(Select, ASocketKeptByOneTaskIsSelectedByTheNext)
+{
+    int accepted, client;
+    ASSERT_TRUE(tcpPair(&accepted, &client));
+    int fd = keptSocketDescriptor(accepted);
+    ASSERT_GE(fd, 0);
+    // Each task selects twice: the first call registers the socket, the second uses its watch.
+    for (int task = 0; task < 3; task++) {
+        int result[2] = {-1, -1}, error[2] = {0, 0};
+        std::thread selecting([&] {
+            for (int call = 0; call < 2; call++) {
+                if (::send(client, "t", 1, 0) != 1)
+                    return;
+                Set r;
+                r.add(fd);
+                errnoSet(0);
+                result[call] = zvk_select(fd + 1, r.raw(), nullptr, nullptr, nullptr);
+                error[call] = errnoGet();
+                char byte;
+                if (result[call] != 1 || !r.has(fd) || zvk_read(fd, &byte, 1) != 1)
+                    return;
+            }
+        });
+        selecting.join();
+        for (int call = 0; call < 2; call++)
+            EXPECT_EQ(result[call], 1) << "task " << task << " call " << call << " errno " << error[call];
+    }
+    EXPECT_EQ(zvk_close(fd), 0);
+    ::close(client);
 }
 
 TEST_F(Select, WakeUpsOfAnEndedSelectAreIgnored)

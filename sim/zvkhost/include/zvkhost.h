@@ -164,6 +164,9 @@ int zvkhostSemaphoreSleepers(int id);
  * driver are the same for the library's own waits). */
 void zvkhostWaitBegin(void);
 void zvkhostWaitEnd(void);
+/* The gated waits library threads have entered since the process began (the outermost of
+ * nested ones): each gives the card's processor to another task, a task switch. */
+unsigned zvkhostWaitCount(void);
 
 #ifdef __cplusplus
 }

@@ -70,6 +70,9 @@ int iosFdSet(int fd, DEV_HDR *device, const char *name, int value);
 /* The driver value (the context's entry) behind an open descriptor; 0 when the descriptor is
  * free or out of range. */
 int iosFdDriverValue(int fd);
+/* Changes whenever the descriptor number is let go (a close, a failed open): the same number
+ * and generation is the same open descriptor. 0 out of range. */
+uint32_t iosFdGeneration(int fd);
 /* The newest device header for which matches (header, key) is true; null when none. */
 DEV_HDR *iosDevFindMatch(const void *key, int (*matches)(DEV_HDR *header, const void *key));
 

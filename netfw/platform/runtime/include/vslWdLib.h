@@ -37,6 +37,9 @@ int wdStart(WDOG_ID timer, int ticks, WD_ROUTINE routine, int parameter);
 int wdCancel(WDOG_ID timer);
 int wdDelete(WDOG_ID timer);
 int wdShow(void);
+/* The passes "WDog" has made over its list: a start that expires after the tick it already
+ * sleeps to does not wake it. */
+int wdLibPassCount(void);
 
 #ifdef __cplusplus
 }

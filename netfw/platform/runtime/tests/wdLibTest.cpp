@@ -1,5 +1,6 @@
 // Watchdog timers: expiry after their ticks, starts of 0 and below, cancels before and after
-// a pass, routines that restart their own timer, deletion on and off the list.
+// a pass, routines that restart their own timer, deletion on and off the list, and the starts
+// that leave "WDog" asleep.
 #include <sys/time.h>
 
 #include <atomic>
@@ -222,6 +223,41 @@ TEST_F(Watchdogs, DeletionOnAndOffTheList)
         },
         2000))
         << "the pass did not free a timer its routine deleted";
+}
+
+// "WDog" asleep to the nearest expiry is woken only by a start that expires before it: the
+// later starts (an idle timer restarted on every piece of a job) leave it asleep, and every
+// timer still fires on its own tick.
+TEST_F(Watchdogs, OnlyAStartBeforeTheNearestExpiryWakesTheWatchdog)
+{
+    Fired near, later, sooner;
+    WDOG_ID tNear = make(), tLater = make(), tSooner = make();
+    SteppedClock clock;
+    uint32_t started = tickGet();
+    ASSERT_EQ(wdStart(tNear, 50, onFire, (int)&near), 0);
+    passOfTheWatchdog();
+    int before = wdLibPassCount();
+    for (int k = 0; k < 50; k++)
+        ASSERT_EQ(wdStart(tLater, 100, onFire, (int)&later), 0);
+    passOfTheWatchdog();
+    EXPECT_LE(wdLibPassCount() - before, 5) << "the later starts woke the watchdog";
+    // Each fires at its own tick and not a tick before: steps to the tick before it, then one.
+    uint32_t at = started;
+    auto firesAt = [&](Fired &f, uint32_t tick, const char *what) {
+        clock.step((int)(tick - 1 - at));
+        passOfTheWatchdog();
+        EXPECT_EQ(f.count.load(), 0) << what << " fired early";
+        clock.step(1);
+        at = tick;
+        EXPECT_TRUE(eventually([&] { return f.count.load() == 1; }, 2000)) << what << " left asleep";
+        EXPECT_EQ(f.lastTick.load() - started, tick - started) << what;
+    };
+    clock.step(10);
+    at += 10;
+    ASSERT_EQ(wdStart(tSooner, 5, onFire, (int)&sooner), 0);
+    firesAt(sooner, started + 15, "a sooner start");
+    firesAt(near, started + 50, "the nearest");
+    firesAt(later, started + 100, "a later start");
 }
 
 TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)

@@ -47,6 +47,35 @@ TEST(BundleCrc, StandardValueAndPieces)
     EXPECT_EQ(0xCBF43926u, c) << "in pieces";
 }
 
+// The CRC bit by bit, as the polynomial defines it.
+static UINT32 bitwiseCrc(const UINT8 *p, size_t n)
+{
+    UINT32 c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Every length and start, whole and split at every place of a step.
+TEST(BundleCrc, AnyLengthStartAndSplit)
+{
+    std::vector<UINT8> data(4096 + 37);
+    UINT32 seed = 12345;
+    for (UINT8 &b : data)
+        b = (UINT8)((seed = seed * 1103515245u + 12345u) >> 16);
+    for (size_t start = 0; start < 9; ++start)
+        for (size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 4096u})
+            EXPECT_EQ(bitwiseCrc(&data[start], n), BundleCrc32Update(0, &data[start], n)) << start << " " << n;
+    UINT32 whole = bitwiseCrc(data.data(), data.size());
+    for (size_t cut = 0; cut <= 17; ++cut) {
+        UINT32 c = BundleCrc32Update(0, data.data(), cut);
+        EXPECT_EQ(whole, BundleCrc32Update(c, &data[cut], data.size() - cut)) << "split at " << cut;
+    }
+}
+
 // Every field sits at its offset, and the bytes read back into the same record.
 TEST(BundleHeaderLayout, RoundTripByteForByte)
 {
