@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/sim/armdrv/fuzzRun.sh"
 out=$top/build/fuzz/scandevResponse
 saved=$here/response-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -17,10 +18,4 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   "$top/sim/armdrv/kernel/armKernel.cpp" "$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp \
   -Wl,--wrap=open,--wrap=open64,--wrap=close,--wrap=ioctl,--wrap=read,--wrap=write,--wrap=mmap,--wrap=mmap64,--wrap=select \
   -latomic -o "$out/fuzzer"
-cd "$out"
-ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=14 corpus "$saved" 2>&1 |
-  tee run.log | tail -25
-mkdir -p merged
-ARMDRV_RUN_DIR="$out/run" ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+armdrv_fuzz_run "$out" "$saved" 14 "$seconds"

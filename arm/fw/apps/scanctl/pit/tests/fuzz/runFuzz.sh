@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../../../../.." && pwd)
+source "$top/sim/armdrv/fuzzRun.sh"
 scanctl=$top/arm/fw/apps/scanctl
 out=$top/build/fuzz/pit
 saved=$here/pit-corpus
@@ -16,15 +17,7 @@ sources=("$here/pitFuzz.cpp" "$scanctl"/pit/*.cpp "$scanctl/iclient/imageClient.
          "$top"/sim/armdrv/core/*.cpp "$top"/sim/armdrv/outside/*.cpp)
 includes=()
 for d in pit pit/include iclient/include iclient/tests/fuzz adt/include; do includes+=(-I"$scanctl/$d"); done
-wraps=()
-for call in open open64 close ioctl read write mmap mmap64 select sleep usleep nanosleep opendir; do wraps+=("-Wl,--wrap=$call"); done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   "${includes[@]}" -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/outside/include" \
-  "${sources[@]}" "${wraps[@]}" -lpthread -latomic -o "$out/fuzzer"
-cd "$out"
-ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=2048 corpus "$saved" 2>&1 |
-  tee run.log | tail -25
-mkdir -p merged
-ARMDRV_RUN_DIR="$out/run" ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+  "${sources[@]}" "${armdrv_wraps[@]}" -lpthread -latomic -o "$out/fuzzer"
+armdrv_fuzz_run "$out" "$saved" 2048 "$seconds"

@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../../../../.." && pwd)
+source "$top/sim/armdrv/fuzzRun.sh"
 out=$top/build/fuzz/scbfw
 saved=$here/scbfw-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -15,9 +16,4 @@ sc=$top/arm/fw/apps/scanctl/sc
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -DSCBFW_FUZZ_STANDALONE \
   -I"$sc/include" -I"$top/arm/fw/apps/scanctl/adt/include" -I"$top/arm/fw/drivers/scandev/include" \
   "$here/scbfwFuzz.cpp" "$sc/scbFiles.cpp" -lz -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+armdrv_fuzz_run "$out" "$saved" 8192 "$seconds"
