@@ -103,6 +103,16 @@ int watchTask(int)
             Waiting w;
             poll(&p, s >= 0 ? 1 : 0, kPollMs); // without a device: the pause before looking again
         }
+        if (s >= 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            // the device went down or away: take the error and look again after a pause (an
+            // error poll answers at once and would spin the task)
+            int error = 0;
+            socklen_t el = sizeof error;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &el);
+            Waiting w;
+            poll(nullptr, 0, kPollMs);
+            continue;
+        }
         if (s < 0 || !(p.revents & POLLIN))
             continue;
         uint8_t frame[128];

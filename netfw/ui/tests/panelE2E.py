@@ -143,7 +143,8 @@ def replies_byte_for_byte(panel, printer):
 
 def standard():
     with run_folder("panel-standard") as root:
-        printer = network_printer(root, "--panel-control", "--menu-generation", "1")
+        # the lease entries need the address from DHCP
+        printer = network_printer(root, "--dhcp-only", "--panel-control", "--menu-generation", "1")
         try:
             printer.wait_until(lambda lines: any(LINE.match(l) for l in lines), 180)
             m = next(LINE.match(l) for l in printer.lines if LINE.match(l))
