@@ -512,7 +512,13 @@ class Soak(unittest.TestCase):
                 self.assertIsNone(d.proc.poll(), "the daemon ended under the soak:\n" + d.text()[-4000:])
                 s = connect(3600, timeout=20)
                 r = ic.Reader(s)
-                self.assertEqual(r.next(20), CPB_READY, "a normal image client is greeted")
+                # the proxy keeps what the hostile peers' jobs still reported for the next client:
+                # their job statuses may come before the greeting
+                first, leftovers = r.next(20), []
+                while first is not None and first[:1] == bytes([33]) and len(leftovers) < 16:
+                    leftovers.append(first)
+                    first = r.next(20)
+                self.assertEqual(first, CPB_READY, "a normal image client is greeted (after %r)" % leftovers)
                 s.sendall(ic.message(36, [(1, ic.word(0xBEEF))]))
                 self.assertEqual(r.next(10), ic.message(36, [(1, ic.word(0xBEEF))]))
                 s.close()
