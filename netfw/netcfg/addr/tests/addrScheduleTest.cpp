@@ -106,14 +106,17 @@ TEST_F(AddrSchedule, BootpDefaultIpThirtySelectsThreeRequests)
     HeldClock held;
     ASSERT_NE(tcpBootpStart(0), -1);
     // Room for steps lost while the task, under load, has not begun its first wait yet.
-    EXPECT_GE(stepUntil([&] { return requests.count() == 1; }, 20000, 100, 5), 0);
+    long first = stepUntil([&] { return requests.count() == 1; }, 20000, 100, 5);
+    EXPECT_GE(first, 0);
     // The first wait: 4 s plus the card's offset, its cycle one select longer.
     long second = stepUntil([&] { return requests.count() == 2; }, 20000, 100, 5);
     EXPECT_GE(second, (5 + kOffset) * 1000 - 100);
     long third = stepUntil([&] { return requests.count() == 3; }, 20000, 100, 5);
     EXPECT_GE(third, 9 * 1000 - 100) << "the doubled wait, 8 s and one select";
     long ended = stepUntil([] { return taskNameToId("tcpBootpCfg") == -1; }, 40000, 100, 5);
-    EXPECT_GE(second + third + ended, 30 * 1000 - 300) << "thirty selects in all";
+    // counted from the start: a first request seen late under load moves steps of the first
+    // wait into the first count
+    EXPECT_GE(first + second + third + ended, 30 * 1000 - 300) << "thirty selects in all";
     EXPECT_EQ(requests.count(), 3);
 }
 
