@@ -183,7 +183,10 @@ def dump_runs(parent):
     for tid in tids:
         ids, d = dump_header(host(root, "\\MachineData\\Log\\Skarn\\Thread_0x%08x.kdmp" % tid))
         check(ids is not None and ids[1] == pid and ids[2] == tid, "the dump of %d names its thread" % tid)
-        check(b"FAULTSIFT-MARK:%d;" % tid in d, "the dump of %d holds its own marker" % tid)
+        if b"FAULTSIFT-MARK:%d;" % tid not in d:
+            regs = struct.unpack("<24I", d[:96]) if len(d) >= 96 else ()
+            check(False, "the dump of %d holds its own marker (esp 0x%x eip 0x%x, stack 0x%x + %d, file %d)" %
+                  ((tid,) + (regs[13], regs[14], regs[22], regs[23]) + (len(d),) if regs else (tid, 0, 0, 0, 0, len(d))))
         for other_tid in tids:
             check(other_tid == tid or b"FAULTSIFT-MARK:%d;" % other_tid not in d, "no other thread's marker")
     check(os.listdir(host(root, "\\MachineData\\Log\\DumpFiles")) == [], "the dump folder is emptied")
