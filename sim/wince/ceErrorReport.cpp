@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -108,19 +109,21 @@ __attribute__((no_sanitize("address", "undefined"))) void onDumpRequest(int, sig
     h.cs = uint32_t(g[REG_CS]), h.ss = uint32_t(g[REG_SS]), h.ds = uint32_t(g[REG_DS]);
     h.es = uint32_t(g[REG_ES]), h.fs = uint32_t(g[REG_FS]), h.gs = uint32_t(g[REG_GS]);
     bool ok = sysWrite(fd, &h, sizeof h) == long(sizeof h);
-    uintptr_t at = (uintptr_t(h.esp) - kBelowSp) & ~uintptr_t(15);
-    const uintptr_t end = uintptr_t(h.esp) + kAboveSp;
-    uintptr_t first = 0;
+    // 64-bit bounds: a main stack near the top of the address space must not wrap the window.
+    const uint64_t top = uint64_t(UINTPTR_MAX) + 1;
+    uint64_t at = (uint64_t(h.esp) - std::min<uint64_t>(h.esp, kBelowSp)) & ~uint64_t(15);
+    const uint64_t end = std::min(top, uint64_t(h.esp) + kAboveSp);
+    uint64_t first = 0;
     uint32_t bytes = 0;
     while (ok && at < end) {
-        const uintptr_t len = std::min(end, (at | 4095) + 1) - at;
-        long w = sysWrite(fd, reinterpret_cast<const void *>(at), len);
+        const uint64_t len = std::min(end, (at | 4095) + 1) - at;
+        long w = sysWrite(fd, reinterpret_cast<const void *>(uintptr_t(at)), size_t(len));
         if (w > 0) {
             if (!bytes)
                 first = at;
             bytes += uint32_t(w);
-            at += uintptr_t(w);
-            if (uintptr_t(w) != len)
+            at += uint64_t(w);
+            if (uint64_t(w) != len)
                 break;
             continue;
         }

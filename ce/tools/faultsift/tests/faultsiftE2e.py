@@ -2,9 +2,10 @@
 """Faultsift as a program, run as `./run ce Faultsift ...` runs it (WINCE_RUN_DIR names the run
 folder): the command-line table, a dump run on a CE program of three parked threads installed as
 "qv.common.services.systemmain.exe" (thread ids against `ps -L`, each dump holding its own
-thread's marker), the process selection against `pgrep`, a dump the layer fails, the registry
-after a run through `cetool reg get`, and the ring-buffer runs with the platform library, a
-library without "DumpSysTrace" and no library at all.
+thread's marker, the main thread's stack at the top of the address space), the process selection
+against `pgrep`, a dump the layer fails, the registry after a run through `cetool reg get`, and
+the ring-buffer runs with the platform library, a library without "DumpSysTrace" and no library
+at all.
 
 faultsiftE2e.py FAULTSIFT CETOOL TARGET RINGONLY"""
 import glob
@@ -92,12 +93,15 @@ class Targets:
     def __init__(self, root):
         self.root, self.runs = root, []
 
-    def start(self, name, *args):
+    def start(self, name, *args, fixed_layout=False):
+        """fixed_layout: without address randomisation, so the main stack ends at the top of the
+        address space."""
         exe = os.path.join(self.root, "ce", "Windows", name)
         if not os.path.exists(exe):
             os.symlink(TARGET, exe)
         before = set(glob.glob(os.path.join(self.root, "ce", "ready_*.txt")))
-        self.runs.append(subprocess.Popen([CETOOL, "--root", self.root, "run", "\\Windows\\" + name, *args],
+        prefix = ["setarch", "-R"] if fixed_layout else []
+        self.runs.append(subprocess.Popen(prefix + [CETOOL, "--root", self.root, "run", "\\Windows\\" + name, *args],
                                           env=env(self.root)))
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
@@ -154,7 +158,7 @@ def dump_list(root):
 def dump_runs(parent):
     root = fresh_root(parent, "dumps")
     t = Targets(root)
-    pid, tids = t.start(MAIN)
+    pid, tids = t.start(MAIN, fixed_layout=True)
     other, _ = t.start("other.exe", "2")
     check(sorted(tids) == lwps(pid), "the target's own ids are its ps -L threads: %s %s" % (tids, lwps(pid)))
 
