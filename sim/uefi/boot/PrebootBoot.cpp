@@ -3,7 +3,9 @@
 //                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
-// its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
+// its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin, its RAM
+// 256 MiB of host memory that the memory map reports as conventional memory, with two processors
+// (the MP services) for the memory test. The board's
 // drivers come first (the flash, the variable store, the board identity, the ASIC, its EEPROM
 // store, its USB device port, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
 // volume would list them, then the diagnostics dispatcher and its test modules. --install copies FILE
@@ -43,11 +45,16 @@
 #include "UefiSimAta.h"
 #include "UefiSimBoard.h"
 #include "UefiSimLoader.h"
+#include "UefiSimMemory.h"
+#include "UefiSimMp.h"
 #include "UefiSimNet.h"
 #include "UefiSimPanels.h"
 #include "UefiSimShell.h"
 
 namespace {
+
+const UINT64 kRamBytes = 256ull << 20;
+const UINTN kProcessors = 2;
 
 EFI_GUID kSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
@@ -375,6 +382,11 @@ int main(int argc, char **argv)
             fprintf(stderr, "preboot-boot: cannot attach the interface %s\n", nic.c_str());
             return 1;
         }
+    }
+    // The board's RAM the memory test walks and its two processors.
+    if (EFI_ERROR(UefiSimCreateArena(kRamBytes)) || EFI_ERROR(UefiSimInstallMp(kProcessors))) {
+        fprintf(stderr, "preboot-boot: cannot fit the board's memory and processors\n");
+        return 1;
     }
     EFI_STATUS b = UefiSimAttachBoard(flash);
     if (EFI_ERROR(b)) {

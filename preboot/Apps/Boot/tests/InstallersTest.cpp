@@ -261,14 +261,17 @@ TEST_F(Installers, TheShellRunsAScript)
 {
     std::string out;
     ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
-    spit(tmp.file("script"), "help\nmap\npart blk0 list\nudm list\nudm exec CPB\nexit\necho never\n");
+    spit(tmp.file("script"),
+         "help\nmap\npart blk0 list\nudm list\nudm exec CPB\nudm exec Memory -test=custom -march=1\nexit\necho never\n");
     ASSERT_EQ(0, boot("--shell " + quote(tmp.file("script")), &out)) << out;
     for (const char *want :
          {"dispatcher: Bootstager.efi: Success", "Shell> help",
           "fimdl        perform Firmware Installation Management download", "blk0 :", "Unique siganture: 6c657671",
           "Tests loaded:\n    Memory\n    Disk\n    ICB\n"
           "    Interconnect\n    CPB",
-          "Result: 1 (Passed)", "Shell> exit"})
+          "Result: 1 (Passed)", "Found 2 Processors 2 Enabled\n",
+          // the board's memory walked by a march test on both processors
+          "Shell> udm exec Memory -test=custom -march=1\nResult: 1 (Passed)", "Shell> exit"})
         EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("never")) << "exit ends the script";
 }
