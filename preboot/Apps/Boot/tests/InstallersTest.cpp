@@ -261,8 +261,9 @@ TEST_F(Installers, TheShellRunsAScript)
 {
     std::string out;
     ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
-    spit(tmp.file("script"),
-         "help\nmap\npart blk0 list\nudm list\nudm exec CPB\nudm exec Memory -test=custom -march=1\nexit\necho never\n");
+    spit(
+        tmp.file("script"),
+        "help\nmap\npart blk0 list\nudm list\nudm exec CPB\nudm exec Memory -test=custom -march=1\nexit\necho never\n");
     ASSERT_EQ(0, boot("--shell " + quote(tmp.file("script")), &out)) << out;
     for (const char *want :
          {"dispatcher: Bootstager.efi: Success", "Shell> help",
