@@ -282,7 +282,7 @@ static VOID EFIAPI tick(EFI_EVENT Event, VOID *Context)
         gDiag.Cancel = TRUE;
     static const CHAR8 *const dots[] = {"", ".", "..", "..."};
     if (gDiag.Progress)
-        gDiag.Progress->StatusPrintAscii(gDiag.Progress, (CHAR8 *)"%c %s%s", 0x81,
+        gDiag.Progress->StatusPrintAscii(gDiag.Progress, (CHAR8 *)"%c %a%a", 0x81,
                                          gDiag.Cancel ? "Cancelling" : "Running", dots[*turn % 4]);
     ++*turn;
 }

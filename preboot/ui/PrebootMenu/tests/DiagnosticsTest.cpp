@@ -1,6 +1,6 @@
 // "9:Diagnostics" over the real dispatcher and test modules, driven from the console: the test
 // list, the memory and disk tests' modes (a mode the drive cannot run refused), a run of the
-// selected tests and the results with their explanations.
+// selected tests and the results with their explanations, a run cancelled.
 #include <gtest/gtest.h>
 
 #include "MenuRig.h"
@@ -117,6 +117,34 @@ TEST_F(Diagnostics, TheSelectedTestsRunAndTheirResultsExplain)
     rig.steps.push_back({"back", nullptr, [] { Rig::text("qqq"); }});
     rig.runMenus();
     EXPECT_NE(std::string::npos, rig.console.find("CpbExecuteTest: Executing Test...")) << "the test ran";
+}
+
+// The long memory test over 64 MiB on two processors: a 'C' typed as the run starts is read by
+// the running indicator's tick, which turns to "Cancelling"; the test ends cancelled, the tests
+// after it do not run and the cancelled run shows no results list.
+TEST_F(Diagnostics, TheCancelKeyEndsALongTestAndTheRun)
+{
+    rig.down();
+    rig.ramBytes = 64ull << 20;
+    rig.processors = 2;
+    rig.up(UefiSimPanelAsic);
+    rig.steps = toDiagnostics();
+    rig.steps.push_back({"memory", nullptr, [] { Rig::text("SDDDS"); }}); // Memory: c) Long
+    rig.steps.push_back({"disk", nullptr, [] { Rig::text("DSDS"); }}); // Disk: a) Do Not Run
+    // Memory (Long) and CPB: Run Selected, then the cancel key
+    rig.steps.push_back({"run", nullptr, [] { Rig::text("DDSC"); }});
+    rig.steps.push_back(
+        {"back at the list",
+         [&] {
+             EXPECT_NE(std::string::npos, rig.console.find(" Cancelling")) << rig.console;
+             EXPECT_EQ((Lines{"[x]1)Memory      >", "[ ]2)Disk        >", "[x]3)CPB", "  Run Selected"}), shown())
+                 << "the list again, no results";
+         },
+         [] { Rig::text("qqq"); }});
+    rig.runMenus();
+    EXPECT_NE(std::string::npos, rig.console.find("Memory (Long)")) << "the memory test ran";
+    EXPECT_EQ(std::string::npos, rig.console.find("CpbExecuteTest: Executing Test...")) << "CPB did not";
+    EXPECT_EQ(std::string::npos, rig.console.find("P Memory")) << "no results";
 }
 
 } // namespace

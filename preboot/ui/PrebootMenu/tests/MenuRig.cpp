@@ -13,6 +13,8 @@
 #include "PvAccess.h"
 #include "Protocol/BootError.h"
 #include "Sha1.h"
+#include "UefiSimMemory.h"
+#include "UefiSimMp.h"
 
 namespace menutest {
 
@@ -79,6 +81,10 @@ void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
         load = {PANELOUT_MODULE, PANELKEYIN_MODULE};
     else if (kind == UefiSimPanelAsic)
         load = {ASICBUS_MODULE, PANELCONSOLEIN_MODULE};
+    if (ramBytes) {
+        ASSERT_EQ(EFI_SUCCESS, UefiSimCreateArena(ramBytes));
+        ASSERT_EQ(EFI_SUCCESS, UefiSimInstallMp(processors));
+    }
     load.insert(load.end(), {SHA1_MODULE, SHA256_MODULE, PASSWORDSTORE_MODULE});
     load.insert(load.end(), modules.begin(), modules.end());
     for (const std::string &m : load) {

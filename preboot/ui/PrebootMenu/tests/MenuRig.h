@@ -38,6 +38,10 @@ public:
     bool factoryService = true;
     // Extra modules, loaded after the panel's and the password store.
     std::vector<std::string> modules;
+    // The board's RAM for the memory test and its processors, fitted before the modules load
+    // (none by default).
+    UINT64 ramBytes = 0;
+    UINTN processors = 1;
     void down();
     // The next boot of the menu driver on the same core: its state (the sign-in included) is
     // forgotten, the variables stay.
