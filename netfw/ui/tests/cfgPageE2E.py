@@ -32,7 +32,7 @@ import subprocess
 import sys
 import time
 
-from telnetConsole import PROMPT, Telnet
+from telnetConsole import save_settings
 from zvkPrinter import Panel, Printer, run_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -268,15 +268,9 @@ def main():
 
             # A host name set on the telnet console, then one an SNMP manager sets (with the
             # set community the console gives), each on the next page.
-            t = Telnet(host=card)
-            t.expect("Password is not set")
-            t.expect(PROMPT)
-            for setting in ("host-name tn-page", "set-cmnty-name page-set"):
-                got = t.command(setting)
-                if "Invalid" in got:
-                    fail("telnet refused %r: %r" % (setting, got), printer)
-            t.type("save")
-            t.closed()
+            refused = save_settings(card, ("host-name tn-page", "set-cmnty-name page-set"))
+            if refused:
+                fail("telnet refused " + refused, printer)
             if not SHOW:
                 renamed(panel, printer, values, "tn-page")
             r = run("snmpset", "-v2c", "-c", "page-set", "-t", "5", "-r", "2", card, ".1.3.6.1.2.1.1.5.0", "s",
