@@ -554,6 +554,26 @@ TEST_F(CfgPages, UsbPrinterInformation)
     EXPECT_EQ(itemOf(SectionUsbPrinterInformation, 0), "Name=" + std::string(30, 'n'));
     setNumber(cKeyBpUsbMode, 1);
     setNumber(cKeyUsbDeviceCount, 0);
+
+    // A card of peripheral type 6 opens its page with the section: a title, its four items
+    // and a blank line, then the security settings.
+    const uint32_t type = dmGetUint32Or(cKeyBpType, 0, 0);
+    setNumber(cKeyBpType, 6);
+    PageFormatStandard usbPage(0, 40);
+    setNumber(cKeyBpType, type);
+    std::string lines;
+    char buffer[cCpLineSize];
+    for (int k = 1; k <= 7; k++) {
+        ASSERT_GE(usbPage.getText(k, buffer, nullptr, 20), 0) << k;
+        lines += std::string(buffer) + "|\n";
+    }
+    EXPECT_EQ(lines, "------- USB Printer Information --------|\n"
+                     "Device Name:                     Unknown|\n"
+                     "Manufacturer:                    Unknown|\n"
+                     "Serial Number:                   Unknown|\n"
+                     "Communication Mode:     Device Not Found|\n"
+                     "                                        |\n"
+                     "---------- Security Settings -----------|\n");
 }
 
 // The card's status line and the message under it follow the warning its port holds.
