@@ -567,13 +567,14 @@ TEST_F(CfgPages, UsbPrinterInformation)
         ASSERT_GE(usbPage.getText(k, buffer, nullptr, 20), 0) << k;
         lines += std::string(buffer) + "|\n";
     }
-    EXPECT_EQ(lines, "------- USB Printer Information --------|\n"
-                     "Device Name:                     Unknown|\n"
-                     "Manufacturer:                    Unknown|\n"
-                     "Serial Number:                   Unknown|\n"
-                     "Communication Mode:     Device Not Found|\n"
-                     "                                        |\n"
-                     "---------- Security Settings -----------|\n");
+    EXPECT_EQ(lines,
+              "------- USB Printer Information --------|\n"
+              "Device Name:                     Unknown|\n"
+              "Manufacturer:                    Unknown|\n"
+              "Serial Number:                   Unknown|\n"
+              "Communication Mode:     Device Not Found|\n"
+              "                                        |\n"
+              "---------- Security Settings -----------|\n");
 }
 
 // The card's status line and the message under it follow the warning its port holds.
