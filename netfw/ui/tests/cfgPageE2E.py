@@ -9,7 +9,9 @@ its address). The formatter asks every line of the configuration page over "conf
 the panel seam, which writes the page into the run's spool; it must read as
 cfgpage/e2e-config.txt. Then the card's own page job prints its security pages (the panel's
 PRINT), which the spool receives as PCL; their text must read as cfgpage/e2e-security.txt.
-Last, a host name set on the telnet console and one set with `snmpset` are on the next page.
+Then a host name set on the telnet console and one set with `snmpset` are on the next page. Last,
+the far end of the card's link is taken down: the page's status line says "I/O Card Not Ready"
+over "LAN ERROR - LOSS OF CARRIER", and "I/O Card Ready" once the link is up again.
 
 In the golden texts a run of blanks is written as two (the page's own padding follows the
 values' widths; the configuration page's lines are checked to be 90 columns each), and what the
@@ -239,6 +241,29 @@ def renamed(panel, printer, values, name):
     config_page(panel, printer, dict(values, hostname=name, setcommunity="Specified/Default"))
 
 
+def link_lost(panel, printer, link):
+    """The far end of the card's link taken down: the card's status line and the message under
+    it tell the lost carrier; up again, the card is ready."""
+    def status():
+        lines, _ = panel.page()
+        return [folded(l[:40]) for l in lines[2:4]] if len(lines) > 3 else []
+
+    seen = []
+
+    def shows(want):
+        seen[:] = [status()]
+        return seen[0] == want
+
+    lost = ["Status:  I/O Card Not Ready", "  LAN ERROR - LOSS OF CARRIER"]
+    ready = ["Status:  I/O Card Ready", ""]
+    if run("ip", "link", "set", link, "down").returncode != 0:
+        fail("ip link set %s down" % link, printer)
+    eventually(lambda: shows(lost), lambda: "with the link down the page shows %r" % seen, printer, 60)
+    if run("ip", "link", "set", link, "up").returncode != 0:
+        fail("ip link set %s up" % link, printer)
+    eventually(lambda: shows(ready), lambda: "with the link up again the page shows %r" % seen, printer, 60)
+
+
 def main():
     with run_folder("cfgpage-e2e") as root:
         printer = Printer(ZVKHOST, root, command=[os.path.join(TOP, "run"), "printer", "--root", root, "--clock-rate",
@@ -279,6 +304,7 @@ def main():
                 fail("snmpset of the host name: %r %r" % (r.stdout, r.stderr), printer)
             if not SHOW:
                 renamed(panel, printer, values, "snmp-page")
+            link_lost(panel, printer, link)
             panel.close()
         finally:
             printer.stop()
