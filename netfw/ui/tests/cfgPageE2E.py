@@ -9,7 +9,8 @@ its address). The formatter asks every line of the configuration page over "conf
 the panel seam, which writes the page into the run's spool; it must read as
 cfgpage/e2e-config.txt. Then the card's own page job prints its security pages (the panel's
 PRINT), which the spool receives as PCL; their text must read as cfgpage/e2e-security.txt.
-Then a host name set on the telnet console and one set with `snmpset` are on the next page. Last,
+The SNMP agent's status-page table, walked with `snmpwalk`, holds the same lines. Then a host
+name set on the telnet console and one set with `snmpset` are on the next page. Last,
 the far end of the card's link is taken down: the page's status line says "I/O Card Not Ready"
 over "LAN ERROR - LOSS OF CARRIER", and "I/O Card Ready" once the link is up again.
 
@@ -46,6 +47,7 @@ LINE = re.compile(r"^printer: the card is at (192\.0\.2\.\d+) \(through (zvkp\d+
 COUNT = r"(?:\d+|--------)"
 PAGE_COLUMNS = 90  # two columns of 40 and the gap of 10 the formatter asks for
 SECURITY_PAGES = 4
+STATUS_PAGE_TABLE = "1.3.6.1.4.1.32473.2.4.3.1.12.1.2"
 
 
 def fail(text, printer=None):
@@ -189,6 +191,23 @@ def config_page(panel, printer, values):
     return lines
 
 
+def status_page_table(card, lines, printer):
+    """The SNMP agent's status-page table, walked with `snmpwalk`, holds the same lines in one
+    column: the page's left column, then its right one (blank lines aside; a trailing number
+    may move between the two readings)."""
+    def kept(texts):
+        return [re.sub(r"\d+$", "#", folded(t)) for t in texts if t.strip() != ""]
+
+    r = run("snmpwalk", "-v2c", "-c", "public", "-t", "5", "-Oqv", card, STATUS_PAGE_TABLE, timeout=120)
+    if r.returncode != 0:
+        fail("snmpwalk of the status-page table: %r" % r.stderr, printer)
+    walked = [re.sub(r'^"|"$', "", l) for l in r.stdout.split("\n") if l != ""]
+    page = [l[:40] for l in lines[1:]] + [l[50:] for l in lines[1:]]
+    if kept(walked) != kept(page):
+        fail("the status-page table:\n%s\n-- the page's columns:\n%s" % ("\n".join(kept(walked)),
+                                                                       "\n".join(kept(page))), printer)
+
+
 def pcl_text(data):
     """The text lines of the card's PCL page job: its PJL lines and PCL escapes left out."""
     text = data.decode("latin-1")
@@ -288,7 +307,7 @@ def main():
             # The two-column security page has room for the start of the SHA-1 fingerprint.
             values["sha1start"] = values["sha1"][:35]
             panel = Panel(root)
-            config_page(panel, printer, values)
+            status_page_table(card, config_page(panel, printer, values), printer)
             security_pages(panel, printer, root, values)
 
             # A host name set on the telnet console, then one an SNMP manager sets (with the
