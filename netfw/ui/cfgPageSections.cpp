@@ -178,7 +178,8 @@ void statusDetailLine(const warn_node &r, int width, bool showText, char *value,
     if (sscanf(r.text, "<nlsid=%d%c", &id, &end) == 2 && end == '>' && id > 0) {
         char named[cCpLineSize];
         text((uint32_t)id, named, language);
-        cpFormat(value, "  %s", named);
+        if (named[0] != '\0') // an id without a text in the language shows nothing
+            cpFormat(value, "  %s", named);
         return;
     }
     if (showText && shown[0] != '\0')

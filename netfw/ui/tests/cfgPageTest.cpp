@@ -620,6 +620,9 @@ TEST_F(CfgPages, StackStatusLines)
         {cKeyTcpStatWarnIPv4, 95, "192.0.2.44", "6A", "  DHCP LEASE DECLINED", "  DUPLICATE IP 192.0.2.44"},
         {cKeyTcpStatWarnIPv4, 64, "<nlsid=3106>", "40", "  ARP DUPLICATE IP ADDRESS", "  DUPLICATE IP"},
         {cKeyTcpStatWarnIPv4, 97, "wins.example", "5F", "  WINS REGISTRATION FAILED", ""},
+        // Auto IP while DHCP is still asked, as the network configuration posts it: a text id
+        // without an English text.
+        {cKeyTcpStatWarnIPv4, 89, "<nlsid=157>", "61", "  AUTO IP CONFIGURED", ""},
         {cKeyTcpStatWarnIPv4, 244, "", "Initializing", "  BOOTP/DHCP IN PROGRESS", ""},
         {cKeyTcpStatWarnIPv4, 250, "", "Initializing", "", ""}, // a code without a message
         {cKeyTcpStatWarnIPv6, 99, "fe80::21b:78ff:fe12:3456", "Ready", "  IPv6 Duplicate Address Detected",
