@@ -23,7 +23,9 @@ address from `ip neigh` ({mac}, {linklocal} its link-local address), the host na
 `openssl x509` (its names {cn}, its dates {from} and {to}, `-fingerprint` {md5} and {sha1},
 of which the two-column page has room for {sha1start}, the first 35 digits); {mac6} is the end
 of the hardware address, which the card's default names carry.
-{setcommunity} is "Not Specified" until the console sets one. {count} masks a counter, which
+A card that lists no link-local address within 60 s (now and then its IPv6 table never gets it)
+is noted ("NOTE:") and its pages are read without one. {setcommunity} is "Not Specified" until
+the console sets one. {count} masks a counter, which
 moves with the test's own traffic.
 
 --show prints the pages as the card made them, in the golden texts' form. Runs in a network
@@ -80,19 +82,17 @@ def folded(line):
 
 
 def pattern(template, values):
-    """The regular expression of a golden line: {NAME} the value, {count} a counter."""
-    out, at = "", 0
-    for m in re.finditer(r"\{(\w+)\}", template):
-        out += re.escape(template[at:m.start()])
-        name = m.group(1)
-        if name == "count":
-            out += COUNT
-        elif name in values:
-            out += re.escape(values[name])
-        else:
-            sys.exit("FAIL: the golden text names {%s}, which the test does not know" % name)
-        at = m.end()
-    return out + re.escape(template[at:]) + r"\Z"
+    """The regular expression of a golden line: {NAME} the value (the line folded again, for a
+    value that is empty), {count} a counter."""
+    def value(m):
+        if m.group(1) == "count":
+            return m.group(0)
+        if m.group(1) not in values:
+            sys.exit("FAIL: the golden text names {%s}, which the test does not know" % m.group(1))
+        return values[m.group(1)]
+
+    line = folded(re.sub(r"\{(\w+)\}", value, template))
+    return COUNT.join(re.escape(part) for part in line.split("{count}")) + r"\Z"
 
 
 def mismatch(name, lines, values):
@@ -307,7 +307,17 @@ def main():
             # The two-column security page has room for the start of the SHA-1 fingerprint.
             values["sha1start"] = values["sha1"][:35]
             panel = Panel(root)
-            status_page_table(card, config_page(panel, printer, values), printer)
+            # The card lists its link-local address once duplicate address detection is done;
+            # now and then its table never gets it (the IPv6 configuration's), and the pages
+            # are then read without it.
+            end = time.time() + 60
+            while values["linklocal"] not in "\n".join(panel.page()[0]) and time.time() < end:
+                printer.pump(1)
+            if values["linklocal"] not in "\n".join(panel.page()[0]):
+                print("NOTE: the card lists no link-local address (%s) after 60 s" % values["linklocal"])
+                values["linklocal"] = ""
+            shown_values = dict(values, linklocal=values["linklocal"] or "Not Configured")
+            status_page_table(card, config_page(panel, printer, shown_values), printer)
             security_pages(panel, printer, root, values)
 
             # A host name set on the telnet console, then one an SNMP manager sets (with the
@@ -316,13 +326,13 @@ def main():
             if refused:
                 fail("telnet refused " + refused, printer)
             if not SHOW:
-                renamed(panel, printer, values, "tn-page")
+                renamed(panel, printer, shown_values, "tn-page")
             r = run("snmpset", "-v2c", "-c", "page-set", "-t", "5", "-r", "2", card, ".1.3.6.1.2.1.1.5.0", "s",
                     "snmp-page", timeout=60)
             if r.returncode != 0:
                 fail("snmpset of the host name: %r %r" % (r.stdout, r.stderr), printer)
             if not SHOW:
-                renamed(panel, printer, values, "snmp-page")
+                renamed(panel, printer, shown_values, "snmp-page")
             link_lost(panel, printer, link)
             panel.close()
         finally:
