@@ -24,7 +24,7 @@ address from `ip neigh` ({mac}, {linklocal} its link-local address), the host na
 of which the two-column page has room for {sha1start}, the first 35 digits); {mac6} is the end
 of the hardware address, which the card's default names carry.
 A card that lists no link-local address within 60 s (now and then its IPv6 table never gets it)
-is noted ("NOTE:") and its pages are read without one. {setcommunity} is "Not Specified" until
+is noted ("NOTE:") and its pages are read with or without it (it may still come). {setcommunity} is "Not Specified" until
 the console sets one. {count} masks a counter, which
 moves with the test's own traffic.
 
@@ -82,17 +82,18 @@ def folded(line):
 
 
 def pattern(template, values):
-    """The regular expression of a golden line: {NAME} the value (the line folded again, for a
-    value that is empty), {count} a counter."""
-    def value(m):
-        if m.group(1) == "count":
-            return m.group(0)
-        if m.group(1) not in values:
-            sys.exit("FAIL: the golden text names {%s}, which the test does not know" % m.group(1))
-        return values[m.group(1)]
-
-    line = folded(re.sub(r"\{(\w+)\}", value, template))
-    return COUNT.join(re.escape(part) for part in line.split("{count}")) + r"\Z"
+    """The regular expression of a golden line: {NAME} the value (a list: any of them; the line
+    folded again, for a value that is empty), {count} a counter."""
+    lines = [template]
+    for name in re.findall(r"\{(\w+)\}", template):
+        if name == "count":
+            continue
+        if name not in values:
+            sys.exit("FAIL: the golden text names {%s}, which the test does not know" % name)
+        choices = values[name] if isinstance(values[name], list) else [values[name]]
+        lines = [l.replace("{%s}" % name, c, 1) for l in lines for c in choices]
+    forms = [COUNT.join(re.escape(part) for part in folded(l).split("{count}")) for l in lines]
+    return "(?:" + "|".join(forms) + r")\Z"
 
 
 def mismatch(name, lines, values):
@@ -114,7 +115,8 @@ def shown(lines, values):
     out = []
     for l in lines:
         l = folded(l)
-        for name in sorted(values, key=lambda n: -len(values[n])):
+        names = [n for n in values if isinstance(values[n], str)]
+        for name in sorted(names, key=lambda n: -len(values[n])):
             if len(values[name]) >= 4:
                 l = l.replace(values[name], "{%s}" % name)
         out.append(l)
@@ -315,8 +317,10 @@ def main():
                 printer.pump(1)
             if values["linklocal"] not in "\n".join(panel.page()[0]):
                 print("NOTE: the card lists no link-local address (%s) after 60 s" % values["linklocal"])
-                values["linklocal"] = ""
-            shown_values = dict(values, linklocal=values["linklocal"] or "Not Configured")
+                values["linklocal"] = [values["linklocal"], ""]  # it may still come
+            shown_values = dict(values)
+            if isinstance(values["linklocal"], list):
+                shown_values["linklocal"] = [values["linklocal"][0], "Not Configured"]
             status_page_table(card, config_page(panel, printer, shown_values), printer)
             security_pages(panel, printer, root, values)
 
