@@ -194,6 +194,8 @@ void showNameOrNothing(uint32_t key, char *value);
 void showNameOrNotApplicable(uint32_t key, char *value, qvLanguage_t language);
 void showNameOrNotSpecified(uint32_t key, char *value, qvLanguage_t language);
 void showIpAddrOrNotSpecified(uint32_t key, char *value, qvLanguage_t language);
+/* The text of the key's instance port, or "Unknown" when it is unreadable or empty. */
+void showPortNameOrUnknown(int port, uint32_t key, char *value, qvLanguage_t language);
 enum class CpDecision { specified = 1, enabled = 2, yes = 3, on = 4 };
 void showNumberAsDecision(uint32_t key, CpDecision kind, char *value, qvLanguage_t language);
 void configPageGetErrorStatus(int state, int code, char *value, qvLanguage_t language);
@@ -214,6 +216,22 @@ CpCertDate cpCertEndDate(uint32_t key, char *value);
 int cpSecuritySettingsItem(int k, char *label, char *value, qvLanguage_t language);
 /* The card status text for the state and error code. */
 int pruiGetIoCardStatus(int state, int code, char *buffer, qvLanguage_t language);
+
+/* ---- the printer's USB host port */
+/* The number (from 1) of the next attached device after the device after (0 to start) that
+ * is configured and not one of the printer's own functions; 0 when there is none. */
+int cfgPageFindNextUsbDevice(int after);
+struct UsbDeviceInfo {
+    /* Fills the texts of the port: 1 a device found (its mode "Device Not Supported"), 2 none
+     * found (texts "Unknown", mode "Device Not Found"), 0 a port of another mode. */
+    int gatherPortInfo(int port, qvLanguage_t language);
+
+    char name[cCpLineSize];
+    char manufacturer[cCpLineSize];
+    char serial[cCpLineSize];
+    char mode[cCpLineSize];
+    char spare[cCpLineSize];
+};
 
 /* ---- sections of the configuration page */
 int SectionGeneralInformation(int item, char *label, char *value, int width, qvLanguage_t language);

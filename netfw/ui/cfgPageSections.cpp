@@ -10,6 +10,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys4D.h"
 #include "dmKeys30.h"
 #include "dmKeys36.h"
 #include "dmKeys43.h"
@@ -22,6 +23,7 @@
 #include "dmKeys63.h"
 #include "dmLib.h"
 #include "ipv6Info.h"
+#include "netcfgBase.h"
 #include "pruiNls.h"
 
 namespace {
@@ -36,6 +38,16 @@ constexpr uint32_t kStackIPv4 = 0x8;
 constexpr uint32_t kStackIPv6 = 0x20;
 constexpr uint32_t kStackConfigured = 6;
 constexpr uint32_t kCardIdNoAutoNegotiation = 90;
+constexpr int kCloudRegistered = 130;
+constexpr int kCloudOff = 140;
+constexpr uint32_t kCloudConnected = 2;
+// The cloud manager's commands during which the service counts as idle (welcome, remove,
+// refresh) and its registered status.
+constexpr uint32_t kCloudIdleCommands[] = {0, 4, 5, 6};
+constexpr uint32_t kCloudServiceRegistered = 1;
+// The status of a network stack shown while a DHCP error holds.
+constexpr int kDhcpInProgress = 92;
+constexpr uint32_t kDuplicateAddress = 95;
 // The card model whose manufacturing id carries the "G" suffix.
 const char kSuffixPartNumber[] = "J7961G";
 
@@ -113,11 +125,72 @@ void ellipsis(char *value, int room)
     }
 }
 
+// The cloud state as the web pages show it: registered (130) while the service is registered
+// and no registration, unregistration or cancel is pending; else off (140).
+int cloudState()
+{
+    uint32_t command = number(cKeyPellorMgrCommand, 0);
+    bool idle = false;
+    for (uint32_t c : kCloudIdleCommands)
+        idle = idle || command == c;
+    return idle && number(cKeyPellorWebServiceStatus, 0) == kCloudServiceRegistered ? kCloudRegistered : kCloudOff;
+}
+
+// The status record a network stack publishes: its first warning, 0 when none.
+warn_node stackStatus(uint32_t key)
+{
+    warn_node r;
+    memset(&r, 0, sizeof r);
+    if (dmGetStruct(key, &r, sizeof r, 0) < 0)
+        memset(&r, 0, sizeof r);
+    r.text[WARN_TEXT_SIZE - 1] = '\0';
+    return r;
+}
+
+// The first line under a stack's status: the message of its warning; while a DHCP error
+// holds, that the stack waits for DHCP (the error itself on the next line).
+void statusMessageLine(const warn_node &r, int width, char *value, qvLanguage_t language)
+{
+    int code = (int)r.code;
+    configPageGetErrorMsg(statWarnIsDhcpErrorCode(r.code) ? kDhcpInProgress : code, width, value, language);
+}
+
+// The second line: the DHCP error's message, the conflicting address of a duplicate one, the
+// language text a warning names as "<nlsid=N>"; other texts (IPv6) indented.
+void statusDetailLine(const warn_node &r, int width, bool showText, char *value, qvLanguage_t language)
+{
+    if (r.code == 0)
+        return;
+    if (statWarnIsDhcpErrorCode(r.code)) {
+        configPageGetErrorMsg((int)r.code, width, value, language);
+        return;
+    }
+    char shown[cCpLineSize] = "";
+    cpPrintable(r.text, shown);
+    if (r.code == kDuplicateAddress) {
+        char duplicate[cCpLineSize];
+        text(3106, duplicate, language);
+        cpFormat(value, "  %s %s", duplicate, shown);
+        return;
+    }
+    int id = 0;
+    char end = '\0';
+    if (sscanf(r.text, "<nlsid=%d%c", &id, &end) == 2 && end == '>' && id > 0) {
+        char named[cCpLineSize];
+        text((uint32_t)id, named, language);
+        if (named[0] != '\0') // an id without a text in the language shows nothing
+            cpFormat(value, "  %s", named);
+        return;
+    }
+    if (showText && shown[0] != '\0')
+        cpFormat(value, "  %-*s", width > 2 ? width - 2 : 0, shown);
+}
+
 } // namespace
 
 // ---- General Information
 
-int SectionGeneralInformation(int item, char *label, char *value, int, qvLanguage_t language)
+int SectionGeneralInformation(int item, char *label, char *value, int width, qvLanguage_t language)
 {
     static const int kItems[] = {0, 1, 2, 3, 4, 6, 7, 8, 12, 14, 15, 16, 17, 18};
     bool noAuto = number(cKeySuCardId, 0) == kCardIdNoAutoNegotiation;
@@ -133,10 +206,12 @@ int SectionGeneralInformation(int item, char *label, char *value, int, qvLanguag
     bool feature = number(cKeyPellorPrinterCloudSupport, 0) == 1;
     switch (k) {
     case 0:
+        // The card runs (before its forms exist the page says it initialises): its status
+        // follows the warning its port holds.
         text(45, label, language);
-        pruiGetIoCardStatus(0, 0, value, language);
+        pruiGetIoCardStatus(0, (int)number(cKeyFpWarningCode, 0), value, language);
         return 0;
-    case 1: return 0; // the card's error message: none while it runs
+    case 1: configPageGetErrorMsg((int)number(cKeyFpWarningCode, 0), width, value, language); return 0;
     case 2:
         text(32, label, language);
         showBasicName(mirlKeySuPartNum, value);
@@ -208,24 +283,39 @@ int SectionGeneralInformation(int item, char *label, char *value, int, qvLanguag
     case 15:
     case 16:
     case 17:
-    case 18:
+    case 18: {
         // The cloud lines show only where the web services are offered.
         if (!feature)
             return 0;
         if (k == 15) {
             text(520, label, language);
-            text(522, value, language);
-        } else if (k == 16) {
-            text(523, label, language);
-            text(number(cKeyPellorConnectionStatus, 0) == 2 ? 84 : 524, value, language);
-        } else if (k == 17) {
+            text(cloudState() == kCloudRegistered ? 521 : 522, value, language);
+            return 0;
+        }
+        if (k == 16) {
+            int state = cloudState();
+            if (state != kCloudOff) {
+                text(523, label, language);
+                text(number(cKeyPellorConnectionStatus, 0) == kCloudConnected ? 84 : 524, value, language);
+            } else if (number(cKeyPellorOptInCtrl, 1) == 0) {
+                text(523, label, language);
+                text(525, value, language);
+            }
+            return 0;
+        }
+        bool off = cloudState() == kCloudOff;
+        if (k == 17) {
             text(375, label, language);
-            text(number(cKeyPellorConnectionCtrl, 0) == 1 ? 526 : 527, value, language);
+            text(off ? 110 : number(cKeyPellorConnectionCtrl, 0) == 1 ? 526 : 527, value, language);
         } else {
             text(528, label, language);
-            showNameOrNotApplicable(cKeyPellorEmailAddr, value, language);
+            if (off)
+                text(110, value, language);
+            else
+                showNameOrNotApplicable(cKeyPellorEmailAddr, value, language);
         }
         return 0;
+    }
     default: return -1;
     }
 }
@@ -235,8 +325,11 @@ int SectionUsbPrinterInformation(int item, char *label, char *value, int width, 
     static const uint32_t kLabels[] = {99, 101, 102, 98};
     if (item < 0 || item > 3)
         return -1;
+    UsbDeviceInfo info;
+    info.gatherPortInfo(0, language);
+    const char *const texts[] = {info.name, info.manufacturer, info.serial, info.mode};
     text(kLabels[item], label, language);
-    text(61, value, language);
+    cpAppend(value, cCpLineSize, texts[item]);
     if (item == 0 && cpColumns(label) + 1 + cpColumns(value) > width)
         text(26, label, language);
     return 0;
@@ -493,15 +586,19 @@ int SectionProtocolIPv4(int item, char *label, char *value, int width, qvLanguag
     // The stack manager of this card writes 1 once IPv4 is configured; 6 is the other stacks'.
     uint32_t stackState = number(mirlKeyTcpConfigTCPIPState, 0);
     bool live = (stackState == 1 || stackState == kStackConfigured) && tcpOn();
-    // The status follows the stack; the error lines stay empty while no error is recorded.
+    // The status follows the stack and its first warning, which the two lines below it tell.
     uint32_t method = number(mirlKeyTcpConfigMethod, 0);
+    warn_node status = stackStatus(cKeyTcpStatWarnIPv4);
     switch (item) {
     case 0:
         text(45, label, language);
-        text(live ? 46 : 74, value, language);
+        if (status.code != 0)
+            configPageGetErrorStatus(1, (int)status.code, value, language);
+        else
+            text(live ? 46 : 74, value, language);
         return 0;
-    case 1:
-    case 2: return 0;
+    case 1: statusMessageLine(status, width, value, language); return 0;
+    case 2: statusDetailLine(status, width, false, value, language); return 0;
     case 3:
     case 4:
     case 5: {
@@ -601,7 +698,7 @@ int SectionProtocolIPv4(int item, char *label, char *value, int width, qvLanguag
 
 // ---- IPv6
 
-int SectionProtocolIPv6(int item, char *label, char *value, int, qvLanguage_t language)
+int SectionProtocolIPv6(int item, char *label, char *value, int width, qvLanguage_t language)
 {
     if (item < 0 || item > 13)
         return -1;
@@ -613,8 +710,8 @@ int SectionProtocolIPv6(int item, char *label, char *value, int, qvLanguage_t la
         text(45, label, language);
         text(on ? 46 : kDisabled, value, language);
         return 0;
-    case 1:
-    case 2: return 0;
+    case 1: statusMessageLine(stackStatus(cKeyTcpStatWarnIPv6), width, value, language); return 0;
+    case 2: statusDetailLine(stackStatus(cKeyTcpStatWarnIPv6), width, true, value, language); return 0;
     case 3: text(280, label, language); return 0;
     case 4:
         if (!ipv6Address(QV_IPV6_KIND_LINK_LOCAL, 0, value))

@@ -120,6 +120,18 @@ void showNameOrNotSpecified(uint32_t key, char *value, qvLanguage_t language)
         cpText(kNotSpecified, value, language);
 }
 
+void showPortNameOrUnknown(int port, uint32_t key, char *value, qvLanguage_t language)
+{
+    value[0] = '\0';
+    char text[cCpLineSize] = "";
+    if (port < 0 || dmGetString(key, text, sizeof text, (uint32_t)port) < 0 || text[0] == '\0') {
+        cpText(61, value, language);
+        return;
+    }
+    text[cCpLineSize - 1] = '\0';
+    cpPrintable(text, value);
+}
+
 void showIpAddrOrNotSpecified(uint32_t key, char *value, qvLanguage_t language)
 {
     uint32_t a = 0;
@@ -164,18 +176,17 @@ void configPageGetErrorStatus(int state, int code, char *value, qvLanguage_t lan
 void configPageGetErrorMsg(int code, int width, char *value, qvLanguage_t language)
 {
     value[0] = '\0';
-    if (code == 0)
+    if (code <= 0 || code > 255)
         return;
-    char message[cCpLineSize] = "";
-    if (code == 6)
-        cpText(114, message, language);
-    else if (code == 11)
-        cpText(113, message, language);
-    else if (code > 0 && code < 256 && nlsGetErrorMsg(code, message, cCpLineSize, language, 0) < 0)
-        message[0] = '\0';
-    message[cCpLineSize - 1] = '\0';
-    int at = cpFormat(value, "  %s", message);
-    cpBlanks(value + at, cCpLineSize - at, width - cpColumns(value));
+    if (width > cCpMaxColumns)
+        width = cCpMaxColumns;
+    // Two blanks, the message, blanks to the width; room for a message of multi-byte
+    // characters and the blanks behind it, then cut to the buffer on a character boundary.
+    char line[2 * cCpLineSize];
+    nlsGetErrorMsg(code, line, width < 0 ? 0 : width, language, NLS_SET_UTF8);
+    if (line[strspn(line, " ")] == '\0')
+        return; // a code without a message
+    cpAppend(value, cCpLineSize, line);
 }
 
 void configPageAppendString(uint32_t id, char *value, qvLanguage_t language)

@@ -85,7 +85,9 @@ int qvNlsGetByteLength(int stringId, int language);
 int nlsConvertErrorCode(int code);
 int nlsGetErrorStatus(int kind, int code, char *buffer, int language, int set);
 int nlsGetIoCardStatus(int kind, int code, char *buffer, int language, int set);
-/* buffer must hold width + 1 bytes. */
+/* Two blanks, the message, blanks to width characters. The blanks are counted in characters,
+ * so a message of multi-byte characters takes more than width bytes: buffer must hold width +
+ * NLS_MAX_STRING_LEN + 1 bytes. */
 int nlsGetErrorMsg(int code, char *buffer, int width, int language, int set);
 
 /* ---- languages and numbers */

@@ -19,6 +19,8 @@ int vantor_pageActv(void);
 /* Line n of the configuration page (configPageText.h): its length, -1 past the end; buffer
  * of 256 bytes. cKeyConfigPageIndex holds the line count. */
 int configPageGetLine(int line, char *buffer);
+/* What the printer's USB port has: 1 an attached device, 2 none, 0 a port of another mode. */
+int usbGetDeviceInfo(int port);
 /* The standard menus: their session semaphore, which also guards the flex menus' commits
  * (menuInit creates it; null before). */
 int menuInit(void);

@@ -21,17 +21,21 @@
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys0D.h"
 #include "dmKeys32.h"
 #include "dmKeys41.h"
 #include "dmKeys43.h"
 #include "dmKeys4B.h"
 #include "dmKeys4F.h"
+#include "dmKeys4D.h"
 #include "dmKeys50.h"
+#include "dmKeys60.h"
 #include "dmLib.h"
 #include "ezvHost.h"
 #include "cardUp.h"
 #include "nls.h"
 #include "ipv6Info.h"
+#include "netcfgBase.h"
 #include "pmPolicy.h"
 #include "pruiApp.h"
 #include "pruiNls.h"
@@ -459,19 +463,226 @@ TEST_F(CfgPages, SectionItemsFollowTheConfiguration)
     EXPECT_EQ(item(SectionSecuritySettings, 8), "Admin Password=Specified");
     // TCP/IP off: the IPv4 section's status, then empty lines; IPv6 off ends its section.
     setNumber(cKeySuTCPState, 0);
-    EXPECT_EQ(item(SectionProtocolIPv4, 0), "Security Status=Initializing");
+    EXPECT_EQ(item(SectionProtocolIPv4, 0), "Status=Initializing");
     for (int k = 1; k <= 10; k++)
         EXPECT_EQ(item(SectionProtocolIPv4, k), "=") << k;
     EXPECT_EQ(item(SectionProtocolIPv4, 11), "<end>");
     setNumber(cKeySuTCPState, 1);
     setNumber(cKeySuProtoStateExt, 0x8);
-    EXPECT_EQ(item(SectionProtocolIPv6, 0), "Security Status=Disabled");
+    EXPECT_EQ(item(SectionProtocolIPv6, 0), "Status=Disabled");
     EXPECT_EQ(item(SectionProtocolIPv6, 1), "<end>");
     setNumber(cKeySuProtoStateExt, 0x8 | 0x20 | 0x100);
     // Without the web-services feature the cloud lines are empty (items 10 to 13 here).
     for (int k = 10; k <= 13; k++)
         EXPECT_EQ(item(SectionGeneralInformation, k), "=") << k;
     EXPECT_EQ(item(SectionGeneralInformation, 14), "<end>");
+}
+
+std::string itemOf(CpSectionFunc f, int index, int width = 40)
+{
+    char label[cCpLineSize] = "", value[cCpLineSize] = "";
+    int r = f(index, label, value, width, 20);
+    return r < 0 ? std::string("<end>") : std::string(label) + "=" + value;
+}
+
+// A card on the printer's USB host port: the attached device by the port's mode, the printer's
+// own functions and devices not yet configured passed over.
+TEST_F(CfgPages, UsbPrinterInformation)
+{
+    static uint32_t state[4], vendor[4], product[4];
+    static char names[4][64], makers[4][64], serials[4][64];
+    ASSERT_EQ(dmCreateUint32(cKeyUsbDeviceState, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, state, 4), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyUsbDeviceVendorId, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, vendor, 4), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyUsbDeviceProductId, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, product, 4), 0);
+    ASSERT_EQ(dmCreateString(cKeyUsbDeviceName, dmGetDefaultArray, dmSetDefaultArray, nullptr, "", 64, names, 4), 0);
+    ASSERT_EQ(
+        dmCreateString(cKeyUsbDeviceManufacturer, dmGetDefaultArray, dmSetDefaultArray, nullptr, "", 64, makers, 4), 0);
+    ASSERT_EQ(dmCreateString(cKeyUsbDeviceSerial, dmGetDefaultArray, dmSetDefaultArray, nullptr, "", 64, serials, 4),
+              0);
+    setNumber(cKeyBpUsbMode, 1);
+    auto section = [] {
+        std::string out;
+        for (int k = 0; k < 5; k++)
+            out += itemOf(SectionUsbPrinterInformation, k) + "\n";
+        return out;
+    };
+    // No device count: nothing is attached.
+    EXPECT_EQ(usbGetDeviceInfo(0), 2);
+    EXPECT_EQ(section(),
+              "Device Name=Unknown\nManufacturer=Unknown\nSerial Number=Unknown\n"
+              "Communication Mode=Device Not Found\n<end>\n");
+    // Device 1 the printer's own function, device 2 not configured, device 3 the printer.
+    setNumber(cKeyUsbDeviceCount, 3);
+    const uint32_t states[] = {0, 2, 1, 2}, vendors[] = {0, 1003, 0x4b8, 0x4b8}, products[] = {0, 30211, 7, 8};
+    for (uint32_t k = 1; k <= 3; k++) {
+        ASSERT_GE(dmSetUint32(cKeyUsbDeviceState, states[k], k), 0);
+        ASSERT_GE(dmSetUint32(cKeyUsbDeviceVendorId, vendors[k], k), 0);
+        ASSERT_GE(dmSetUint32(cKeyUsbDeviceProductId, products[k], k), 0);
+    }
+    ASSERT_GE(dmSetString(cKeyUsbDeviceName, "Own Function", 1), 0);
+    ASSERT_GE(dmSetString(cKeyUsbDeviceName, "Photo Printer\x01 X", 3), 0);
+    ASSERT_GE(dmSetString(cKeyUsbDeviceManufacturer, "Maker & Co", 3), 0);
+    EXPECT_EQ(cfgPageFindNextUsbDevice(0), 3);
+    EXPECT_EQ(cfgPageFindNextUsbDevice(3), 0);
+    EXPECT_EQ(usbGetDeviceInfo(0), 1);
+    EXPECT_EQ(section(),
+              "Device Name=Photo Printer? X\nManufacturer=Maker & Co\nSerial Number=Unknown\n"
+              "Communication Mode=Device Not Supported\n<end>\n");
+    // A device whose state cannot be read ends the search.
+    setNumber(cKeyUsbDeviceCount, 5);
+    ASSERT_GE(dmSetUint32(cKeyUsbDeviceState, 0, 3), 0);
+    EXPECT_EQ(cfgPageFindNextUsbDevice(0), 0);
+    // The other modes show the port's own texts.
+    setString(cKeyBpUsbText4A, "Port Printer");
+    setString(cKeyBpUsbText49, "");
+    setString(cKeyBpUsbText4B, "SN-42");
+    struct {
+        uint32_t mode;
+        const char *shown;
+    } modes[] = {{2, "Unidirectional"}, {3, "Bidirectional"},  {4, "MLC"},    {5, "IEEE 1284.4"},
+                 {6, "Composite"},      {255, "Initializing"}, {9, "Unknown"}};
+    for (const auto &m : modes) {
+        setNumber(cKeyBpUsbMode, m.mode);
+        EXPECT_EQ(usbGetDeviceInfo(0), 0) << m.mode;
+        EXPECT_EQ(section(), std::string("Device Name=Port Printer\nManufacturer=Unknown\nSerial Number=SN-42\n"
+                                         "Communication Mode=") +
+                                 m.shown + "\n<end>\n")
+            << m.mode;
+    }
+    // A name too long for its line takes the short label.
+    setString(cKeyBpUsbText4A, std::string(30, 'n').c_str());
+    EXPECT_EQ(itemOf(SectionUsbPrinterInformation, 0), "Name=" + std::string(30, 'n'));
+    setNumber(cKeyBpUsbMode, 1);
+    setNumber(cKeyUsbDeviceCount, 0);
+
+    // A card of peripheral type 6 opens its page with the section: a title, its four items
+    // and a blank line, then the security settings.
+    const uint32_t type = dmGetUint32Or(cKeyBpType, 0, 0);
+    setNumber(cKeyBpType, 6);
+    PageFormatStandard usbPage(0, 40);
+    setNumber(cKeyBpType, type);
+    std::string lines;
+    char buffer[cCpLineSize];
+    for (int k = 1; k <= 7; k++) {
+        ASSERT_GE(usbPage.getText(k, buffer, nullptr, 20), 0) << k;
+        lines += std::string(buffer) + "|\n";
+    }
+    EXPECT_EQ(lines,
+              "------- USB Printer Information --------|\n"
+              "Device Name:                     Unknown|\n"
+              "Manufacturer:                    Unknown|\n"
+              "Serial Number:                   Unknown|\n"
+              "Communication Mode:     Device Not Found|\n"
+              "                                        |\n"
+              "---------- Security Settings -----------|\n");
+}
+
+// The card's status line and the message under it follow the warning its port holds.
+TEST_F(CfgPages, CardStatusAndItsMessage)
+{
+    struct {
+        uint32_t code;
+        const char *status, *message;
+    } cases[] = {
+        {0, "I/O Card Ready", ""},
+        {14, "I/O Card Not Ready", "  LAN ERROR - LOSS OF CARRIER"},
+        {6, "I/O Card Not Ready", "  AUTHENTICATION FAILED"},
+        {11, "I/O Card Not Ready", "  AUTHENTICATION IN PROGRESS"},
+        {136, "I/O Card Ready - English Only", "  FOR MULTILANGUAGES UPGRADE AGAIN"},
+        {245, "I/O Card Initializing", ""}, // a code without a message: no line
+    };
+    for (const auto &c : cases) {
+        setNumber(cKeyFpWarningCode, c.code);
+        EXPECT_EQ(itemOf(SectionGeneralInformation, 0), std::string("Status=") + c.status) << c.code;
+        std::string message = itemOf(SectionGeneralInformation, 1);
+        std::string want = std::string("=") + c.message;
+        if (c.message[0] != '\0')
+            want += std::string(41 - want.size(), ' '); // blanks to the line's 40 columns
+        EXPECT_EQ(message, want) << c.code;
+    }
+    setNumber(cKeyFpWarningCode, 0);
+    std::string p = page(1);
+    EXPECT_EQ(p.find("LAN ERROR"), std::string::npos);
+}
+
+// The IPv4 and IPv6 sections' status and the two lines under it from the first warning of
+// each stack's list, as the network configuration posts them.
+TEST_F(CfgPages, StackStatusLines)
+{
+    struct Case {
+        uint32_t key;
+        uint32_t code;
+        const char *text;
+        const char *status, *first, *second;
+    } cases[] = {
+        {cKeyTcpStatWarnIPv4, 0, "", "Ready", "", ""},
+        {cKeyTcpStatWarnIPv4, 85, "", "56", "  BOOTP/DHCP IN PROGRESS", "  DHCP NAK"},
+        {cKeyTcpStatWarnIPv4, 95, "192.0.2.44", "6A", "  DHCP LEASE DECLINED", "  DUPLICATE IP 192.0.2.44"},
+        {cKeyTcpStatWarnIPv4, 64, "<nlsid=3106>", "40", "  ARP DUPLICATE IP ADDRESS", "  DUPLICATE IP"},
+        {cKeyTcpStatWarnIPv4, 97, "wins.example", "5F", "  WINS REGISTRATION FAILED", ""},
+        // Auto IP while DHCP is still asked, as the network configuration posts it: a text id
+        // without an English text.
+        {cKeyTcpStatWarnIPv4, 89, "<nlsid=157>", "61", "  AUTO IP CONFIGURED", ""},
+        {cKeyTcpStatWarnIPv4, 244, "", "Initializing", "  BOOTP/DHCP IN PROGRESS", ""},
+        {cKeyTcpStatWarnIPv4, 250, "", "Initializing", "", ""}, // a code without a message
+        {cKeyTcpStatWarnIPv6, 99, "fe80::21b:78ff:fe12:3456", "Ready", "  IPv6 Duplicate Address Detected",
+         "  fe80::21b:78ff:fe12:3456"},
+        {cKeyTcpStatWarnIPv6, 86, "", "Ready", "  BOOTP/DHCP IN PROGRESS", "  UNABLE TO CONNECT DHCP SVR"},
+    };
+    auto pad = [](std::string t) { return t.empty() ? t : t + std::string(40 - t.size(), ' '); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        warn_node r = {};
+        r.code = c.code;
+        snprintf(r.text, sizeof r.text, "%s", c.text);
+        ASSERT_EQ(dmEnsure(c.key, sizeof r, nullptr), 0);
+        ASSERT_GE(dmSetStruct(c.key, &r, sizeof r, 0), 0);
+        CpSectionFunc f = c.key == cKeyTcpStatWarnIPv4 ? SectionProtocolIPv4 : SectionProtocolIPv6;
+        EXPECT_EQ(itemOf(f, 0), std::string("Status=") + c.status);
+        std::string first = itemOf(f, 1), second = itemOf(f, 2);
+        EXPECT_EQ(first, "=" + pad(c.first));
+        // The IPv6 status text is indented and padded; the others end where their text ends.
+        EXPECT_EQ(second, "=" + (c.key == cKeyTcpStatWarnIPv6 || c.code == 85 ? pad(c.second) : std::string(c.second)));
+        for (const std::string &line : {first, second})
+            EXPECT_LE(line.size(), 41u);
+        r = {};
+        ASSERT_GE(dmSetStruct(c.key, &r, sizeof r, 0), 0);
+    }
+}
+
+// The cloud lines where the web services are offered: registered or not, connected, opted
+// out, the connection control and the e-mail address; "Not Applicable" while the service is
+// off or busy.
+TEST_F(CfgPages, CloudLines)
+{
+    setNumber(cKeyPellorPrinterCloudSupport, 1);
+    struct {
+        uint32_t status, command, connection, optIn, control;
+        const char *email;
+        const char *lines;
+    } cases[] = {
+        {1, 0, 2, 1, 1, "owner@example.test",
+         "WS Registration=Registered|WS Status=Connected|Pellor=Allowed|Email=owner@example.test|"},
+        {1, 6, 3, 1, 0, "",
+         "WS Registration=Registered|WS Status=Connection Error|Pellor=Blocked|Email=Not Applicable|"},
+        {1, 1, 2, 1, 1, "owner@example.test",
+         "WS Registration=Not Registered|=|Pellor=Not Applicable|Email=Not Applicable|"},
+        {0, 0, 2, 0, 1, "owner@example.test",
+         "WS Registration=Not Registered|WS Status=Opted-Out|Pellor=Not Applicable|Email=Not Applicable|"},
+    };
+    for (const auto &c : cases) {
+        setNumber(cKeyPellorWebServiceStatus, c.status);
+        setNumber(cKeyPellorMgrCommand, c.command);
+        setNumber(cKeyPellorConnectionStatus, c.connection);
+        setNumber(cKeyPellorOptInCtrl, c.optIn);
+        setNumber(cKeyPellorConnectionCtrl, c.control);
+        setString(cKeyPellorEmailAddr, c.email);
+        std::string lines;
+        for (int k = 10; k <= 13; k++)
+            lines += itemOf(SectionGeneralInformation, k) + "|";
+        EXPECT_EQ(lines, c.lines) << c.status << "/" << c.command;
+    }
+    setNumber(cKeyPellorPrinterCloudSupport, 0);
 }
 
 // The page in German from a language partition: labels, titles and the heading in the pack's

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from telnetConsole import PROMPT, Telnet
+from telnetConsole import save_settings
 from zvkPrinter import Panel, Printer, run_folder
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
@@ -299,15 +299,9 @@ def flex(generation):
             refused_page(panel, printer)
             if generation == 5:
                 # A change made on the telnet console is on the next page too.
-                t = Telnet(host="127.0.0.1")
-                t.expect("Password is not set")
-                t.expect(PROMPT)
-                for setting in ("host-name tn-panel", "set-cmnty-name panel-set"):
-                    got = t.command(setting)
-                    if "Invalid" in got:
-                        fail("telnet refused %r: %r" % (setting, got), printer)
-                t.type("save")
-                t.closed()
+                refused = save_settings("127.0.0.1", ("host-name tn-panel", "set-cmnty-name panel-set"))
+                if refused:
+                    fail("telnet refused " + refused, printer)
                 eventually(lambda: re.search(r"Host Name: +tn-panel\b", page_text(panel, printer)),
                            "the telnet host name is not on the next page", 30, printer)
                 # And one an SNMP manager sets.

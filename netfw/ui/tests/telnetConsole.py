@@ -118,3 +118,19 @@ class Telnet:
         except ChildProcessError:
             pass
         os.close(self.fd)
+
+
+def save_settings(host, settings):
+    """Types the line commands into a console without a password and saves them; the first
+    one the console refuses (and its answer), or None."""
+    t = Telnet(host=host)
+    t.expect("Password is not set")
+    t.expect(PROMPT)
+    for setting in settings:
+        got = t.command(setting)
+        if "Invalid" in got:
+            t.close()
+            return "%r: %r" % (setting, got)
+    t.type("save")
+    t.closed()
+    return None
