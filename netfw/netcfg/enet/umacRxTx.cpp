@@ -154,7 +154,9 @@ void umacReceive(UmacDrvCtrl *d)
             int frameClass = (status >> 8) & 7;
             M_BLK_ID fresh;
             if (pass && umacTakeBuffer(d, &fresh) == nullptr) {
+                // lost for want of a buffer: an interface discard as well
                 d->rxDrops++;
+                mib.ifInDiscards++;
             } else if (pass) {
                 d->stats[kStRxOctets] += (uint32_t)length;
                 d->stats[kStRxFrames]++;

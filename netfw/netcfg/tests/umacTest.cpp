@@ -260,6 +260,7 @@ TEST_F(Umac, ClustersExhausted)
         inject(f);
     EXPECT_EQ(upCount(), 1024u - 64u);
     EXPECT_EQ(drv()->rxDrops, 40u);
+    EXPECT_EQ(mib().ifInDiscards, 40u);
     for (int k = 0; k < 64; k++)
         EXPECT_NE(drv()->rx.base[k].buffer, 0u);
     EXPECT_EQ(send(f), -100); // nothing left to send from either
