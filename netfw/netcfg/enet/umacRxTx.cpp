@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ezvHost.h"
+#include "pcapLib.h"
 #include "umacDrv.h"
 #include "vslTaskLib.h"
 
@@ -177,6 +178,7 @@ void umacReceive(UmacDrvCtrl *d)
                 block->rcvif = &d->end;
                 trailer(d, block, desc, length - 4);
                 d->rxBlk[index] = fresh;
+                pcap_add_pkt(1, block->mData, block->mLen);
                 endRcvRtnCall(&d->end, block);
             }
         } else {
