@@ -39,7 +39,9 @@ def iperf(address):
             r = subprocess.run([RUN, "--far", "iperf3", "-c", address, "-t", str(SECONDS), "-J"], capture_output=True,
                                text=True, timeout=SECONDS + 60)
             if r.returncode == 0:
-                return json.loads(r.stdout)["end"]["sum_received"]["bits_per_second"] / 1e6
+                end = json.loads(r.stdout)["end"]
+                print("iperf3 to %s: %d retransmissions" % (address, end["sum_sent"].get("retransmits", -1)), flush=True)
+                return end["sum_received"]["bits_per_second"] / 1e6
             time.sleep(0.5)
         nd.fail("iperf3 to %s: %s" % (address, r.stdout[-400:] + r.stderr[-400:]))
     finally:
