@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ezvHost.h"
@@ -41,6 +42,8 @@ PcapState g_state;
 uint8_t *g_ring;
 int g_slots, g_write;
 int g_packetSize; // the ring's, fixed at its start
+// running, read without the lock: the driver hands over every frame, captured or not
+std::atomic<bool> g_capturing{false};
 
 void ringFree()
 {
@@ -133,6 +136,7 @@ int pcap_start(int ifIndex, int maxPackets)
     g_packetSize = g_state.packetSize;
     g_state.linkType = ifIndex == 1 ? 1 : 0;
     g_state.running = 1;
+    g_capturing = true;
     g_state.maxPackets = maxPackets;
     g_state.captured = 0;
     g_state.ifIndex = ifIndex;
@@ -143,7 +147,7 @@ int pcap_start(int ifIndex, int maxPackets)
 
 void pcap_add_pkt(int ifIndex, const void *frame, int length)
 {
-    if (frame == nullptr || length <= 0)
+    if (frame == nullptr || length <= 0 || !g_capturing.load(std::memory_order_relaxed))
         return;
     std::lock_guard<std::mutex> hold(g_lock);
     PcapState &s = g_state;
@@ -162,14 +166,17 @@ void pcap_add_pkt(int ifIndex, const void *frame, int length)
     if (s.captured < s.maxPackets)
         s.captured++;
     // without ring mode the capture ends full, before a later frame could take the oldest slot
-    if (s.captured >= s.maxPackets && !s.ringMode)
+    if (s.captured >= s.maxPackets && !s.ringMode) {
         s.running = 0;
+        g_capturing = false;
+    }
 }
 
 void pcap_stop(void)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     g_state.running = 0;
+    g_capturing = false;
 }
 
 int pcap_dump(void)
@@ -178,6 +185,7 @@ int pcap_dump(void)
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_state.running = 0;
+        g_capturing = false;
         header.linkType = g_state.linkType;
         if (g_state.captured == 0)
             printf("No packets captured\n");
