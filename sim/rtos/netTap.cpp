@@ -28,6 +28,7 @@ int g_tap = -1;
 void *g_binding;
 std::atomic<int> g_restarted{0};
 std::atomic<uint32_t> g_dropped{0};
+bool g_readerRunning; // one reader for every bind
 
 // Host calls on the TAP descriptor: open, read, write, ioctl and close are the card's
 // descriptor layer's own here.
@@ -53,7 +54,13 @@ int tapRestart(void *, void *)
     return 0;
 }
 
-int tapShutdown(void *, void *) { return 0; }
+// The device unloaded: its binding is gone with it; the reader drops what the kernel sends until
+// the next bind.
+int tapShutdown(void *, void *)
+{
+    g_binding = nullptr;
+    return 0;
+}
 
 // The kernel's link-layer multicast memberships of the TAP (/proc/net/dev_mcast), mirrored
 // into the driver's list, so that its filter takes what the stack joined.
@@ -188,12 +195,14 @@ int netDevTapBind(const char *endName, int unit)
     g_binding = muxBind(endName, unit, tapReceive, tapShutdown, tapRestart, nullptr, 0, "tap", nullptr);
     if (g_binding == nullptr)
         return -1;
+    g_groupCount = 0; // a new device's list starts empty
     syncGroups();
-    if (rtosKernel()->taskSpawn("tNetTap", 50, 16384, tapReader, 0) == -1) {
+    if (!g_readerRunning && rtosKernel()->taskSpawn("tNetTap", 50, 16384, tapReader, 0) == -1) {
         muxUnbind(g_binding, 0, nullptr);
         g_binding = nullptr;
         return -1;
     }
+    g_readerRunning = true;
     return 0;
 }
 
@@ -212,6 +221,7 @@ bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row)
     row->ifInOctets = d.ifInOctets;
     row->ifInUcastPkts = d.ifInUcastPkts;
     row->ifInNUcastPkts = d.ifInNUcastPkts;
+    row->ifInDiscards = d.ifInDiscards;
     row->ifInErrors = d.ifInErrors;
     row->ifOutOctets = d.ifOutOctets;
     row->ifOutUcastPkts = d.ifOutUcastPkts;

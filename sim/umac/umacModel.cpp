@@ -132,13 +132,26 @@ void irqGive()
     sem_post(&g_irq);
 }
 
+// The CRC of each byte value, for a byte at a time (the bitwise loop was a fifth of the model's
+// time under a TCP stream).
+struct CrcTable {
+    uint32_t v[256];
+    constexpr CrcTable() : v()
+    {
+        for (uint32_t k = 0; k < 256; k++) {
+            uint32_t crc = k;
+            for (int b = 0; b < 8; b++)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+            v[k] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
 uint32_t crcReflected(const uint8_t *p, size_t n, uint32_t crc)
 {
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; b++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
+    for (size_t i = 0; i < n; i++)
+        crc = (crc >> 8) ^ kCrc.v[(crc ^ p[i]) & 0xFF];
     return crc;
 }
 

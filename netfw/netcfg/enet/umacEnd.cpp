@@ -10,6 +10,7 @@
 #include "fpEnet.h"
 #include "iosLib.h"
 #include "netcfgBase.h"
+#include "pcapLib.h"
 #include "sockLib.h"
 #include "umacDrv.h"
 #include "vslMemLib.h"
@@ -680,6 +681,7 @@ int umacSend(END_OBJ *obj, M_BLK_ID chain)
     desc.length = (uint16_t)length;
     desc.checksum = 0;
     desc.status = kDescOwned;
+    pcap_add_pkt(1, data, length);
     d->tx.producer = (d->tx.producer + 1) & mask;
     endTxSemGive(&d->end);
     umacWrite(d, 8, 0);

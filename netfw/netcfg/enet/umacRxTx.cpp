@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ezvHost.h"
+#include "pcapLib.h"
 #include "umacDrv.h"
 #include "vslTaskLib.h"
 
@@ -154,7 +155,9 @@ void umacReceive(UmacDrvCtrl *d)
             int frameClass = (status >> 8) & 7;
             M_BLK_ID fresh;
             if (pass && umacTakeBuffer(d, &fresh) == nullptr) {
+                // lost for want of a buffer: an interface discard as well
                 d->rxDrops++;
+                mib.ifInDiscards++;
             } else if (pass) {
                 d->stats[kStRxOctets] += (uint32_t)length;
                 d->stats[kStRxFrames]++;
@@ -175,6 +178,7 @@ void umacReceive(UmacDrvCtrl *d)
                 block->rcvif = &d->end;
                 trailer(d, block, desc, length - 4);
                 d->rxBlk[index] = fresh;
+                pcap_add_pkt(1, block->mData, block->mLen);
                 endRcvRtnCall(&d->end, block);
             }
         } else {

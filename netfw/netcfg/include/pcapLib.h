@@ -17,6 +17,9 @@ extern "C" {
 
 /* Interface 0 loopback, 1 the active network interface; max packets 0 or more; 0 or -1. */
 int pcap_start(int ifIndex, int maxPackets);
+/* A frame of interface ifIndex (the Ethernet driver's: 1) into the running capture of that
+ * interface, when it passes the filter; at most the packet size is kept. */
+void pcap_add_pkt(int ifIndex, const void *frame, int length);
 void pcap_stop(void);
 /* Stops and writes the capture file (global header, then the packets oldest first); 0 or -1. */
 int pcap_dump(void);

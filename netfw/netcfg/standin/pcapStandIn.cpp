@@ -1,14 +1,16 @@
-// Stand-in of the packet capture: its settings, start and stop and the dump of the capture file.
-// No driver hands it frames yet, so a capture holds no packets and its dump is the file's
-// global header alone.
+// Stand-in of the packet capture: its settings, start and stop, the frames the Ethernet driver
+// hands it (through the filter, into a ring of slots) and the dump of the capture file.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ezvHost.h"
+#include "iosLib.h"
 #include "pcapLib.h"
 
 namespace {
@@ -28,8 +30,27 @@ struct PcapState {
     uint8_t ipv4[4] = {}, ipv6[16] = {}, mac[6] = {};
 };
 
+struct PcapRecordHeader {
+    uint32_t seconds, microseconds, included, original;
+};
+static_assert(sizeof(PcapRecordHeader) == 16, "libpcap record header");
+
 std::mutex g_lock;
 PcapState g_state;
+// The slots of the running capture (header, then packet size bytes each), made at its start;
+// the next slot to fill.
+uint8_t *g_ring;
+int g_slots, g_write;
+int g_packetSize; // the ring's, fixed at its start
+// running, read without the lock: the driver hands over every frame, captured or not
+std::atomic<bool> g_capturing{false};
+
+void ringFree()
+{
+    free(g_ring);
+    g_ring = nullptr;
+    g_slots = g_write = 0;
+}
 
 bool allZero(const uint8_t *bytes, size_t n)
 {
@@ -37,6 +58,36 @@ bool allZero(const uint8_t *bytes, size_t n)
         if (bytes[i] != 0)
             return false;
     return true;
+}
+
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+
+// Whether an Ethernet frame passes the filter (all pass while it is off). Reads stay inside the
+// frame.
+bool filterMatch(const PcapState &s, const uint8_t *frame, int length)
+{
+    if (!s.filterOn)
+        return true;
+    if (length < 14)
+        return false;
+    if (memcmp(frame, s.mac, 6) == 0 || memcmp(frame + 6, s.mac, 6) == 0)
+        return true;
+    uint16_t type = be16(frame + 12);
+    const uint8_t *net = frame + 14;
+    int left = length - 14;
+    if (type == 0x86DD) {
+        if (s.filterPort != 0 && left >= 44 && (be16(net + 40) == s.filterPort || be16(net + 42) == s.filterPort))
+            return true;
+        return !allZero(s.ipv6, 16) && allZero(s.ipv4, 4) && left >= 40 &&
+               (memcmp(net + 8, s.ipv6, 16) == 0 || memcmp(net + 24, s.ipv6, 16) == 0);
+    }
+    if (type != 0x0800 || left < 20)
+        return false;
+    int header = (net[0] & 0x0F) * 4;
+    if (s.filterPort != 0 && header >= 20 && left >= header + 4 &&
+        (be16(net + header) == s.filterPort || be16(net + header + 2) == s.filterPort))
+        return true;
+    return !allZero(s.ipv4, 4) && (memcmp(net + 12, s.ipv4, 4) == 0 || memcmp(net + 16, s.ipv4, 4) == 0);
 }
 
 // Runs a setting change unless a capture runs.
@@ -73,8 +124,19 @@ int pcap_start(int ifIndex, int maxPackets)
         printf("pcap_start: bad value %d for max_pkts\n", maxPackets);
         return -1;
     }
+    size_t slot = (size_t)g_state.packetSize + sizeof(PcapRecordHeader);
+    ringFree();
+    size_t bytes = (size_t)maxPackets * slot;
+    if (maxPackets > 0 && (bytes / slot != (size_t)maxPackets || (g_ring = (uint8_t *)malloc(bytes)) == nullptr)) {
+        printf("pcap_start: Failed to malloc %u bytes. Try lesser number of packets and/or packet size\n",
+               (unsigned)bytes);
+        return -1;
+    }
+    g_slots = maxPackets;
+    g_packetSize = g_state.packetSize;
     g_state.linkType = ifIndex == 1 ? 1 : 0;
     g_state.running = 1;
+    g_capturing = true;
     g_state.maxPackets = maxPackets;
     g_state.captured = 0;
     g_state.ifIndex = ifIndex;
@@ -83,10 +145,38 @@ int pcap_start(int ifIndex, int maxPackets)
     return 0;
 }
 
+void pcap_add_pkt(int ifIndex, const void *frame, int length)
+{
+    if (frame == nullptr || length <= 0 || !g_capturing.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    PcapState &s = g_state;
+    if (!s.running || ifIndex != s.ifIndex || g_slots == 0 || !filterMatch(s, (const uint8_t *)frame, length))
+        return;
+    size_t slot = (size_t)g_packetSize + sizeof(PcapRecordHeader);
+    uint8_t *at = g_ring + (size_t)g_write * slot;
+    uint32_t ticks = tickGet(), rate = (uint32_t)sysClkRateGet();
+    if (rate == 0)
+        rate = 1;
+    PcapRecordHeader h = {ticks / rate, (uint32_t)((uint64_t)(ticks % rate) * 1000000u / rate),
+                          (uint32_t)(length < g_packetSize ? length : g_packetSize), (uint32_t)length};
+    memcpy(at, &h, sizeof h);
+    memcpy(at + sizeof h, frame, h.included);
+    g_write = (g_write + 1) % g_slots;
+    if (s.captured < s.maxPackets)
+        s.captured++;
+    // without ring mode the capture ends full, before a later frame could take the oldest slot
+    if (s.captured >= s.maxPackets && !s.ringMode) {
+        s.running = 0;
+        g_capturing = false;
+    }
+}
+
 void pcap_stop(void)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     g_state.running = 0;
+    g_capturing = false;
 }
 
 int pcap_dump(void)
@@ -95,19 +185,33 @@ int pcap_dump(void)
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_state.running = 0;
+        g_capturing = false;
         header.linkType = g_state.linkType;
         if (g_state.captured == 0)
             printf("No packets captured\n");
     }
+    // the ring is the dump's alone from here: a start waits for the dump to end
+    std::lock_guard<std::mutex> hold(g_lock);
     int fd = ezvOpenExternal(PCAP_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return -1;
     bool written = ezvWriteExternal(fd, &header, sizeof header) == (int)sizeof header;
+    // oldest first: from the write index once the ring has wrapped
+    int count = g_state.captured < g_slots ? g_state.captured : g_slots;
+    int first = g_state.captured >= g_slots ? g_write : 0;
+    size_t slot = (size_t)g_packetSize + sizeof(PcapRecordHeader);
+    for (int k = 0; written && k < count; k++) {
+        const uint8_t *at = g_ring + (size_t)((first + k) % g_slots) * slot;
+        PcapRecordHeader h;
+        memcpy(&h, at, sizeof h);
+        int n = (int)(sizeof h + h.included);
+        written = ezvWriteExternal(fd, at, n) == n;
+    }
     ezvCloseExternal(fd);
     if (!written)
         return -1;
-    std::lock_guard<std::mutex> hold(g_lock);
-    printf("Dumped %d packets to capture file %s\n", g_state.captured, PCAP_FILE_NAME);
+    printf("Dumped %d packets to capture file %s\n", count, PCAP_FILE_NAME);
+    ringFree();
     g_state.captured = 0;
     return 0;
 }

@@ -3,8 +3,9 @@ MAC model (zvkhost --netdev card0 --umac) takes a lease from dnsmasq on the far 
 with the set community typed on the telnet console, snmpset of ifPhysAddress.1 from the far side
 gives it a new LAA. The system manager takes the managers down, the driver restarts after its
 countdown on the card's clock, the managers come up: arping from the far side then sees the new
-MAC at the card's address (kept as a manual one), and the card answers snmpget there. Writing all
-FF brings the factory address back."""
+MAC at the card's address (kept as a manual one), and the card answers snmpget there; after a link
+flap the MAC is programmed with the new address again (ping, arping). Writing all FF brings the
+factory address back."""
 import os
 import re
 import subprocess
@@ -85,6 +86,13 @@ def main():
             nd.eventually(lambda: seen_mac(address) == factory, "the card left %s: %r" % (address, ue.leased()))
             changed_to(printer, address, SET_COMMUNITY, LAA, LAA, 1)
             print("the card answers as %s at %s" % (LAA, address))
+            # a link flap reprograms the MAC with the address in force, not the factory one
+            ue.flap(printer)
+            r = subprocess.run([RUN, "--far", "ping", "-c", "2", "-w", "20", address], capture_output=True, text=True)
+            if r.returncode != 0:
+                nd.fail("ping of %s as %s after the link came back: %s" % (address, LAA, r.stdout))
+            if seen_mac(address) != LAA:
+                nd.fail("after the link came back arping sees %r: %r" % (seen_mac(address), LAST_ARPING[0]))
             changed_to(printer, address, SET_COMMUNITY, "ff:ff:ff:ff:ff:ff", factory, 2)
             print("the factory address %s is back" % factory)
             printer.stop()

@@ -6,7 +6,8 @@ to a multicast group the card has not joined and a frame whose 802.3 length fiel
 not (a capture on umac0 sees only the first, and ifInErrors over SNMP counts each bad length
 field); the card's short frames leave padded to 60
 bytes and the kernel's side of the wire answers no ARP; with a trap destination on the far side
-set at the console, the far end taken down and up gives the driver's link down and up and the
+set at the console, the far end taken down and up gives the driver's link down and up, the MAC
+reprogrammed (ping, a unicast frame passes up and the group's frame still does not) and the
 linkUp trap reaches snmptrapd."""
 import os
 import re
@@ -91,6 +92,17 @@ def in_errors(address):
     return int(r.stdout.strip())
 
 
+def flap(printer):
+    """The far end down and up: waits for the driver's link down and up (lines after those
+    already printed)."""
+    said = lambda text: sum(text in l for l in printer.lines)
+    downs, ups = said("umacLinkDetect: Link is down"), said("umacLinkDetect: Link is up")
+    subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "down"], check=True)
+    printer.wait_until(lambda lines: said("umacLinkDetect: Link is down") > downs, 30)
+    subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "up"], check=True)
+    printer.wait_until(lambda lines: said("umacLinkDetect: Link is up") > ups, 30)
+
+
 def start_dnsmasq(leases):
     """dnsmasq on the far side, leasing 10.77.0.50 to .60; started."""
     dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
@@ -143,23 +155,28 @@ def main():
 
             # raw frames from the far side, seen (or not) by a capture on the card's interface
             card, source = mac_of(CARD_IF), mac_of(FAR_DEV, True)
-            listener = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(MARK))
-            listener.bind((CARD_IF, MARK))
-            listener.settimeout(20)
             payload = b"umac-e2e" + bytes(80)
             good = card + source + struct.pack("!H", MARK) + b"good" + payload
             group = unjoined_group() + source + struct.pack("!H", MARK) + b"grup" + payload
             bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
             errors = in_errors(address)
-            send_raw([group, bad_length, good])
-            try:
-                first = listener.recv(2048)
-            except socket.timeout:
-                nd.fail("the unicast frame did not reach %s" % CARD_IF)
-            listener.close()
-            # the frames go up in order: the two sent before it were not passed up
-            if b"good" not in first:
-                nd.fail("before the unicast frame %s got %r" % (CARD_IF, first[:32]))
+
+            def first_up(frames, when):
+                """The frames sent from the far side in order: the first to reach the card's
+                interface is the last of them (those before it were not passed up)."""
+                listener = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(MARK))
+                listener.bind((CARD_IF, MARK))
+                listener.settimeout(20)
+                send_raw(frames)
+                try:
+                    first = listener.recv(2048)
+                except socket.timeout:
+                    nd.fail("the unicast frame did not reach %s %s" % (CARD_IF, when))
+                listener.close()
+                if first[14:18] != frames[-1][14:18]:
+                    nd.fail("before the unicast frame %s got %r %s" % (CARD_IF, first[:32], when))
+
+            first_up([group, bad_length, good], "at first")
             raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
             raw.bind((CARD_IF, 0x0003))
             raw.settimeout(3)
@@ -233,16 +250,13 @@ def main():
                           lambda: "no trap reached snmptrapd:\n" + nd.read(traps), 60)
             before = len(trapped(3))
 
-            # the far end down and up: the driver's link down and up (lines after the start's own)
-            said = lambda text: sum(text in l for l in printer.lines)
-            downs, ups = said("umacLinkDetect: Link is down"), said("umacLinkDetect: Link is up")
-            subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "down"], check=True)
-            printer.wait_until(lambda lines: said("umacLinkDetect: Link is down") > downs, 30)
-            subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "up"], check=True)
-            printer.wait_until(lambda lines: said("umacLinkDetect: Link is up") > ups, 30)
+            # the far end down and up: the driver's link down and up, the MAC reprogrammed: frames
+            # to the card's address pass its filter again, a group it has not joined still not
+            flap(printer)
             r = subprocess.run([RUN, "--far", "ping", "-c", "2", "-w", "20", address], capture_output=True, text=True)
             if r.returncode != 0:
                 nd.fail("ping after the link came back: %s" % r.stdout)
+            first_up([group, good], "after the link came back")
             nd.eventually(lambda: len(trapped(3)) > before,
                           lambda: "no linkUp trap reached snmptrapd:\n" + nd.read(traps), 30)
             nd.end(trapd)

@@ -1,8 +1,15 @@
 // The Ethernet driver on the MAC model's in-memory wire: loads, the rings, the receive gate
 // and checks, the multicast filter, statistics, the PHY per family, the link and the
 // self-test. The card's clock is held and stepped by a thread of the fixture.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "pcapLib.h"
 #include "printed.h"
 #include "umacFixture.h"
+#include "zvkhost.h"
 
 namespace {
 
@@ -260,6 +267,7 @@ TEST_F(Umac, ClustersExhausted)
         inject(f);
     EXPECT_EQ(upCount(), 1024u - 64u);
     EXPECT_EQ(drv()->rxDrops, 40u);
+    EXPECT_EQ(mib().ifInDiscards, 40u);
     for (int k = 0; k < 64; k++)
         EXPECT_NE(drv()->rx.base[k].buffer, 0u);
     EXPECT_EQ(send(f), -100); // nothing left to send from either
@@ -274,6 +282,89 @@ TEST_F(Umac, ClustersExhausted)
     int clusters;
     netPoolOut(&drv()->pool, nullptr, nullptr, &clusters);
     EXPECT_EQ(clusters, 64);
+}
+
+// The capture file's records after a dump: {original length, bytes kept} each.
+std::vector<std::pair<uint32_t, Bytes>> dumped()
+{
+    char path[512];
+    std::ifstream in(zvkhostPath(PCAP_FILE_NAME, path, sizeof path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string file = s.str();
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    size_t at = 24;
+    while (file.size() >= 24 && at + 16 <= file.size()) {
+        uint32_t h[4];
+        memcpy(h, file.data() + at, 16);
+        at += 16;
+        if (at + h[2] > file.size())
+            break;
+        records.push_back({h[3], Bytes(file.begin() + (long)at, file.begin() + (long)(at + h[2]))});
+        at += h[2];
+    }
+    return records;
+}
+
+// Every frame sent and every frame passed up goes to a running capture of interface 1, as the
+// wire carries it (padded) and cut to the packet size; frames not passed up do not; the
+// filter and the ring's wrap hold for the driver's frames.
+TEST_F(Umac, CaptureTakesTheFramesSentAndPassedUp)
+{
+    up();
+    ASSERT_EQ(pcap_set_pkt_size(100), 0);
+    ASSERT_EQ(pcap_set_ring_buf_state(1), 0);
+    ASSERT_EQ(pcap_start(1, 10), 0);
+    Bytes small = frame(kBroadcast, 0x0800, 40, 0x11);
+    ASSERT_EQ(send(small), 0);
+    ASSERT_TRUE(eventually([] { return umacWireQueued() > 0; }));
+    Bytes big = frame(g_station, 0x88B5, 200, 0x22);
+    EXPECT_EQ(inject(big), 1u);
+    umacModelReceiveFault(0x2000, 1);
+    EXPECT_EQ(inject(frame(g_station, 0x88B5, 80, 0x33)), 0u);
+    ASSERT_EQ(pcap_dump(), 0);
+    auto records = dumped();
+    ASSERT_EQ(records.size(), 2u);
+    small.resize(60, 0);
+    EXPECT_EQ(records[0].first, 60u);
+    EXPECT_EQ(records[0].second, small);
+    EXPECT_EQ(records[1].first, 200u);
+    EXPECT_EQ(records[1].second, Bytes(big.begin(), big.begin() + 100));
+
+    // a MAC filter: only the frames to or from that address; two slots, the oldest written over
+    ASSERT_EQ(pcap_set_filter_mac_addr("02:00:00:00:00:77"), 0);
+    ASSERT_EQ(pcap_set_filter_state(1), 0);
+    ASSERT_EQ(pcap_start(1, 2), 0);
+    const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x78};
+    const uint8_t kept[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+    auto sendThree = [&] {
+        for (uint8_t fill : {0x41, 0x42, 0x43}) {
+            ASSERT_EQ(send(frame(kept, 0x88B5, 70, fill)), 0);
+            ASSERT_EQ(send(frame(other, 0x88B5, 70, 0x50)), 0);
+        }
+        ASSERT_TRUE(eventually([this] { return netJobDrain(1) && drv()->tx.consumer == drv()->tx.producer; }));
+    };
+    sendThree();
+    ASSERT_EQ(pcap_dump(), 0);
+    records = dumped();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].second, frame(kept, 0x88B5, 70, 0x42));
+    EXPECT_EQ(records[1].second, frame(kept, 0x88B5, 70, 0x43));
+    // without ring mode the capture ends full, keeping the first two
+    ASSERT_EQ(pcap_set_ring_buf_state(0), 0);
+    ASSERT_EQ(pcap_start(1, 2), 0);
+    sendThree();
+    EXPECT_EQ(pcap_get_state(), 0);
+    ASSERT_EQ(pcap_dump(), 0);
+    records = dumped();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].second, frame(kept, 0x88B5, 70, 0x41));
+    EXPECT_EQ(records[1].second, frame(kept, 0x88B5, 70, 0x42));
+    pcap_set_ring_buf_state(1);
+    pcap_set_filter_state(0);
+    pcap_set_pkt_size(1540);
+    char path[512];
+    unlink(zvkhostPath(PCAP_FILE_NAME, path, sizeof path));
 }
 
 TEST_F(Umac, ReceiveTrailerAndFlyByChecksum)

@@ -1,0 +1,151 @@
+"""802.1X on the card's wired port through its own Ethernet driver and the MAC model (zvkhost
+--netdev card0 --umac): leased by dnsmasq on the far side, the card gets a trusted CA
+certificate (InstallCACert over SOAP) and PEAP on its 802.1X page (Apply). The port is then held
+(the driver's state 9): the far side's ping is not answered, as only EAPOL passes. hostapd
+(wired driver, its own EAP server with a server certificate of that CA) on the far side then
+authenticates the card over EAPOL through the driver; once authorised the port opens and ping is
+answered again."""
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webServices", "cm", "tests"))
+
+import netdevE2E as nd  # noqa: E402
+import umacE2E as ue  # noqa: E402
+from zvkPrinter import run_folder  # noqa: E402
+
+RUN, FAR_DEV = nd.RUN, ue.FAR_DEV
+USER, SECRET, SERVER = "printer", "s3cret-pw", "radius.example"
+CM = "/qv/xdm/netvora/cm.qvs"
+
+
+def far(*command, **options):
+    return subprocess.run([RUN, "--far", *command], capture_output=True, timeout=120, **options)
+
+
+def pki(work):
+    """A CA and a server certificate it signs (CN SERVER): the paths of ca.pem, server.pem and
+    server.key."""
+    ca_key, ca, key, csr, cert = (os.path.join(work, n) for n in ("ca.key", "ca.pem", "server.key", "server.csr",
+                                                                 "server.pem"))
+    steps = [["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30", "-subj",
+              "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign"],
+             ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=" + SERVER],
+             ["x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "30"]]
+    for step in steps:
+        r = subprocess.run(["openssl", *step], capture_output=True, text=True)
+        if r.returncode != 0:
+            nd.fail("openssl %s: %s" % (step[0], r.stderr))
+    return ca, cert, key
+
+
+def soap(work, address, body, session=None):
+    import cmE2E
+    path = os.path.join(work, "request.xml")
+    with open(path, "wb") as f:
+        f.write(cmE2E.envelope(body, session))
+    r = far("curl", "-sS", "-k", "--max-time", "60", "-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
+            "@" + path, "https://%s%s" % (address, CM))
+    LAST[0] = r.stderr.decode(errors="replace")
+    return r.stdout.decode(errors="replace")
+
+
+LAST = [""]  # the last request's errors
+
+
+def install_ca(work, address, ca):
+    import base64
+    start = ("<bsi:StartSession><RequestTicket><bsi:Credentials><UserNameToken>admin</UserNameToken><Password>any"
+             "</Password></bsi:Credentials><bsi:RequestedLanguage>en</bsi:RequestedLanguage><bsi:RequestedRole>Admin"
+             "</bsi:RequestedRole></RequestTicket></bsi:StartSession>")
+    # the web services come up a little after the lease
+    replies = []
+    nd.eventually(lambda: replies.append(soap(work, address, start)) or "SessionID>" in replies[-1],
+                  lambda: "no Admin session: %r %s" % (replies[-1][-600:], LAST[0]), 60)
+    m = re.search(r"SessionID>([0-9A-Fa-f-]{36})<", replies[-1])
+    if m is None:
+        nd.fail("no Admin session: %s" % replies[-1][-600:])
+    with open(ca, "rb") as f:
+        pem = f.read()
+    install = ("<cm:InstallCACert><InstallCACertData><CertReqType>cm:Cert-CA</CertReqType><Certificate>%s"
+               "</Certificate></InstallCACertData></cm:InstallCACert>" % base64.b64encode(pem).decode())
+    # refused while the card's security store is still starting
+    nd.eventually(lambda: replies.append(soap(work, address, install, m.group(1))) or "Success" in replies[-1],
+                  lambda: "InstallCACert: %s" % replies[-1][-600:], 60)
+    soap(work, address, "<bsi:EndSession/>", m.group(1))
+
+
+def enable_peap(work, address):
+    """PEAP with the user, its password and the server's name, posted on the 802.1X page."""
+    jar = os.path.join(work, "jar")
+    base = "https://%s/dot1x_config.htm" % address
+    page = far("curl", "-s", "-k", "-m", "30", "-c", jar, "-b", jar, base).stdout.decode(errors="replace")
+    token = re.search(r'name="CSRFToken" value="([^"]*)"', page)
+    if token is None:
+        nd.fail("the 802.1X page has no form:\n" + page[-800:])
+    fields = [("dot1x_auth_eap_username", USER), ("dot1x_auth_eap_passwd", SECRET),
+              ("dot1x_auth_eap_passwd_conf", SECRET), ("dot1x_auth_eap_enable_peap", "on"),
+              ("dot1x_auth_eap_serverid", SERVER), ("dot1x_auth_eap_serverid_match", "on"), ("AuthState", "BLOCK"),
+              ("dot1xcfg_apply", "Apply"), ("CSRFToken", token.group(1))]
+    hide = re.search(r'name="Hide" value="(\d+)"', page)
+    if hide:
+        fields.append(("Hide", hide.group(1)))
+    data = []
+    for k, v in fields:
+        data += ["--data-urlencode", "%s=%s" % (k, v)]
+    # the port may close before the answer arrives: what the card does next is what counts
+    far("curl", "-s", "-k", "-m", "20", "-L", "-c", jar, "-b", jar, *data, base + "/config")
+
+
+def answers_ping(address):
+    return far("ping", "-c", "1", "-W", "1", address).returncode == 0
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("umac-dot1x-e2e") as work:
+        root = os.path.join(work, "card")
+        ca, cert, key = pki(work)
+        dnsmasq = printer = hostapd = None
+        try:
+            dnsmasq = ue.start_dnsmasq(os.path.join(work, "leases"))
+            printer, address = ue.leased_printer(host, root)
+            install_ca(work, address, ca)
+            enable_peap(work, address)
+            # held: the port passes EAPOL only, so IPv4 from the far side goes unanswered
+            nd.eventually(lambda: not answers_ping(address), "the card answers ping with 802.1X on and no "
+                          "authenticator", 60)
+            if nd.within(lambda: answers_ping(address), 5):
+                nd.fail("the held port passed IPv4")
+            users = os.path.join(work, "users")
+            with open(users, "w") as f:
+                f.write('"%s" PEAP\n"%s" MSCHAPV2 "%s" [2]\n' % (USER, USER, SECRET))
+            conf = os.path.join(work, "hostapd.conf")
+            with open(conf, "w") as f:
+                f.write("interface=%s\ndriver=wired\nieee8021x=1\neapol_version=2\nuse_pae_group_addr=1\n"
+                        "eap_server=1\neap_reauth_period=0\neap_user_file=%s\nca_cert=%s\nserver_cert=%s\n"
+                        "private_key=%s\n" % (FAR_DEV, users, ca, cert, key))
+            log = os.path.join(work, "hostapd.log")
+            hostapd = subprocess.Popen([RUN, "--far", "hostapd", "-dd", "-K", "-f", log, conf],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            # the card's identity and the whole PEAP exchange pass the held port
+            nd.eventually(lambda: "CTRL-EVENT-EAP-SUCCESS" in nd.read(log),
+                          lambda: "hostapd did not authorise the card:\n" + nd.read(log)[-3000:], 90)
+            if not re.search(r"EAP-Identity: Peer identity - hexdump_ascii.*\n.*  %s\s" % USER, nd.read(log)):
+                nd.fail("hostapd got no identity %r from the card:\n%s" % (USER, "\n".join(
+                    l for l in nd.read(log).splitlines() if "dentity" in l or USER in l)[-3000:]))
+            nd.eventually(lambda: answers_ping(address), "no ping answer once the port was authorised", 60)
+            printer.stop()
+            printer = None
+            print("PASS")
+        finally:
+            if printer is not None:
+                printer.stop()
+            nd.end(hostapd)
+            nd.end(dnsmasq)
+
+
+if __name__ == "__main__":
+    main()
