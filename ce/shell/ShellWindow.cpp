@@ -312,6 +312,9 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
     if (!bar)
         return 0;
     self->m_taskBar = bar;
+    // A shutdown that came before the taskbar existed could not tell it to quit.
+    if (self->m_stopTaskBar.load())
+        PostMessageW(bar, WM_QUIT, 0, 0);
     RECT work{0, 0, w, h};
     SystemParametersInfoW(SPI_SETWORKAREA, 0, &work, SPIF_SENDCHANGE);
     SetWindowPos(self->m_hwnd, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -334,6 +337,8 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
         DispatchMessageW(&m);
     }
     KillTimer(bar, kTaskBarTimer);
+    HWND mine = bar;
+    self->m_taskBar.compare_exchange_strong(mine, nullptr);
     DestroyWindow(bar);
     UnregisterClassW(u"HHTaskBar", wc.hInstance);
     return 0;
@@ -341,6 +346,7 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
 
 void ShellWindow::Shutdown()
 {
+    m_stopTaskBar = true;
     if (HWND bar = m_taskBar.exchange(nullptr))
         PostMessageW(bar, WM_QUIT, 0, 0);
     if (m_taskBarThread) {

@@ -96,6 +96,7 @@ private:
     bool m_desktop;
     HANDLE m_taskBarThread = nullptr;
     std::atomic<HWND> m_taskBar{nullptr};
+    std::atomic<bool> m_stopTaskBar{false};
     HBRUSH m_ctlBrush = nullptr;
     int m_channelCheckpoint = -1; // VerboseDebug as the first channel message found it
 };

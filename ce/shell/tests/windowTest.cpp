@@ -132,6 +132,17 @@ struct PriorityCase {
     int ui, animation, listener;
 };
 
+// A shell that ends right after its start, before its taskbar thread made the taskbar: the
+// thread still ends (its window is told to quit once it exists).
+TEST_F(Window, AShellEndedAtOnceEndsItsTaskBarThread)
+{
+    for (int round = 0; round < 30; ++round) {
+        rig::Watchdog dog("a shell ended at once", 60);
+        ShellApp app;
+        ASSERT_TRUE(app.InitInstance(u"-noexe -noservices -hidden"));
+    }
+}
+
 TEST_F(Window, ShellThreadsPriorities)
 {
     const PriorityCase cases[] = {
