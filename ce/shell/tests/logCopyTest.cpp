@@ -210,7 +210,10 @@ TEST_F(DiagnosticsStart, AsksForAUsbDiskThenCopiesTheLogsAndBootsNothing)
     EXPECT_EQ(app->Window()->StatusText(), u"Done, reboot device.");
     EXPECT_TRUE(cetest::eventually([&] { return WaitForSingleObject(app->Window()->LogCopy(), 0) == WAIT_OBJECT_0; }));
     expectArchive();
-    // the USB partition keeps its new name; the internal one is dismounted
+    // the USB partition stays mounted under its new name, the archive in its folder
+    DWORD zip = GetFileAttributesW(u"\\Diagnostics\\QvLogs\\QvLogs.zip");
+    EXPECT_NE(zip, INVALID_FILE_ATTRIBUTES) << GetLastError();
+    EXPECT_EQ(zip & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_NE(readFile(runFolder() + "/usb.img.parts").find("Diagnostics"), std::string::npos)
         << readFile(runFolder() + "/usb.img.parts");
     EXPECT_EQ(readFile(marker), "");
