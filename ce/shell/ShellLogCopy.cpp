@@ -194,21 +194,43 @@ int CopyLogsFromInternalDisk()
     return result;
 }
 
-DWORD WINAPI BootDiagnostics(LPVOID param)
+namespace {
+
+// Waits ms platform milliseconds; true when the job was told to stop meanwhile.
+bool stopped(const DiagnosticsJob *job, DWORD ms) { return WaitForSingleObject(job->stop, ms) == WAIT_OBJECT_0; }
+
+void runDiagnostics(const DiagnosticsJob *job)
 {
-    auto *job = static_cast<DiagnosticsJob *>(param);
     SendDiagnosticText(job->window, u"Checking for USB disk.");
-    Sleep(2000);
+    if (stopped(job, 2000))
+        return;
     for (;;) {
         HANDLE disk = FindDiagnosticsDisk();
         if (disk != INVALID_HANDLE_VALUE) {
+            if (stopped(job, 0)) {
+                CloseHandle(disk);
+                return;
+            }
             SendDiagnosticText(job->window, u"Copying to USB disk.");
             int copied = CopyLogsFromInternalDisk();
             SendDiagnosticText(job->window, copied ? u"Done, reboot device." : u"Failed, logs not copied.");
             CloseHandle(disk);
-            return 0;
+            return;
         }
         SendDiagnosticText(job->window, u"Insert USB disk.");
-        Sleep(1000);
+        if (stopped(job, 1000))
+            return;
     }
+}
+
+} // namespace
+
+DWORD WINAPI BootDiagnostics(LPVOID param)
+{
+    try {
+        runDiagnostics(static_cast<const DiagnosticsJob *>(param));
+    } catch (...) {
+        NKDbgPrintfW(u"BootDiagnostics thread died...\r\n");
+    }
+    return 0;
 }

@@ -75,6 +75,16 @@ std::u16string fmt(const WCHAR *format, ...)
 
 BYTE lowByte(LPARAM l) { return BYTE(DWORD(l) & 0xFF); }
 
+// Waits for a thread of the window that may send to it: the sends are served meanwhile, or the
+// thread and this wait would wait for each other.
+void joinSender(HANDLE thread)
+{
+    while (MsgWaitForMultipleObjectsEx(1, &thread, INFINITE, QS_SENDMESSAGE, 0) == WAIT_OBJECT_0 + 1) {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 LRESULT taskBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {
     if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) {
@@ -256,6 +266,7 @@ BOOL ShellWindow::OnInitDialog()
     // 10, 11.
     if (m_diagnostics & 1) {
         NKDbgPrintfW(u"QvShell: diagnostics start: no boot\r\n");
+        StartLogCopy();
         return TRUE;
     }
     m_executive = new (std::nothrow) ShellExecutive;
@@ -268,6 +279,21 @@ BOOL ShellWindow::OnInitDialog()
         m_executive->Start(m_hwnd, wait ? wait : INVALID_HANDLE_VALUE);
     }
     return TRUE;
+}
+
+void ShellWindow::StartLogCopy()
+{
+    auto *job = new (std::nothrow) DiagnosticsJob{m_hwnd, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (job && job->stop)
+        job->thread = CreateThread(nullptr, 0, BootDiagnostics, job, 0, nullptr);
+    if (job && job->thread) {
+        m_logCopy = job;
+        return;
+    }
+    NKDbgPrintfW(u"QvShell: the log copy thread could not be started\r\n");
+    if (job && job->stop)
+        CloseHandle(job->stop);
+    delete job;
 }
 
 DWORD ShellWindow::TaskBarThread(LPVOID param)
@@ -286,6 +312,9 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
     if (!bar)
         return 0;
     self->m_taskBar = bar;
+    // A shutdown that came before the taskbar existed could not tell it to quit.
+    if (self->m_stopTaskBar.load())
+        PostMessageW(bar, WM_QUIT, 0, 0);
     RECT work{0, 0, w, h};
     SystemParametersInfoW(SPI_SETWORKAREA, 0, &work, SPIF_SENDCHANGE);
     SetWindowPos(self->m_hwnd, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -308,6 +337,8 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
         DispatchMessageW(&m);
     }
     KillTimer(bar, kTaskBarTimer);
+    HWND mine = bar;
+    self->m_taskBar.compare_exchange_strong(mine, nullptr);
     DestroyWindow(bar);
     UnregisterClassW(u"HHTaskBar", wc.hInstance);
     return 0;
@@ -315,6 +346,7 @@ DWORD ShellWindow::TaskBarThread(LPVOID param)
 
 void ShellWindow::Shutdown()
 {
+    m_stopTaskBar = true;
     if (HWND bar = m_taskBar.exchange(nullptr))
         PostMessageW(bar, WM_QUIT, 0, 0);
     if (m_taskBarThread) {
@@ -323,8 +355,16 @@ void ShellWindow::Shutdown()
         m_taskBarThread = nullptr;
     }
     m_stopListener = true;
+    if (m_logCopy) {
+        SetEvent(m_logCopy->stop);
+        joinSender(m_logCopy->thread);
+        CloseHandle(m_logCopy->thread);
+        CloseHandle(m_logCopy->stop);
+        delete m_logCopy;
+        m_logCopy = nullptr;
+    }
     if (m_listenerJoin) {
-        WaitForSingleObject(m_listenerJoin, INFINITE);
+        joinSender(m_listenerJoin);
         CloseHandle(m_listenerJoin);
         m_listenerJoin = nullptr;
         m_listener = nullptr;

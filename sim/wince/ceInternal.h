@@ -110,6 +110,8 @@ extern std::atomic<size_t> g_liveThreads;
 
 // ---- windows (ceWindows.cpp, ceUser.cpp, ceDialogs.cpp) ----
 bool queueHasMessage();
+// Whether another thread sent a message to a window of the calling thread.
+bool queueHasSent();
 
 struct Queue;
 struct WindowData {

@@ -700,7 +700,8 @@ DWORD WaitForMultipleObjects(DWORD n, const HANDLE *hs, BOOL all, DWORD ms)
 
 DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE *hs, DWORD ms, DWORD mask, DWORD flags)
 {
-    return waitObjects(n, hs, (flags & MWMO_WAITALL) != 0, ms, mask ? queueHasMessage : nullptr);
+    bool (*ready)() = mask == QS_SENDMESSAGE ? queueHasSent : mask ? queueHasMessage : nullptr;
+    return waitObjects(n, hs, (flags & MWMO_WAITALL) != 0, ms, ready);
 }
 
 DWORD GetTickCount(void) { return tickCount(); }

@@ -549,6 +549,14 @@ bool queueHasMessage()
     return g_paintPending.load() > 0 && invalidWindow(t_queue->tid);
 }
 
+bool queueHasSent()
+{
+    if (!t_queue)
+        return false;
+    std::lock_guard<std::mutex> l(t_queue->m);
+    return !t_queue->sent.empty();
+}
+
 void invalidateWindow(HWND h, bool erase, const RECT *part)
 {
     std::vector<HWND> todo{h};
@@ -924,6 +932,8 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove)
     }
     auto q = myQueue();
     handleSent(*q);
+    if ((remove & 0xFFFF0000U) == PM_QS_SENDMESSAGE)
+        return FALSE;
     pollKeys();
     if (takePosted(*q, msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0)) {
         if (remove & PM_REMOVE)

@@ -19,6 +19,9 @@ void AddFolderToArchive(const WCHAR *folder, HANDLE archive);
 struct DiagnosticsJob {
     HWND window;
     HANDLE thread;
+    // Manual-reset event: set, the thread ends at its next wait (a copy under way is finished).
+    HANDLE stop;
 };
-// The diagnostics thread: waits for a USB disk, copies the logs, reports each step.
+// The diagnostics thread: waits for a USB disk, copies the logs, reports each step. Its texts
+// are sent: whoever waits for the thread on the window's thread must serve sent messages.
 DWORD WINAPI BootDiagnostics(LPVOID job);

@@ -8,6 +8,7 @@
 #include "BootScreen.h"
 #include "ShellCommandLine.h"
 #include "ShellExecutive.h"
+#include "ShellLogCopy.h"
 #include "windows.h"
 
 namespace QV {
@@ -53,8 +54,11 @@ public:
     DWORD Diagnostics() const { return m_diagnostics; }
     HWND TaskBar() const { return m_taskBar.load(); }
     HANDLE Listener() const { return m_listenerJoin; }
-    // For tests and the end of the program: stops the threads the window started and waits
-    // for them (the taskbar, the status listener, the animation, the executor, error screens).
+    // The log copy thread of a diagnostics start (null otherwise).
+    HANDLE LogCopy() const { return m_logCopy ? m_logCopy->thread : nullptr; }
+    // For tests and the end of the program, on the window's thread: stops the threads the
+    // window started and waits for them (the taskbar, the status listener, the log copy, the
+    // animation, the executor, error screens), serving the messages they send it meanwhile.
     void Shutdown();
 
     static BOOL DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -69,6 +73,7 @@ private:
     void OnLaunchFailed(WPARAM wp, LPARAM lp);
     void OnRecord(const BYTE *record, bool channel);
     void DisplayFailure(DWORD errorCode, DWORD crashCode);
+    void StartLogCopy();
     static DWORD TaskBarThread(LPVOID self);
     static DWORD ListenerThread(LPVOID self);
     static DWORD ErrorScreenThread(LPVOID dialog);
@@ -86,10 +91,12 @@ private:
     DWORD m_listenerId = 0;
     HANDLE m_listener = nullptr;
     HANDLE m_listenerJoin = nullptr;
+    DiagnosticsJob *m_logCopy = nullptr;
     std::atomic<bool> m_stopListener{false};
     bool m_desktop;
     HANDLE m_taskBarThread = nullptr;
     std::atomic<HWND> m_taskBar{nullptr};
+    std::atomic<bool> m_stopTaskBar{false};
     HBRUSH m_ctlBrush = nullptr;
     int m_channelCheckpoint = -1; // VerboseDebug as the first channel message found it
 };

@@ -1,7 +1,13 @@
 #include "shellRig.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "QvPlatformOS.h"
 #include "ShellDiagnostics.h"
@@ -246,6 +252,37 @@ std::string hostOf(const std::string &cePath)
         if (c == '\\')
             c = '/';
     return CeSimRootFolder() + p;
+}
+
+struct Watchdog::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool gone = false;
+    std::thread t;
+};
+
+Watchdog::Watchdog(const char *what, int seconds) : state_(new State)
+{
+    State *st = state_;
+    st->t = std::thread([st, what, seconds] {
+        std::unique_lock<std::mutex> l(st->m);
+        if (!st->cv.wait_for(l, std::chrono::seconds(seconds), [st] { return st->gone; })) {
+            fprintf(stderr, "%s: still waiting after %d s\n", what, seconds);
+            fflush(stderr);
+            abort();
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard<std::mutex> l(state_->m);
+        state_->gone = true;
+    }
+    state_->cv.notify_all();
+    state_->t.join();
+    delete state_;
 }
 
 } // namespace rig

@@ -83,4 +83,18 @@ Boot runBoot(std::optional<HANDLE> wait = std::nullopt, std::function<void(const
 
 std::string hostOf(const std::string &cePath);
 
+// Ends the test binary with a message when it is not gone within the given real seconds: a step
+// that would wait for ever (a deadlock) fails instead of hanging.
+class Watchdog {
+public:
+    Watchdog(const char *what, int seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    struct State;
+    State *state_;
+};
+
 } // namespace rig

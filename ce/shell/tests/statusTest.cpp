@@ -89,7 +89,11 @@ protected:
             return !cetest::readFile(cetest::statePath("shell-status.sock")).empty() ||
                    access(cetest::statePath("shell-status.sock").c_str(), F_OK) == 0;
         }));
-        pump();
+        // The executor's command 8 before its wait: later texts come after it.
+        ASSERT_TRUE(cetest::eventually([&] {
+            pump();
+            return app->Window()->StatusText() == u"3 / 7";
+        }));
     }
     void TearDown() override
     {
@@ -154,7 +158,7 @@ TEST_F(Status, ChannelRecordsUntilBootComplete)
         "s.sendto(rec(0,300,\"x\"*300),sys.argv[1])\n");
     ASSERT_TRUE(cetest::eventually([&] {
         pump();
-        return !app->Window()->StatusText().empty();
+        return app->Window()->StatusText() != u"3 / 7";
     }));
     EXPECT_EQ(app->Window()->StatusText(), std::u16string(243, u'x'));
     sendRecords("s.sendto(rec(0,8,\"Loading.\"),sys.argv[1])\n");
@@ -267,6 +271,23 @@ TEST_F(Status, ErrorCodeZeroStillHoldsTheScreen)
     PostMessageW(w, ShellErrorMessage(), 0, 7);
     pump();
     EXPECT_NE(mark.debug().find("(another one) CrashCode = 0 ErrCode = 7"), std::string::npos);
+}
+
+// A record the listener read while the window shuts down: the listener's send is served by the
+// wait for it, so the shell ends (and the text is the last one shown).
+TEST_F(Status, ShutdownServesARecordTheListenerSends)
+{
+    app.reset(new ShellApp);
+    ASSERT_TRUE(app->InitInstance(u"-noexe -noservices"));
+    ASSERT_TRUE(cetest::eventually([] { return access(cetest::statePath("shell-status.sock").c_str(), F_OK) == 0; }));
+    // Nothing serves the window from here until its shutdown.
+    sendRecords("s.sendto(rec(0,9,\"Last one.\"),sys.argv[1])\n");
+    {
+        rig::Watchdog dog("the shutdown with a record on the way", 60);
+        app->Window()->Shutdown();
+    }
+    EXPECT_EQ(app->Window()->StatusText(), u"Last one.");
+    EXPECT_EQ(app->Window()->Listener(), nullptr);
 }
 
 } // namespace

@@ -132,6 +132,17 @@ struct PriorityCase {
     int ui, animation, listener;
 };
 
+// A shell that ends right after its start, before its taskbar thread made the taskbar: the
+// thread still ends (its window is told to quit once it exists).
+TEST_F(Window, AShellEndedAtOnceEndsItsTaskBarThread)
+{
+    for (int round = 0; round < 30; ++round) {
+        rig::Watchdog dog("a shell ended at once", 60);
+        ShellApp app;
+        ASSERT_TRUE(app.InitInstance(u"-noexe -noservices -hidden"));
+    }
+}
+
 TEST_F(Window, ShellThreadsPriorities)
 {
     const PriorityCase cases[] = {
@@ -165,19 +176,27 @@ TEST_F(Window, AnimationOffWhenShellAnimationReadsZero)
 
 TEST_F(Window, ShellDiagnosticsIsReadOnceAndRunsNoBoot)
 {
-    rig::setNvU32(u"ShellDiagnostics", PvPlatformVendor, 1);
-    {
-        ShellApp app;
-        ASSERT_TRUE(app.InitInstance(u"-noservices"));
-        EXPECT_EQ(app.Window()->Diagnostics(), 1u);
-        EXPECT_EQ(app.Window()->Executive(), nullptr);
-    }
     HANDLE dev = nullptr;
     ASSERT_EQ(GetNVRamDevice(&dev), 0u);
     GUID g;
     memcpy(&g, &PvVendorGuids[PvPlatformVendor], sizeof g);
-    DWORD size = 4, attributes = 0, value = 0;
-    EXPECT_EQ(GetNVRamVariable(dev, u"ShellDiagnostics", &g, &attributes, &size, &value), 0x8000000EUL);
+    // bit 0 alone decides; the variable goes either way
+    const struct {
+        DWORD value;
+        bool copy;
+    } cases[] = {{1, true}, {3, true}, {2, false}};
+    for (const auto &c : cases) {
+        rig::setNvU32(u"ShellDiagnostics", PvPlatformVendor, c.value);
+        {
+            ShellApp app;
+            ASSERT_TRUE(app.InitInstance(c.copy ? u"-noservices" : u"-noexe -noservices"));
+            EXPECT_EQ(app.Window()->Diagnostics(), c.value);
+            EXPECT_EQ(app.Window()->Executive() == nullptr, c.copy) << c.value;
+            EXPECT_EQ(app.Window()->LogCopy() != nullptr, c.copy) << c.value;
+        }
+        DWORD size = 4, attributes = 0, value = 0;
+        EXPECT_EQ(GetNVRamVariable(dev, u"ShellDiagnostics", &g, &attributes, &size, &value), 0x8000000EUL) << c.value;
+    }
     ShellApp again;
     ASSERT_TRUE(again.InitInstance(u"-noexe -noservices"));
     EXPECT_EQ(again.Window()->Diagnostics(), 0u);

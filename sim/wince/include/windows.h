@@ -327,6 +327,7 @@ void SetLastError(DWORD dwErrCode);
 #define WAIT_TIMEOUT 258UL
 #define WAIT_FAILED 0xFFFFFFFFUL
 #define MAXIMUM_WAIT_OBJECTS 64
+#define QS_SENDMESSAGE 0x40
 #define QS_ALLINPUT 0x7F
 #define MWMO_WAITALL 0x1
 #define MWMO_ALERTABLE 0x2
@@ -345,6 +346,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 // dwFlags: MWMO_WAITALL (all handles, a message alone does not end it), MWMO_INPUTAVAILABLE
 // (a message already in the queue counts too; so it always does here), MWMO_ALERTABLE ignored.
+// dwWakeMask QS_SENDMESSAGE alone: only a message another thread sends (SendMessageW) to a window
+// of the calling thread ends the wait; posted ones stay queued and do not.
 DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
                                   DWORD dwFlags);
 DWORD GetTickCount(void);
@@ -458,6 +461,7 @@ DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, DWORD Option
 #define WM_APP 0x8000
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define PM_QS_SENDMESSAGE (QS_SENDMESSAGE << 16)
 
 // Names of at most 255 characters; 0 for a null or longer one (ERROR_INVALID_PARAMETER) or when
 // the table of 256 names is full (ERROR_NOT_ENOUGH_MEMORY).
@@ -474,6 +478,8 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // 0 for WM_QUIT, -1 on a bad argument, else non-zero.
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+// PeekMessageW handles the messages other threads sent first. With PM_QS_SENDMESSAGE it handles
+// only those (no painting, no posted message or timer taken) and returns FALSE.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 BOOL TranslateMessage(const MSG *lpMsg);
 LRESULT DispatchMessageW(const MSG *lpMsg);

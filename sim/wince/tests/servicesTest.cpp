@@ -108,6 +108,61 @@ TEST_F(CeServices, PostedMessagesReachAMessageOnlyWindow)
     CloseHandle(never);
 }
 
+// A thread that joins a thread sending to its window serves the send in its wait: the wait
+// for sent messages only ends for them, and their peek leaves posted messages and painting alone.
+TEST_F(CeServices, AJoinServesMessagesSentToItsWindows)
+{
+    g_seen.clear();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = recordProc;
+    wc.lpszClassName = u"TestJoiner";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND hwnd = CreateWindowExW(0, u"TestJoiner", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    PostMessageW(hwnd, WM_USER + 3, 0, 0);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Job {
+        HWND hwnd;
+        HANDLE go;
+        LRESULT sent;
+    } job{hwnd, go, 0};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto *j = static_cast<Job *>(p);
+            WaitForSingleObject(j->go, INFINITE);
+            j->sent = SendMessageW(j->hwnd, WM_USER + 7, 1, 2);
+            return 0;
+        },
+        &job, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    // the posted message alone does not end a wait for sent ones
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &t, 50, QS_SENDMESSAGE, 0), WAIT_TIMEOUT);
+    SetEvent(go);
+    int served = 0;
+    for (;;) {
+        DWORD r = MsgWaitForMultipleObjectsEx(1, &t, 10000, QS_SENDMESSAGE, 0);
+        if (r != WAIT_OBJECT_0 + 1) {
+            EXPECT_EQ(r, WAIT_OBJECT_0);
+            break;
+        }
+        MSG m;
+        EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE));
+        ++served;
+    }
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(job.sent, LRESULT(WM_USER + 8));
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].msg, UINT(WM_USER + 7));
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_USER + 3)) << "the posted message is still queued";
+    CloseHandle(t);
+    CloseHandle(go);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_TRUE(UnregisterClassW(u"TestJoiner", nullptr));
+}
+
 TEST_F(CeServices, DebugOutputAndEventsGoToTheRunFolder)
 {
     NKDbgPrintfW(u"BOOT CHECKPOINT: %s 0x%8.8x\r\n", u"START APP: \\bin\\x.exe", 0x330303u);
