@@ -305,6 +305,40 @@ TEST_F(Rules, AReconfigurationRecordsTheMethodOnlyWhenTheInterfaceTookTheAddress
     s.saveAndRelease();
 }
 
+// Auto IP ranks below the default configurator that set the first-apply mark: its
+// reconfiguration still ends the first apply, so that a switch to DHCP afterwards drops the
+// link-local address.
+TEST_F(Rules, AutoIpEndsTheFirstApplySoThatASwitchToDhcpDropsItsAddress)
+{
+    Stored st;
+    st.method = TCP_METHOD_DEFAULT_IP, st.configuredBy = TCP_METHOD_NONE, st.address = "0.0.0.0";
+    st.gateway = "0.0.0.0", st.firstApply = 1;
+    store(st);
+    {
+        Session a(eCfgAutoIp | eCfgReadWrite);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigIP, ip("169.254.10.20")), 0);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigSubnetMask, ip("255.255.0.0")), 0);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigDefaultGw, ip("169.254.10.20")), 0);
+        bool handed = false;
+        ASSERT_EQ(a.commit(nullptr, &handed), 0);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(doReconfig(a.get()), 0);
+        a.saveAndRelease();
+    }
+    EXPECT_EQ(u32(mirlKeyTcpConfigMethod), (uint32_t)TCP_METHOD_AUTO_IP);
+    EXPECT_EQ(u32(mirlKeyTcpConfigFirstApplyPending), 0u) << "the first apply is still pending after Auto IP";
+
+    Session s(kTelnetRw);
+    ASSERT_EQ(s.setU32(mirlKeyTcpConfigMethod, TCP_METHOD_DHCP), 0);
+    bool handed = false;
+    ASSERT_EQ(s.commit(nullptr, &handed), 0);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigIP), 0u) << "the link-local address is kept under DHCP";
+    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigDefaultGw), 0u);
+    EXPECT_EQ(autoConfigChangeNecessary(s.get()), 0) << "the reconfiguration applies address 0 (doReconfig)";
+    s.saveAndRelease();
+}
+
 TEST_F(Rules, AColdResetRestoresTheInitialValuesUnlessTheAddressIsManual)
 {
     struct {
