@@ -3,6 +3,8 @@
 far side of the veth broadcasts IPv4 and ARP frames from several routable sources, so when no
 server answers the card takes the legacy 192.0.0.192/24 (never a link-local address) and keeps
 that kind. Restarted on a quiet link it takes 192.0.0.192 again: the choice was made once.
+There, a neighbour with a static ARP entry for the card's MAC pings the address it wants the
+card to have (ARP-ping): the card takes it and answers.
 Runs in the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import subprocess
@@ -30,6 +32,7 @@ while time.time() < end:
 """
 
 LEGACY = "192.0.0.192/24"
+WANTED = "10.77.0.99"
 
 
 def far(*command, **options):
@@ -73,11 +76,23 @@ def main():
             chatter = None
 
             printer = fallback(host, root, "restarted on a quiet link")
+
+            # ARP-ping: a neighbour with a static ARP entry for the card's MAC pings the address
+            # it wants the card to have; the card takes it and answers there.
+            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+            subprocess.run([RUN, "--far", "ip", "neigh", "replace", WANTED, "lladdr", mac, "dev", "far0"], check=True)
+            answered = lambda: subprocess.run([RUN, "--far", "ping", "-c", "1", "-W", "1", WANTED],
+                                              capture_output=True).returncode == 0
+            nd.eventually(answered, lambda: "no answer from %s after pings to the card's MAC: %r" % (
+                WANTED, nd.addresses()), 60)
+            if not any(a.startswith(WANTED + "/") for a in nd.addresses()) or LEGACY in nd.addresses():
+                nd.fail("ARP-ping: the card holds %r" % nd.addresses())
         finally:
             nd.end(chatter)
             if printer is not None:
                 printer.stop()
-    print("sensing: routable sources chose the legacy address, kept after a restart on a quiet link")
+    print("sensing: routable sources chose the legacy address, kept after a restart on a quiet link; "
+          "ARP-ping moved the card to " + WANTED)
 
 
 if __name__ == "__main__":
