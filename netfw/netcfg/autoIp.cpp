@@ -349,7 +349,7 @@ int tcpDefaultIPStart(int, int mode)
             configureLegacy();
         return 0;
     }
-    if (g_senseRoutable > g_senseLinkLocal) {
+    if (autoIpSensedKind(g_senseRoutable, g_senseLinkLocal) == 2) {
         dmSetUint32(mirlKeyTcpConfigDefaultIp, 2, 0);
         configureLegacy();
         return 0;

@@ -67,6 +67,9 @@ bool autoIpArpConflict(const uint8_t *arp, size_t length, uint32_t claim, const 
 enum class SenseSource { None, LinkLocal, Routable };
 // The kind of source of an IPv4 (0x0800) or ARP (0x0806) frame's payload.
 SenseSource autoIpSenseSource(const AutoIpRecord &record);
+// The default address sensing chose from its counts: 2 (legacy) when more routable sources than
+// link-local ones were heard, else 1 (Auto IP; equal counts too).
+uint32_t autoIpSensedKind(int routable, int linkLocal);
 
 // ---------------------------------------------------------------- the card
 

@@ -163,3 +163,5 @@ SenseSource autoIpSenseSource(const AutoIpRecord &record)
         return SenseSource::None;
     return SenseSource::Routable;
 }
+
+uint32_t autoIpSensedKind(int routable, int linkLocal) { return routable > linkLocal ? 2u : 1u; }

@@ -668,7 +668,11 @@ int doReconfig(void *session)
             tcpMgrSessionSetU32(session, mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE);
             return 0;
         }
-        tcpMgrSessionSetU32(session, mirlKeyTcpConfigFirstApplyPending, 0);
+        // The manager's own mark, not a configured value: a configurator that ranks below its
+        // last setter (Auto IP, RARP) still ends the first apply, or a later switch to another
+        // method would keep the address it took.
+        if (tcpMgrSessionSetU32(session, mirlKeyTcpConfigFirstApplyPending, 0) != 0)
+            dmSetUint32(mirlKeyTcpConfigFirstApplyPending, 0, 0);
     }
     // The method configured the interface only when the interface took the address.
     if (address == 0)

@@ -4,6 +4,7 @@
 #ifndef NETCFG_LIB_H
 #define NETCFG_LIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "tmLib.h"
@@ -121,8 +122,17 @@ int tcpStartAutoIP(int source);
 void tcpAutoIPStop(void);
 /* The stack saw another host on the card's link-local address: the run starts again. */
 void autoIPDupDetected(void);
+/* ARP-ping addressing: started by acquisition on no or the default address, stopped by every
+ * stop of it (it stays while it is allowed). While the card is on the default address with
+ * 0x88011028 set, the first echo request to the card's MAC from a valid host address gives
+ * the card the request's destination address (configurator 0x10000). */
 int tcpAppArpPingStartC(void);
 int tcpAppArpPingStopC(void);
+void tcpAppArpPingC(uint32_t source, uint32_t destination, const uint8_t *sourceMac, const uint8_t *destinationMac);
+/* The stack's IP input hook: an Ethernet frame of length bytes; echo requests go on to
+ * tcpAppArpPingC. */
+void ipICMPArpPing(const uint8_t *frame, size_t length);
+int tcpArpPingSelftest(void);
 int resolverEncodeDNSSearchList(void *session);
 /* The TFTP configuration file of a lease fetched and applied: 0, or -1. */
 int tcpTftpConfig(void);

@@ -50,10 +50,6 @@ int vantorAclActv(void) { return 0; }
 // The TFTP configuration file is not fetched (the pull-down stays off).
 int tcpTftpConfig(void) { return 0; }
 
-// ---- the ARP-ping client: it does not start, its stop has nothing to stop
-int tcpAppArpPingStartC(void) { return 0; }
-int tcpAppArpPingStopC(void) { return 0; }
-
 // The user-class text is acceptable when it names all four fields and none is unknown.
 int validateUserClassData(void)
 {

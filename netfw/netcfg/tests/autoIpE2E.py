@@ -3,8 +3,9 @@
 side of the veth claims the first address the card probes for, the card gives it up and probes
 another three times, announces it and puts it on its device; `arping` from the far side finds
 it at the card's MAC address. Restarted, the card probes the address it claimed first, and gives
-it up for another when a second host announces it; set to
-the legacy kind, it falls back from DHCP to 192.0.0.192. Runs in
+it up for another when a second host announces it; switched to DHCP on the console it drops
+the link-local address for dnsmasq's lease; set to the legacy kind, it falls back from DHCP to
+192.0.0.192. Runs in
 the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import json
 import os
@@ -132,6 +133,25 @@ def main():
                           "the card kept %s after another host announced it: %r" % (address, nd.addresses()), 90)
             if address in link_local():
                 nd.fail("the card holds %s beside %s" % (address, moved[0]))
+
+            # Switched to DHCP on the console while on Auto IP: the link-local address goes at
+            # once, with no server on the link; then dnsmasq on the far side leases an address.
+            console = nd.Console()
+            console.command("ip-config dhcp")
+            console.save()
+            nd.eventually(lambda: not nd.addresses(),
+                          lambda: "ip-config dhcp on Auto IP kept %r on %s" % (nd.addresses(), DEV), 30)
+            leases = os.path.join(work, "leases")
+            dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=far0", "--bind-interfaces",
+                          "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,600",
+                          "--dhcp-leasefile=" + leases, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                nd.eventually(lambda: any(a.startswith("10.77.0.") for a in nd.addresses()),
+                              lambda: "no lease on %s after ip-config dhcp: %r" % (DEV, nd.addresses()), 90)
+                if link_local():
+                    nd.fail("a link-local address beside the lease: %r" % nd.addresses())
+            finally:
+                nd.end(dnsmasq)
             printer.stop()
             printer = None
 

@@ -280,6 +280,44 @@ TEST(AutoIpFrames, TheSensedSourcesByKind)
     }
 }
 
+// The frames heard until the fall back, counted by kind, choose the kind of default address.
+TEST(AutoIpFrames, TheSensedFramesChooseTheKindOfDefaultAddress)
+{
+    struct Case {
+        int routable, linkLocal, legacy, zeroNet;
+        uint32_t kind;
+    } cases[] = {
+        {5, 5, 0, 0, 1}, // equal counts favour Auto IP
+        {6, 5, 0, 0, 2}, {0, 0, 0, 0, 1},
+        {1, 0, 0, 0, 2}, {5, 5, 3, 3, 1}, // frames of the legacy address and of 0.0.x.x are not counted
+        {0, 1, 4, 0, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::vector<uint8_t>> heard;
+        for (int i = 0; i < c.routable; i++)
+            heard.push_back(
+                record(i % 2 ? 0x0800 : 0x0806, i % 2 ? ipv4From("10.1.0.7") : arp(kOtherMac, "10.1.0.8", "10.1.0.1")));
+        for (int i = 0; i < c.linkLocal; i++)
+            heard.push_back(record(0x0800, ipv4From("169.254.8.9")));
+        for (int i = 0; i < c.legacy; i++)
+            heard.push_back(record(0x0800, ipv4From("192.0.0.192")));
+        for (int i = 0; i < c.zeroNet; i++)
+            heard.push_back(record(0x0806, arp(kOtherMac, "0.0.3.3", "10.1.0.1")));
+        int routable = 0, linkLocal = 0;
+        for (const std::vector<uint8_t> &r : heard) {
+            size_t at = 0;
+            AutoIpRecord rec;
+            ASSERT_TRUE(autoIpNextRecord(r.data(), r.size(), &at, &rec));
+            SenseSource kind = autoIpSenseSource(rec);
+            routable += kind == SenseSource::Routable;
+            linkLocal += kind == SenseSource::LinkLocal;
+        }
+        EXPECT_EQ(autoIpSensedKind(routable, linkLocal), c.kind)
+            << c.routable << " routable, " << c.linkLocal << " link-local, " << c.legacy << " legacy, " << c.zeroNet
+            << " from 0.0.x.x";
+    }
+}
+
 TEST(AutoIpFrames, EveryWholeRecordOfAReadIsTakenAndNoReadPassesItsEnd)
 {
     std::vector<uint8_t> read;

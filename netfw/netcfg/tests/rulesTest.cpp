@@ -4,13 +4,18 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dmKeys0C.h"
+#include "dmKeys4D.h"
+#include "dmKeys4E.h"
 #include "dmLib.h"
 #include "netLib.h"
 #include "netcfgTestSupport.h"
 #include "tcpMgrInternal.h"
+#include "vslMfgInfo.h"
 
 // The layer's host name (the card's own objects call it by this name).
 extern "C" int zvk_gethostname(char *buffer, size_t size);
@@ -303,6 +308,142 @@ TEST_F(Rules, AReconfigurationRecordsTheMethodOnlyWhenTheInterfaceTookTheAddress
     EXPECT_EQ(s.getU32(mirlKeyTcpConfigFirstApplyPending), 0u);
     EXPECT_EQ(s.getU32(mirlKeyTcpConfigReconfig), 0u);
     s.saveAndRelease();
+}
+
+// Auto IP ranks below the default configurator that set the first-apply mark: its
+// reconfiguration still ends the first apply, so that a switch to DHCP afterwards drops the
+// link-local address.
+TEST_F(Rules, AutoIpEndsTheFirstApplySoThatASwitchToDhcpDropsItsAddress)
+{
+    Stored st;
+    st.method = TCP_METHOD_DEFAULT_IP, st.configuredBy = TCP_METHOD_NONE, st.address = "0.0.0.0";
+    st.gateway = "0.0.0.0", st.firstApply = 1;
+    store(st);
+    {
+        Session a(eCfgAutoIp | eCfgReadWrite);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigIP, ip("169.254.10.20")), 0);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigSubnetMask, ip("255.255.0.0")), 0);
+        ASSERT_EQ(a.setAddr(mirlKeyTcpConfigDefaultGw, ip("169.254.10.20")), 0);
+        bool handed = false;
+        ASSERT_EQ(a.commit(nullptr, &handed), 0);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(doReconfig(a.get()), 0);
+        a.saveAndRelease();
+    }
+    EXPECT_EQ(u32(mirlKeyTcpConfigMethod), (uint32_t)TCP_METHOD_AUTO_IP);
+    EXPECT_EQ(u32(mirlKeyTcpConfigFirstApplyPending), 0u) << "the first apply is still pending after Auto IP";
+
+    Session s(kTelnetRw);
+    ASSERT_EQ(s.setU32(mirlKeyTcpConfigMethod, TCP_METHOD_DHCP), 0);
+    bool handed = false;
+    ASSERT_EQ(s.commit(nullptr, &handed), 0);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigIP), 0u) << "the link-local address is kept under DHCP";
+    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigDefaultGw), 0u);
+    EXPECT_EQ(autoConfigChangeNecessary(s.get()), 0) << "the reconfiguration applies address 0 (doReconfig)";
+    s.saveAndRelease();
+}
+
+bool cardMac(uint8_t mac[6]) { return dmGetStruct(cKeyFpMacAddress, mac, 6, 0) >= 0 || sysGetMacAddr(mac) == 0; }
+
+// An Ethernet frame of an IPv4 ICMP message: destination and source MAC, addresses, type and
+// code; cut to length bytes when given.
+std::vector<uint8_t> echoFrame(const uint8_t *dstMac, const uint8_t *srcMac, const char *from, const char *to,
+                               uint8_t type = 8, uint8_t code = 0, size_t length = 0)
+{
+    std::vector<uint8_t> f(14 + 20 + 8 + 16, 0);
+    memcpy(f.data(), dstMac, 6);
+    memcpy(f.data() + 6, srcMac, 6);
+    f[12] = 0x08;
+    f[14] = 0x45;
+    f[16] = 0, f[17] = 44;
+    f[23] = 1;
+    uint32_t a = ip(from), b = ip(to);
+    memcpy(f.data() + 26, &a, 4);
+    memcpy(f.data() + 30, &b, 4);
+    f[34] = type, f[35] = code;
+    if (length != 0)
+        f.resize(length);
+    return f;
+}
+
+// The card on the legacy default address: an echo request to its MAC from a valid host gives it
+// the request's destination address once; the others are ignored and ARP-ping stays.
+TEST_F(Rules, AnEchoRequestToTheCardsMacGivesTheDefaultAddressCardItsDestination)
+{
+    uint8_t card[6];
+    ASSERT_TRUE(cardMac(card));
+    const uint8_t host[6] = {0x02, 0, 0, 0x77, 0, 0x42}, other[6] = {0x02, 0, 0, 0x77, 0, 0x43};
+    const uint8_t group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+    struct {
+        const char *what;
+        uint32_t method, enabled;
+        std::vector<uint8_t> frame;
+    } ignored[] = {
+        {"method DHCP", TCP_METHOD_DHCP, 1, echoFrame(card, host, "10.7.0.2", "10.7.0.99")},
+        {"disabled", TCP_METHOD_DEFAULT_IP, 0, echoFrame(card, host, "10.7.0.2", "10.7.0.99")},
+        {"source 0.0.0.0", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "0.0.0.0", "10.7.0.99")},
+        {"source = destination", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "10.7.0.99", "10.7.0.99")},
+        {"another MAC", TCP_METHOD_DEFAULT_IP, 1, echoFrame(other, host, "10.7.0.2", "10.7.0.99")},
+        {"a group sender", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, group, "10.7.0.2", "10.7.0.99")},
+        {"an echo reply", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "10.7.0.2", "10.7.0.99", 0)},
+        {"code 1", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "10.7.0.2", "10.7.0.99", 8, 1)},
+        {"cut in the ICMP header", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "10.7.0.2", "10.7.0.99", 8, 0, 35)},
+        {"cut in the IP header", TCP_METHOD_DEFAULT_IP, 1, echoFrame(card, host, "10.7.0.2", "10.7.0.99", 8, 0, 30)},
+    };
+    Stored st;
+    st.method = TCP_METHOD_DEFAULT_IP, st.configuredBy = TCP_METHOD_DEFAULT_IP;
+    st.address = st.gateway = "192.0.0.192";
+    store(st);
+    ASSERT_EQ(tcpAppArpPingStartC(), 0);
+    for (const auto &c : ignored) {
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMethod, c.method, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigArpPingEnable, c.enabled, 0), 0);
+        ipICMPArpPing(c.frame.data(), c.frame.size());
+        EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << c.what << ": a session was opened";
+        EXPECT_EQ(text(addr(mirlKeyTcpConfigIP)), "192.0.0.192") << c.what;
+    }
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMethod, TCP_METHOD_DEFAULT_IP, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigArpPingEnable, 1, 0), 0);
+    std::vector<uint8_t> good = echoFrame(card, host, "10.7.0.2", "10.7.0.99");
+    ipICMPArpPing(good.data(), good.size());
+    void *handed = (void *)(uintptr_t)u32(mirlKeyTmSessionObject);
+    ASSERT_EQ(u32(mirlKeyTmSessionStatus), 1u) << "the address was not committed";
+    int error = 0;
+    tmSaveSessionObjects(handed, &error);
+    tmDestroySession(handed, &error);
+    EXPECT_EQ(text(addr(mirlKeyTcpConfigIP)), "10.7.0.99");
+    EXPECT_EQ(text(addr(mirlKeyTcpStatLastConfigIP)), "10.7.0.2") << "the pinging host as the server";
+    EXPECT_EQ(u32(mirlKeyTcpConfigMethod), (uint32_t)TCP_METHOD_MANUAL);
+
+    // Applied once: a later request is ignored.
+    store(st);
+    std::vector<uint8_t> later = echoFrame(card, host, "10.7.0.2", "10.7.0.98");
+    ipICMPArpPing(later.data(), later.size());
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "a second address taken";
+    tcpAppArpPingStopC();
+}
+
+// Stopping acquisition keeps ARP-ping while it is allowed, and ends it once it is disabled.
+TEST_F(Rules, AStopEndsArpPingOnlyWhenItIsNotAllowed)
+{
+    uint8_t card[6];
+    ASSERT_TRUE(cardMac(card));
+    const uint8_t host[6] = {0x02, 0, 0, 0x77, 0, 0x42};
+    Stored st;
+    st.method = TCP_METHOD_DEFAULT_IP, st.configuredBy = TCP_METHOD_DEFAULT_IP;
+    st.address = st.gateway = "192.0.0.192";
+    store(st);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigArpPingEnable, 1, 0), 0);
+    tcpAppArpPingStartC();
+    tcpAppArpPingStopC();
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigArpPingEnable, 0, 0), 0);
+    tcpAppArpPingStopC();
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigArpPingEnable, 1, 0), 0);
+    std::vector<uint8_t> f = echoFrame(card, host, "10.7.0.2", "10.7.0.99");
+    ipICMPArpPing(f.data(), f.size());
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "ARP-ping went on after a stop while disabled";
+    EXPECT_EQ(text(addr(mirlKeyTcpConfigIP)), "192.0.0.192");
 }
 
 TEST_F(Rules, AColdResetRestoresTheInitialValuesUnlessTheAddressIsManual)

@@ -15,6 +15,7 @@
 #ifndef NET_LIB_H
 #define NET_LIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -85,6 +86,12 @@ const char *netDevStackName(const char *hostName);
  * be started (the hook is then not kept). Host mode attaches no device: the hook never runs. */
 typedef void (*ArpConflictHook)(const uint8_t *mac, uint32_t address);
 int arpConflictHookSet(ArpConflictHook hook);
+/* The stack's IP input for ICMP echo requests: with a hook set, the same task reads the IPv4
+ * ICMP echo requests the attached device receives (never the card's own) and calls the hook with
+ * the frame from its Ethernet header on (at most its first 128 bytes) and that length, whatever
+ * the destination address. One hook; null stops it; 0, or -1 when no task could be started. */
+typedef void (*IcmpEchoHook)(const uint8_t *frame, size_t length);
+int icmpEchoHookSet(IcmpEchoHook hook);
 
 /* ---- interfaces: ifAddrSet gives "umac0" one IPv4 address (replacing the one it had; the
  * class mask until ifMaskSet, "0.0.0.0" removes it); ifMaskSet takes the mask in host order;
