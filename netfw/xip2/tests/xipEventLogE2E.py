@@ -61,7 +61,7 @@ class PrinterWeb:
         self.conns = {}  # endpoint id -> connection state
         self.requests = []  # (port, method, path, body)
         self.errors = []
-        self.accepting = {}  # listener id -> the endpoint its accept hands the connection to
+        self.accepting = {}  # listener id -> the endpoints its accepts hand connections to, in order
         self.refused = []  # (port, error) of accepts refused
         self.stopped = False
         self.thread = None
@@ -115,10 +115,10 @@ class PrinterWeb:
             self.streams.reset(channel)
             self.conns[aid] = {"channel": channel, "port": self.listeners[mid], "answered": False,
                                "peer": False, "done": False, "ends": self.ends(channel)}
-            self.accepting[mid] = aid
+            self.accepting.setdefault(mid, []).append(aid)
             self.xip.send(self.xip.message(0x13, OWNER, mid, [m[5][0], aid]))
-        elif code == 0x12 and mid in self.accepting:
-            aid = self.accepting.pop(mid)
+        elif code == 0x12 and self.accepting.get(mid):
+            aid = self.accepting[mid].pop(0)
             if error != 0:
                 # A connection gone before its accept: the endpoint is still idle.
                 c = self.conns.pop(aid)
