@@ -6,6 +6,7 @@
 // the printer's accept to the first byte. XIP2_BENCH_MB sets the size (default 32).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,18 +115,46 @@ int connectTo(uint16_t port)
     return s;
 }
 
+// The processors of the host but the card's (the bench's main thread is on the card's, which
+// the card's start gave it): the client is a host of its own, as the printer is.
+void leaveCardProcessor()
+{
+    static cpu_set_t others;
+    static bool chosen = [] {
+        cpu_set_t card;
+        CPU_ZERO(&others);
+        if (sched_getaffinity(0, sizeof card, &card) != 0)
+            return false;
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        for (int c = 0; c < online && c < CPU_SETSIZE; c++)
+            if (!CPU_ISSET(c, &card))
+                CPU_SET(c, &others);
+        return CPU_COUNT(&others) > 0;
+    }();
+    if (chosen)
+        sched_setaffinity(0, sizeof others, &others);
+}
+
+// Sends the bytes from a thread off the card's processor; false on a failed send.
 bool sendAll(int s, uint64_t bytes)
 {
-    static char block[65536];
-    memset(block, 'x', sizeof block);
-    while (bytes > 0) {
-        size_t n = bytes < sizeof block ? (size_t)bytes : sizeof block;
-        ssize_t w = ::send(s, block, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        bytes -= (uint64_t)w;
-    }
-    return true;
+    bool ok = true;
+    std::thread sender([&] {
+        leaveCardProcessor();
+        static char block[65536];
+        memset(block, 'x', sizeof block);
+        while (bytes > 0) {
+            size_t n = bytes < sizeof block ? (size_t)bytes : sizeof block;
+            ssize_t w = ::send(s, block, n, MSG_NOSIGNAL);
+            if (w <= 0) {
+                ok = false;
+                return;
+            }
+            bytes -= (uint64_t)w;
+        }
+    });
+    sender.join();
+    return ok;
 }
 
 // The card up with one accepted connection; the client's socket, or -1.
@@ -144,6 +173,8 @@ bool bringUp()
     options.bringUp = true;
     options.relendPrintBuffers = true;
     options.offloadStreams = {kStream};
+    // The sink counts the bytes; it does not keep them.
+    options.recordOffloadStreams = false;
     formatter::attachToHost(options);
     if (vudeInit() != 0)
         return fail(__LINE__);

@@ -91,8 +91,9 @@ def main():
                 fail("the printer ended during the soak", printer)
 
             # Still serving: the listener listens and an ordinary client's bytes arrive exactly.
-            if xip.ask(0x20, OWNER, mid)[5][8] != 0x800:
-                fail("the listener no longer listens", printer)
+            state = xip.ask(0x20, OWNER, mid)[5][8]
+            if state != 0x800:
+                fail("the listener no longer listens (state 0x%x)" % state, printer)
             data = random.Random(7).randbytes(1 << 20)
             streams.reset(STREAM)
             client = far("nc", "-N", "-w", "30", CARD, str(PORT), stdin=subprocess.PIPE)
