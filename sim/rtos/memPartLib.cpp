@@ -5,8 +5,8 @@
 // multiple of 16. Free blocks keep their list links in their data and are merged with free
 // neighbours when freed. A closing block of size 0, always in use, ends the pool.
 //
-// The partition lock is a host mutex; while it is held the signals that stop, continue or end
-// a single thread are held too, so a task is never stopped or ended with a partition locked. Under the address checker the
+// The partition lock is a host mutex held as a lock section (heldLock.h), so a task is never
+// stopped or ended with a partition locked. Under the address checker the
 // bookkeeping and every free block are poisoned, so the checker sees overruns and uses after
 // free in partition memory as it does in the host's heap; the pool is a root region of the
 // leak checker.
@@ -16,6 +16,7 @@
 
 #include "heldLock.h"
 #include "memLib.h"
+#include "rtosHeld.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -38,7 +39,27 @@ extern "C" {
 PART_ID memSysPartId;
 }
 
-// Every allocation takes the lock: the set is made once.
+namespace rtosheld {
+thread_local volatile int t_depth;
+thread_local volatile int t_deferred;
+std::atomic<void (*)(void)> g_leaveHook;
+
+void leaveDeferred()
+{
+    t_deferred = 0;
+    void (*hook)(void) = g_leaveHook.load();
+    if (hook != nullptr)
+        hook();
+}
+} // namespace rtosheld
+
+void rtosHeldEnter(void) { rtosheld::enter(); }
+void rtosHeldLeave(void) { rtosheld::leave(); }
+int rtosHeldDepth(void) { return rtosheld::t_depth; }
+void rtosHeldDefer(void) { rtosheld::t_deferred = 1; }
+void rtosHeldLeaveHookSet(void (*hook)(void)) { rtosheld::g_leaveHook = hook; }
+
+// The set is made once.
 const sigset_t &heldSignals()
 {
     static const sigset_t held = [] {

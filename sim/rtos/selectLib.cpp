@@ -168,6 +168,22 @@ void threadEnded(void *value)
     pthread_mutex_unlock(&g_contextsLock);
 }
 
+// An alarm that rings after its wait has ended (between the wake-up and the disarm) is left
+// pending and goes to its handler as the thread's mask is restored; a process that has set
+// none gets one that does nothing, as the default would end it. Checked once per context.
+void onLateAlarm(int) {}
+
+void ensureAlarmHandler(void)
+{
+    struct sigaction sa;
+    if (sigaction(SIGALRM, nullptr, &sa) != 0 || (sa.sa_flags & SA_SIGINFO) || sa.sa_handler != SIG_DFL)
+        return;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onLateAlarm; // no restart, as a timed wait's alarm
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+}
+
 void makeKey(void) { pthread_key_create(&g_key, threadEnded); }
 
 SelContext *contextSelf(void)
@@ -207,6 +223,7 @@ SelContext *contextSelf(void)
         c->inUse = true;
         c->owner = pthread_self();
         c->taskId = kernel().taskIdSelf();
+        ensureAlarmHandler();
     }
     pthread_mutex_unlock(&g_contextsLock);
     if (c != nullptr) {
@@ -486,7 +503,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                 pthread_mutex_unlock(&c->lock);
             }
 
-    bool timed = false;
+    bool timed = false, heldBefore = false;
     sigset_t alarm, previous;
     if (failure == 0) {
         bool zero = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0;
@@ -519,7 +536,10 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     sigemptyset(&alarm);
                     sigaddset(&alarm, SIGALRM);
                     pthread_sigmask(SIG_BLOCK, &alarm, &previous);
-                    takeAlarm();
+                    // Only while the caller held it back can an alarm be pending already.
+                    heldBefore = sigismember(&previous, SIGALRM) == 1;
+                    if (heldBefore)
+                        takeAlarm();
                     struct itimerval it;
                     memset(&it, 0, sizeof it);
                     it.it_value.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
@@ -537,7 +557,8 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
             struct itimerval off;
             memset(&off, 0, sizeof off);
             setitimer(ITIMER_REAL, &off, nullptr);
-            takeAlarm();
+            if (heldBefore)
+                takeAlarm(); // else one that rang before the disarm goes to its handler now
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
     }

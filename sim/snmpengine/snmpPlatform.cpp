@@ -1,7 +1,5 @@
-// What the engine takes of its surroundings: memory, the log, the counters, the hooks the
-// agent installs and the locks.
-#include <pthread.h>
-#include <signal.h>
+// What the engine takes of its surroundings: memory, the log, the counters and the hooks the
+// agent installs (the locks are snmpLocks.cpp's).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,12 +18,6 @@ SnmpAddressValidate g_address;
 SnmpPostSetHook g_postSet;
 SnmpInformReply g_informReply;
 SnmpPrivRelease g_privRelease;
-
-pthread_mutex_t g_locks[SNMP_LOCK_COUNT] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER};
-// The signal mask each lock's holder had before (a holder never takes a second lock).
-thread_local sigset_t t_saved[SNMP_LOCK_COUNT];
 
 template <typename T> T loadHook(T *hook) { return __atomic_load_n(hook, __ATOMIC_ACQUIRE); }
 
@@ -96,22 +88,3 @@ SnmpAddressValidate snmpHookAddress(void) { return loadHook(&g_address); }
 SnmpPostSetHook snmpHookPostSet(void) { return loadHook(&g_postSet); }
 SnmpInformReply snmpHookInformReply(void) { return loadHook(&g_informReply); }
 SnmpPrivRelease snmpHookPrivRelease(void) { return loadHook(&g_privRelease); }
-
-void snmpLockTake(int which)
-{
-    // the signals that stop, continue or end a single task stay held while the lock is
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGCONT);
-    sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &t_saved[which]);
-    pthread_mutex_lock(&g_locks[which]);
-}
-
-void snmpLockGive(int which)
-{
-    pthread_mutex_unlock(&g_locks[which]);
-    pthread_sigmask(SIG_SETMASK, &t_saved[which], nullptr);
-}

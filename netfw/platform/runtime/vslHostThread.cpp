@@ -22,6 +22,7 @@
 #endif
 
 #include "ezvHost.h"
+#include "rtosHeld.h"
 #include "vslPlatform.h"
 #include "vslMemLib.h"
 
@@ -316,7 +317,7 @@ long futexCall(std::atomic<int> *word, int op, int value, const struct timespec 
 
 bool stoppable(void)
 {
-    if (t_noStop > 0)
+    if (t_noStop > 0 || rtosHeldDepth() > 0)
         return false;
     if (!t_taskLock)
         return true;
@@ -393,11 +394,25 @@ void onThreadStop(int)
     HostThreadState *st = selfState();
     if (unseen)
         st->suspended = 1;
-    if (stoppable())
+    if (stoppable()) {
         stopWait(st);
-    else
+    } else {
         t_stopDeferred = 1;
+        rtosHeldDefer(); // inside a support library's lock: acted on as it is given up
+    }
     errno = saved;
+}
+
+// The support libraries' last lock section left after a stop or a deletion reached it.
+void heldLeft(void)
+{
+    if (!stoppable())
+        return; // a section of this layer or the task lock acts on it as it ends
+    endIfDeleted();
+    if (t_stopDeferred) {
+        t_stopDeferred = 0;
+        stopWait(selfState());
+    }
 }
 
 void (*g_threadEndHook)(pthread_t);
@@ -462,6 +477,8 @@ void vslThreadContinued(void)
         st->suspended = 0;
     if (stoppable())
         endIfDeleted(); // otherwise the section's end acts on it
+    else
+        rtosHeldDefer();
 }
 
 static void onWake(int) { vslThreadContinued(); }
@@ -480,6 +497,7 @@ static pthread_once_t g_wakeOnce = PTHREAD_ONCE_INIT;
 
 void vslInstallThreadStop(void)
 {
+    rtosHeldLeaveHookSet(heldLeft);
     pthread_once(&g_wakeOnce, installWake);
     pthread_once(&g_stateKeyOnce, makeStateKey);
     struct sigaction sa;

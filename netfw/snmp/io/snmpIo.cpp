@@ -14,6 +14,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
+#include "msgQLib.h"
 #include "nmLib.h"
 #include "pmlProxy.h"
 #include "selectLib.h"
@@ -71,6 +72,10 @@ SEM_ID snmpRlmtAckSem;
 RlmtReq rlmtReq;
 int g_linkLocalScope; // 0 until looked up
 volatile int g_stop;
+// The loop's stop pipe: snmpIoStop (tests) writes it, so that the loop's select waits for ever as
+// the card's does, with no time-out armed on each call.
+constexpr const char *kStopPipe = "/pipe/snmpIoStop";
+int g_stopPipe = -1;
 
 struct Protocol {
     uint32_t key;
@@ -684,6 +689,8 @@ void snmpIoClose(void)
 void snmpIoStop(void)
 {
     g_stop = 1;
+    if (g_stopPipe >= 0)
+        write(g_stopPipe, "s", 1);
     trapdStop();
 }
 
@@ -773,13 +780,26 @@ int snmpIoMain(void)
     snmpdInitFinish(snmpPrivRelease);
     snmpdInformReplyInstall(informReply);
     registerDataObjectsWithTM();
+    if (g_stopPipe < 0) {
+        pipeDevCreate(kStopPipe, 4, 1);
+        g_stopPipe = open(kStopPipe, O_RDWR, 0);
+    }
+    for (int left = 4; g_stopPipe >= 0 && left > 0; left--) { // what an earlier run's stop left
+        SelFdSet set = {};
+        set.bits[g_stopPipe / 32] |= 1u << (g_stopPipe % 32);
+        struct timeval none = {0, 0};
+        char byte;
+        if (select(g_stopPipe + 1, (fd_set *)&set, nullptr, nullptr, &none) <= 0 || read(g_stopPipe, &byte, 1) <= 0)
+            break;
+    }
     snmpdLog(3, "Waiting for input...\n");
 
     for (;;) {
         SelFdSet set = {};
         // the trap sockets bring the Responses to the card's informs
-        int fds[8] = {snmpSocket,    snmpSocketV6,     snmpNovellSocket, snmpAppleSocket,
-                      snmpLlcSocket, snmpTrapSocketv4, snmpTrapSocketv6, fhNM};
+        int fds[9] = {snmpSocket,       snmpSocketV6,  snmpNovellSocket,
+                      snmpAppleSocket,  snmpLlcSocket, snmpTrapSocketv4,
+                      snmpTrapSocketv6, fhNM,          g_stopPipe};
         int width = 0;
         for (int fd : fds) {
             if (fd < 0)
@@ -788,9 +808,7 @@ int snmpIoMain(void)
             if (fd + 1 > width)
                 width = fd + 1;
         }
-        // the stop of the tests is looked at ten times a second; the card waits for ever
-        struct timeval wait = {0, 100000};
-        int ready = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
+        int ready = select(width, (fd_set *)&set, nullptr, nullptr, nullptr);
         if (g_stop)
             return 0;
         if (ready <= 0)
@@ -800,7 +818,7 @@ int snmpIoMain(void)
             SnmpTransport::Ipv4,      SnmpTransport::Ipv6,     SnmpTransport::Ipx,     SnmpTransport::AppleTalk,
             SnmpTransport::LinkLevel, SnmpTransport::Ipv4Trap, SnmpTransport::Ipv6Trap};
         bool served = false;
-        for (int i = 0; i < 8; i++) {
+        for (int i = 0; i < 8; i++) { // the stop pipe is only there to end the wait
             int fd = fds[i];
             if (fd < 0 || !(set.bits[fd / 32] & (1u << (fd % 32))))
                 continue;

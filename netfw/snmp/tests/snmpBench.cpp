@@ -5,9 +5,11 @@
 // in flight; each reply is matched by its request id and must be a response without error. Then
 // SNMPv3 authPriv (HMAC-SHA-96, CFB128-AES-128) Gets of the same scalars under the same user (the
 // card's account set on its SNMP page), each message built as it is sent (a fresh salt), each
-// reply decrypted and matched by its msgID. Prints the rates, the median latencies, the ratios
-// to snmpd and the card's SNMPv3 to SNMPv2c ratio. SNMP_BENCH_REQUESTS sets the count (default 20000). Runs
-// itself in a network namespace of its own.
+// reply decrypted and matched by its msgID. Then snmpbulkwalk of the interfaces and snmp groups
+// against each, as a manager walks them. Prints the rates, the median latencies, the ratios to
+// snmpd and the card's SNMPv3 to SNMPv2c ratio. SNMP_BENCH_REQUESTS sets the count (default
+// 20000), SNMP_BENCH_WALKS the bulk walks (default 200). Runs itself in a network namespace of
+// its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,6 +55,20 @@ struct Figures {
     double p50 = 0; // microseconds
 };
 Figures g_card, g_snmpd_, g_cardV3, g_snmpdV3;
+
+// The bulk walks: var-binds per second over all walks, the median walk, the var-binds of one.
+struct Walks {
+    double rate = 0;
+    double p50 = 0; // milliseconds
+    long varBinds = 0;
+};
+Walks g_cardWalks, g_snmpdWalks;
+
+int walks()
+{
+    const char *n = getenv("SNMP_BENCH_WALKS");
+    return n != nullptr && atoi(n) > 0 ? atoi(n) : 200;
+}
 
 int requests()
 {
@@ -492,7 +508,7 @@ bool startBoth(const RunFolder &folder)
                         << kV3Priv << "\nrouser " << kV3User << " priv\n";
     std::string address = "udp:127.0.0.1:" + std::to_string(kSnmpdPort);
     g_snmpd = spawnLogged({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), "-I",
-                           "system_mib,vacm_conf,usmConf", address.c_str()},
+                           "system_mib,vacm_conf,usmConf,ifTable,snmp_mib", address.c_str()},
                           g_root + "/snmpd.log");
     if (g_snmpd < 0 || !waitFor([] { return serving(kCardPort); }, 30000))
         return false;
@@ -530,6 +546,77 @@ bool cardAccount()
                        kV3Priv + " --data-urlencode Apply=Apply --data-urlencode CSRFToken=" + token +
                        " https://127.0.0.1/snmp_creds.html/config";
     return system(post.c_str()) == 0 && file(page).find("The settings were applied.") != std::string::npos;
+}
+
+// The subtrees both agents serve, walked one after the other as a manager walks them.
+const char *const kWalked[] = {"1.3.6.1.2.1.2", "1.3.6.1.2.1.11"};
+
+// snmpbulkwalk (package snmp, its default of 10 repetitions) of each subtree, count times; false
+// when a walk fails or one walk differs in length from the others.
+bool bulkWalks(uint16_t port, int count, Walks &out, std::string &why)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    long total = 0;
+    auto start = Clock::now();
+    for (int k = 0; k < count; k++) {
+        auto at = Clock::now();
+        long lines = 0;
+        for (const char *oid : kWalked) {
+            std::string command =
+                "/usr/bin/snmpbulkwalk -v2c -c public -On -m '' -t 2 -r 0 127.0.0.1:" + std::to_string(port) + " " +
+                oid + " 2>&1";
+            FILE *f = popen(command.c_str(), "r");
+            if (f == nullptr) {
+                why = "snmpbulkwalk did not start";
+                return false;
+            }
+            char line[1024];
+            long here = 0;
+            bool bad = false;
+            while (fgets(line, sizeof line, f) != nullptr) {
+                if (strstr(line, "No Such") != nullptr || strstr(line, "Timeout") != nullptr)
+                    bad = true;
+                if (line[0] == '.')
+                    here++; // a var-bind (a long value goes on over further lines)
+            }
+            int status = pclose(f);
+            if (bad || status != 0 || here == 0) {
+                why = std::string("snmpbulkwalk of ") + oid + " failed";
+                return false;
+            }
+            lines += here;
+        }
+        if (k > 0 && lines != out.varBinds) {
+            why = "the walks differ in length";
+            return false;
+        }
+        out.varBinds = lines;
+        total += lines;
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::sort(times.begin(), times.end());
+    out.rate = seconds > 0 ? total / seconds : 0;
+    out.p50 = times[times.size() / 2];
+    return true;
+}
+
+void runWalks(benchmark::State &state, uint16_t port, Walks &walked)
+{
+    if (g_printer < 0 || g_snmpd < 0) {
+        state.SkipWithError("the agents did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        std::string why;
+        if (!bulkWalks(port, walks(), walked, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * walks() * walked.varBinds);
+    state.counters["p50_ms"] = walked.p50;
 }
 
 V3Peer g_cardPeer, g_snmpdPeer;
@@ -577,6 +664,8 @@ void BM_CardV3SystemGets(benchmark::State &state)
     runV3(state, kCardPort, g_cardPeer, g_cardV3);
 }
 void BM_SnmpdV3SystemGets(benchmark::State &state) { runV3(state, kSnmpdPort, g_snmpdPeer, g_snmpdV3); }
+void BM_CardBulkWalks(benchmark::State &state) { runWalks(state, kCardPort, g_cardWalks); }
+void BM_SnmpdBulkWalks(benchmark::State &state) { runWalks(state, kSnmpdPort, g_snmpdWalks); }
 
 } // namespace
 
@@ -584,6 +673,8 @@ BENCHMARK(BM_CardSystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_SnmpdSystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CardV3SystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SnmpdV3SystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CardBulkWalks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SnmpdBulkWalks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -603,9 +694,9 @@ int main(int argc, char **argv)
     if (measured) {
         printf("%d v2c Gets of the system scalars, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
                kInFlight, g_card.p50, g_snmpd_.p50);
-        // Goal: at least half of snmpd's rate (the target is its rate).
+        // Goal: at least snmpd's rate.
         zvkBenchGoal("v2c Gets, " + std::to_string(kInFlight) + " in flight / snmpd", g_card.rate, g_snmpd_.rate,
-                     "Gets/s", 0.5, false);
+                     "Gets/s", 1.0, false);
         printf("%d v3 authPriv (SHA, AES) Gets, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
                kInFlight, g_cardV3.p50, g_snmpdV3.p50);
         zvkBenchGoal("v3 authPriv Gets, " + std::to_string(kInFlight) + " in flight / snmpd", g_cardV3.rate,
@@ -613,6 +704,12 @@ int main(int argc, char **argv)
         // Goal: an SNMPv3 Get costs the card at most 1.5 times a v2c one (its rate at least 2/3).
         zvkBenchGoal("card v3 authPriv / v2c Gets", g_cardV3.rate, g_card.rate, "Gets/s", 1 / 1.5, false);
     }
+    if (measured && g_cardWalks.rate > 0 && g_snmpdWalks.rate > 0)
+        printf(
+            "%d bulk walks of the interfaces and snmp groups: zvkhost %ld var-binds a walk, %.0f var-binds/s, "
+            "p50 %.1f ms; snmpd %ld var-binds a walk, %.0f var-binds/s, p50 %.1f ms; ratio %.2f\n",
+            walks(), g_cardWalks.varBinds, g_cardWalks.rate, g_cardWalks.p50, g_snmpdWalks.varBinds, g_snmpdWalks.rate,
+            g_snmpdWalks.p50, g_cardWalks.rate / g_snmpdWalks.rate);
     if (!up || !measured || !ended)
         folder.failed();
     return up && measured && ended ? 0 : 1;

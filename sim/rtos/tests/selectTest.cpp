@@ -215,6 +215,35 @@ TEST_F(Select, TimeOutRunsOnTheCardsClock)
     EXPECT_EQ(pipeDevDelete("/pipe/slow", 0), 0);
 }
 
+// A timed wait whose alarm rings as the wait ends (after the wake-up, before the disarm) leaves
+// that alarm to the thread's handler as the mask is restored; a process with none gets one that
+// does nothing, as the default would end it.
+TEST_F(Select, AnAlarmLeftAfterItsWaitGoesToAHandler)
+{
+    ASSERT_EQ(pipeDevCreate("/pipe/late", 1, 4), 0);
+    int pipe = zvk_open("/pipe/late", PIPE_O_RDWR, 0);
+    ASSERT_GE(pipe, 0);
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGALRM, nullptr, &saved), 0);
+    signal(SIGALRM, SIG_DFL);
+    int n = -2;
+    std::thread task([&] {
+        Set r;
+        r.add(pipe);
+        struct timeval brief = {0, 2000};
+        n = zvk_select(pipe + 1, r.raw(), nullptr, nullptr, &brief);
+        pthread_kill(pthread_self(), SIGALRM); // as an alarm left pending would come
+    });
+    task.join();
+    EXPECT_EQ(n, 0);
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGALRM, nullptr, &now), 0);
+    EXPECT_TRUE(now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO));
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_EQ(zvk_close(pipe), 0);
+    EXPECT_EQ(pipeDevDelete("/pipe/late", 0), 0);
+}
+
 TEST_F(Select, BadArgumentsAndRefusedRegistrations)
 {
     static const char kName[] = "/sel/refuse";

@@ -1,6 +1,8 @@
 // Host thread states: suspends that take effect before they return, stops and deletions that
-// wait for the end of a library-lock section or of the task lock, resumes that are never lost.
+// wait for the end of a library-lock section, of a support library's lock or of the task lock,
+// resumes that are never lost.
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ezvHost.h"
+#include "memLib.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
 
@@ -148,6 +151,79 @@ TEST_F(ThreadState, DeletionInsideANestedSectionEndsTheThreadAtItsOutermostEnd)
     EXPECT_TRUE(eventually([&] { return threadGone(kid); }));
     EXPECT_EQ(g_sectionDone.load(), 1);
     EXPECT_EQ(g_afterSection.load(), 0);
+}
+
+// ---- a support library's lock: a partition's
+
+std::atomic<int> g_allocating{0}, g_allocated{0};
+MemPart g_part;
+
+void allocatingTask(int)
+{
+    g_kernelId = ezvGetThreadId();
+    g_allocating = 1;
+    void *block = memPartAlloc(&g_part, 64); // waits for the partition's lock
+    g_allocated = block != nullptr ? 1 : -1;
+    for (;;)
+        ezvTaskDelay(1);
+}
+
+// The kernel's state letter of one of this process's threads.
+char threadStateLetter(int kernelId)
+{
+    char path[64], line[512] = {};
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", kernelId);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    const char *end = strrchr(line, ')');
+    return n > 0 && end != nullptr && end[1] == ' ' ? end[2] : 0;
+}
+
+TEST_F(ThreadState, StopAndDeletionWaitUntilAPartitionsLockIsGivenUp)
+{
+    static char pool[4096];
+    ASSERT_EQ(memPartInit(&g_part, pool, sizeof pool), 0);
+    g_allocating = g_allocated = 0;
+    pthread_mutex_lock(&g_part.lock); // the task waits inside the allocation
+    int t = ezvTaskSpawn("tAlloc", 100, 0, 8192, allocatingTask, 0);
+    ASSERT_NE(t, -1);
+    ASSERT_TRUE(eventually([] { return g_allocating.load() == 1 && threadStateLetter(g_kernelId.load()) == 'S'; }));
+    std::atomic<int> released{0};
+    std::thread releaser([&] {
+        usleep(100000);
+        released = 1;
+        pthread_mutex_unlock(&g_part.lock);
+    });
+    ASSERT_EQ(ezvTaskSuspend((pthread_t)t), 0);
+    EXPECT_EQ(released.load(), 1) << "the task stopped while it waited for the partition's lock";
+    releaser.join();
+    MemPartStats stats;
+    ASSERT_EQ(memPartInfoGet(&g_part, &stats), 0); // the lock was given up before the stop
+    EXPECT_EQ(stats.curBlocksAllocated, 1u) << "the task stopped before its allocation was made";
+    EXPECT_EQ(g_allocated.load(), 0) << "the task ran on after giving the lock up";
+    int kid = g_kernelId.load();
+    ASSERT_EQ(ezvTaskDelete((pthread_t)t), 0);
+    EXPECT_TRUE(eventually([&] { return threadGone(kid); }));
+    EXPECT_EQ(g_allocated.load(), 0);
+
+    // deleted while it waits for the lock: it ends once it has given the lock up
+    g_allocating = g_allocated = 0;
+    pthread_mutex_lock(&g_part.lock);
+    t = ezvTaskSpawn("tAlloc", 100, 0, 8192, allocatingTask, 0);
+    ASSERT_NE(t, -1);
+    ASSERT_TRUE(eventually([] { return g_allocating.load() == 1 && threadStateLetter(g_kernelId.load()) == 'S'; }));
+    kid = g_kernelId.load();
+    ASSERT_EQ(ezvTaskDelete((pthread_t)t), 0);
+    usleep(100000);
+    EXPECT_FALSE(threadGone(kid)) << "the task ended inside the partition's lock";
+    pthread_mutex_unlock(&g_part.lock);
+    EXPECT_TRUE(eventually([&] { return threadGone(kid); }));
+    EXPECT_EQ(g_allocated.load(), 0);
+    ASSERT_EQ(pthread_mutex_trylock(&g_part.lock), 0) << "the task ended holding the partition's lock";
+    pthread_mutex_unlock(&g_part.lock);
 }
 
 // ---- the task lock
