@@ -30,6 +30,7 @@ struct State {
   std::set<ImgpipeFile*> files;
   std::map<uint32_t, uint32_t> registers;
   bool jobActive = false;
+  scanAttr job{};  // the sizes of the last aligned-size call or job start
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -40,6 +41,19 @@ struct State {
 State& state() {
   static auto* s = new State;
   return *s;
+}
+
+// What a job command's log line holds of the record.
+std::vector<uint32_t> jobWords(const scanAttr& a) {
+  return {uint32_t((a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift),
+          a.inputWidth,
+          a.inputHeight,
+          a.outputWidth,
+          a.outputHeight,
+          a.scaleFactorX,
+          a.scaleFactorY,
+          uint32_t(a.stripHeight >> 1),
+          (a.flags & kAttrColor) != 0 ? 1u : 0u};
 }
 
 uint32_t word(unsigned long arg, uint32_t i) {
@@ -95,10 +109,71 @@ class ImgpipeFile : public armdev::File {
   }
 
   long ioctl(unsigned long code, unsigned long arg) override {
-    if (arg == 0) return -EINVAL;
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
+    if (code == CP_TIER_CANCEL || code == CP_TIER1_STOP) {
+      keep(s, code, {});
+      return 0;
+    }
+    if (code == CP_CDS_BUFFER_FREE) {
+      keep(s, code, {uint32_t(arg)});
+      return 0;
+    }
+    if (arg == 0) return -EINVAL;
+    auto* attr = reinterpret_cast<scanAttr*>(arg);
     switch (code) {
+      case CP_GET_ALIGNED_SIZES: {
+        if (attr->scaleFactorX == 0 || attr->scaleFactorY == 0 || attr->inputWidth == 0 || attr->inputHeight == 0)
+          return -EINVAL;
+        attr->outputWidth = uint16_t(uint64_t(attr->inputWidth) * attr->scaleFactorX / 100000);
+        attr->outputHeight = uint16_t(uint64_t(attr->inputHeight) * attr->scaleFactorY / 100000);
+        attr->inWidthPad = attr->inHeightPad = attr->bottomPad = attr->rightPad = 0;
+        attr->windowLines[0] = attr->windowLines[1] = 0;
+        if ((attr->capture & 0x80) != 0) {
+          attr->cdsWidthBytes = uint16_t(attr->outputWidth / 4);
+          attr->cdsImageHeight = uint16_t(attr->outputHeight / 4);
+          attr->cdsBufferHeight = 16;
+          attr->cdsStripsPerBuffer = 1;
+        }
+        s.job = *attr;
+        keep(s, code, jobWords(*attr));
+        return 0;
+      }
+      case CP_BEGIN_JOB:
+        s.job = *attr;
+        s.jobActive = true;
+        keep(s, code, jobWords(*attr));
+        return 0;
+      case CP_GET_CAPTURE_SETUP_INFO: {
+        CpCaptureSetupInfo info{};
+        const uint32_t strip = s.job.stripHeight >> 1;
+        const uint32_t planes = (s.job.flags & kAttrColor) != 0 ? 3 : 1;
+        info.words[kCaptureImageStripBytes] = uint32_t(s.job.outputWidth) * planes * strip;
+        info.words[kCaptureRawStripBytes] = 2 * info.words[kCaptureImageStripBytes];
+        info.words[kCaptureOtStripBytes] = uint32_t(s.job.outputWidth) * strip;
+        if ((s.job.capture & 0x80) != 0) info.words[kCaptureCdsStripBytes] = uint32_t(s.job.cdsWidthBytes) * 16;
+        memcpy(reinterpret_cast<void*>(arg), &info, sizeof info);
+        keep(s, code, {info.words[0], info.words[4], info.words[5], info.words[7]});
+        return 0;
+      }
+      case CP_END_JOB:
+        s.jobActive = false;
+        keep(s, code, {});
+        if (((s.job.flags & kAttrJobTypeMask) >> kAttrJobTypeShift) == CP_PRNU) s.events.emplace_back(CP_PRNUDSNU_DONE, 0);
+        s.events.emplace_back(CP_END_JOB_DONE, 0);
+        for (ImgpipeFile* f : s.files) f->notify();
+        return 0;
+      case CP_GET_RETURN_INFO:
+        memset(reinterpret_cast<uint8_t*>(arg) + offsetof(scanAttr, prnuData), 0,
+               sizeof(scanAttr) - offsetof(scanAttr, prnuData));
+        keep(s, code, {});
+        return 0;
+      case CP_SET_LUT_PRNU:
+        keep(s, code, {word(arg, 0), word(arg, 1)});
+        return 0;
+      case CP_CONFIG_COMPLETED:
+        keep(s, code, {word(arg, 0), word(arg, 1), word(arg, 2)});
+        return 0;
       case CP_SET_DEBUG_FLAGS: {
         uint32_t count = word(arg, 0);
         std::vector<uint32_t> words{count};
@@ -203,6 +278,7 @@ void imgpipeReset() {
   s.clearFlags();
   s.registers.clear();
   s.jobActive = false;
+  s.job = {};
 }
 
 void imgpipePostEvent(uint32_t code, uint32_t argument) {

@@ -54,7 +54,10 @@ void plcDrainEvents() {
   for (;;) {
     CpEventRead event{1, CP_NO_NEW_STATUS, 0};
     if (ioctl(plcHandles.cpFd, CP_READ_EVENTS, &event) < 0) die(kFile, __LINE__);
-    if (event.code == CP_NO_NEW_STATUS) return;
+    if (event.code == CP_NO_NEW_STATUS) {
+      plcEventsDrained();
+      return;
+    }
     if (event.code > CP_NO_NEW_STATUS) {
       printf("PLC:  unknown CP status event: 0x%08x\n", event.code);
       continue;

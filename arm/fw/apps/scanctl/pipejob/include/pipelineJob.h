@@ -29,6 +29,8 @@ void plcJobInit(const PlcHandles& handles);
 
 // An image-pipe event of codes 0 to 14 (CP_NO_NEW_STATUS ends the drain in the frame).
 void plcHandleEvent(uint32_t code, uint32_t argument);
+// The frame's drain met CP_NO_NEW_STATUS.
+void plcEventsDrained();
 // A PLC-queue message: 1 when it was one of the job's (handled, passed on or given back), 0
 // when its type is none of them (the message is untouched).
 int plcHandleMessage(ThreadMessage* msg);
