@@ -4,14 +4,17 @@
 
 #include "armDevice.h"
 #include "armRunFolder.h"
+#include "scanHw.h"
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace armdrv {
@@ -31,6 +34,10 @@ struct State {
   std::map<uint32_t, uint32_t> registers;
   bool jobActive = false;
   scanAttr job{};  // the sizes of the last aligned-size call or job start
+  // The images of the job running: each page the scanner scans begins one (its first strip)
+  // and its end completes it.
+  uint32_t jobGeneration = 0;
+  uint32_t pagesBegun = 0, pagesDone = 0;
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -97,6 +104,54 @@ void keep(State& s, unsigned long code, std::vector<uint32_t> words, std::vector
   s.commands.push_back({code, std::move(words), std::move(tables)});
 }
 
+void post(State& s, uint32_t code, uint32_t argument);
+
+void completePages(State& s, uint32_t upTo) {
+  while (s.pagesDone < upTo) {
+    post(s, CP_FRONT_IMAGE_COMPLETE, 0);
+    post(s, CP_IMAGE_DONE, s.pagesDone);
+    s.pagesDone++;
+  }
+}
+
+void beginPage(State& s) {
+  post(s, CP_FIRST_STRIP_OF_SCAN, 0);
+  s.pagesBegun++;
+}
+
+bool imageJob(const scanAttr& a) {
+  const uint32_t type = (a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift;
+  return type != CP_CALIBRATION && type != CP_PRNU && type != CP_FAUX_PRNU && type != CP_BOUNDING_BOX;
+}
+
+// Follows the scanner's pages for one job until the scan ends or the job does.
+void followScan(uint32_t generation, uint32_t pickedBefore) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + minutes(10);
+  bool seen = false;
+  while (steady_clock::now() < end) {
+    const bool scanning = scanhw::scanning();
+    const uint32_t picked = scanhw::pagesPicked() - pickedBefore;
+    {
+      State& s = state();
+      std::lock_guard<std::mutex> g(s.lock);
+      if (s.jobGeneration != generation) return;
+      if (scanning || picked > s.pagesBegun) {
+        seen = true;
+        const uint32_t pages = picked > 0 ? picked : 1;
+        while (s.pagesBegun < pages) {
+          completePages(s, s.pagesBegun);
+          beginPage(s);
+        }
+      } else if (seen) {
+        completePages(s, s.pagesBegun);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
 class ImgpipeFile : public armdev::File {
  public:
   ImgpipeFile() {
@@ -139,11 +194,15 @@ class ImgpipeFile : public armdev::File {
         keep(s, code, jobWords(*attr));
         return 0;
       }
-      case CP_BEGIN_JOB:
+      case CP_BEGIN_JOB: {
         s.job = *attr;
         s.jobActive = true;
+        s.pagesBegun = s.pagesDone = 0;
+        const uint32_t generation = ++s.jobGeneration;
         keep(s, code, jobWords(*attr));
+        if (imageJob(*attr)) std::thread(followScan, generation, scanhw::pagesPicked()).detach();
         return 0;
+      }
       case CP_GET_CAPTURE_SETUP_INFO: {
         CpCaptureSetupInfo info{};
         const uint32_t strip = s.job.stripHeight >> 1;
@@ -158,10 +217,11 @@ class ImgpipeFile : public armdev::File {
       }
       case CP_END_JOB:
         s.jobActive = false;
+        s.jobGeneration++;
+        completePages(s, s.pagesBegun);
         keep(s, code, {});
         if (((s.job.flags & kAttrJobTypeMask) >> kAttrJobTypeShift) == CP_PRNU) s.events.emplace_back(CP_PRNUDSNU_DONE, 0);
-        s.events.emplace_back(CP_END_JOB_DONE, 0);
-        for (ImgpipeFile* f : s.files) f->notify();
+        post(s, CP_END_JOB_DONE, 0);
         return 0;
       case CP_GET_RETURN_INFO:
         memset(reinterpret_cast<uint8_t*>(arg) + offsetof(scanAttr, prnuData), 0,
@@ -268,6 +328,11 @@ struct Registrar {
   Registrar() { armdev::registerDevice("/tmp/imgpipe", new ImgpipeDriver); }
 } registrar;
 
+void post(State& s, uint32_t code, uint32_t argument) {
+  s.events.emplace_back(code, argument);
+  for (ImgpipeFile* f : s.files) f->notify();
+}
+
 }  // namespace
 
 void imgpipeReset() {
@@ -279,13 +344,14 @@ void imgpipeReset() {
   s.registers.clear();
   s.jobActive = false;
   s.job = {};
+  s.jobGeneration++;
+  s.pagesBegun = s.pagesDone = 0;
 }
 
 void imgpipePostEvent(uint32_t code, uint32_t argument) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.events.emplace_back(code, argument);
-  for (ImgpipeFile* f : s.files) f->notify();
+  post(s, code, argument);
 }
 
 size_t imgpipeEventsWaiting() {

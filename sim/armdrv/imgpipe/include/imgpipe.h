@@ -31,12 +31,18 @@
 //            buffer height 16, one strip a buffer; a scale factor of 0 or an input side of 0:
 //            -EINVAL. The record is kept as the job's sizes.
 //   CP_BEGIN_JOB (0x2001)       the job starts (kept: jobType, input and output sizes, scale
-//            factors, strip height, the colour bit); 0.
+//            factors, strip height, the colour bit); 0. A job with images (not CP_CALIBRATION,
+//            CP_PRNU, CP_FAUX_PRNU or CP_BOUNDING_BOX) follows the scan hardware simulator
+//            (sim/armdrv/scanhw): each page it scans (one from the flatbed, each sheet picked
+//            from the feeder) posts CP_FIRST_STRIP_OF_SCAN as it starts, and CP_FRONT_IMAGE_COMPLETE
+//            then CP_IMAGE_DONE (argument: the page from 0) when the next page starts, the scan
+//            ends or CP_END_JOB comes, whichever is first. No strip data is sent yet.
 //   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
 //            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
 //            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS
 //            width bytes x 16; the rest 0.
-//   CP_END_JOB (0x2002)         the job ends; CP_END_JOB_DONE is posted (after
+//   CP_END_JOB (0x2002)         the job ends: its pages begun are completed, then
+//            CP_END_JOB_DONE is posted (after
 //            CP_PRNUDSNU_DONE for a calibration job, CP_PRNU); 0.
 //   CP_GET_RETURN_INFO (0x201D) bytes 204 to 371 of the record zeroed (no PRNU data, an empty
 //            bounding box); 0.

@@ -569,6 +569,9 @@ void plcCancelScan(ThreadMessage* m) {
   plcImage.jobCancelled = true;
   s.pendingCancelReply = m;
   ioctl(plcHandlesOfJob().cpFd, CP_TIER_CANCEL, 0);
+  // Job control passes a cancel on after the scan's PLCQ_SCAN_DONE, or, when no scan was
+  // started, instead of it: then the pipe's job ends here, so that its clean-up answers.
+  plcEndJob();
 }
 
 void plcFlushImage(ThreadMessage* m) {
