@@ -194,6 +194,13 @@ class Client:
     def send(self, data):
         self.sock.sendall(data)
 
+    def wait_status(self, attribute):
+        """Reads until a SCANNER_STATUS carries the attribute (the scanner's page reports)."""
+        while True:
+            kind, body = self.read()
+            if kind == SCANNER_STATUS and attribute in attributes(body):
+                return
+
     def job(self, ticket, cancel_after=None):
         """Sends the ticket and follows its job until eScanningDone or a rejection: what it heard."""
         self.heard = []
@@ -269,15 +276,17 @@ class Jobs(unittest.TestCase):
 
     def test_a_feeder_job_of_two_sheets_gives_two_images(self):
         with tempfile.TemporaryDirectory() as root:
-            d = Daemon(root, KIND10 + "feeder 2\nfeeder-bits 0 0x01\nstatus 0x00 0x00 0x80\n", tables=True)
+            d = Daemon(root, "feeder 2\n", tables=True)
             try:
                 c = Client()
+                c.wait_status(1)  # eADFPageLoaded: the feeder's pages are seen
                 adf = dict(FLATBED)
                 adf[2] = 1
                 heard = c.job(list(adf.items()))
-                self.assertEqual(heard.count("IMAGE_TICKET (204 bytes)"), 2, heard)
-                self.assertEqual(heard.count("END_IMAGE (44 bytes)"), 2, heard)
-                self.assertEqual(heard[-1], "eScanningDone=0")
+                # The first page's END_IMAGE follows with the next page's first strip.
+                self.assertEqual(heard, FLATBED_HEARD[:4] + ["eScanningPage=0", "END_IMAGE (44 bytes)",
+                                                             "IMAGE_TICKET (204 bytes)", "END_IMAGE (44 bytes)",
+                                                             "eScanningDone=0"], d.text()[-3000:])
                 self.assertEqual(c.job(FLATBED), FLATBED_HEARD)
                 c.close()
             finally:
