@@ -32,7 +32,12 @@ constexpr uint32_t kFbStartX = 0x1A, kAdfCentre = 0x24, kFbXCorrect = 0x25, kFbY
 constexpr uint32_t kAdfFrontXCorrect = 0x27, kAdfFrontYCorrect = 0x28, kAdfBackXCorrect = 0x29;
 constexpr uint32_t kAdfBackYCorrect = 0x2A, kFbYStep = 0x2B, kAdfYStep = 0x2C;
 constexpr uint32_t kFbMinOffsetX = 0x31, kAdfMinOffsetX = 0x33, kDuplexTiers = 0x55;
-enum Edge { kYFlatbed, kYAdfFront, kYAdfBack, kXFlatbed, kXAdfFront, kXAdfBack };
+enum Edge { kYFlatbed,
+            kYAdfFront,
+            kYAdfBack,
+            kXFlatbed,
+            kXAdfFront,
+            kXAdfBack };
 
 int32_t tv(uint32_t id) { return static_cast<int32_t>(pitGetTagValue(id)); }
 void setTag(uint32_t id, int32_t value) { pitSetTagValue(id, uint32_t(value)); }
@@ -496,10 +501,7 @@ void plcScanTicket(ThreadMessage* m) {
     dropSelection();
     s.prnuJob = true;
     const std::pair<uint32_t, uint32_t> fromFront[] = {
-        {eXScanScaledSizeFront, eXScanSizeFront}, {eXScanOriginBack, eXScanOriginFront},
-        {eXScanSizeBack, eXScanSizeFront},        {eXScanScaledSizeBack, eXScanSizeBack},
-        {eYScanScaledSizeFront, eYScanSizeFront}, {eYScanOriginBack, eYScanOriginFront},
-        {eYScanSizeBack, eYScanSizeFront},        {eYScanScaledSizeBack, eYScanSizeBack}};
+        {eXScanScaledSizeFront, eXScanSizeFront}, {eXScanOriginBack, eXScanOriginFront}, {eXScanSizeBack, eXScanSizeFront}, {eXScanScaledSizeBack, eXScanSizeBack}, {eYScanScaledSizeFront, eYScanSizeFront}, {eYScanOriginBack, eYScanOriginFront}, {eYScanSizeBack, eYScanSizeFront}, {eYScanScaledSizeBack, eYScanSizeBack}};
     for (const auto& [to, from] : fromFront)
       if (tv(to) == -1) setTag(to, tv(from));
     toScanner(SC_REQ_PRNUDSNU_ON);

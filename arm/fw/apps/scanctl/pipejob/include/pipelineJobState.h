@@ -153,7 +153,7 @@ void plcResetJobState();
 void plcScanTicket(ThreadMessage* msg);  // a SCAN_TICKET the ticket check took
 void plcCancelScan(ThreadMessage* msg);
 void plcFlushImage(ThreadMessage* msg);
-void plcEndJobDone();  // CP_END_JOB_DONE
+void plcEndJobDone();             // CP_END_JOB_DONE
 bool plcPrepareScanAttributes();  // false: the board's tables cannot set the scan up
 void plcBeginJob();
 void plcRequestMemory();
