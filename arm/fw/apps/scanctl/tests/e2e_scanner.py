@@ -201,12 +201,17 @@ class Client:
             if kind == SCANNER_STATUS and attribute in attributes(body):
                 return
 
-    def job(self, ticket, cancel_after=None):
-        """Sends the ticket and follows its job until eScanningDone or a rejection: what it heard."""
+    def job(self, ticket, cancel_after=None, leave_after=None, leftovers=False):
+        """Sends the ticket and follows its job until eScanningDone or a rejection (or until the
+        message `leave_after`): what it heard. With `leftovers`, what comes before REQUEST_MEMORY
+        is what a previous client's job still reported, and is skipped."""
         self.heard = []
         self.send(message(SCAN_TICKET, ticket))
         while True:
             kind, body = self.read()
+            if leftovers and kind != REQUEST_MEMORY:
+                continue
+            leftovers = False
             if kind == SCANNER_STATUS:
                 continue
             if kind == JOB_STATUS:
@@ -221,6 +226,8 @@ class Client:
                 self.tickets.append(attributes(body))
             if kind == REQUEST_MEMORY:
                 self.memory = attributes(body)
+            if leave_after == kind:
+                return self.heard
             if cancel_after == kind:
                 self.send(message(CANCEL_SCAN))
                 continue
@@ -269,6 +276,21 @@ class Jobs(unittest.TestCase):
                     ticket.update(extra)
                     self.assertEqual(c.job(list(ticket.items())), ["eRejectedJobTag=3"], extra)
                 self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_client_that_leaves_mid_scan_and_comes_back_gets_a_new_job(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 1000\n", tables=True)  # a page of 3.3 s
+            try:
+                c = Client()
+                self.assertEqual(c.job(FLATBED, leave_after=TABLE_SELECTION)[-1], "TABLE_SELECTION (3020 bytes)")
+                c.send(bytes([0x89, 0, 4, 0]))
+                c.close()
+                c = Client()
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
                 c.close()
                 self.assertIsNone(d.proc.poll())
             finally:
