@@ -18,15 +18,6 @@ namespace {
 
 const char kFile[] = "pipelineConfig";
 
-void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(kFile, __LINE__);
-  }
-}
-
 }  // namespace
 
 void plcSelectStep(int width, fd_set* readable) {
@@ -75,7 +66,7 @@ void plcDrainQueue() {
         break;
       case THREAD_READY:
         addCpbAppEvent(kAppModulePLC, kEv_PLCQ_THREAD_READY, nullptr);
-        giveBack(m);
+        plcGiveBack(m);
         break;
       default:
         if (plcHandleMessage(m)) break;

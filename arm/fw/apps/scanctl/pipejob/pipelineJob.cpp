@@ -43,23 +43,6 @@ void textEvent(const char* format, int value) {
 
 void event(int id) { addCpbAppEvent(kAppModulePLC, id, nullptr); }
 
-ThreadMessage* newMessage(uint32_t type, void* data) {
-  ThreadMessage* m = messageAlloc();
-  if (m == nullptr) die(kFile, __LINE__);
-  m->type = type;
-  m->pData = data;
-  return m;
-}
-
-void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(kFile, __LINE__);
-  }
-}
-
 uint8_t tagType(const ThreadMessage* m) { return m->pData ? static_cast<const uint8_t*>(m->pData)[0] : 0; }
 
 [[noreturn]] void unknownTag(ThreadMessage* m) {
@@ -82,7 +65,7 @@ void toCds(uint32_t type, uint32_t a, uint32_t b) {
   auto* w = static_cast<uint32_t*>(bufAlloc(8));
   w[0] = a;
   w[1] = b;
-  thdMqSend(handles.cdsQueue, newMessage(type, w));
+  thdMqSend(handles.cdsQueue, plcNewMessage(type, w));
 }
 
 const char* errorName(uint32_t bits) {
@@ -140,7 +123,7 @@ void firstStrip() {
       }
     }
     if (send) {
-      thdMqSend(plcJob.jcQueue, newMessage(JCQ_STRIP_RECEIVED, reinterpret_cast<void*>(uintptr_t(value))));
+      thdMqSend(plcJob.jcQueue, plcNewMessage(JCQ_STRIP_RECEIVED, reinterpret_cast<void*>(uintptr_t(value))));
     } else {
       stripsSilenced = true;
     }
@@ -247,10 +230,10 @@ void jobTagResponse(ThreadMessage* m) {
       return;
     case TABLE_SELECTION:
       event(kEv_JTR_TABLE_SELECTION);
-      giveBack(m);
-      if (s.pipelineBuilt) thdMqSend(handles.jcQueue, newMessage(JCQ_JOB_READY, nullptr));
+      plcGiveBack(m);
+      if (s.pipelineBuilt) thdMqSend(handles.jcQueue, plcNewMessage(JCQ_JOB_READY, nullptr));
       return;
-    case FLUSH_IMAGE: giveBack(m); return;
+    case FLUSH_IMAGE: plcGiveBack(m); return;
     default:
       printf("PLC:  pMsg = 0x%08x, ((tagHeader_t *)(pMsg->pData))->type = 0x%08x\n\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)), tagType(m));
@@ -272,7 +255,7 @@ void scanDone(ThreadMessage* m) {
   }
   if (s.pipelineBuilt || s.cpBeginJobCalled) plcEndJob();
   releaseDigitalGainBuffer();
-  giveBack(m);
+  plcGiveBack(m);
 }
 
 void cleanup(ThreadMessage* m) {
@@ -298,12 +281,29 @@ void edgeValues(ThreadMessage* m) {
       plcState.edgeValues[i] = v;
     }
   }
-  giveBack(m);
+  plcGiveBack(m);
 }
 
 }  // namespace
 
 const PlcHandles& plcHandlesOfJob() { return handles; }
+
+ThreadMessage* plcNewMessage(uint32_t type, void* data) {
+  ThreadMessage* m = messageAlloc();
+  if (m == nullptr) die(kFile, __LINE__);
+  m->type = type;
+  m->pData = data;
+  return m;
+}
+
+void plcGiveBack(ThreadMessage* m) {
+  if (messageReleaseResources(m) == 0) {
+    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
+    messageInventory();
+    mallocReport();
+    die(kFile, __LINE__);
+  }
+}
 
 void plcJobInit(const PlcHandles& h) {
   handles = h;
@@ -373,7 +373,7 @@ void plcHandleEvent(uint32_t code, uint32_t argument) {
     case CP_IMAGE_SENT: textEvent("CP_IMAGE_SENT", 0); return;
     case CP_PIPELINE_READY:
       event(kEv_CP_PIPELINE_READY);
-      thdMqSend(handles.jcQueue, newMessage(JCQ_SCAN_CONTINUE, nullptr));
+      thdMqSend(handles.jcQueue, plcNewMessage(JCQ_SCAN_CONTINUE, nullptr));
       return;
     case CP_DIGITALGAIN_READY:
       event(kEv_CP_DIGITALGAIN_READY);
@@ -423,7 +423,7 @@ int plcHandleMessage(ThreadMessage* m) {
     case PLCQ_DEADLINE_TICK_ELAPSED: {
       auto* w = static_cast<uint32_t*>(m->pData);
       if (w == nullptr) {
-        giveBack(m);
+        plcGiveBack(m);
         return 1;
       }
       w[0] = plcState.pipelineBuilt ? 1 : 0;
@@ -436,7 +436,7 @@ int plcHandleMessage(ThreadMessage* m) {
     case PLCQ_CAL_SCAN_COMPLETE:
       event(kEv_PLCQ_CAL_SCAN_COMPLETE);
       plcEndJob();
-      giveBack(m);
+      plcGiveBack(m);
       return 1;
     case PLCQ_REQUEST_PIPE_SCAN_CONFIG:
       printf("PLC:  ERROR! got REQUEST_PIPE_SCAN_CONFIG message\n\n");
@@ -450,13 +450,13 @@ int plcHandleMessage(ThreadMessage* m) {
     case PLCQ_SCB_STATUS_ACK:
       event(kEv_PLCQ_SCB_STATUS_ACK);
       imageSetupScannerInit();
-      giveBack(m);
+      plcGiveBack(m);
       checkAllocations();
       return 1;
     case SC_RPT_EDGE_VALUES: edgeValues(m); return 1;
     case SC_RPT_COLOR_MATRIX:
       if (m->pData != nullptr) setColorMatrix(m->pData);
-      giveBack(m);
+      plcGiveBack(m);
       return 1;
     case CD_RESULT:
       needCurrency();
@@ -470,7 +470,7 @@ int plcHandleMessage(ThreadMessage* m) {
         printf("PLC:  CP_CDS_BUFFER_FREE command failed!\n\n");
         die(kFile, __LINE__);
       }
-      giveBack(m);
+      plcGiveBack(m);
       return 1;
     }
     default: return 0;

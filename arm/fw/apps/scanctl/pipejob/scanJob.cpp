@@ -55,16 +55,8 @@ void command(unsigned long code, void* arg, const char* failure) {
   if (ioctl(plcHandlesOfJob().cpFd, code, arg) != 0) fail(failure);
 }
 
-ThreadMessage* newMessage(uint32_t type, void* data) {
-  ThreadMessage* m = messageAlloc();
-  if (m == nullptr) die(kFile, __LINE__);
-  m->type = type;
-  m->pData = data;
-  return m;
-}
-
-void toJc(uint32_t type, void* data = nullptr) { thdMqSend(plcJob.jcQueue, newMessage(type, data)); }
-void toScanner(uint32_t type, void* data = nullptr) { scSend(newMessage(type, data)); }
+void toJc(uint32_t type, void* data = nullptr) { thdMqSend(plcJob.jcQueue, plcNewMessage(type, data)); }
+void toScanner(uint32_t type, void* data = nullptr) { scSend(plcNewMessage(type, data)); }
 
 uint16_t jobTypeOf(int32_t scanType) {
   switch (scanType) {
@@ -178,7 +170,7 @@ void sendCdsHeader(const scanAttr& a) {
   h[7] = uint32_t(tv(eXScanScaledSizeFront));
   h[8] = uint32_t(tv(eYScanScaledSizeFront));
   h[9] = uint32_t(plcHandlesOfJob().plcQueue);
-  thdMqSend(plcHandlesOfJob().cdsQueue, newMessage(CD_HEADER, h));
+  thdMqSend(plcHandlesOfJob().cdsQueue, plcNewMessage(CD_HEADER, h));
 }
 
 struct MemoryAttributes {
@@ -243,7 +235,7 @@ bool plcPrepareScanAttributes() {
   if (sfEnabled(SF_MIXED_MEDIA) && !sfEnabled(SF_AUTO_SCALE)) a.jobFeature |= kFeatureNoImagePadding;
   if (sfRequires(1)) a.flags |= kAttrBufferDataT1;
 
-  s.pendingTableSelection = newMessage(JOB_TAG, nullptr);
+  s.pendingTableSelection = plcNewMessage(JOB_TAG, nullptr);
   if (sighScanInit(&a, &s.pendingTableSelection->pData, plcTicket.colorScan, &s.analysis) != kImageSetupOk)
     return false;
   if (otData == 1 && (a.override & 0x200000) != 0) fail("PLC:  ScanTicket selects unsupported otData configuration\n");
@@ -603,7 +595,7 @@ void plcEndJobDone() {
       memcpy(b + 8, box, sizeof box);
       toJc(JCQ_PAGE_INSERTED, b);
     }
-    thdMqSend(plcHandlesOfJob().plcQueue, newMessage(PLCQ_PIPELINE_CLEANUP, nullptr));
+    thdMqSend(plcHandlesOfJob().plcQueue, plcNewMessage(PLCQ_PIPELINE_CLEANUP, nullptr));
     return;
   }
   if (s.prnuTable == 0 && (workArounds & 0x80) != 0) {

@@ -31,6 +31,10 @@ void plcJobInit(const PlcHandles& handles);
 void plcHandleEvent(uint32_t code, uint32_t argument);
 // The frame's drain met CP_NO_NEW_STATUS.
 void plcEventsDrained();
+// A new message (none: the thread stops), and a message given back (a payload that cannot
+// be released stops the thread with the message inventory).
+ThreadMessage* plcNewMessage(uint32_t type, void* data);
+void plcGiveBack(ThreadMessage* msg);
 // A PLC-queue message: 1 when it was one of the job's (handled, passed on or given back), 0
 // when its type is none of them (the message is untouched).
 int plcHandleMessage(ThreadMessage* msg);
