@@ -213,6 +213,10 @@ class Client:
                 continue
             leftovers = False
             if kind == SCANNER_STATUS:
+                a = attributes(body)
+                if 7 in a:  # eBoundingboxInfo
+                    self.heard.append(f"eBoundingboxInfo ({len(body) + 4} bytes)")
+                    self.box = struct.unpack_from("<5I", body, 4)
                 continue
             if kind == JOB_STATUS:
                 a = attributes(body)
@@ -278,6 +282,22 @@ class Jobs(unittest.TestCase):
                 self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
                 c.close()
                 self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_bounding_box_job_reports_its_box_after_the_calibration(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "", tables=True)
+            try:
+                c = Client()
+                box = dict(FLATBED)
+                box[1] = 5
+                self.assertEqual(c.job(list(box.items())), ["eScanningPage=0", "eBoundingboxInfo (28 bytes)", "eScanningDone=0"],
+                                 d.text()[-3000:])
+                self.assertEqual(c.box[0], 0, "the image pipe found no box: its corners are the window's start")
+                self.assertEqual((c.box[1], c.box[3]), (c.box[2], c.box[4]))
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD)
+                c.close()
             finally:
                 d.stop()
 
