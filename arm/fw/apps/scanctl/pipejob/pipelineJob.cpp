@@ -31,6 +31,7 @@ const char kFile[] = "pipelineConfig";
 PlcHandles handles;
 constexpr uint32_t kDuplexTiers = 0x55;
 constexpr uint32_t kDeadlineTickMs = 400;
+uint32_t endJobWaitMs = 10000;
 
 int32_t tv(uint32_t id) { return static_cast<int32_t>(pitGetTagValue(id)); }
 
@@ -325,8 +326,14 @@ void plcEndJob() {
     die(kFile, __LINE__);
   }
   s.endJobIssued = true;
+  s.endJobNumber++;
   event(kEv_Waiting_for_return_from_CP_END_JOB_command);
+  if (endJobWaitMs != 0)
+    delayDelivery(endJobWaitMs, handles.plcQueue,
+                  plcNewMessage(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(s.endJobNumber))));
 }
+
+void plcSetEndJobWait(uint32_t ms) { endJobWaitMs = ms; }
 
 void plcResetJobState() {
   PlcJobState& s = plcState;
@@ -433,6 +440,22 @@ int plcHandleMessage(ThreadMessage* m) {
     }
     case PLCQ_SCAN_DONE:
     case PLCQ_SCAN_ABORTED: scanDone(m); return 1;
+    case PLCQ_END_JOB_WAIT: {
+      // A job whose CP_END_JOB_DONE never came is cleaned up all the same.
+      PlcJobState& s = plcState;
+      const auto number = uint32_t(reinterpret_cast<uintptr_t>(m->pData));
+      m->pData = nullptr;
+      if (s.endJobIssued && number == s.endJobNumber) {
+        printf("PLC:  no CP_END_JOB_DONE for job %u: cleaned up without it\n", unsigned(number));
+        s.endJobIssued = false;
+        s.calibrationScan = 0;
+        m->type = PLCQ_PIPELINE_CLEANUP;
+        thdMqSend(handles.plcQueue, m);
+        return 1;
+      }
+      plcGiveBack(m);
+      return 1;
+    }
     case PLCQ_CAL_SCAN_COMPLETE:
       event(kEv_PLCQ_CAL_SCAN_COMPLETE);
       plcEndJob();

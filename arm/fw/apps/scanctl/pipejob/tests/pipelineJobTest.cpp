@@ -41,6 +41,7 @@ class PipelineJob : public ::testing::Test {
     h.cdsQueue = thdMqCreate();
     h.dbsQueue = thdMqCreate();
     plcJobInit(h);
+    plcSetEndJobWait(0);  // no delay server here: the test sends the wait's end itself
   }
   void SetUp() override {
     armdrv::imgpipeReset();
@@ -104,6 +105,34 @@ TEST_F(PipelineJob, TheEndOfAJobIsIssuedOnceAndOnlyForABuiltPipeline) {
   ASSERT_EQ(plcHandleMessage(clean), 1);
   EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
   EXPECT_FALSE(plcState.pipelineBuilt);
+}
+
+TEST_F(PipelineJob, AJobWithoutItsEndJobDoneIsCleanedUpWhenTheWaitEnds) {
+  plcState.pipelineBuilt = true;
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_DONE)), 1);
+  const uint32_t number = plcState.endJobNumber;
+  armdrv::imgpipeReset();  // the done event is lost
+  // The wait of an earlier job ends: nothing happens.
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(number - 1)))), 1);
+  EXPECT_TRUE(typesOn(h.plcQueue).empty());
+  EXPECT_TRUE(plcState.endJobIssued);
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(number)))), 1);
+  EXPECT_FALSE(plcState.endJobIssued);
+  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
+  ASSERT_NE(clean, nullptr);
+  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
+  ASSERT_EQ(plcHandleMessage(clean), 1);
+  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
+  EXPECT_FALSE(plcState.pipelineBuilt);
+  // A wait that ends after the done event came finds nothing to do.
+  plcState.pipelineBuilt = true;
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_DONE)), 1);
+  drain();
+  ASSERT_EQ(plcHandleMessage(thdMqTryReceive(h.plcQueue)), 1);
+  typesOn(h.jcQueue);
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(plcState.endJobNumber)))), 1);
+  EXPECT_TRUE(typesOn(h.plcQueue).empty());
+  EXPECT_TRUE(typesOn(h.jcQueue).empty());
 }
 
 TEST_F(PipelineJob, CancelsBeforeAndAfterThePipelineIsBuilt) {
