@@ -38,6 +38,7 @@ struct State {
   // and its end completes it.
   uint32_t jobGeneration = 0;
   uint32_t pagesBegun = 0, pagesDone = 0;
+  bool duplex = false;  // each page has a back side
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -110,6 +111,11 @@ void completePages(State& s, uint32_t upTo) {
   while (s.pagesDone < upTo) {
     post(s, CP_FRONT_IMAGE_COMPLETE, 0);
     post(s, CP_IMAGE_DONE, s.pagesDone);
+    if (s.duplex) {
+      post(s, CP_FIRST_STRIP_OF_SCAN, 0);
+      post(s, CP_BACK_IMAGE_COMPLETE, 0);
+      post(s, CP_IMAGE_DONE, s.pagesDone);
+    }
     s.pagesDone++;
   }
 }
@@ -137,6 +143,7 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
       std::lock_guard<std::mutex> g(s.lock);
       if (s.jobGeneration != generation) return;
       if (scanning || picked > s.pagesBegun) {
+        if (!seen) s.duplex = picked > 0 && (scanhw::scanOption() & 2) != 0;
         seen = true;
         const uint32_t pages = picked > 0 ? picked : 1;
         while (s.pagesBegun < pages) {
@@ -198,6 +205,7 @@ class ImgpipeFile : public armdev::File {
         s.job = *attr;
         s.jobActive = true;
         s.pagesBegun = s.pagesDone = 0;
+        s.duplex = false;
         const uint32_t generation = ++s.jobGeneration;
         keep(s, code, jobWords(*attr));
         if (imageJob(*attr)) std::thread(followScan, generation, scanhw::pagesPicked()).detach();

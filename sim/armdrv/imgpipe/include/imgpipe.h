@@ -36,7 +36,10 @@
 //            (sim/armdrv/scanhw): each page it scans (one from the flatbed, each sheet picked
 //            from the feeder) posts CP_FIRST_STRIP_OF_SCAN as it starts, and CP_FRONT_IMAGE_COMPLETE
 //            then CP_IMAGE_DONE (argument: the page from 0) when the next page starts, the scan
-//            ends or CP_END_JOB comes, whichever is first. No strip data is sent yet.
+//            ends or CP_END_JOB comes, whichever is first; a duplex feeder scan (option bit 1
+//            of the simulator's scan) follows each front with its back side:
+//            CP_FIRST_STRIP_OF_SCAN, CP_BACK_IMAGE_COMPLETE, CP_IMAGE_DONE. No strip data is
+//            sent yet.
 //   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
 //            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
 //            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS

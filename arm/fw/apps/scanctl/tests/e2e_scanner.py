@@ -334,6 +334,25 @@ class Jobs(unittest.TestCase):
             finally:
                 d.stop()
 
+    def test_a_duplex_feeder_job_of_two_sheets_gives_four_images(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                c = Client()
+                c.wait_status(1)
+                adf = dict(FLATBED)
+                adf[2] = 1
+                adf[5] = 4  # eInputDuplexMode
+                heard = c.job(list(adf.items()))
+                self.assertEqual(heard.count("IMAGE_TICKET (204 bytes)"), 4, heard)
+                self.assertEqual(heard.count("END_IMAGE (44 bytes)"), 4, heard)
+                self.assertEqual(heard[-1], "eScanningDone=0")
+                sides = [t.get(1041) for t in c.tickets]
+                self.assertEqual(sides, [0, 1, 0, 1], "eInputDuplexSide of each image")
+                c.close()
+            finally:
+                d.stop()
+
 
 def firmware(image, announced=None):
     size = len(image) if announced is None else announced
