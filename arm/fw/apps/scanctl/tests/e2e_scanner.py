@@ -257,6 +257,13 @@ class Jobs(unittest.TestCase):
                 self.assertEqual(c.memory, {1031: 2550 * 64}, "a mono strip's bytes")
                 t = c.tickets[0]
                 self.assertEqual((t[1024], t[1025], t[1027]), (2550, 3300, 52), "width, height, strips")
+                # A 50 % reduction: half the sizes, in 26 strips.
+                half = dict(FLATBED)
+                half.update({10: 1275, 11: 1650, 36: 50000, 37: 50000})
+                self.assertEqual(c.job(list(half.items())), FLATBED_HEARD, d.text()[-3000:])
+                t = c.tickets[-1]
+                self.assertEqual((t[1024], t[1025], t[1027]), (1275, 1650, 26), "width, height, strips")
+                self.assertEqual(c.memory, {1031: 1275 * 64})
                 c.close()
                 self.assertIsNone(d.proc.poll(), "the daemon runs on")
             finally:
