@@ -264,6 +264,11 @@ class Jobs(unittest.TestCase):
                 t = c.tickets[-1]
                 self.assertEqual((t[1024], t[1025], t[1027]), (1275, 1650, 26), "width, height, strips")
                 self.assertEqual(c.memory, {1031: 1275 * 64})
+                # In colour (eColorSpace 2): three bytes a pixel in each strip.
+                colour = dict(FLATBED)
+                colour[21] = 2
+                self.assertEqual(c.job(list(colour.items())), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.memory, {1031: 2550 * 3 * 64})
                 c.close()
                 self.assertIsNone(d.proc.poll(), "the daemon runs on")
             finally:
