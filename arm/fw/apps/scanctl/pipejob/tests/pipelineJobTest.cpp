@@ -7,11 +7,14 @@
 #include "pipelineJob.h"
 #include "pipelineJobState.h"
 #include "pitTestTicket.h"
+#include "scStandIn.h"
 #include "scannerControl.h"
 #include "ssupStandIn.h"
 #include "threadSupport.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -41,7 +44,8 @@ class PipelineJob : public ::testing::Test {
     h.cdsQueue = thdMqCreate();
     h.dbsQueue = thdMqCreate();
     plcJobInit(h);
-    plcSetEndJobWait(0);  // no delay server here: the test sends the wait's end itself
+    ASSERT_TRUE(scStandInStart(h.jcQueue));  // takes the window requests
+    plcSetEndJobWait(0);                     // no delay server here: the test sends the wait's end itself
   }
   void SetUp() override {
     armdrv::imgpipeReset();
@@ -229,6 +233,36 @@ TEST_F(PipelineJob, FirstStripsOfADuplexJobBySide) {
     EXPECT_EQ(got, c.values) << "once a strip sends nothing, the drain's later ones send nothing";
     EXPECT_EQ(plcImage.stripsOutstanding, 3);
   }
+}
+
+TEST_F(PipelineJob, AWindowPastTheSensorMovesLeftOnlyWhenItStaysOnIt) {
+  // A flatbed window from the scanner's start (0x1A) plus the origin, as wide as the scan; the
+  // sensor's last pixel is 5339.
+  struct Case {
+    int32_t start, width;
+    uint32_t startX, ccdWidth;
+  } cases[] = {
+      {100, 600, 100, 701},     // inside
+      {5000, 600, 4739, 5340},  // 261 past the end: moved left by that
+      {100, 5400, 100, 5501},   // moved left it would start below pixel 0: left alone
+      {0, 5339, 0, 5340},       // ends on the last pixel
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.width));
+    for (auto [n, v] : {std::pair<uint32_t, int32_t>{0x11, 5340}, {0x1A, c.start}, {0x25, 0}, {0x26, 0}, {0x2B, 0}, {0x12, 0}, {0x31, 0}, {0, 1}, {3, 600}, {4, 600}})
+      ssupStandInSet(n, v);
+    testParse({{eScanSource, 0},
+               {eXScanOriginFront, 0},
+               {eXScanSizeFront, uint32_t(c.width)},
+               {eYScanSizeFront, 100},
+               {eScanType, 1}});
+    plcJob.attr = scanAttr{};
+    plcBeginJob();
+    EXPECT_EQ(plcJob.attr.startX, c.startX);
+    EXPECT_EQ(plcJob.attr.ccdWidth, c.ccdWidth) << "the window's stop, and one more: a send counts no valid pixels";
+    EXPECT_EQ(plcState.scanStartX, int32_t(c.startX));
+  }
+  EXPECT_EQ(commandsOf(CP_BEGIN_JOB), 4);
 }
 
 struct PipelineJobDeathTest : PipelineJob {};
