@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -191,6 +192,12 @@ class ImgpipeFile : public armdev::File {
         attr->outputHeight = uint16_t(uint64_t(attr->inputHeight) * attr->scaleFactorY / 100000);
         attr->inWidthPad = attr->inHeightPad = attr->bottomPad = attr->rightPad = 0;
         attr->windowLines[0] = attr->windowLines[1] = 0;
+        if ((attr->capture & 0x40) != 0) {
+          // The low-resolution copy: half the image each way.
+          const uint32_t planes = (attr->flags & kAttrColor) != 0 ? 3 : 1;
+          attr->lrStripHeight = uint16_t(std::max(1, (attr->stripHeight >> 1) / 2));
+          attr->lrStripWidthBytes = uint16_t(attr->outputWidth / 2 * planes);
+        }
         if ((attr->capture & 0x80) != 0) {
           attr->cdsWidthBytes = uint16_t(attr->outputWidth / 4);
           attr->cdsImageHeight = uint16_t(attr->outputHeight / 4);
@@ -219,8 +226,10 @@ class ImgpipeFile : public armdev::File {
         info.words[kCaptureRawStripBytes] = 2 * info.words[kCaptureImageStripBytes];
         info.words[kCaptureOtStripBytes] = uint32_t(s.job.outputWidth) * strip;
         if ((s.job.capture & 0x80) != 0) info.words[kCaptureCdsStripBytes] = uint32_t(s.job.cdsWidthBytes) * 16;
+        if ((s.job.capture & 0x40) != 0)
+          info.words[kCaptureLowResStripBytes] = uint32_t(s.job.lrStripHeight) * s.job.lrStripWidthBytes;
         memcpy(reinterpret_cast<void*>(arg), &info, sizeof info);
-        keep(s, code, {info.words[0], info.words[4], info.words[5], info.words[7]});
+        keep(s, code, {info.words[0], info.words[4], info.words[5], info.words[6], info.words[7]});
         return 0;
       }
       case CP_END_JOB:
@@ -232,8 +241,9 @@ class ImgpipeFile : public armdev::File {
         post(s, CP_END_JOB_DONE, 0);
         return 0;
       case CP_GET_RETURN_INFO:
-        memset(reinterpret_cast<uint8_t*>(arg) + offsetof(scanAttr, prnuData), 0,
-               sizeof(scanAttr) - offsetof(scanAttr, prnuData));
+        // The results: no PRNU data, an empty bounding box; the job's geometry stays.
+        memset(attr->prnuData, 0, sizeof attr->prnuData);
+        memset(attr->boundingBox, 0, sizeof attr->boundingBox);
         keep(s, code, {});
         return 0;
       case CP_SET_LUT_PRNU:

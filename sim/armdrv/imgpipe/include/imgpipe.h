@@ -28,7 +28,10 @@
 //            outputHeight = inputHeight x scaleFactorY / 100000, truncated; inWidthPad,
 //            inHeightPad, the paddings and the window's line counts 0; with capture bit 0x80
 //            the CDS geometry: width bytes = outputWidth / 4, image height = outputHeight / 4,
-//            buffer height 16, one strip a buffer; a scale factor of 0 or an input side of 0:
+//            buffer height 16, one strip a buffer; with capture bit 0x40 the low-resolution
+//            strip, half the image each way: height = strip height / 2 (at least 1), width
+//            bytes = outputWidth / 2 x planes (3 in colour, else 1); a scale factor of 0 or an
+//            input side of 0:
 //            -EINVAL. The record is kept as the job's sizes.
 //   CP_BEGIN_JOB (0x2001)       the job starts (kept: jobType, input and output sizes, scale
 //            factors, strip height, the colour bit); 0. A job with images (not CP_CALIBRATION,
@@ -43,12 +46,13 @@
 //   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
 //            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
 //            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS
-//            width bytes x 16; the rest 0.
+//            width bytes x 16; word 6 with capture bit 0x40 the low-resolution strip bytes
+//            (height x width bytes); the rest 0.
 //   CP_END_JOB (0x2002)         the job ends: its pages begun are completed, then
 //            CP_END_JOB_DONE is posted (after
 //            CP_PRNUDSNU_DONE for a calibration job, CP_PRNU); 0.
-//   CP_GET_RETURN_INFO (0x201D) bytes 204 to 371 of the record zeroed (no PRNU data, an empty
-//            bounding box); 0.
+//   CP_GET_RETURN_INFO (0x201D) the results: the PRNU data and the bounding box zeroed (none
+//            found); the rest of the record stays; 0.
 //   CP_TIER_CANCEL (0x2003), CP_TIER1_STOP (0x2004) take no argument; 0.
 //   CP_SET_LUT_PRNU (0x2007) two words, CP_CONFIG_COMPLETED (0x2018) three words (a tier's
 //            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself: kept; 0.

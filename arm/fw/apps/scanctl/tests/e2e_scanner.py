@@ -269,6 +269,14 @@ class Jobs(unittest.TestCase):
                 colour[21] = 2
                 self.assertEqual(c.job(list(colour.items())), FLATBED_HEARD, d.text()[-3000:])
                 self.assertEqual(c.memory, {1031: 2550 * 3 * 64})
+                # With a low-resolution copy (eLowResCapture) and currency detection's capture
+                # (eCurrencyDetection 1): their strip buffers too.
+                extra = dict(FLATBED)
+                extra.update({53: 1, 61: 1})
+                self.assertEqual(c.job(list(extra.items())), ["REQUEST_MEMORY (60 bytes)"] + FLATBED_HEARD[1:],
+                                 d.text()[-3000:])
+                self.assertEqual(c.memory, {1031: 2550 * 64, 1034: 32 * 1275, 1035: 32, 1036: 1275, 1059: 637 * 16,
+                                            1060: 3300 // 4 // 16, 1061: 637})
                 c.close()
                 self.assertIsNone(d.proc.poll(), "the daemon runs on")
             finally:
