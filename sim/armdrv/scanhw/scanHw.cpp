@@ -985,6 +985,12 @@ bool scanning() {
   return b.scanOn;
 }
 
+uint8_t scanOption() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.option;
+}
+
 uint8_t devreg(uint32_t index) { return deviceValue(index); }
 
 void setCancelWindowSource(std::function<int32_t()> source) {

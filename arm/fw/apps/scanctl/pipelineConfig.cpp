@@ -50,15 +50,6 @@ const char* boardIn(const BoardName (&table)[N], int id) {
   return "Unknown";
 }
 
-void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(kFile, __LINE__);
-  }
-}
-
 void startThread(pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
   pthread_t t;
   if (pthread_create(&t, attr, entry, arg) != 0) die(kFile, __LINE__);
@@ -70,7 +61,7 @@ int awaitReady(int q) {
   if (m->type != THREAD_READY) die(kFile, __LINE__);
   int handle;
   memcpy(&handle, m->pData, sizeof handle);
-  giveBack(m);
+  plcGiveBack(m);
   return handle;
 }
 

@@ -18,15 +18,6 @@ namespace {
 
 const char kFile[] = "pipelineConfig";
 
-void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(kFile, __LINE__);
-  }
-}
-
 }  // namespace
 
 void plcSelectStep(int width, fd_set* readable) {
@@ -54,7 +45,10 @@ void plcDrainEvents() {
   for (;;) {
     CpEventRead event{1, CP_NO_NEW_STATUS, 0};
     if (ioctl(plcHandles.cpFd, CP_READ_EVENTS, &event) < 0) die(kFile, __LINE__);
-    if (event.code == CP_NO_NEW_STATUS) return;
+    if (event.code == CP_NO_NEW_STATUS) {
+      plcEventsDrained();
+      return;
+    }
     if (event.code > CP_NO_NEW_STATUS) {
       printf("PLC:  unknown CP status event: 0x%08x\n", event.code);
       continue;
@@ -72,7 +66,7 @@ void plcDrainQueue() {
         break;
       case THREAD_READY:
         addCpbAppEvent(kAppModulePLC, kEv_PLCQ_THREAD_READY, nullptr);
-        giveBack(m);
+        plcGiveBack(m);
         break;
       default:
         if (plcHandleMessage(m)) break;

@@ -23,6 +23,39 @@
 //            0x2014 and the analysis records 0x201A, 0x201B: the argument's words, and a copy
 //            of each table it names at the size the driver reads; a null table address is
 //            refused (-EINVAL) except in 0x200F, whose null tables are not loaded; 0.
+//   Jobs (the record is a scanAttr unless said otherwise; the strip height is stripHeight >> 1):
+//   CP_GET_ALIGNED_SIZES (0x2017) outputWidth = inputWidth x scaleFactorX / 100000 and
+//            outputHeight = inputHeight x scaleFactorY / 100000, truncated; inWidthPad,
+//            inHeightPad, the paddings and the window's line counts 0; with capture bit 0x80
+//            the CDS geometry: width bytes = outputWidth / 4, image height = outputHeight / 4,
+//            buffer height 16, one strip a buffer; with capture bit 0x40 the low-resolution
+//            strip, half the image each way: height = strip height / 2 (at least 1), width
+//            bytes = outputWidth / 2 x planes (3 in colour, else 1); a scale factor of 0 or an
+//            input side of 0:
+//            -EINVAL. The record is kept as the job's sizes.
+//   CP_BEGIN_JOB (0x2001)       the job starts (kept: jobType, input and output sizes, scale
+//            factors, strip height, the colour bit); 0. A job with images (not CP_CALIBRATION,
+//            CP_PRNU, CP_FAUX_PRNU or CP_BOUNDING_BOX) follows the scan hardware simulator
+//            (sim/armdrv/scanhw): each page it scans (one from the flatbed, each sheet picked
+//            from the feeder) posts CP_FIRST_STRIP_OF_SCAN as it starts, and CP_FRONT_IMAGE_COMPLETE
+//            then CP_IMAGE_DONE (argument: the page from 0) when the next page starts, the scan
+//            ends or CP_END_JOB comes, whichever is first; a duplex feeder scan (option bit 1
+//            of the simulator's scan) follows each front with its back side:
+//            CP_FIRST_STRIP_OF_SCAN, CP_BACK_IMAGE_COMPLETE, CP_IMAGE_DONE. No strip data is
+//            sent yet.
+//   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
+//            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
+//            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS
+//            width bytes x 16; word 6 with capture bit 0x40 the low-resolution strip bytes
+//            (height x width bytes); the rest 0.
+//   CP_END_JOB (0x2002)         the job ends: its pages begun are completed, then
+//            CP_END_JOB_DONE is posted (after
+//            CP_PRNUDSNU_DONE for a calibration job, CP_PRNU); 0.
+//   CP_GET_RETURN_INFO (0x201D) the results: the PRNU data and the bounding box zeroed (none
+//            found); the rest of the record stays; 0.
+//   CP_TIER_CANCEL (0x2003), CP_TIER1_STOP (0x2004) take no argument; 0.
+//   CP_SET_LUT_PRNU (0x2007) two words, CP_CONFIG_COMPLETED (0x2018) three words (a tier's
+//            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself: kept; 0.
 //   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
 // Every accepted command but CP_READ_EVENTS is kept for tests (at least the latest 2048) and
 // written as one line "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder

@@ -82,7 +82,8 @@ TEST_F(Imgpipe, ConfigurationIsKeptAndLoggedOtherCodesFail) {
   CpConfiguration cfg{1, 0, 0x10};
   ASSERT_EQ(ioctl(fd, CP_SET_CONFIGURATION, &cfg), 0);
   scanAttr attr{};
-  for (unsigned long code : {CP_BEGIN_JOB, CP_END_JOB, CP_GET_ALIGNED_SIZES, CP_GET_RETURN_INFO, 0x2026ul, 0x1234ul}) {
+  // A record without sizes has no aligned sizes; unknown codes fail.
+  for (unsigned long code : {CP_GET_ALIGNED_SIZES, 0x2026ul, 0x1234ul}) {
     errno = 0;
     EXPECT_EQ(ioctl(fd, code, &attr), -1) << code;
     EXPECT_EQ(errno, EINVAL);
@@ -95,6 +96,83 @@ TEST_F(Imgpipe, ConfigurationIsKeptAndLoggedOtherCodesFail) {
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("0x2000 2 0 0 1 0\n0x2019 1 0 16\n"), std::string::npos) << text.str();
+}
+
+TEST_F(Imgpipe, AJobsSizesCaptureRecordAndEnd) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    uint32_t fx, fy;
+    bool colour;
+    long result;
+    uint16_t outWidth, outHeight;
+    uint32_t stripBytes;
+  } cases[] = {
+      {"unscaled mono", 5100, 6600, 100000, 100000, false, 0, 5100, 6600, 5100 * 64},
+      {"half in colour", 5100, 6600, 50000, 50000, true, 0, 2550, 3300, 2550 * 3 * 64},
+      {"truncated", 1001, 3, 33333, 66666, false, 0, 333, 1, 333 * 64},
+      {"no scale factor", 100, 100, 0, 100000, false, -1, 0, 0, 0},
+      {"no width", 0, 100, 100000, 100000, false, -1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    armdrv::imgpipeReset();
+    scanAttr a{};
+    a.inputWidth = c.width;
+    a.inputHeight = c.height;
+    a.scaleFactorX = c.fx;
+    a.scaleFactorY = c.fy;
+    a.stripHeight = 64 << 1;
+    a.inWidthPad = 7;
+    if (c.colour) a.flags |= kAttrColor;
+    ASSERT_EQ(ioctl(fd, CP_GET_ALIGNED_SIZES, &a), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(a.outputWidth, c.outWidth);
+    EXPECT_EQ(a.outputHeight, c.outHeight);
+    EXPECT_EQ(a.inWidthPad, 0);
+    ASSERT_EQ(ioctl(fd, CP_BEGIN_JOB, &a), 0);
+    CpCaptureSetupInfo info;
+    memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(ioctl(fd, CP_GET_CAPTURE_SETUP_INFO, &info), 0);
+    EXPECT_EQ(info.words[kCaptureImageStripBytes], c.stripBytes);
+    EXPECT_EQ(info.words[kCaptureRawStripBytes], 2 * c.stripBytes);
+    EXPECT_EQ(info.words[kCaptureCdsStripBytes], 0u);
+    EXPECT_FALSE(readable(fd));
+    ASSERT_EQ(ioctl(fd, CP_END_JOB, &a), 0);
+    ASSERT_TRUE(readable(fd)) << "the end of the job is reported";
+    CpEventRead one{1, 99, 99};
+    ASSERT_EQ(ioctl(fd, CP_READ_EVENTS, &one), 0);
+    EXPECT_EQ(one.code, uint32_t(CP_END_JOB_DONE));
+    a.boundingBox[2] = 9;
+    a.prnuData[0] = 1;
+    ASSERT_EQ(ioctl(fd, CP_GET_RETURN_INFO, &a), 0);
+    EXPECT_EQ(a.boundingBox[2], 0u);
+    EXPECT_EQ(a.prnuData[0], 0);
+    EXPECT_EQ(a.outputWidth, c.outWidth) << "the sizes stay";
+  }
+  // Commands without an argument.
+  EXPECT_EQ(ioctl(fd, CP_TIER_CANCEL, 0), 0);
+  EXPECT_EQ(ioctl(fd, CP_TIER1_STOP, 0), 0);
+  EXPECT_EQ(ioctl(fd, CP_CDS_BUFFER_FREE, 5), 0);
+  auto cmds = armdrv::imgpipeCommands();
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(cmds.back().code, CP_CDS_BUFFER_FREE);
+  EXPECT_EQ(cmds.back().words, std::vector<uint32_t>{5});
+}
+
+TEST_F(Imgpipe, DetectionCaptureHasItsGeometry) {
+  scanAttr a{};
+  a.inputWidth = 800;
+  a.inputHeight = 400;
+  a.scaleFactorX = a.scaleFactorY = 100000;
+  a.capture = 0x80;
+  ASSERT_EQ(ioctl(fd, CP_GET_ALIGNED_SIZES, &a), 0);
+  EXPECT_EQ(a.cdsWidthBytes, 200);
+  EXPECT_EQ(a.cdsImageHeight, 100);
+  EXPECT_EQ(a.cdsBufferHeight, 16);
+  CpCaptureSetupInfo info{};
+  ASSERT_EQ(ioctl(fd, CP_GET_CAPTURE_SETUP_INFO, &info), 0);
+  EXPECT_EQ(info.words[kCaptureCdsStripBytes], 200u * 16);
 }
 
 TEST_F(Imgpipe, EveryOpenSharesTheQueue) {

@@ -188,6 +188,7 @@ uint32_t pagesPicked();
 // thread with the board's lock held: it must take no lock of the driver.
 void setCancelWindowSource(std::function<int32_t()> source);
 bool scanning();
+uint8_t scanOption();  // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
 uint8_t devreg(uint32_t index);
 
 }  // namespace scanhw

@@ -512,10 +512,10 @@ class Soak(unittest.TestCase):
                 self.assertIsNone(d.proc.poll(), "the daemon ended under the soak:\n" + d.text()[-4000:])
                 s = connect(3600, timeout=20)
                 r = ic.Reader(s)
-                # the proxy keeps what the hostile peers' jobs still reported for the next client:
-                # their job statuses may come before the greeting
+                # the proxy keeps what the hostile peers' requests still got for the next client:
+                # their job statuses and configuration replies may come before the greeting
                 first, leftovers = r.next(20), []
-                while first is not None and first[:1] == bytes([33]) and len(leftovers) < 16:
+                while first is not None and first[:1] in (bytes([33]), bytes([255])) and len(leftovers) < 16:
                     leftovers.append(first)
                     first = r.next(20)
                 self.assertEqual(first, CPB_READY, "a normal image client is greeted (after %r)" % leftovers)

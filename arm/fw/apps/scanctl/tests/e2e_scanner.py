@@ -4,7 +4,11 @@ network namespace, with tools/imageclient as the formatter's image client.
 
 usage: e2e_scanner.py --scanctl PATH [GROUP ...]
 Groups: Scanner (the scanner database, configuration replies, tickets against the scanner's
-state, a cover opened), Firmware (files of "/scbfw" made with zlib)."""
+state, a cover opened), Firmware (files of "/scbfw" made with zlib), Jobs (scan jobs with a
+client of this file answering REQUEST_MEMORY and TABLE_SELECTION: the messages in order,
+cancels, refused tickets, the feeder)."""
+import shutil
+import struct
 import os
 import re
 import socket
@@ -29,9 +33,16 @@ KIND10_DATABASE = ("eMaxPixelsLeadFb=143, eMaxPixelsLeftFb=120, eMaxPixelsLeadAd
 
 
 class Daemon:
-    def __init__(self, root, scanhw, files=None):
+    def __init__(self, root, scanhw, files=None, tables=False):
         self.arm = os.path.join(root, "arm")
         os.makedirs(os.path.join(self.arm, "scbfw"), exist_ok=True)
+        if tables:
+            # The board's image tables, as ./run scanner installs them.
+            os.makedirs(os.path.join(self.arm, "bin"), exist_ok=True)
+            for board in ("brume", "ossel"):
+                name = f"imageTables_{board}.dat"
+                shutil.copy(os.path.join(os.path.dirname(SCANCTL), "..", "..", "..", "bin", name),
+                            os.path.join(self.arm, "bin", name))
         with open(os.path.join(self.arm, "scanhw.conf"), "w") as f:
             f.write(scanhw)
         for name, data in (files or {}).items():
@@ -126,6 +137,239 @@ class Scanner(unittest.TestCase):
             try:
                 lines = d.client(["listen"], wait="8")
                 self.assertIn("<- EXCEPTION_STATUS (12 bytes): eCoverStatusFB=1", lines, d.text())
+            finally:
+                d.stop()
+
+
+def message(kind, attrs=()):
+    body = b"".join(struct.pack("<HHI", i, 4, v) for i, v in attrs)
+    return struct.pack("<BBH", kind, 0, 4 + len(body)) + body
+
+
+def attributes(body):
+    """The daemon's attributes: id, length, and a 32-bit word holding values of 4 bytes or less."""
+    out, at = {}, 0
+    while at + 4 <= len(body):
+        i, n = struct.unpack_from("<HH", body, at)
+        out[i] = int.from_bytes(body[at + 4:at + 4 + min(n, 4)], "little")
+        at += 4 + max(n, 4)
+    return out
+
+
+# Message types and attribute ids of the image-client protocol.
+SCAN_TICKET, CANCEL_SCAN, IMAGE_TICKET, END_IMAGE = 1, 4, 5, 6
+REQUEST_MEMORY, TABLE_SELECTION, SCANNER_STATUS, JOB_STATUS = 8, 9, 32, 33
+NAMES = {IMAGE_TICKET: "IMAGE_TICKET", END_IMAGE: "END_IMAGE", REQUEST_MEMORY: "REQUEST_MEMORY",
+         TABLE_SELECTION: "TABLE_SELECTION", 0x84: "CANCEL_SCAN reply"}
+JOB_NAMES = {1: "eScanningPage", 2: "eScanningDone", 4: "eRejectedJobTag"}
+# A flatbed page: letter at 600 dpi, 64-line strips.
+FLATBED = [(2, 0), (8, 2550), (9, 3300), (10, 2550), (11, 3300), (36, 100000), (37, 100000), (22, 600), (23, 600),
+           (57, 64)]
+
+
+class Client:
+    """The formatter's image client on 3600: answers REQUEST_MEMORY with 0x88 and
+    TABLE_SELECTION with 0x89, and names what it hears."""
+
+    def __init__(self):
+        self.sock = socket.create_connection(("127.0.0.1", 3600), timeout=30)
+        self.heard = []
+        self.tickets = []
+        self.read()  # CPB_READY
+
+    def read(self):
+        head = self.exact(4)
+        kind, _, total = struct.unpack("<BBH", head)
+        return kind, self.exact(total - 4)
+
+    def exact(self, n):
+        data = b""
+        while len(data) < n:
+            piece = self.sock.recv(n - len(data))
+            if not piece:
+                raise EOFError("the daemon closed the connection")
+            data += piece
+        return data
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def wait_status(self, attribute):
+        """Reads until a SCANNER_STATUS carries the attribute (the scanner's page reports)."""
+        while True:
+            kind, body = self.read()
+            if kind == SCANNER_STATUS and attribute in attributes(body):
+                return
+
+    def job(self, ticket, cancel_after=None, leave_after=None, leftovers=False):
+        """Sends the ticket and follows its job until eScanningDone or a rejection (or until the
+        message `leave_after`): what it heard. With `leftovers`, what comes before REQUEST_MEMORY
+        is what a previous client's job still reported, and is skipped."""
+        self.heard = []
+        self.send(message(SCAN_TICKET, ticket))
+        while True:
+            kind, body = self.read()
+            if leftovers and kind != REQUEST_MEMORY:
+                continue
+            leftovers = False
+            if kind == SCANNER_STATUS:
+                a = attributes(body)
+                if 7 in a:  # eBoundingboxInfo
+                    self.heard.append(f"eBoundingboxInfo ({len(body) + 4} bytes)")
+                    self.box = struct.unpack_from("<5I", body, 4)
+                continue
+            if kind == JOB_STATUS:
+                a = attributes(body)
+                name = ", ".join(f"{JOB_NAMES.get(i, i)}={v}" for i, v in a.items())
+                self.heard.append(name)
+                if 2 in a or 4 in a:
+                    return self.heard
+                continue
+            self.heard.append(f"{NAMES.get(kind, hex(kind))} ({len(body) + 4} bytes)")
+            if kind == IMAGE_TICKET:
+                self.tickets.append(attributes(body))
+            if kind == REQUEST_MEMORY:
+                self.memory = attributes(body)
+            if leave_after == kind:
+                return self.heard
+            if cancel_after == kind:
+                self.send(message(CANCEL_SCAN))
+                continue
+            if kind in (REQUEST_MEMORY, TABLE_SELECTION):
+                self.send(bytes([0x80 | kind, 0, 4, 0]))
+
+    def close(self):
+        self.sock.close()
+
+
+FLATBED_HEARD = ["REQUEST_MEMORY (12 bytes)", "TABLE_SELECTION (3020 bytes)", "eScanningPage=0",
+                 "IMAGE_TICKET (204 bytes)", "END_IMAGE (44 bytes)", "eScanningDone=0"]
+
+
+class Jobs(unittest.TestCase):
+    def test_a_flatbed_job_reaches_the_client_in_order_and_the_next_runs(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "", tables=True)
+            try:
+                c = Client()
+                for n in range(2):
+                    self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.memory, {1031: 2550 * 64}, "a mono strip's bytes")
+                t = c.tickets[0]
+                self.assertEqual((t[1024], t[1025], t[1027]), (2550, 3300, 52), "width, height, strips")
+                # A 50 % reduction: half the sizes, in 26 strips.
+                half = dict(FLATBED)
+                half.update({10: 1275, 11: 1650, 36: 50000, 37: 50000})
+                self.assertEqual(c.job(list(half.items())), FLATBED_HEARD, d.text()[-3000:])
+                t = c.tickets[-1]
+                self.assertEqual((t[1024], t[1025], t[1027]), (1275, 1650, 26), "width, height, strips")
+                self.assertEqual(c.memory, {1031: 1275 * 64})
+                # In colour (eColorSpace 2): three bytes a pixel in each strip.
+                colour = dict(FLATBED)
+                colour[21] = 2
+                self.assertEqual(c.job(list(colour.items())), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.memory, {1031: 2550 * 3 * 64})
+                # With a low-resolution copy (eLowResCapture) and currency detection's capture
+                # (eCurrencyDetection 1): their strip buffers too.
+                extra = dict(FLATBED)
+                extra.update({53: 1, 61: 1})
+                self.assertEqual(c.job(list(extra.items())), ["REQUEST_MEMORY (60 bytes)"] + FLATBED_HEARD[1:],
+                                 d.text()[-3000:])
+                self.assertEqual(c.memory, {1031: 2550 * 64, 1034: 32 * 1275, 1035: 32, 1036: 1275, 1059: 637 * 16,
+                                            1060: 3300 // 4 // 16, 1061: 637})
+                c.close()
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+    def test_cancels_and_refused_tickets_leave_the_daemon_serving(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "", tables=True)
+            try:
+                c = Client()
+                # Cancelled once the pipeline is built, before the scan: the pipe's job ends and its
+                # clean-up closes the job.
+                heard = c.job(FLATBED, cancel_after=TABLE_SELECTION)
+                self.assertEqual(heard, ["REQUEST_MEMORY (12 bytes)", "TABLE_SELECTION (3020 bytes)", "eScanningDone=0"],
+                                 d.text()[-3000:])
+                # Tickets the pipeline cannot run: each refused, none stops the daemon.
+                bad = [[(61, 3)], [(1, 2), (47, 2)], [(19, 0xFF), (21, 0xFF)], [(3, 2), (50, 1)], [(22, 200)],
+                       [(36, 0)], [(1, 1), (24, 0)], [(51, 1), (9, 1)], [(57, 0)]]
+                for extra in bad:
+                    ticket = dict(FLATBED)
+                    ticket.update(extra)
+                    self.assertEqual(c.job(list(ticket.items())), ["eRejectedJobTag=3"], extra)
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_bounding_box_job_reports_its_box_after_the_calibration(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "", tables=True)
+            try:
+                c = Client()
+                box = dict(FLATBED)
+                box[1] = 5
+                self.assertEqual(c.job(list(box.items())), ["eScanningPage=0", "eBoundingboxInfo (28 bytes)", "eScanningDone=0"],
+                                 d.text()[-3000:])
+                self.assertEqual(c.box[0], 0, "the image pipe found no box: its corners are the window's start")
+                self.assertEqual((c.box[1], c.box[3]), (c.box[2], c.box[4]))
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD)
+                c.close()
+            finally:
+                d.stop()
+
+    def test_a_client_that_leaves_mid_scan_and_comes_back_gets_a_new_job(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 1000\n", tables=True)  # a page of 3.3 s
+            try:
+                c = Client()
+                self.assertEqual(c.job(FLATBED, leave_after=TABLE_SELECTION)[-1], "TABLE_SELECTION (3020 bytes)")
+                c.send(bytes([0x89, 0, 4, 0]))
+                c.close()
+                c = Client()
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_feeder_job_of_two_sheets_gives_two_images(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                c = Client()
+                c.wait_status(1)  # eADFPageLoaded: the feeder's pages are seen
+                adf = dict(FLATBED)
+                adf[2] = 1
+                heard = c.job(list(adf.items()))
+                # The first page's END_IMAGE follows with the next page's first strip.
+                self.assertEqual(heard, FLATBED_HEARD[:4] + ["eScanningPage=0", "END_IMAGE (44 bytes)",
+                                                             "IMAGE_TICKET (204 bytes)", "END_IMAGE (44 bytes)",
+                                                             "eScanningDone=0"], d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD)
+                c.close()
+            finally:
+                d.stop()
+
+    def test_a_duplex_feeder_job_of_two_sheets_gives_four_images(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                c = Client()
+                c.wait_status(1)
+                adf = dict(FLATBED)
+                adf[2] = 1
+                adf[5] = 4  # eInputDuplexMode
+                heard = c.job(list(adf.items()))
+                self.assertEqual(heard.count("IMAGE_TICKET (204 bytes)"), 4, heard)
+                self.assertEqual(heard.count("END_IMAGE (44 bytes)"), 4, heard)
+                self.assertEqual(heard[-1], "eScanningDone=0")
+                sides = [t.get(1041) for t in c.tickets]
+                self.assertEqual(sides, [0, 1, 0, 1], "eInputDuplexSide of each image")
+                c.close()
             finally:
                 d.stop()
 

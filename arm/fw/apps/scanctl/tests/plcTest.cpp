@@ -6,7 +6,8 @@
 #include "imgpipe.h"
 #include "imgpipeFake.h"
 #include "jobControl.h"
-#include "pipelineJobStandIn.h"
+#include "pipelineJob.h"
+#include "pipelineJobState.h"
 #include "scanctl.h"
 #include "servers.h"
 #include "threadMessage.h"
@@ -140,8 +141,16 @@ struct Loop : testing::Test {
   }
   void SetUp() override {
     armdrv::imgpipeReset();
-    plcJobStandInForget();
+    plcResetJobState();
     appEventsForget();
+  }
+  // What the job side logged: "event N", or the text of a text event.
+  static std::vector<std::string> logged() {
+    std::vector<std::string> out;
+    for (const CpbAppEvent& e : appEventsKept())
+      if (e.module == kAppModulePLC)
+        out.push_back(e.event == kEv_Last_Event ? std::string(e.text) : "event " + std::to_string(e.event));
+    return out;
   }
   ThreadMessage* message(uint32_t type) {
     ThreadMessage* m = messageAlloc();
@@ -154,26 +163,26 @@ TEST_F(Loop, EventDrainUntilNoNewStatus) {
   struct Case {
     const char* name;
     std::vector<std::pair<uint32_t, uint32_t>> posted;
-    std::vector<std::pair<uint32_t, uint32_t>> handled;
+    std::vector<std::string> handled;
     std::string out;
   } cases[] = {
       {"nothing waits", {}, {}, ""},
-      {"one event", {{CP_IMAGE_DONE, 1}}, {{CP_IMAGE_DONE, 1}}, ""},
-      {"in order", {{CP_FIRST_STRIP_OF_SCAN, 0}, {CP_T1_DATA_LINES, 2550}, {CP_IMAGE_SENT, 0}}, {{CP_FIRST_STRIP_OF_SCAN, 0}, {CP_T1_DATA_LINES, 2550}, {CP_IMAGE_SENT, 0}}, ""},
-      {"an unknown code is printed and reading goes on", {{16, 0}, {0x20, 3}, {CP_CONFIG_REQUEST, 10}}, {{CP_CONFIG_REQUEST, 10}}, "PLC:  unknown CP status event: 0x00000010\nPLC:  unknown CP status event: 0x00000020\n"},
-      {"a posted 15 ends the drain", {{CP_PIPELINE_READY, 0}, {CP_NO_NEW_STATUS, 0}, {CP_ERROR, 8}}, {{CP_PIPELINE_READY, 0}}, ""},
+      {"one event", {{CP_IMAGE_DONE, 1}}, {"CP_IMAGE_DONE 1"}, ""},
+      {"in order", {{CP_IMAGE_DONE, 4}, {CP_T1_DATA_LINES, 2550}, {CP_IMAGE_SENT, 0}}, {"CP_IMAGE_DONE 4", "CP_T1_DATA_LINES 2550", "CP_IMAGE_SENT"}, ""},
+      {"an unknown code is printed and reading goes on", {{16, 0}, {0x20, 3}, {CP_IMAGE_DONE, 10}}, {"CP_IMAGE_DONE 10"}, "PLC:  unknown CP status event: 0x00000010\nPLC:  unknown CP status event: 0x00000020\n"},
+      {"a posted 15 ends the drain", {{CP_IMAGE_SENT, 0}, {CP_NO_NEW_STATUS, 0}, {CP_ERROR, 8}}, {"CP_IMAGE_SENT"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     armdrv::imgpipeReset();
-    plcJobStandInForget();
+    appEventsForget();
     for (auto [code, arg] : c.posted) armdrv::imgpipePostEvent(code, arg);
     startCapture();
     plcDrainEvents();
     EXPECT_EQ(endCapture(), c.out);
-    EXPECT_EQ(plcJobStandInEvents(), c.handled);
+    EXPECT_EQ(logged(), c.handled);
   }
-  plcDrainEvents();  // what a posted 15 left
+  armdrv::imgpipeReset();  // what a posted 15 left
 }
 
 TEST_F(Loop, QueueRows) {
@@ -186,7 +195,7 @@ TEST_F(Loop, QueueRows) {
   ThreadMessage* ready = message(THREAD_READY);
   ready->pData = bufAlloc(4);
   thdMqSend(plcHandles.plcQueue, ready);
-  thdMqSend(plcHandles.plcQueue, message(0x04050000));
+  thdMqSend(plcHandles.plcQueue, message(PLCQ_SCAN_DONE));
   uint32_t before;
   messageStatus(&before, nullptr);
   plcDrainQueue();
@@ -201,10 +210,10 @@ TEST_F(Loop, QueueRows) {
   messageStatus(&after, nullptr);
   EXPECT_EQ(after, before + 4) << "the ready message and the job message went back";
   auto events = appEventsKept();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].module, 2u);
   EXPECT_EQ(events[0].event, 22u);
-  EXPECT_EQ(plcJobStandInMessages(), std::vector<uint32_t>{0x04050000});
+  EXPECT_EQ(events[1].event, kEv_PLCQ_SCAN_DONE) << "the job side's";
 }
 
 TEST_F(Loop, SelectAndTurn) {
@@ -217,7 +226,7 @@ TEST_F(Loop, SelectAndTurn) {
   EXPECT_FALSE(FD_ISSET(plcHandles.plcQueue, &r));
   EXPECT_TRUE(FD_ISSET(plcHandles.jcQueue, &r));
   plcLoopTurn(&r);
-  EXPECT_EQ(plcJobStandInEvents().size(), 1u);
+  EXPECT_EQ(logged(), std::vector<std::string>{"CP_IMAGE_DONE 2"});
   ThreadMessage* done = thdMqTryReceive(clientQueue);  // job control's answer to the scan-done ack
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(done->pData)[0], 33) << "JOB_STATUS";
@@ -228,9 +237,10 @@ TEST_F(Loop, SelectAndTurn) {
   thdMqSend(plcHandles.plcQueue, message(0x04050003));
   FD_ZERO(&r);
   FD_SET(plcHandles.plcQueue, &r);
+  appEventsForget();
   plcLoopTurn(&r);
-  EXPECT_EQ(plcJobStandInEvents().size(), 1u);
-  EXPECT_EQ(plcJobStandInMessages().size(), 1u);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"event 26", "event 27"})) << "the aborted scan only";
+  EXPECT_EQ(armdrv::imgpipeEventsWaiting(), 1u);
   plcDrainEvents();
 }
 

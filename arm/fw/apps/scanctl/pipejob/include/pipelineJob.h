@@ -12,6 +12,8 @@ constexpr uint32_t PLCQ_PIPELINE_CLEANUP = 0x04040000;
 constexpr uint32_t PLCQ_DEADLINE_TICK_ELAPSED = 0x04040001;
 constexpr uint32_t PLCQ_REQUEST_PIPE_SCAN_CONFIG = 0x04050002;
 constexpr uint32_t PLCQ_BEGIN_JOB = 0x04050005;
+// The wait for CP_END_JOB_DONE is over (payload word: the number of the job it waited for).
+constexpr uint32_t PLCQ_END_JOB_WAIT = 0x04040002;
 
 // Handles the pipeline control thread keeps for the whole run.
 struct PlcHandles {
@@ -29,6 +31,15 @@ void plcJobInit(const PlcHandles& handles);
 
 // An image-pipe event of codes 0 to 14 (CP_NO_NEW_STATUS ends the drain in the frame).
 void plcHandleEvent(uint32_t code, uint32_t argument);
+// The frame's drain met CP_NO_NEW_STATUS.
+void plcEventsDrained();
+// How long a job waits for CP_END_JOB_DONE before it is cleaned up without it (10 s; 0: no
+// wait, for tests without the delay server).
+void plcSetEndJobWait(uint32_t ms);
+// A new message (none: the thread stops), and a message given back (a payload that cannot
+// be released stops the thread with the message inventory).
+ThreadMessage* plcNewMessage(uint32_t type, void* data);
+void plcGiveBack(ThreadMessage* msg);
 // A PLC-queue message: 1 when it was one of the job's (handled, passed on or given back), 0
 // when its type is none of them (the message is untouched).
 int plcHandleMessage(ThreadMessage* msg);

@@ -101,3 +101,73 @@ const char* plcTicketRefusal();
 // the pipeline can run it (the message is the caller's still); otherwise its line is printed,
 // the ticket freed and the message sent back to job control as JCQ_TICKET_REFUSED.
 bool plcTicketTaken(ThreadMessage* msg, int jcQueue);
+
+// The rest of the job state: set for each job by the SCAN_TICKET, partly cleared at its end
+// (plcResetJobState).
+constexpr int kTiers = 6;  // configuration table entries: tiers 0 to 4 and 10
+struct PlcTierConfig {
+  uint32_t record;  // address of the tier's 52-byte configuration record
+  uint32_t tier;    // the image pipe's tier id
+  uint32_t extra;
+};
+struct PlcJobState {
+  bool pipelineBuilt = false;     // the pipe has the job and the table selection went out
+  bool cpBeginJobCalled = false;  // CP_BEGIN_JOB issued, the pipeline not yet built
+  ThreadMessage* pendingTableSelection = nullptr;
+  ThreadMessage* pendingCancelReply = nullptr;
+  bool digitalGainActive = false;
+  int32_t prnuOffsetFront = 0, prnuOffsetBack = 0;
+  int32_t prnuEvenFront = 0, prnuEvenBack = 0;
+  bool prnuJob = false;
+  bool endJobIssued = false;
+  uint32_t endJobNumber = 0;    // counts CP_END_JOBs; the wait for the done event names one
+  int32_t calibrationScan = 0;  // scan-mode support 0x12 at the ticket
+  uint32_t prnuTable = 0, prnuTableState = 0;
+  int32_t scanStartX = 0, scanStartY = 0;
+  uint16_t rawCaptureJobType = CP_RAW_SCAN_CAPTURE_8BIT;
+  int32_t edgeValues[6] = {};  // Y flatbed, ADF front, ADF back; X flatbed, ADF front, ADF back
+  bool duplexJob = false;
+  int stripSide = 1;
+  uint16_t calInputWidth = 0, calInputHeight = 0;
+  bool configRequestPending[kTiers] = {};
+  bool tierNeedsAnalysis[kTiers] = {};
+  const uint32_t* analysis = nullptr;  // the image set-up's tier-analysis record
+  int aoitSide = 0;
+  void* tierT1[kTiers] = {};
+  void* tierAoit[kTiers] = {};
+  void* commandMatrices = nullptr;
+  uint32_t tierRecords[kTiers][13] = {};
+  PlcTierConfig tierConfig[kTiers] = {};
+};
+extern PlcJobState plcState;
+
+struct PlcHandles;
+const PlcHandles& plcHandlesOfJob();
+// Control code 0x2004, then CP_END_JOB, once per job.
+void plcEndJob();
+
+// resetJobState: the image state and the job's flags cleared, the ticket freed, a held table
+// selection released.
+void plcResetJobState();
+
+// Scan job set-up (scanJob.cpp).
+void plcScanTicket(ThreadMessage* msg);  // a SCAN_TICKET the ticket check took
+void plcCancelScan(ThreadMessage* msg);
+void plcFlushImage(ThreadMessage* msg);
+void plcEndJobDone();             // CP_END_JOB_DONE
+bool plcPrepareScanAttributes();  // false: the board's tables cannot set the scan up
+void plcBeginJob();
+void plcRequestMemory();
+// eXScanSizeFront from the scan attributes' input width.
+void plcScanSizeFromInput();
+// The scan window record of SC_REQ_SET_WINDOW.
+struct ScWindow {
+  int32_t startX, startY, stopX, stopY;
+  int32_t bsstartX, bsstartY, bsstopX, bsstopY;
+  int32_t validpixcnt, minscanlen, scanmode, lineskip, boundpad, fpgaoutmode;
+};
+static_assert(sizeof(ScWindow) == 56);
+
+// Deferred tier configuration (tierConfig.cpp): 1 when the tier was configured, 0 when it waits.
+int reCfgTier(int tier);
+void plcRunPendingTiers();

@@ -3,7 +3,7 @@
 #include "diagReports.h"
 #include "imageClient.h"
 #include "pipeTags.h"
-#include "pipelineJobStandIn.h"
+#include "pipelineJob.h"
 #include "pipelineJobState.h"
 #include "pitTestTicket.h"
 #include "threadMessage.h"
@@ -219,7 +219,7 @@ TEST_F(EndImage, AFlushMarksTheJobACancelResetsIt) {
   uint32_t after;
   messageStatus(&after, nullptr);
   EXPECT_EQ(after, before);
-  plcJobStandInForget();
+  plcResetJobState();
 }
 
 }  // namespace
