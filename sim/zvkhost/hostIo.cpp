@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -126,6 +128,9 @@ int zvkhostInit(const char *root)
         g_root = real;
     }
     hostMemInit();
+    // The card's tasks may end after main has returned: the crypto library's clean-up at exit
+    // would drop the thread state of those that drew random numbers (left unfreed).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return hostStoreInit();
 }
 

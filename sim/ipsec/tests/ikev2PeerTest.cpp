@@ -134,7 +134,7 @@ protected:
         if (access("/usr/lib/ipsec/charon", X_OK) != 0)
             GTEST_SKIP() << "strongSwan's charon is not installed (tools/install-deps --test)";
         ASSERT_TRUE(up_) << "charon did not start or load its configuration (" << dir_ << ")";
-        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // not held by the tools the tests run
         ASSERT_GE(sock_, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
