@@ -40,7 +40,7 @@ struct KeptWatch {
     unsigned generation;
 };
 
-std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits;
+std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits, g_calls;
 
 } // namespace
 
@@ -412,7 +412,7 @@ void selTaskStatsGet(SelStats *out)
 {
     SelContext *c = contextSelf();
     if (out != nullptr)
-        *out = c != nullptr ? c->own : SelStats{0, 0, 0, 0};
+        *out = c != nullptr ? c->own : SelStats{0, 0, 0, 0, 0};
 }
 
 void selStatsGet(SelStats *out)
@@ -423,6 +423,7 @@ void selStatsGet(SelStats *out)
     out->unregistrations = g_unregistrations.load(std::memory_order_relaxed);
     out->keptWatches = g_keptWatches.load(std::memory_order_relaxed);
     out->waits = g_waits.load(std::memory_order_relaxed);
+    out->calls = g_calls.load(std::memory_order_relaxed);
 }
 
 int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)
@@ -441,6 +442,8 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
 
     pthread_mutex_lock(&c->lock);
     uint32_t serial = ++c->serial;
+    g_calls.fetch_add(1, std::memory_order_relaxed);
+    c->own.calls++;
     c->waiting = true;
     c->words = words;
     c->readyCount = 0;

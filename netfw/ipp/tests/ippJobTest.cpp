@@ -56,8 +56,9 @@ using formatter::Formatter;
 Formatter *peer;
 std::string g_spool;
 const std::string UEL = "\x1b%-12345X";
-// Per document piece of a job in the IPP task's loop (see AFixedJobsRegistrationsAndTaskSwitchesPerPiece).
-const double kRegistrationsPerPiece = 18;
+// Per select call and per document piece of a job in the IPP task's loop (see
+// AFixedJobsRegistrationsAndTaskSwitchesPerPiece).
+const double kRegistrationsPerSelect = 16.5;
 const double kSwitchesPerPiece = 2;
 
 std::string printJob(const std::string &format, const char *user = "ann")
@@ -448,10 +449,11 @@ TEST_F(Jobs, CancelJobEndsAPrintingJob)
     EXPECT_EQ(own.value(2, "job-state"), be32(7));
 }
 
-// What a fixed job costs the host layer, per piece of its document: the select registrations
-// of the IPP task's loop and the waits in which a card task gave up the processor (each a task
-// switch). Bounds a little above today's figures, so that a change bringing back the costs
-// that were cut fails here.
+// What a fixed job costs the host layer: the select registrations each select call of the IPP
+// task's loop makes, and the waits in which a card task gave up the processor per piece of its
+// document (each a task switch). How many loop turns a piece takes depends on how busy the
+// machine is, what one turn registers does not. Bounds a little above today's figures, so that
+// a change bringing back the costs that were cut fails here.
 TEST_F(Jobs, AFixedJobsRegistrationsAndTaskSwitchesPerPiece)
 {
     const int kPieces = 40;
@@ -468,13 +470,17 @@ TEST_F(Jobs, AFixedJobsRegistrationsAndTaskSwitchesPerPiece)
     SelStats selAfter;
     selTaskStatsGet(&selAfter);
     double waits = (double)(zvkhostWaitCount() - waitsBefore) / kPieces;
+    unsigned calls = selAfter.calls - selBefore.calls;
+    ASSERT_GT(calls, 0u);
     double registrations = (double)(selAfter.registrations - selBefore.registrations + selAfter.unregistrations -
                                     selBefore.unregistrations) /
-                           kPieces;
-    RecordProperty("registrations_per_piece", std::to_string(registrations));
+                           calls;
+    RecordProperty("registrations_per_select", std::to_string(registrations));
+    RecordProperty("selects_per_piece", std::to_string((double)calls / kPieces));
     RecordProperty("task_switches_per_piece", std::to_string(waits));
-    printf("per piece: %.1f select registrations, %.1f task switches\n", registrations, waits);
-    EXPECT_LE(registrations, kRegistrationsPerPiece);
+    printf("%.1f select registrations per select, %.1f selects and %.1f task switches per piece\n", registrations,
+           (double)calls / kPieces, waits);
+    EXPECT_LE(registrations, kRegistrationsPerSelect);
     EXPECT_LE(waits, kSwitchesPerPiece);
     EXPECT_NE(lastSpooled(before).find(doc), std::string::npos);
 }
