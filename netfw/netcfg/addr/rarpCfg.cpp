@@ -30,8 +30,9 @@ constexpr uint32_t kMethodNone = 1, kMethodDefault = 32, kMethodRarp = 64;
 constexpr uint32_t kNovramError = 65, kInvalidIp = 66, kInvalidServer = 70;
 constexpr uint32_t kRefused = 0x90000008u;
 
-SEM_ID g_startStop; // held for a whole run
+SEM_ID g_startStop; // held for a whole run, until both its tasks have ended
 SEM_ID g_tick;
+SEM_ID g_requestEnded; // given by the request task as it ends
 WDOG_ID g_timer;
 volatile bool g_inProgress;
 int g_fd = -1;
@@ -128,7 +129,9 @@ int tcpRevarpStart(void)
         g_timer = wdCreate();
     if (g_tick == nullptr)
         g_tick = semBCreate(0, 0);
-    if (g_timer == nullptr || g_tick == nullptr)
+    if (g_requestEnded == nullptr)
+        g_requestEnded = semBCreate(0, 0);
+    if (g_timer == nullptr || g_tick == nullptr || g_requestEnded == nullptr)
         goto fail;
     while (semTake(g_tick, 0) == 0) {} // nothing left of an earlier run
     g_fd = open("/dev/rarp", O_RDWR, 0);
@@ -144,6 +147,7 @@ int tcpRevarpStart(void)
             // The request task ends on the tick once the run is off.
             g_inProgress = false;
             semGive(g_tick);
+            semTake(g_requestEnded, -1);
             goto fail;
         }
     }
@@ -191,6 +195,7 @@ int tcpRevarpTmo(void)
             arm(rarp_tmo_val, rarpExtraTicks(random32()));
     }
     tcpRevarpStop();
+    semGive(g_requestEnded);
     return 0;
 }
 
@@ -222,6 +227,9 @@ int tcpRevarpReader(void)
         break;
     }
     closeDevice();
+    // The next run starts only once this run's request task is gone: one that had not yet
+    // seen the stop would otherwise arm its timer again inside the next run.
+    semTake(g_requestEnded, -1);
     semGive(g_startStop);
     return 0;
 }

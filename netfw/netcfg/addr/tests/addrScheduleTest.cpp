@@ -9,9 +9,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,14 +48,17 @@ std::string run(const std::string &command)
     return out;
 }
 
-// Frames of one EtherType that the card sent, counted on the peer.
+// Frames of one EtherType that the card sent, counted on the peer with the real time each
+// entered the peer (the kernel's stamp, taken before any delay in reaching this socket).
 struct Counter {
     int fd = -1;
     uint16_t type;
-    int seen = 0;
+    std::vector<int64_t> sentNs;
     explicit Counter(uint16_t t) : type(t)
     {
         fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(t));
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         struct sockaddr_ll a = {};
         a.sll_family = AF_PACKET;
         a.sll_protocol = htons(t);
@@ -62,10 +68,72 @@ struct Counter {
     ~Counter() { close(fd); }
     int count()
     {
-        uint8_t frame[2048];
-        while (recv(fd, frame, sizeof frame, 0) > 0)
-            seen++;
-        return seen;
+        for (;;) {
+            uint8_t frame[2048];
+            alignas(struct cmsghdr) char control[64];
+            struct iovec v = {frame, sizeof frame};
+            struct msghdr m = {};
+            m.msg_iov = &v;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (recvmsg(fd, &m, 0) <= 0)
+                break;
+            int64_t at = nowNs();
+            for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    struct timespec t;
+                    memcpy(&t, CMSG_DATA(c), sizeof t);
+                    at = (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+                }
+            sentNs.push_back(at);
+        }
+        return (int)sentNs.size();
+    }
+    static int64_t nowNs()
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    }
+};
+
+// The held clock stepped as stepUntil does, with a log of its steps, so that a counted frame's
+// card time is where it left: the steps taken before its stamp. A frame that reaches the
+// counter a few steps late under load still counts where it was sent. Times are the card's
+// milliseconds stepped since the log began.
+struct FrameClock {
+    Counter &counter;
+    std::vector<std::pair<int64_t, long>> steps{{0, 0}}; // a step's start, the ms it moved to
+    long stepped = 0;
+    explicit FrameClock(Counter &c) : counter(c) {}
+    long sentAt(int k) const
+    {
+        int64_t at = counter.sentNs[(size_t)k - 1];
+        long ms = 0;
+        for (const auto &s : steps)
+            if (s.first <= at)
+                ms = s.second;
+        return ms;
+    }
+    // Steps until the k-th frame is counted: its time, or -1 once limitMs more were stepped.
+    long until(int k, long limitMs, long stepMs = 100)
+    {
+        zvkhostClockAdvance(0, 0);
+        auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (long more = 0;; more += stepMs) {
+            for (int look = 0; look < 5; look++) {
+                if (counter.count() >= k)
+                    return sentAt(k);
+                realPause(1000);
+            }
+            if (more >= limitMs || std::chrono::steady_clock::now() > give)
+                return counter.count() >= k ? sentAt(k) : -1;
+            int64_t begun = Counter::nowNs(); // a frame stamped after this has the new time
+            clockStep(stepMs);
+            stepped += stepMs;
+            steps.push_back({begun, stepped});
+        }
     }
 };
 
@@ -104,19 +172,20 @@ TEST_F(AddrSchedule, BootpDefaultIpThirtySelectsThreeRequests)
     dmSetUint32(mirlKeyTcpConfigMethod, 32, 0);
     Counter requests(ETH_P_IP);
     HeldClock held;
+    FrameClock clock(requests);
     ASSERT_NE(tcpBootpStart(0), -1);
     // Room for steps lost while the task, under load, has not begun its first wait yet.
-    long first = stepUntil([&] { return requests.count() == 1; }, 20000, 100, 5);
-    EXPECT_GE(first, 0);
+    long first = clock.until(1, 20000);
+    ASSERT_GE(first, 0);
     // The first wait: 4 s plus the card's offset, its cycle one select longer.
-    long second = stepUntil([&] { return requests.count() == 2; }, 20000, 100, 5);
-    EXPECT_GE(second, (5 + kOffset) * 1000 - 100);
-    long third = stepUntil([&] { return requests.count() == 3; }, 20000, 100, 5);
-    EXPECT_GE(third, 9 * 1000 - 100) << "the doubled wait, 8 s and one select";
+    long second = clock.until(2, 20000);
+    ASSERT_GE(second, 0);
+    EXPECT_GE(second - first, (5 + kOffset) * 1000 - 100);
+    long third = clock.until(3, 20000);
+    ASSERT_GE(third, 0);
+    EXPECT_GE(third - second, 9 * 1000 - 100) << "the doubled wait, 8 s and one select";
     long ended = stepUntil([] { return taskNameToId("tcpBootpCfg") == -1; }, 40000, 100, 5);
-    // counted from the start: a first request seen late under load moves steps of the first
-    // wait into the first count
-    EXPECT_GE(first + second + third + ended, 30 * 1000 - 300) << "thirty selects in all";
+    EXPECT_GE(clock.stepped + ended, 30 * 1000 - 300) << "thirty selects in all";
     EXPECT_EQ(requests.count(), 3);
 }
 
@@ -125,19 +194,30 @@ TEST_F(AddrSchedule, RarpIntervalsDoubleFromTwoSeconds)
     dmSetUint32(mirlKeyTcpConfigMethod, 64, 0);
     Counter requests(0x8035);
     HeldClock held;
+    FrameClock clock(requests);
     ASSERT_EQ(tcpRevarpStart(), 0);
-    long first = stepUntil([&] { return requests.count() == 1; }, 10000, 100, 5);
-    EXPECT_GE(first, 2000 - 100);
-    EXPECT_LE(first, 2000 + 300);
-    // Each interval is the one before doubled plus 0 or 1 s (and under 8 ticks); steps lost
-    // under load only make one look longer (a few of the hundreds of steps of a long one), so
-    // the upper bound leaves two seconds: still short of the next doubling.
-    long interval = 1;
+    long last = clock.until(1, 10000);
+    EXPECT_GE(last, 2000 - 100);
+    EXPECT_LE(last, 2000 + 300);
+    // Each interval is the one before doubled plus 0 or 1 s (and under 8 ticks): the card's
+    // choice is read once it has made it after each request. Steps lost under load only make
+    // a look longer (a few of the hundreds of steps of a long one): the upper bound leaves 2 s.
+    auto chosenAfter = [](uint16_t before) {
+        for (int i = 0; i < 5000 && __atomic_load_n(&rarp_tmo_val, __ATOMIC_RELAXED) == before; i++)
+            realPause(1000);
+        return __atomic_load_n(&rarp_tmo_val, __ATOMIC_RELAXED);
+    };
+    uint16_t previous = 1, chosen = chosenAfter(1);
     for (int k = 2; k <= 6; k++) {
-        long next = stepUntil([&] { return requests.count() == k; }, 80000, 100, 5);
-        EXPECT_GE(next, 2 * interval * 1000 - 100) << k;
-        EXPECT_LE(next, (2 * interval + 1) * 1000 + 2000) << k;
-        interval = next >= (2 * interval + 1) * 1000 - 100 ? 2 * interval + 1 : 2 * interval;
+        EXPECT_TRUE(chosen == 2 * previous || chosen == 2 * previous + 1) << k << ": " << chosen;
+        long at = clock.until(k, 80000);
+        ASSERT_GE(at, 0) << k;
+        long next = at - last;
+        last = at;
+        EXPECT_GE(next, chosen * 1000L - 100) << k;
+        EXPECT_LE(next, chosen * 1000L + 2000) << k;
+        previous = chosen;
+        chosen = chosenAfter(previous);
     }
     EXPECT_EQ(tcpRevarpStart(), -1) << "a run is in progress";
     ASSERT_EQ(tcpRevarpStop(), 0);
@@ -146,19 +226,26 @@ TEST_F(AddrSchedule, RarpIntervalsDoubleFromTwoSeconds)
               0);
     dmSetUint32(mirlKeyTcpConfigMethod, 32, 0);
     int before = requests.count();
+    long started = clock.stepped;
     ASSERT_EQ(tcpRevarpStart(), 0);
-    long defaultFirst = stepUntil([&] { return requests.count() == before + 1; }, 40000, 100, 5);
-    EXPECT_GE(defaultFirst, 30000 - 100) << "\"Default IP\": the first request after 30 s";
-    long defaultNext = stepUntil([&] { return requests.count() == before + 2; }, 70000, 100, 5);
-    EXPECT_GE(defaultNext, 60000 - 100) << "then 30 s more";
-    EXPECT_LE(defaultNext, 61000 + 1000);
+    long defaultFirst = clock.until(before + 1, 40000);
+    ASSERT_GE(defaultFirst, 0);
+    EXPECT_GE(defaultFirst - started, 30000 - 100) << "\"Default IP\": the first request after 30 s";
+    long defaultNext = clock.until(before + 2, 70000);
+    ASSERT_GE(defaultNext, 0);
+    EXPECT_GE(defaultNext - defaultFirst, 60000 - 100) << "then 30 s more";
+    EXPECT_LE(defaultNext - defaultFirst, 61000 + 1000);
+    // The stop ends both tasks, so the next run's timer is its own.
     tcpRevarpStop();
-    EXPECT_GE(stepUntil([] { return taskNameToId("tRarpRd") == -1; }, 3000, 100, 5), 0);
+    EXPECT_GE(stepUntil([] { return taskNameToId("tRarpCfg") == -1 && taskNameToId("tRarpRd") == -1; }, 3000, 100, 5),
+              0);
     dmSetUint32(mirlKeyTcpConfigMethod, 8, 0);
     before = requests.count();
+    started = clock.stepped;
     ASSERT_EQ(tcpRevarpStart(), 0);
-    EXPECT_GE(stepUntil([&] { return requests.count() == before + 1; }, 620000, 1000, 5), 600000 - 1000)
-        << "BOOTP: the first request after 600 s";
+    long bootp = clock.until(before + 1, 620000, 1000);
+    ASSERT_GE(bootp, 0);
+    EXPECT_GE(bootp - started, 600000 - 1000) << "BOOTP: the first request after 600 s";
     tcpRevarpStop();
     EXPECT_GE(stepUntil([] { return taskNameToId("tRarpRd") == -1; }, 3000, 100, 5), 0);
 }
