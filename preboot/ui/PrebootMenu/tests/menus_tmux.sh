@@ -4,8 +4,9 @@
 # another family; on board 0x107 the menus then open on the "33.03.03" screen. Run A types panel
 # keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
 # console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
-# service password and resets it, and in run D the factory password signs in again. All check the
-# console mirror the boot prints.
+# service password and resets it, and in run D the factory password signs in again; run E types
+# panel keys for Partial Clean and Format Disk on a disk of three partitions (sfdisk, fsck.fat).
+# All check the console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
 boot=$1 view=$2
@@ -163,4 +164,43 @@ tmux -L "$sock" kill-session -t c 2>/dev/null || true
 log=$dir/d.log
 boot_console d "$log" # the factory password signs in again
 press d S q
+tmux -L "$sock" kill-session -t d 2>/dev/null || true
+
+# ---- run E: Partial Clean and Format Disk with panel keys, on a disk of three partitions ----
+img=$dir/preboot/disk.img
+rm -f "$img"
+truncate -s 64M "$img"
+printf 'start=2048,size=20480,type=c\nstart=22528,size=20480,type=83\nstart=43008,type=83\n' | sfdisk -q "$img"
+mkfs.fat -F 16 --offset=2048 "$img" 10240 >/dev/null 2>&1
+log=$dir/e.log
+"$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$log" 2>&1 &
+pid=$!
+wait_for "Press ESC to stop boot" "$log"
+tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
+sleep 0.5
+press view c
+wait_for "Error: 33.03.03" "$log"
+press view Enter
+wait_for " 0 Error" "$log"
+press view Down Down Down Enter
+wait_for "+1:Download" "$log"
+n=$(count "+1:Download" "$log")
+press view Down Down Enter
+wait_for "Partial Clean" "$log"
+press view Up Enter
+wait_more "+1:Download" "$log" "$n"
+[ "$(sfdisk -d "$img" | grep -c 'start=')" = 1 ] || fail "Partial Clean: $(sfdisk -d "$img")"
+sfdisk -d "$img" | grep -q 'start= *2048, size= *20480, type=c' || fail "the first partition moved"
+dd if="$img" of="$dir/p1" bs=512 skip=2048 count=20480 status=none
+fsck.fat -n "$dir/p1" >/dev/null || fail "the first partition's volume is damaged"
+n=$(count "+1:Download" "$log")
+press view Up Enter
+wait_for "firmware install" "$log"
+press view Up Enter
+wait_more "+1:Download" "$log" "$n"
+[ "$(sfdisk -d "$img" | grep -c 'start=')" = 0 ] || fail "Format Disk: $(sfdisk -d "$img")"
+tmux -L "$sock" kill-session -t view 2>/dev/null || true
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
 echo ok
