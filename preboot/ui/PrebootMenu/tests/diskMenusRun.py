@@ -82,21 +82,29 @@ def leave(boot, panel):
     boot.expect(pexpect.EOF)
 
 
+ADMINISTRATOR = lines("1:Download", "2:Format Disk")
+
+
+def accept(boot, panel, first, second):
+    """The question (first, second) from Cancel to Accept; then the Administrator menu again."""
+    boot.expect(lines(first, second, "Cancel"))  # the question starts on Cancel
+    panel.press("U")
+    boot.expect(lines(second, "Accept"))
+    panel.press("S")
+    boot.expect(ADMINISTRATOR)
+
+
 def clean(boot, panel, root, tmp):
     img = os.path.join(root, "preboot", "disk.img")
     before = partitions(img)
     to_administrator(boot, panel)
     panel.press("DDS")  # 3:Partial Clean
-    boot.expect(lines("Proceed with", "Partial Clean", "Cancel"))  # the question starts on Cancel
+    boot.expect(lines("Proceed with", "Partial Clean", "Cancel"))
     panel.press("S")
-    boot.expect(lines("1:Download", "2:Format Disk"))
+    boot.expect(ADMINISTRATOR)
     check(partitions(img) == before, "Partial Clean cancelled changed the table")
     panel.press("S")  # still on 3:Partial Clean
-    boot.expect(lines("Proceed with", "Partial Clean", "Cancel"))
-    panel.press("U")
-    boot.expect(lines("Partial Clean", "Accept"))
-    panel.press("S")
-    boot.expect(lines("1:Download", "2:Format Disk"))
+    accept(boot, panel, "Proceed with", "Partial Clean")
     after = partitions(img)
     check(after == [FIRST], "after Partial Clean: %r" % after)
     part = os.path.join(tmp, "p1")
@@ -105,11 +113,7 @@ def clean(boot, panel, root, tmp):
     check(sh("mtype", "-i", part, "::/KEEP.TXT") == open("/etc/hostname").read(),
           "the first partition's file changed")
     panel.press("US")  # 2:Format Disk (the cursor stays on the item)
-    boot.expect(lines("Will require new", "firmware install", "Cancel"))
-    panel.press("U")
-    boot.expect(lines("firmware install", "Accept"))
-    panel.press("S")
-    boot.expect(lines("1:Download", "2:Format Disk"))
+    accept(boot, panel, "Will require new", "firmware install")
     after = partitions(img)
     check(after == [], "after Format Disk: %r" % after)
     panel.press("B")

@@ -55,15 +55,20 @@ printf 'setvar -p 50\nnvmgmt icb setsoftid 104\n' >"$dir/setup.nsh"
 "$boot" --root "$dir" --panel none --shell "$dir/setup.nsh" </dev/null >"$dir/setup.log" 2>&1 ||
   { cat "$dir/setup.log" >&2; fail "the setup boot failed"; }
 
+# the boot in the background, panelview in its own session, c typed there to enter the menus
+boot_view() { # log
+  "$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$1" 2>&1 &
+  pid=$!
+  wait_for "Press ESC to stop boot" "$1"
+  tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
+  sleep 0.5
+  press view c
+  wait_for "Error: 33.03.03" "$1"
+}
+
 # ---- run A: panel keys ----
 log=$dir/a.log
-"$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$log" 2>&1 &
-pid=$!
-wait_for "Press ESC to stop boot" "$log"
-tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
-sleep 0.5
-press view c
-wait_for "Error: 33.03.03" "$log"
+boot_view "$log"
 wait_for "Wrong fmtr type" "$log"
 grep -aqF "ERROR: SoftID and ProductFamily do not match!" "$log" || fail "no product check message"
 press view Enter
@@ -173,13 +178,7 @@ truncate -s 64M "$img"
 printf 'start=2048,size=20480,type=c\nstart=22528,size=20480,type=83\nstart=43008,type=83\n' | sfdisk -q "$img"
 mkfs.fat -F 16 --offset=2048 "$img" 10240 >/dev/null 2>&1
 log=$dir/e.log
-"$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$log" 2>&1 &
-pid=$!
-wait_for "Press ESC to stop boot" "$log"
-tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
-sleep 0.5
-press view c
-wait_for "Error: 33.03.03" "$log"
+boot_view "$log"
 press view Enter
 wait_for " 0 Error" "$log"
 press view Down Down Down Enter
