@@ -5,7 +5,8 @@
 # keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
 # console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
 # service password and resets it, and in run D the factory password signs in again; run E types
-# panel keys for Partial Clean and Format Disk on a disk of three partitions (sfdisk, fsck.fat).
+# panel keys for Partial Clean and Format Disk on a disk of three partitions (sfdisk, fsck.fat),
+# run F for Manage Disk at the platform's disk-management states 0, 5 and 8.
 # All check the console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
@@ -56,8 +57,8 @@ printf 'setvar -p 50\nnvmgmt icb setsoftid 104\n' >"$dir/setup.nsh"
   { cat "$dir/setup.log" >&2; fail "the setup boot failed"; }
 
 # the boot in the background, panelview in its own session, c typed there to enter the menus
-boot_view() { # log
-  "$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$1" 2>&1 &
+boot_view() { # log [more options]
+  "$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 "${@:2}" </dev/null >"$1" 2>&1 &
   pid=$!
   wait_for "Press ESC to stop boot" "$1"
   tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
@@ -202,4 +203,43 @@ tmux -L "$sock" kill-session -t view 2>/dev/null || true
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
+
+# ---- run F: Manage Disk at the platform's security states 0, 5 and 8 ----
+# each item answers with its question ("Requested Action") or "Selection not" / "Available"
+answer() { # the answer expected, log: Enter on the item, then Enter to leave what it shows
+  local asks refused got=none
+  asks=$(count "Requested Action" "$2")
+  refused=$(count "Selection not" "$2")
+  press view Enter
+  for _ in $(seq 1 200); do
+    [ "$(count "Requested Action" "$2")" -gt "$asks" ] && { got=asks; break; }
+    [ "$(count "Selection not" "$2")" -gt "$refused" ] && { got=refused; break; }
+    sleep 0.1
+  done
+  [ "$got" = "$1" ] || fail "state $state: the item answered '$got', not '$1'"
+  press view Enter # Cancel, or any key
+}
+for state in 0 5 8; do
+  log=$dir/f$state.log
+  boot_view "$log" --disk-state "$state"
+  press view Enter
+  wait_for " 0 Error" "$log"
+  press view Down Down Down Enter
+  wait_for "+1:Download" "$log"
+  press view Down Down Down Down Down Enter
+  wait_for "1:Clear Disk" "$log"
+  case $state in
+    0) pwd=asks retain=asks ;;
+    5) pwd=asks retain=refused ;;
+    8) pwd=refused retain=refused ;;
+  esac
+  press view Down Down Down
+  answer "$pwd" "$log" # 4:Clear Disk Pwd
+  press view Down
+  answer "$retain" "$log" # 5:Retain Password
+  tmux -L "$sock" kill-session -t view 2>/dev/null || true
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+done
 echo ok
