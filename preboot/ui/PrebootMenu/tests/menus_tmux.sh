@@ -3,11 +3,11 @@
 # panelview. The first boot's shell stores the factory service password and a soft board id of
 # another family; on board 0x107 the menus then open on the "33.03.03" screen. Run A types panel
 # keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
-# console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
-# service password and resets it, and in run D the factory password signs in again; run E types
-# panel keys for Partial Clean and Format Disk on a disk of three partitions (sfdisk, fsck.fat),
-# run F for Manage Disk at the platform's disk-management states 0, 5 and 8.
-# All check the console mirror the boot prints.
+# console keys in the boot's own pane (a short password, Copy Logs and its next visit,
+# Subsystems); run C changes the service password and resets it, and in run D the factory
+# password signs in again; run E types panel keys for Partial Clean and Format Disk on a disk of
+# three partitions (sfdisk, fsck.fat), run F for Manage Disk at the platform's disk-management
+# states 0, 5 and 8. All check the console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
 boot=$1 view=$2
@@ -116,6 +116,13 @@ wait_for "1:Copy Logs" "$log"
 press boot S
 wait_for "[x]Show Next Time" "$log"
 wait_for "[ ]Accept/Download" "$log"
+# "Show Next Time" unchecked: the next visit shows the two headings and the boxes only
+press boot S
+wait_for "[ ]Show Next Time" "$log"
+n=$(count "[ ]Show Next Time" "$log")
+press boot B S
+wait_more "[ ]Show Next Time" "$log" "$n"
+grep -aA1 "Disclosure" "$log" | tail -1 | grep -qF "[ ]Show Next Time" || fail "the next visit showed the text"
 press boot B B B
 # sign in with the factory password on the console, then Service Tools, 2:Subsystems
 n=$(count "Service Mode" "$log")
