@@ -1,6 +1,6 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
-//                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR]
+//                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin, its RAM
@@ -24,6 +24,8 @@
 // plugs a host into the USB device port that enumerates it and prints FILE to it. --nic gives
 // the preboot network services an interface with the IPv4 address ADDR (/24) over the host's
 // sockets: "fimdl blk0 tcp" in the shell then takes a bundle pushed with "nc ADDR 8816 < b.bdl".
+// --disk-state sets the security state (0 to 255) that the platform's disk management reports,
+// which decides the items "6:Manage Disk" offers.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +46,7 @@
 #include "UefiSimAsic.h"
 #include "UefiSimAta.h"
 #include "UefiSimBoard.h"
+#include "UefiSimDiskManagement.h"
 #include "UefiSimLoader.h"
 #include "UefiSimMemory.h"
 #include "UefiSimMp.h"
@@ -82,7 +85,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
-            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR]\n");
+            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]\n");
     return 2;
 }
 
@@ -312,6 +315,7 @@ int main(int argc, char **argv)
     std::string root, file, script, panel = "none", usbHost, nic;
     bool shell = false;
     UINT32 straps = 0;
+    int diskState = -1;
     double rate = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -333,6 +337,12 @@ int main(int argc, char **argv)
             usbHost = argv[++i];
         } else if (a == "--nic" && i + 1 < argc) {
             nic = argv[++i];
+        } else if (a == "--disk-state" && i + 1 < argc) {
+            char *end = nullptr;
+            unsigned long x = strtoul(argv[++i], &end, 0);
+            if (!*argv[i] || *end || x > 255)
+                return usage();
+            diskState = (int)x;
         } else
             return usage();
     }
@@ -354,6 +364,8 @@ int main(int argc, char **argv)
     UefiSimStart();
     UefiSimEchoConsole(true);
     UefiSimSetClockRate(rate);
+    if (diskState >= 0)
+        UefiSimDiskSecurityState((UINT8)diskState);
     EFI_HANDLE d = nullptr;
     if (EFI_ERROR(UefiSimAttachAtaDisk(disk, UefiSimAtaPrimaryMaster, UefiSimAtaSetup(), &d, nullptr))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());

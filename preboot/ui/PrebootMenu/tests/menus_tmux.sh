@@ -3,9 +3,11 @@
 # panelview. The first boot's shell stores the factory service password and a soft board id of
 # another family; on board 0x107 the menus then open on the "33.03.03" screen. Run A types panel
 # keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
-# console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
-# service password and resets it, and in run D the factory password signs in again. All check the
-# console mirror the boot prints.
+# console keys in the boot's own pane (a short password, Copy Logs and its next visit,
+# Subsystems); run C changes the service password and resets it, and in run D the factory
+# password signs in again; run E types panel keys for Partial Clean and Format Disk on a disk of
+# three partitions (sfdisk, fsck.fat), run F for Manage Disk at the platform's disk-management
+# states 0, 5 and 8. All check the console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
 boot=$1 view=$2
@@ -54,15 +56,20 @@ printf 'setvar -p 50\nnvmgmt icb setsoftid 104\n' >"$dir/setup.nsh"
 "$boot" --root "$dir" --panel none --shell "$dir/setup.nsh" </dev/null >"$dir/setup.log" 2>&1 ||
   { cat "$dir/setup.log" >&2; fail "the setup boot failed"; }
 
+# the boot in the background, panelview in its own session, c typed there to enter the menus
+boot_view() { # log [more options]
+  "$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 "${@:2}" </dev/null >"$1" 2>&1 &
+  pid=$!
+  wait_for "Press ESC to stop boot" "$1"
+  tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
+  sleep 0.5
+  press view c
+  wait_for "Error: 33.03.03" "$1"
+}
+
 # ---- run A: panel keys ----
 log=$dir/a.log
-"$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$log" 2>&1 &
-pid=$!
-wait_for "Press ESC to stop boot" "$log"
-tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
-sleep 0.5
-press view c
-wait_for "Error: 33.03.03" "$log"
+boot_view "$log"
 wait_for "Wrong fmtr type" "$log"
 grep -aqF "ERROR: SoftID and ProductFamily do not match!" "$log" || fail "no product check message"
 press view Enter
@@ -109,6 +116,13 @@ wait_for "1:Copy Logs" "$log"
 press boot S
 wait_for "[x]Show Next Time" "$log"
 wait_for "[ ]Accept/Download" "$log"
+# "Show Next Time" unchecked: the next visit shows the two headings and the boxes only
+press boot S
+wait_for "[ ]Show Next Time" "$log"
+n=$(count "[ ]Show Next Time" "$log")
+press boot B S
+wait_more "[ ]Show Next Time" "$log" "$n"
+grep -aA1 "Disclosure" "$log" | tail -1 | grep -qF "[ ]Show Next Time" || fail "the next visit showed the text"
 press boot B B B
 # sign in with the factory password on the console, then Service Tools, 2:Subsystems
 n=$(count "Service Mode" "$log")
@@ -163,4 +177,76 @@ tmux -L "$sock" kill-session -t c 2>/dev/null || true
 log=$dir/d.log
 boot_console d "$log" # the factory password signs in again
 press d S q
+tmux -L "$sock" kill-session -t d 2>/dev/null || true
+
+# ---- run E: Partial Clean and Format Disk with panel keys, on a disk of three partitions ----
+img=$dir/preboot/disk.img
+rm -f "$img"
+truncate -s 64M "$img"
+printf 'start=2048,size=20480,type=c\nstart=22528,size=20480,type=83\nstart=43008,type=83\n' | sfdisk -q "$img"
+mkfs.fat -F 16 --offset=2048 "$img" 10240 >/dev/null 2>&1
+log=$dir/e.log
+boot_view "$log"
+press view Enter
+wait_for " 0 Error" "$log"
+press view Down Down Down Enter
+wait_for "+1:Download" "$log"
+n=$(count "+1:Download" "$log")
+press view Down Down Enter
+wait_for "Partial Clean" "$log"
+press view Up Enter
+wait_more "+1:Download" "$log" "$n"
+[ "$(sfdisk -d "$img" | grep -c 'start=')" = 1 ] || fail "Partial Clean: $(sfdisk -d "$img")"
+sfdisk -d "$img" | grep -q 'start= *2048, size= *20480, type=c' || fail "the first partition moved"
+dd if="$img" of="$dir/p1" bs=512 skip=2048 count=20480 status=none
+fsck.fat -n "$dir/p1" >/dev/null || fail "the first partition's volume is damaged"
+n=$(count "+1:Download" "$log")
+press view Up Enter
+wait_for "firmware install" "$log"
+press view Up Enter
+wait_more "+1:Download" "$log" "$n"
+[ "$(sfdisk -d "$img" | grep -c 'start=')" = 0 ] || fail "Format Disk: $(sfdisk -d "$img")"
+tmux -L "$sock" kill-session -t view 2>/dev/null || true
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+# ---- run F: Manage Disk at the platform's security states 0, 5 and 8 ----
+# each item answers with its question ("Requested Action") or "Selection not" / "Available"
+answer() { # the answer expected, log: Enter on the item, then Enter to leave what it shows
+  local asks refused got=none
+  asks=$(count "Requested Action" "$2")
+  refused=$(count "Selection not" "$2")
+  press view Enter
+  for _ in $(seq 1 200); do
+    [ "$(count "Requested Action" "$2")" -gt "$asks" ] && { got=asks; break; }
+    [ "$(count "Selection not" "$2")" -gt "$refused" ] && { got=refused; break; }
+    sleep 0.1
+  done
+  [ "$got" = "$1" ] || fail "state $state: the item answered '$got', not '$1'"
+  press view Enter # Cancel, or any key
+}
+for state in 0 5 8; do
+  log=$dir/f$state.log
+  boot_view "$log" --disk-state "$state"
+  press view Enter
+  wait_for " 0 Error" "$log"
+  press view Down Down Down Enter
+  wait_for "+1:Download" "$log"
+  press view Down Down Down Down Down Enter
+  wait_for "1:Clear Disk" "$log"
+  case $state in
+    0) pwd=asks retain=asks ;;
+    5) pwd=asks retain=refused ;;
+    8) pwd=refused retain=refused ;;
+  esac
+  press view Down Down Down
+  answer "$pwd" "$log" # 4:Clear Disk Pwd
+  press view Down
+  answer "$retain" "$log" # 5:Retain Password
+  tmux -L "$sock" kill-session -t view 2>/dev/null || true
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+done
 echo ok
