@@ -18,6 +18,7 @@
 // "image J I bad: WHY" and it is not written. A line "sync" on its standard input is
 // answered "synced" once every buffer that arrived has been handled.
 // Exit status 0, or 1 with a message when the end cannot be opened.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,7 @@ class ImageSaver {
   void write(uint32_t job, uint32_t image, uint32_t side, const Image& im) {
     const std::string name = dir_ + "/image-" + std::to_string(job) + "-" + std::to_string(image);
     const std::string part = name + ".part", path = name + ".pnm";
+    errno = 0;
     FILE* f = fopen(part.c_str(), "wb");
     const uint32_t width = im.lineBytes / im.planes;
     bool ok = f != nullptr && fprintf(f, "P%c\n%u %u\n255\n", im.planes == 3 ? '6' : '5', width, im.lines) > 0 &&
@@ -121,7 +123,7 @@ class ImageSaver {
     if (ok && rename(part.c_str(), path.c_str()) == 0) {
       printf("image %u %u %u %u %u %s\n", job, image, side, width, im.lines, path.c_str());
     } else {
-      printf("image %u %u bad: cannot write %s\n", job, image, path.c_str());
+      printf("image %u %u bad: cannot write %s: %s\n", job, image, path.c_str(), strerror(errno));
       unlink(part.c_str());
     }
   }

@@ -2,12 +2,13 @@
 """End to end: the scan daemon over the scanner driver and the scan hardware simulator, in a
 network namespace, with tools/imageclient as the formatter's image client.
 
-usage: e2e_scanner.py --scanctl PATH [--shmiopeer PATH] [GROUP ...]
+usage: e2e_scanner.py --scanctl PATH [--shmiopeer PATH] [--zvkhost PATH] [GROUP ...]
 Groups: Scanner (the scanner database, configuration replies, tickets against the scanner's
 state, a cover opened), Firmware (files of "/scbfw" made with zlib), Jobs (scan jobs with a
 client of this file answering REQUEST_MEMORY and TABLE_SELECTION: the messages in order,
 cancels, refused tickets, the feeder), Images (tools/imageclient scan with shmiopeer as the
-formatter's end of the strips: each image decoded with Pillow against the scan video)."""
+formatter's end of the strips: each image decoded with Pillow against the scan video), Copy
+(tools/imageclient copy beside the virtual printer: the page in its spool)."""
 import hashlib
 import shutil
 import struct
@@ -26,6 +27,7 @@ TOP = os.path.abspath(os.path.join(HERE, "..", "..", "..", "..", ".."))
 IMAGECLIENT = os.path.join(TOP, "tools", "imageclient")
 SCANCTL = None
 SHMIOPEER = None
+ZVKHOST = None
 READY = "JC:   Wait until ICLIP accepts an image client connection"
 # The serial scanner of the Brume board: its scanner database as the driver gives it.
 KIND10 = "asic 0xB\nboard 0\nsysgpio 0x20\n"
@@ -483,6 +485,34 @@ class Images(unittest.TestCase):
                 d.stop()
 
 
+class Copy(unittest.TestCase):
+    def test_a_copy_reaches_the_printers_spool_as_it_was_scanned(self):
+        from zvkPrinter import Printer
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as printer_root:
+            printer = Printer(ZVKHOST, printer_root)
+            d = Daemon(root, "", tables=True)
+            try:
+                printer.wait_line("Finished with Netvora Startup", 120)
+                half = dict(FLATBED)
+                half.update({10: 1275, 11: 1650, 36: 50000, 37: 50000})
+                args = [sys.executable, IMAGECLIENT, "--root", root, "--shmiopeer", SHMIOPEER, "--printer",
+                        "127.0.0.1:9100", "copy"] + [f"{i}={v}" for i, v in half.items()]
+                run = subprocess.run(args, capture_output=True, text=True, timeout=300)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr + d.text()[-3000:])
+                scanned = os.path.join(root, "scans", "image-1.pnm")
+                with open(scanned, "rb") as f:
+                    image = f.read()
+                self.assertIn(f"imageclient: image 0 printed to 127.0.0.1:9100 ({len(image)} bytes)", run.stdout)
+                spooled = os.path.join(printer_root, "spool", "job-00001.prn")
+                printer.wait_line("printed in %s (%d bytes)" % (spooled, len(image)))
+                with open(spooled, "rb") as f:
+                    self.assertTrue(f.read() == image, "the spooled page is the scanned image byte for byte")
+                self.assertTrue(image.startswith(b"P5\n1275 1650\n255\n"))
+            finally:
+                d.stop()
+                printer.stop()
+
+
 def firmware(image, announced=None):
     size = len(image) if announced is None else announced
     return size.to_bytes(4, "big") + zlib.compress(image, 9)
@@ -538,9 +568,12 @@ def main():
         return 2
     SCANCTL = args[1]
     args = args[2:]
-    if len(args) >= 2 and args[0] == "--shmiopeer":
-        global SHMIOPEER
-        SHMIOPEER = args[1]
+    global SHMIOPEER, ZVKHOST
+    while len(args) >= 2 and args[0] in ("--shmiopeer", "--zvkhost"):
+        if args[0] == "--shmiopeer":
+            SHMIOPEER = args[1]
+        else:
+            ZVKHOST = args[1]
         args = args[2:]
     prog = unittest.main(argv=[sys.argv[0], "-v", *args], exit=False)
     return 0 if prog.result.wasSuccessful() else 1
