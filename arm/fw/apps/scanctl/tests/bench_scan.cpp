@@ -8,6 +8,7 @@
 // namespace of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include "benchNetns.h"
 #include "testOutcome.h"
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,12 +35,6 @@ namespace {
 constexpr uint32_t kWidth = 2550, kHeight = 3300, kStrip = 64;
 std::string root;
 double peerRate = 0;
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 int scans() {
   const char* n = getenv("SCANCTL_BENCH_SCANS");
@@ -91,48 +86,20 @@ void finish(pid_t pid, int in, int out) {
   if (out >= 0) close(out);
 }
 
-int connectTo(int port) {
-  for (int i = 0; i < 3000; i++) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      int on = 1;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return s;
-    }
-    close(s);
-    usleep(10000);
-  }
-  return -1;
-}
-
-bool readAll(int s, void* buf, size_t n) {
-  auto* b = static_cast<uint8_t*>(buf);
-  for (size_t got = 0; got < n;) {
-    ssize_t r = read(s, b + got, n - got);
-    if (r <= 0) return false;
-    got += size_t(r);
-  }
-  return true;
-}
-
 // The next message of the daemon: its type (-1 when the connection ends), body in *body.
 int message(int s, std::vector<uint8_t>* body) {
   uint8_t head[4];
-  if (!readAll(s, head, 4)) return -1;
+  if (!zvkBenchReadAll(s, head, 4)) return -1;
   uint32_t total = uint32_t(head[2] | head[3] << 8), at = 4;
   if (total == 0xFFFF) {
     uint8_t more[4];
-    if (!readAll(s, more, 4)) return -1;
+    if (!zvkBenchReadAll(s, more, 4)) return -1;
     memcpy(&total, more, 4);
     at = 8;
   }
   if (total < at) return -1;
   body->resize(total - at);
-  return readAll(s, body->data(), body->size()) ? head[0] : -1;
+  return zvkBenchReadAll(s, body->data(), body->size()) ? head[0] : -1;
 }
 
 bool hasAttribute(const std::vector<uint8_t>& body, uint16_t id) {
@@ -162,13 +129,13 @@ std::vector<uint8_t> ticket() {
 // One job on s: false when it does not run to eScanningDone. *latency: ticket to REQUEST_MEMORY.
 bool job(int s, double* latency) {
   const std::vector<uint8_t> t = ticket();
-  const double start = now();
+  const double start = zvkBenchNow();
   if (write(s, t.data(), t.size()) != ssize_t(t.size())) return false;
   std::vector<uint8_t> body;
   for (;;) {
     const int type = message(s, &body);
     if (type < 0) return false;
-    if (type == 8) *latency = now() - start;
+    if (type == 8) *latency = zvkBenchNow() - start;
     if (type == 8 || type == 9) {
       const uint8_t answer[4] = {uint8_t(0x80 | type), 0, 4, 0};
       if (write(s, answer, 4) != 4) return false;
@@ -191,7 +158,7 @@ void throughScanctl(benchmark::State& state) {
       return;
     }
     pid_t daemon = spawn({SCANCTL_PATH}, nullptr, nullptr);
-    int s = connectTo(3600);
+    int s = zvkBenchConnect(3600, 3000);
     std::vector<uint8_t> body;
     std::vector<double> latencies;
     bool ok = s >= 0 && message(s, &body) == 35;  // CPB_READY
@@ -199,9 +166,9 @@ void throughScanctl(benchmark::State& state) {
     for (int i = 0; ok && i < count; i++) {
       // Each saved image goes, so that the folder stays small.
       double latency = 0;
-      const double start = now();
+      const double start = zvkBenchNow();
       ok = job(s, &latency);
-      secs += now() - start;
+      secs += zvkBenchNow() - start;
       latencies.push_back(latency);
       system(("rm -f " + saved + "/image-*.pnm").c_str());
     }
@@ -240,13 +207,13 @@ void throughShmiopeer(benchmark::State& state) {
       finish(sink, sinkIn, sinkOut);
       return;
     }
-    const double start = now();
+    const double start = zvkBenchNow();
     pid_t source = spawn({SHMIOPEER_PATH, "shmiob", "2", "source", std::to_string(stripBytes), "4",
                           std::to_string(strips * uint32_t(count))},
                          nullptr, &sourceOut);
     const bool opened = line(sourceOut) == "open";
     const bool sent = opened && line(sourceOut).rfind("sent ", 0) == 0;
-    const double secs = now() - start;
+    const double secs = zvkBenchNow() - start;
     finish(source, -1, sourceOut);
     finish(sink, sinkIn, sinkOut);
     if (!sent) {
@@ -263,14 +230,7 @@ void throughShmiopeer(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("ZVK_IN_NETNS")) {
-    std::vector<char*> args{const_cast<char*>(NETNS_RUN)};
-    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(NETNS_RUN, args.data());
-    perror("netns-run");
-    return 1;
-  }
+  zvkBenchInNetns(NETNS_RUN, argc, argv);
   signal(SIGPIPE, SIG_IGN);
   char dir[] = "/tmp/scanctl-scanbenchXXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
