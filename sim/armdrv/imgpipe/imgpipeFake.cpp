@@ -5,6 +5,7 @@
 #include "armDevice.h"
 #include "armRunFolder.h"
 #include "scanHw.h"
+#include "stripSender.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,12 @@ struct State {
   // and its end completes it.
   uint32_t jobGeneration = 0;
   uint32_t pagesBegun = 0, pagesDone = 0;
-  bool duplex = false;  // each page has a back side
+  bool duplex = false;      // each page has a back side
+  bool pageActive = false;  // a page's strips are on their way
+  bool streaming = false;   // the job's scan has begun and its pages are not all out
+  bool endAsked = false;    // CP_END_JOB came while streaming
+  uint32_t jobNumber = 0;   // image jobs so far
+  int stripChannel = kDefaultStripChannel;
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -121,43 +127,183 @@ void completePages(State& s, uint32_t upTo) {
   }
 }
 
-void beginPage(State& s) {
-  post(s, CP_FIRST_STRIP_OF_SCAN, 0);
-  s.pagesBegun++;
-}
-
 bool imageJob(const scanAttr& a) {
   const uint32_t type = (a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift;
   return type != CP_CALIBRATION && type != CP_PRNU && type != CP_FAUX_PRNU && type != CP_BOUNDING_BOX;
 }
 
-// Follows the scanner's pages for one job until the scan ends or the job does.
+StripSender& sender() {
+  static auto* s = new StripSender;
+  return *s;
+}
+
+// The settings of imgpipe.conf in the ARM run folder: "strip-channel N".
+int stripChannel() {
+  int channel = kDefaultStripChannel;
+  FILE* f = fopen(armdev::armRunPath("imgpipe.conf").c_str(), "r");
+  if (f == nullptr) return channel;
+  char line[256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    int n;
+    if (sscanf(line, " strip-channel %d", &n) == 1) channel = n;
+  }
+  fclose(f);
+  return channel;
+}
+
+// The job's pages are out: an end that waited for them comes now.
+void endStreaming(State& s) {
+  s.streaming = false;
+  if (!s.endAsked) return;
+  s.endAsked = false;
+  s.jobGeneration++;
+  post(s, CP_END_JOB_DONE, 0);
+}
+
+// One job's image geometry and the scale rule (imgpipe.h): output pixel X of line Y is the
+// scan video's pixel X x 100000 / scaleFactorX of line Y x 100000 / scaleFactorY.
+struct Geometry {
+  uint32_t width, height, strip, planes, scaleX, scaleY;
+  std::vector<uint32_t> sourceX;
+  explicit Geometry(const scanAttr& a)
+      : width(a.outputWidth),
+        height(a.outputHeight),
+        strip(std::max(1, a.stripHeight >> 1)),
+        planes((a.flags & kAttrColor) != 0 ? 3 : 1),
+        scaleX(std::max<uint32_t>(1, a.scaleFactorX)),
+        scaleY(std::max<uint32_t>(1, a.scaleFactorY)) {
+    for (uint32_t x = 0; x < width; x++) sourceX.push_back(uint32_t(uint64_t(x) * 100000 / scaleX));
+  }
+  uint32_t lineBytes() const { return width * planes; }
+  // Output lines whose video line is among the first `input` lines.
+  uint32_t linesFrom(uint64_t input) const {
+    return uint32_t(std::min<uint64_t>(height, (input * scaleY + 99999) / 100000));
+  }
+  void fill(uint32_t first, uint32_t lines, uint8_t* out) const {
+    for (uint32_t y = first; y < first + lines; y++) {
+      const uint32_t line = uint32_t(uint64_t(y) * 100000 / scaleY);
+      for (uint32_t x = 0; x < width; x++)
+        for (uint32_t p = 0; p < planes; p++) *out++ = scanhw::videoSample(line, sourceX[x], p);
+    }
+  }
+};
+
+// One side of a page on its way to the formatter.
+struct Side {
+  uint32_t job, image, side;
+  uint32_t sent = 0;  // output lines
+  bool firstPosted = false;
+};
+
+// Sends the side's strips up to output line `upTo` (the whole side when `all`); posts
+// CP_FIRST_STRIP_OF_SCAN with its first strip. False when the job is gone.
+bool sendStrips(uint32_t generation, const Geometry& g, Side& side, uint32_t upTo, bool all, bool& strips) {
+  State& s = state();
+  while (side.sent < g.height && (all || side.sent + g.strip <= upTo)) {
+    const uint32_t lines = std::min(g.strip, g.height - side.sent);
+    if (strips) {
+      const uint32_t inband[8] = {side.job, side.image, side.side, side.sent / g.strip,
+                                  lines, g.lineBytes(), g.planes, side.sent + lines >= g.height ? 1u : 0u};
+      const uint32_t first = side.sent;
+      strips = sender().send(lines * g.lineBytes(), inband, [&](uint8_t* out) { g.fill(first, lines, out); });
+    }
+    side.sent += lines;
+    std::lock_guard<std::mutex> l(s.lock);
+    if (s.jobGeneration != generation) return false;
+    if (!side.firstPosted) post(s, CP_FIRST_STRIP_OF_SCAN, 0);
+    side.firstPosted = true;
+  }
+  return true;
+}
+
+// A side's end: its remaining strips, all of them taken, then its completion events.
+bool endSide(uint32_t generation, const Geometry& g, Side& side, bool& strips) {
+  if (!sendStrips(generation, g, side, g.height, true, strips)) return false;
+  if (strips) strips = sender().flush();
+  State& s = state();
+  std::lock_guard<std::mutex> l(s.lock);
+  if (s.jobGeneration != generation) return false;
+  if (!side.firstPosted) post(s, CP_FIRST_STRIP_OF_SCAN, 0);
+  post(s, side.side == 0 ? CP_FRONT_IMAGE_COMPLETE : CP_BACK_IMAGE_COMPLETE, 0);
+  post(s, CP_IMAGE_DONE, s.pagesDone);
+  return true;
+}
+
+// Follows the scanner's pages for one job until the scan ends or the job does, sending each
+// page's strips as its lines come from the scan video.
 void followScan(uint32_t generation, uint32_t pickedBefore) {
   using namespace std::chrono;
+  State& s = state();
+  uint32_t job;
+  int channel;
+  scanAttr attr;
+  {
+    std::lock_guard<std::mutex> l(s.lock);
+    attr = s.job;
+    job = s.jobNumber;
+    channel = s.stripChannel;
+  }
+  const Geometry g(attr);
+  bool strips = sender().prepare(channel, g.lineBytes() * g.strip);
   const auto end = steady_clock::now() + minutes(10);
   bool seen = false;
+  uint32_t images = 0;
+  Side front{};
+  steady_clock::time_point pageStart;
   while (steady_clock::now() < end) {
     const bool scanning = scanhw::scanning();
     const uint32_t picked = scanhw::pagesPicked() - pickedBefore;
+    const uint32_t lineUs = scanhw::lineUs();
+    bool over = false, finished = false, active = false;
     {
-      State& s = state();
-      std::lock_guard<std::mutex> g(s.lock);
+      std::lock_guard<std::mutex> l(s.lock);
       if (s.jobGeneration != generation) return;
-      if (scanning || picked > s.pagesBegun) {
-        if (!seen) s.duplex = picked > 0 && (scanhw::scanOption() & 2) != 0;
-        seen = true;
-        const uint32_t pages = picked > 0 ? picked : 1;
-        while (s.pagesBegun < pages) {
-          completePages(s, s.pagesBegun);
-          beginPage(s);
+      const uint32_t pages = picked > 0 ? picked : 1;
+      if (!s.pageActive) {
+        if ((scanning || picked > s.pagesBegun) && s.pagesBegun < pages) {
+          if (!seen) s.duplex = picked > 0 && (scanhw::scanOption() & 2) != 0;
+          seen = true;
+          s.streaming = true;
+          s.pagesBegun++;
+          s.pageActive = true;
+          front = Side{job, images++, 0};
+          pageStart = steady_clock::now();
+        } else if (s.endAsked || (seen && !scanning && s.pagesBegun >= pages)) {
+          finished = true;
+          endStreaming(s);
         }
-      } else if (seen) {
-        completePages(s, s.pagesBegun);
-        return;
+      } else {
+        over = s.endAsked || pages > s.pagesBegun || !scanning;
       }
+      active = s.pageActive;
+    }
+    if (finished) return;
+    if (over) {
+      if (!endSide(generation, g, front, strips)) return;
+      bool duplex;
+      {
+        std::lock_guard<std::mutex> l(s.lock);
+        duplex = s.duplex;
+      }
+      if (duplex) {
+        Side back{job, images++, 1};
+        if (!endSide(generation, g, back, strips)) return;
+      }
+      std::lock_guard<std::mutex> l(s.lock);
+      if (s.jobGeneration != generation) return;
+      s.pagesDone++;
+      s.pageActive = false;
+      continue;
+    }
+    if (active) {
+      const uint64_t us = uint64_t(duration_cast<microseconds>(steady_clock::now() - pageStart).count());
+      const uint32_t upTo = lineUs == 0 ? g.height : g.linesFrom(us / lineUs);
+      if (!sendStrips(generation, g, front, upTo, false, strips)) return;
     }
     std::this_thread::sleep_for(milliseconds(1));
   }
+  std::lock_guard<std::mutex> l(s.lock);
+  if (s.jobGeneration == generation) endStreaming(s);
 }
 
 class ImgpipeFile : public armdev::File {
@@ -215,7 +361,12 @@ class ImgpipeFile : public armdev::File {
         s.duplex = false;
         const uint32_t generation = ++s.jobGeneration;
         keep(s, code, jobWords(*attr));
-        if (imageJob(*attr)) std::thread(followScan, generation, scanhw::pagesPicked()).detach();
+        s.pageActive = s.streaming = s.endAsked = false;
+        s.stripChannel = stripChannel();
+        if (imageJob(*attr)) {
+          s.jobNumber++;
+          std::thread(followScan, generation, scanhw::pagesPicked()).detach();
+        }
         return 0;
       }
       case CP_GET_CAPTURE_SETUP_INFO: {
@@ -234,9 +385,14 @@ class ImgpipeFile : public armdev::File {
       }
       case CP_END_JOB:
         s.jobActive = false;
+        keep(s, code, {});
+        if (s.streaming) {
+          // Mid-scan: the pages the scanner scanned go out first, then the end.
+          s.endAsked = true;
+          return 0;
+        }
         s.jobGeneration++;
         completePages(s, s.pagesBegun);
-        keep(s, code, {});
         if (((s.job.flags & kAttrJobTypeMask) >> kAttrJobTypeShift) == CP_PRNU) s.events.emplace_back(CP_PRNUDSNU_DONE, 0);
         post(s, CP_END_JOB_DONE, 0);
         return 0;
@@ -364,6 +520,7 @@ void imgpipeReset() {
   s.job = {};
   s.jobGeneration++;
   s.pagesBegun = s.pagesDone = 0;
+  s.pageActive = s.streaming = s.endAsked = false;
 }
 
 void imgpipePostEvent(uint32_t code, uint32_t argument) {

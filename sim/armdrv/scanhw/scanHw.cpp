@@ -960,6 +960,14 @@ void startScan(uint32_t lineUs, uint32_t lines) {
 
 uint8_t patternPixel(uint32_t line, uint32_t x) { return static_cast<uint8_t>((x + 3 * line) & 0xFF); }
 
+uint8_t videoSample(uint32_t line, uint32_t x, uint32_t plane) { return patternPixel(line, x + 85 * plane); }
+
+uint32_t lineUs() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.s.lineUs;
+}
+
 void setFeeder(uint32_t sheets) {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);

@@ -96,6 +96,7 @@ void FarEnd::State::serve() {
       memcpy(a.inband, d->inband, sizeof a.inband);
       a.first = d->len > 0 ? d->buf[0] : 0;
       a.patternOk = settings.check ? checkPattern(d->buf, std::min(d->len, d->maxlen)) : true;
+      if (settings.take && settings.behaviour == Behaviour::kSink) settings.take(*d);
       {
         std::lock_guard<std::mutex> g(lock);
         received++;
@@ -321,6 +322,15 @@ int endCounts(const char* link, int channel, int slot, EndCounts* out) {
     }
   });
   return found ? 0 : -ENOENT;
+}
+
+int farEndOpen(const char* link, int channel) {
+  const int l = linkNumber(link);
+  int found = -ENOENT;
+  forEachEnd([&](End& e) {
+    if (e.link() == l && e.channel() == channel && found != 1) found = e.farEndOpen() ? 1 : 0;
+  });
+  return found;
 }
 
 int raiseErrorFlag(const char* link, int channel, int slot) {

@@ -41,15 +41,33 @@
 //            then CP_IMAGE_DONE (argument: the page from 0) when the next page starts, the scan
 //            ends or CP_END_JOB comes, whichever is first; a duplex feeder scan (option bit 1
 //            of the simulator's scan) follows each front with its back side:
-//            CP_FIRST_STRIP_OF_SCAN, CP_BACK_IMAGE_COMPLETE, CP_IMAGE_DONE. No strip data is
-//            sent yet.
+//            CP_FIRST_STRIP_OF_SCAN, CP_BACK_IMAGE_COMPLETE, CP_IMAGE_DONE.
+//            Strips: each page's image, outputWidth x outputHeight pixels of 1 sample
+//            (monochrome) or 3 (colour: red, green, blue, one byte each), goes to the formatter
+//            as strips of the strip height (the last one shorter), one write buffer each, on
+//            channel N of the formatter link "/dev/shmiob" N (N: the line "strip-channel N"
+//            of imgpipe.conf in the ARM run folder, read at each CP_BEGIN_JOB; default
+//            kDefaultStripChannel). Scale rule: sample p of output pixel X of line Y is the
+//            scanner simulator's scan video sample p of pixel X x 100000 / scaleFactorX of
+//            line Y x 100000 / scaleFactorY (integer divisions; scanhw::videoSample, x and y
+//            from the window's corner; a back side the same). A strip goes once the scan
+//            video has all its lines (the page's line y comes line_us x (y + 1) after the
+//            page began); when the page ends (the next page begins, the scan ends or
+//            CP_END_JOB comes) the rest of it goes at once. In-band words: 0 the job (image
+//            jobs of the process, from 1), 1 the image of the job (from 0, sides in order),
+//            2 the side (0 front, 1 back), 3 the strip (from 0), 4 its lines, 5 bytes a line,
+//            6 samples a pixel, 7 1 on the image's last strip. CP_FIRST_STRIP_OF_SCAN is
+//            posted once the side's first strip is handed over; its completion events once
+//            the formatter's end has taken every strip of it. While no formatter end is open,
+//            or once it has left or taken nothing for 30 s, the job's strips are not sent
+//            (the events still come); a new job gives up what an earlier one left untaken.
 //   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
 //            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
 //            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS
 //            width bytes x 16; word 6 with capture bit 0x40 the low-resolution strip bytes
 //            (height x width bytes); the rest 0.
-//   CP_END_JOB (0x2002)         the job ends: its pages begun are completed, then
-//            CP_END_JOB_DONE is posted (after
+//   CP_END_JOB (0x2002)         the job ends: its pages begun are completed (mid-page:
+//            once that page's strips have gone), then CP_END_JOB_DONE is posted (after
 //            CP_PRNUDSNU_DONE for a calibration job, CP_PRNU); 0.
 //   CP_GET_RETURN_INFO (0x201D) the results: the PRNU data and the bounding box zeroed (none
 //            found); the rest of the record stays; 0.
@@ -99,6 +117,9 @@ constexpr unsigned long CP_CDS_BUFFER_FREE = 0x2025;
 // CP_WRITE_REGISTERS: entries of one command, and the register window.
 constexpr uint32_t kCpMaxRegisterWrites = 256;
 constexpr uint32_t kCpRegisterWindow = 0x1000000;
+
+// The formatter-link channel of the strips when imgpipe.conf names none.
+constexpr int kDefaultStripChannel = 1;
 
 // Debug flags 0 to 14.
 constexpr int kCpDebugFlags = 15;

@@ -57,6 +57,11 @@
 // Scans: startScan(line_us, lines) sets page at CCD (bit 13) now and VSYNC A end (bit 3)
 //   line_us x lines later, on the FPGA or SVI pending word in use. The image test pattern:
 //   pixel x of line y is (x + 3 * y) & 0xFF (patternPixel).
+// Scan video: what the scanner delivers to the image pipe, line by line from the window's
+//   first line and pixel (x and y count from the window's corner): sample `plane` (0 for a
+//   monochrome scan; 0, 1, 2 red, green, blue in colour) of pixel x of line y is
+//   patternPixel(y, x + 85 * plane) (videoSample). A page's line y is there line_us x (y + 1)
+//   after the page reached the CCD (lineUs()).
 // The scan model. The board keeps the line count of the last 0x4A (count: payload bytes 2
 //   and 3; 100 before any) and the option byte of the last 0x49 (bit 0: the feeder, bit 1:
 //   duplex). A page takes line_us x lines. 0x8C begins a scan once answered: power state 1
@@ -177,6 +182,8 @@ int downloadEnds();
 
 void startScan(uint32_t lineUs, uint32_t lines);
 uint8_t patternPixel(uint32_t line, uint32_t x);
+uint8_t videoSample(uint32_t line, uint32_t x, uint32_t plane);
+uint32_t lineUs();  // the settings' line-us
 
 // The scan model: the feeder's sheets, pages picked so far, whether a scan runs, the device
 // registers.

@@ -36,6 +36,9 @@ struct FarEndSettings {
   std::function<void(uint64_t k, shmiobuf& d)> fill;
   bool paused = false;  // starts paused (see FarEnd::pause)
   bool check = true;    // sink and mirror: check every arrival for the test pattern
+  // Sink: called with each buffer that arrives (len bytes at buf, the in-band words), on the
+  // far end's thread, before the buffer is posted again.
+  std::function<void(const shmiobuf& d)> take;
 };
 
 // The queues of one end in its driver.
@@ -96,6 +99,9 @@ class FarEnd {
 // The queues of end `slot` (0: the end that took the first slot) of `link`/`channel`, when
 // that end is open in this process: 0 or -ENOENT.
 int endCounts(const char* link, int channel, int slot, EndCounts* out);
+// Whether an end of `link`/`channel` open in this process has its far end open: 1 (for
+// any such end), 0, or -ENOENT when none is open here.
+int farEndOpen(const char* link, int channel);
 // Raises the error flag of the end of `link`/`channel` open in this process (of end `slot`,
 // or the first found for -1): 0 or -ENOENT.
 int raiseErrorFlag(const char* link, int channel, int slot = -1);

@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "shmioTestKit.h"
@@ -213,3 +216,57 @@ TEST_F(ChannelTest, AFarEndsMemoryImageIsReadByACopy) {
   p.close();
   EXPECT_EQ(peer.finish(), 0);
 }
+
+namespace {
+
+// The formatter's end of image strips: each image whole as a PNM file, strips out of order or
+// of the wrong size refused, and "sync" answered once all is written.
+TEST_F(ChannelTest, SaveWritesWholeImagesAndRefusesBadStrips) {
+  char dir[] = "/tmp/shmiopeer-save-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Peer peer;
+  ASSERT_TRUE(peer.start({"shmiob", "4", "save", dir, "4096", "8"}));
+  ASSERT_EQ(peer.line(), "open");
+  Program p;
+  ASSERT_TRUE(p.open("/dev/shmiob4", 1 << 20));
+  p.make(5, 4096);
+  // In-band words: job, image, side, strip, lines, bytes a line, samples a pixel, last.
+  struct Strip {
+    uint32_t inband[8];
+    uint32_t len;
+  } strips[] = {
+      {{1, 0, 0, 0, 2, 6, 3, 0}, 12},  // a colour image of 2 x 4 in two strips
+      {{1, 0, 0, 1, 2, 6, 3, 1}, 12},
+      {{1, 1, 1, 1, 2, 4, 1, 1}, 8},  // its first strip never came
+      {{1, 2, 0, 0, 2, 4, 1, 1}, 7},  // a strip shorter than its lines
+      {{1, 3, 1, 0, 1, 5, 3, 1}, 5},  // line bytes not whole pixels
+  };
+  std::vector<shmiobuf*> all = p.all();
+  for (size_t i = 0; i < all.size(); i++) {
+    memcpy(all[i]->inband, strips[i].inband, sizeof strips[i].inband);
+    all[i]->len = strips[i].len;
+    for (uint32_t b = 0; b < strips[i].len; b++) all[i]->buf[b] = uint8_t(i * 16 + b);
+  }
+  ASSERT_EQ(p.hand(SHMIOIOCTL_WR_FULL, all), 0);
+  size_t sent = 0;
+  while (sent < all.size() && waitFor(p.fd, kWrite)) sent += p.take(SHMIOIOCTL_WR_EMPTY).size();
+  ASSERT_EQ(sent, all.size());
+  ASSERT_EQ(write(peer.in, "sync\n", 5), 5);
+  const std::string path = std::string(dir) + "/image-1-0.pnm";
+  EXPECT_EQ(peer.line(), "image 1 0 0 2 4 " + path);
+  EXPECT_EQ(peer.line(), "image 1 1 bad: strip 1 where 0 was due");
+  EXPECT_EQ(peer.line(), "image 1 2 bad: strip 0 of 7 bytes");
+  EXPECT_EQ(peer.line(), "image 1 3 bad: line bytes");
+  EXPECT_EQ(peer.line(), "synced");
+  std::ifstream f(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string want = "P6\n2 4\n255\n";
+  for (int s = 0; s < 2; s++)
+    for (int b = 0; b < 12; b++) want += char(s * 16 + b);
+  EXPECT_EQ(data, want);
+  EXPECT_EQ(peer.finish(), 0);
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::remove_all(dir, ec), 2u) << "the one image, nothing else";
+}
+
+}  // namespace

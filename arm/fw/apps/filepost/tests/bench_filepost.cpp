@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchNetns.h"
 #include "testOutcome.h"
 
 extern char** environ;
@@ -185,14 +186,7 @@ void memprobeReceiver(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("ZVK_IN_NETNS")) {
-    std::vector<char*> args{const_cast<char*>(NETNS_RUN)};
-    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(NETNS_RUN, args.data());
-    perror("netns-run");
-    return 1;
-  }
+  zvkBenchInNetns(NETNS_RUN, argc, argv);
   signal(SIGPIPE, SIG_IGN);
   char dir[] = "/tmp/filepostbenchXXXXXX";
   if (!mkdtemp(dir)) return 1;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchNetns.h"
 #include "testOutcome.h"
 
 extern char** environ;
@@ -147,14 +148,7 @@ void run_relay(benchmark::State& state, const std::vector<std::string>& cmd, int
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("ZVK_IN_NETNS")) {
-    std::vector<char*> args{const_cast<char*>(NETNS_RUN)};
-    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(NETNS_RUN, args.data());
-    perror("netns-run");
-    return 1;
-  }
+  zvkBenchInNetns(NETNS_RUN, argc, argv);
   signal(SIGPIPE, SIG_IGN);
   const std::string sink = "127.0.0.1:" + std::to_string(SINK_PORT);
   benchmark::RegisterBenchmark("relay/socat", [&](benchmark::State& s) {

@@ -3,6 +3,7 @@
 // SCANCTL_BENCH_PROBES sets the count (default 20000). Runs in a network namespace of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include "benchNetns.h"
 #include "testOutcome.h"
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,12 +26,6 @@ namespace {
 
 double socatUs = 0;
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 int probes() {
   const char* n = getenv("SCANCTL_BENCH_PROBES");
   return n ? atoi(n) : 20000;
@@ -49,44 +44,16 @@ pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-int connectTo(int port) {
-  for (int i = 0; i < 1000; i++) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      int on = 1;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return s;
-    }
-    close(s);
-    usleep(10000);
-  }
-  return -1;
-}
-
-bool readAll(int s, void* buf, size_t n) {
-  auto* b = static_cast<uint8_t*>(buf);
-  for (size_t got = 0; got < n;) {
-    ssize_t r = read(s, b + got, n - got);
-    if (r <= 0) return false;
-    got += size_t(r);
-  }
-  return true;
-}
-
 // Seconds for `count` probe round trips on s, or -1.
 double roundTrips(int s, int count) {
   const uint8_t probe[12] = {36, 0, 12, 0, 1, 0, 4, 0, 0x78, 0x56, 0x34, 0x12};
   uint8_t back[12];
-  const double start = now();
+  const double start = zvkBenchNow();
   for (int i = 0; i < count; i++) {
-    if (write(s, probe, sizeof probe) != sizeof probe || !readAll(s, back, sizeof back)) return -1;
+    if (write(s, probe, sizeof probe) != sizeof probe || !zvkBenchReadAll(s, back, sizeof back)) return -1;
     if (memcmp(probe, back, sizeof probe) != 0) return -1;
   }
-  return now() - start;
+  return zvkBenchNow() - start;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& cmd, int port, size_t greeting, bool socat) {
@@ -97,9 +64,9 @@ void run(benchmark::State& state, const std::vector<std::string>& cmd, int port,
       state.SkipWithError("cannot start the server");
       return;
     }
-    int s = connectTo(port);
+    int s = zvkBenchConnect(port);
     std::vector<uint8_t> hello(greeting);
-    double secs = s >= 0 && readAll(s, hello.data(), hello.size()) ? roundTrips(s, count) : -1;
+    double secs = s >= 0 && zvkBenchReadAll(s, hello.data(), hello.size()) ? roundTrips(s, count) : -1;
     if (s >= 0) close(s);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -120,14 +87,7 @@ void run(benchmark::State& state, const std::vector<std::string>& cmd, int port,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("ZVK_IN_NETNS")) {
-    std::vector<char*> args{const_cast<char*>(NETNS_RUN)};
-    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(NETNS_RUN, args.data());
-    perror("netns-run");
-    return 1;
-  }
+  zvkBenchInNetns(NETNS_RUN, argc, argv);
   signal(SIGPIPE, SIG_IGN);
   char root[] = "/tmp/scanctl-benchXXXXXX";
   if (mkdtemp(root) == nullptr) return 1;

@@ -2,11 +2,14 @@
 """End to end: the scan daemon over the scanner driver and the scan hardware simulator, in a
 network namespace, with tools/imageclient as the formatter's image client.
 
-usage: e2e_scanner.py --scanctl PATH [GROUP ...]
+usage: e2e_scanner.py --scanctl PATH [--shmiopeer PATH] [--zvkhost PATH] [GROUP ...]
 Groups: Scanner (the scanner database, configuration replies, tickets against the scanner's
 state, a cover opened), Firmware (files of "/scbfw" made with zlib), Jobs (scan jobs with a
 client of this file answering REQUEST_MEMORY and TABLE_SELECTION: the messages in order,
-cancels, refused tickets, the feeder)."""
+cancels, refused tickets, the feeder), Images (tools/imageclient scan with shmiopeer as the
+formatter's end of the strips: each image decoded with Pillow against the scan video), Copy
+(tools/imageclient copy beside the virtual printer: the page in its spool)."""
+import hashlib
 import shutil
 import struct
 import os
@@ -23,6 +26,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", "..", "..", "..", ".."))
 IMAGECLIENT = os.path.join(TOP, "tools", "imageclient")
 SCANCTL = None
+SHMIOPEER = None
+ZVKHOST = None
 READY = "JC:   Wait until ICLIP accepts an image client connection"
 # The serial scanner of the Brume board: its scanner database as the driver gives it.
 KIND10 = "asic 0xB\nboard 0\nsysgpio 0x20\n"
@@ -374,6 +379,140 @@ class Jobs(unittest.TestCase):
                 d.stop()
 
 
+def video(line, x, plane):
+    """The scanner simulator's scan video (sim/armdrv/scanhw/include/scanHw.h)."""
+    return (x + 85 * plane + 3 * line) & 0xFF
+
+
+def expected(width, height, factor_x, factor_y, planes):
+    """The image the image pipe makes of the video at these scale factors (imgpipe.h's rule)."""
+    first = bytes(video(0, x * 100000 // factor_x, p) for x in range(width) for p in range(planes))
+    # Line y's samples are line 0's moved on by 3 y.
+    shift = [bytes((i + k) & 0xFF for i in range(256)) for k in range(256)]
+    return b"".join(first.translate(shift[3 * (y * 100000 // factor_y) & 0xFF]) for y in range(height))
+
+
+# Pillow's view of an image file: mode, width, height and the SHA-256 of its samples.
+DECODE = """import hashlib, sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.mode, im.size[0], im.size[1], hashlib.sha256(im.tobytes()).hexdigest())
+"""
+
+
+class Images(unittest.TestCase):
+    def scan(self, d, root, ticket):
+        """tools/imageclient scan: its lines, and the images it wrote: (side, path)."""
+        out = os.path.join(root, "scans")
+        shutil.rmtree(out, ignore_errors=True)
+        args = [sys.executable, IMAGECLIENT, "--root", root, "--shmiopeer", SHMIOPEER, "scan"]
+        args += [f"{i}={v}" for i, v in ticket]
+        run = subprocess.run(args, capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr + d.text()[-3000:])
+        lines = run.stdout.splitlines()
+        images = []
+        for l in lines:
+            m = re.match(r"imageclient: image (\d+) \(side (\d)\): (\S+) \((\d+) x (\d+)\)$", l)
+            if m:
+                images.append((int(m.group(2)), m.group(3)))
+        return lines, images
+
+    def heard(self, lines):
+        """The messages of the job in order, as the issue names them."""
+        out = []
+        for l in lines:
+            if l.startswith("<- JOB_STATUS"):
+                out.append(l.split(": ", 1)[1].split("=")[0])
+            elif l.startswith("-> 8"):
+                out.append(l[3:5])
+            elif re.match(r"<- (REQUEST_MEMORY|TABLE_SELECTION|IMAGE_TICKET|END_IMAGE) ", l):
+                out.append(l.split()[1] + (" " + l.split()[2][1:] if l.split()[1] in ("IMAGE_TICKET", "END_IMAGE") else ""))
+        return out
+
+    def check(self, d, images, width, height, colour):
+        """Each image has the ticket's size and header, and is the scan video at the job's scale
+        factors (those the image pipe was given with CP_BEGIN_JOB, imgpipe.log)."""
+        with open(os.path.join(d.arm, "imgpipe.log")) as f:
+            job = [l.split() for l in f if l.startswith("0x2001 ")][-1]
+        self.assertEqual((int(job[4]), int(job[5])), (width, height), "the pipe's output size is the ticket's")
+        fx, fy = int(job[6]), int(job[7])
+        planes = 3 if colour else 1
+        want = expected(width, height, fx, fy, planes)
+        for side, path in images:
+            with open(path, "rb") as f:
+                data = f.read()
+            header = f"{'P6' if colour else 'P5'}\n{width} {height}\n255\n".encode()
+            self.assertEqual(data[:len(header)], header, path)
+            # Decoded by Pillow (Debian's python3-pil, the system interpreter's).
+            decoded = subprocess.run(["/usr/bin/python3", "-c", DECODE, path], capture_output=True, text=True, timeout=60)
+            self.assertEqual(decoded.returncode, 0, decoded.stderr)
+            self.assertEqual(decoded.stdout.split(), ["RGB" if colour else "L", str(width), str(height),
+                                                      hashlib.sha256(want).hexdigest()],
+                             f"side {side}: first wrong sample at byte "
+                             f"{next((i for i, (a, b) in enumerate(zip(data[len(header):], want)) if a != b), None)}")
+
+    def test_images_reach_the_client_equal_to_the_scan_video(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                # Flatbed, colour, 300 dpi: a send of a letter page.
+                colour = dict(FLATBED)
+                colour.update({1: 1, 21: 2, 24: 300, 25: 300, 10: 1275, 11: 1650})
+                lines, images = self.scan(d, root, colour.items())
+                self.assertEqual(self.heard(lines), ["REQUEST_MEMORY", "88", "TABLE_SELECTION", "89", "eScanningPage",
+                                                     "IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"], "\n".join(lines))
+                self.assertEqual(len(images), 1)
+                # The set-up scans it at 600 x 300 (the scanner halves the lines): the ticket's
+                # 2550 x 1650.
+                self.check(d, images, 2550, 1650, True)
+                # Monochrome at 600 dpi.
+                lines, images = self.scan(d, root, FLATBED)
+                self.assertEqual(len(images), 1, "\n".join(lines))
+                self.check(d, images, 2550, 3300, False)
+                # A 50 % reduction.
+                half = dict(FLATBED)
+                half.update({10: 1275, 11: 1650, 36: 50000, 37: 50000})
+                lines, images = self.scan(d, root, half.items())
+                self.check(d, images, 1275, 1650, False)
+                # The feeder, duplex, two sheets: four images, front and back of each.
+                adf = dict(FLATBED)
+                adf.update({2: 1, 5: 4})
+                lines, images = self.scan(d, root, adf.items())
+                self.assertEqual([s for s, _ in images], [0, 1, 0, 1], "\n".join(lines))
+                self.check(d, images, 2550, 3300, False)
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+
+class Copy(unittest.TestCase):
+    def test_a_copy_reaches_the_printers_spool_as_it_was_scanned(self):
+        from zvkPrinter import Printer
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as printer_root:
+            printer = Printer(ZVKHOST, printer_root)
+            d = Daemon(root, "", tables=True)
+            try:
+                printer.wait_line("Finished with Netvora Startup", 120)
+                half = dict(FLATBED)
+                half.update({10: 1275, 11: 1650, 36: 50000, 37: 50000})
+                args = [sys.executable, IMAGECLIENT, "--root", root, "--shmiopeer", SHMIOPEER, "--printer",
+                        "127.0.0.1:9100", "copy"] + [f"{i}={v}" for i, v in half.items()]
+                run = subprocess.run(args, capture_output=True, text=True, timeout=300)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr + d.text()[-3000:])
+                scanned = os.path.join(root, "scans", "image-1.pnm")
+                with open(scanned, "rb") as f:
+                    image = f.read()
+                self.assertIn(f"imageclient: image 0 printed to 127.0.0.1:9100 ({len(image)} bytes)", run.stdout)
+                spooled = os.path.join(printer_root, "spool", "job-00001.prn")
+                printer.wait_line("printed in %s (%d bytes)" % (spooled, len(image)))
+                with open(spooled, "rb") as f:
+                    self.assertTrue(f.read() == image, "the spooled page is the scanned image byte for byte")
+                self.assertTrue(image.startswith(b"P5\n1275 1650\n255\n"))
+            finally:
+                d.stop()
+                printer.stop()
+
+
 def firmware(image, announced=None):
     size = len(image) if announced is None else announced
     return size.to_bytes(4, "big") + zlib.compress(image, 9)
@@ -428,7 +567,15 @@ def main():
         print(__doc__)
         return 2
     SCANCTL = args[1]
-    prog = unittest.main(argv=[sys.argv[0], "-v", *args[2:]], exit=False)
+    args = args[2:]
+    global SHMIOPEER, ZVKHOST
+    while len(args) >= 2 and args[0] in ("--shmiopeer", "--zvkhost"):
+        if args[0] == "--shmiopeer":
+            SHMIOPEER = args[1]
+        else:
+            ZVKHOST = args[1]
+        args = args[2:]
+    prog = unittest.main(argv=[sys.argv[0], "-v", *args], exit=False)
     return 0 if prog.result.wasSuccessful() else 1
 
 
