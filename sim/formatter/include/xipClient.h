@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "formatter.h"
@@ -59,11 +61,20 @@ public:
     // The new-state response to an indication: the same five states (or those given).
     void ackNewState(const Message &indication, uint32_t value = 1);
     void ackNewState(const std::vector<std::pair<uint32_t, uint32_t>> &states, uint32_t value = 1);
+    // A printer that stops reading its control channel: the buffers of the card's messages are
+    // kept, not lent again, until the hold ends (then all of them are).
+    void holdCredits(bool hold);
 
 private:
     Formatter &f_;
     uint16_t channel_;
     std::vector<uint16_t> data_; // the data channels mapped
+    struct Held {
+        std::mutex lock;
+        bool holding = false;
+        std::vector<Received> buffers;
+    };
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     void relend();
     // Lends credits of a capacity, each as soon as the queue to the card has room (20 s at
     // most in all).
