@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "hostThread.h"
+
 namespace formatter {
 
 bool XipClient::map(int credits)
@@ -158,9 +160,9 @@ std::vector<uint8_t> XipClient::encode(uint8_t code, uint16_t word2, uint32_t ow
     return b;
 }
 
-void XipClient::send(const std::vector<uint8_t> &bytes)
+bool XipClient::send(const std::vector<uint8_t> &bytes)
 {
-    f_.sendDatagram(channel_, bytes.data(), (uint32_t)bytes.size());
+    return patiently([&] { return f_.sendDatagram(channel_, bytes.data(), (uint32_t)bytes.size()) != 0; });
 }
 
 void XipClient::ackNewState(const Message &indication, uint32_t value)

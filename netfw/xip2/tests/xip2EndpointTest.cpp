@@ -1081,22 +1081,24 @@ TEST_F(Endpoints, ConnectionsWhileTheQueueForThePrinterIsFullAreToldOnceItHasRoo
     uint16_t probePort = probed.word(24) & 0xFFFF;
     ASSERT_EQ(ask(0x29, 0x1702, probe, {}).error, 0);
     auto probeBind = [&](bool bind) {
-        if (bind)
-            client->send(XipClient::encode(0x15, 0, 0x1702, probe, cat({0, 0, 16}, inet(probePort, 0x7F000001))));
-        else
-            client->send(XipClient::encode(0x29, 0, 0x1702, probe, {}));
-        return eventually([&] { return portFree(probePort) != bind; }, 20000);
+        bool sent =
+            bind ? client->send(XipClient::encode(0x15, 0, 0x1702, probe, cat({0, 0, 16}, inet(probePort, 0x7F000001))))
+                 : client->send(XipClient::encode(0x29, 0, 0x1702, probe, {}));
+        return sent && eventually([&] { return portFree(probePort) != bind; }, 20000);
     };
 
     // The printer's credits on the control channel run out: 8 answers still come, the next
     // 64 fill the queue (answers past it are lost).
-    client->holdCredits(true);
+    struct Hold {
+        Hold() { client->holdCredits(true); }
+        ~Hold() { client->holdCredits(false); } // the next cases have the credits whatever fails
+    } hold;
     for (int k = 0; k < 8; k++)
-        client->send(XipClient::encode(0x20, 0, 0x1700, listener, {}));
+        ASSERT_TRUE(client->send(XipClient::encode(0x20, 0, 0x1700, listener, {})));
     for (int k = 0; k < 8; k++)
         ASSERT_EQ(next().code, 0x1F) << k;
     for (int k = 0; k < 64; k++)
-        client->send(XipClient::encode(0x20, 0, 0x1700, listener, {}));
+        ASSERT_TRUE(client->send(XipClient::encode(0x20, 0, 0x1700, listener, {})));
     ASSERT_TRUE(probeBind(true)) << "the card served the requests";
 
     // Three connections while the queue is full; the card goes round its loop many times

@@ -57,7 +57,8 @@ public:
     // A request or response from the header fields and body words.
     static std::vector<uint8_t> encode(uint8_t code, uint16_t word2, uint32_t owner, uint32_t id,
                                        const std::vector<uint32_t> &words);
-    void send(const std::vector<uint8_t> &bytes);
+    // Sent as soon as the queue to the card has room (20 s at most); false on time-out.
+    bool send(const std::vector<uint8_t> &bytes);
     // The new-state response to an indication: the same five states (or those given).
     void ackNewState(const Message &indication, uint32_t value = 1);
     void ackNewState(const std::vector<std::pair<uint32_t, uint32_t>> &states, uint32_t value = 1);
