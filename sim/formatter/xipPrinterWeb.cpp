@@ -34,7 +34,9 @@ constexpr size_t kPiece = 4000;
 constexpr uint32_t kFirstListenerChannel = 0x48; // never opened: connections go to idle endpoints
 constexpr uint32_t kListenQueue = 4;
 constexpr uint32_t kNoJob = 0x1C0;
+constexpr uint32_t kTcp4 = 6; // the protocol type of TCP over IPv4 in a new-state indication
 constexpr int kAnswerMs = 20000;
+constexpr int kKeptMs = 30000;
 
 enum : uint8_t {
     kNewStateInd = 0x10,
@@ -115,6 +117,7 @@ private:
         int service = -1; // the host service's socket
         uint32_t job = kNoJob;
         bool serviceEnded = false, peerReleased = false, released = false, cardEnded = false;
+        std::chrono::steady_clock::time_point releasedAt;
     };
     std::vector<XipPrinterRoute> routes_;
     Formatter *f_ = nullptr;
@@ -144,6 +147,11 @@ private:
     void piece(const Item &m);
     void serviceReadable(uint32_t acceptor, Conn &c);
     void settle(uint32_t acceptor);
+    // A connection the printer has released whose peer keeps its side open (a client that
+    // keeps its connection for the next request) is reset: the oldest when an endpoint is
+    // wanted, any after kKeptMs.
+    bool reclaim(bool oldestOnly);
+    void disconnect(uint32_t acceptor);
 };
 
 Item Road::take(int milliseconds, bool *got)
@@ -185,7 +193,10 @@ void Road::newState(const Item &m)
     }
     std::vector<uint8_t> b = XipClient::encode(kNewStateRsp, 254, 254, 254, words);
     patiently([&] { return f_->sendDatagram(kControlChannel, b.data(), (uint32_t)b.size()) != 0; });
-    bool up = m.word(28) == 1; // TCP over IPv4
+    bool up = false;
+    for (size_t i = 0; i < 5; i++)
+        if (m.word(24 + 8 * i) == kTcp4)
+            up = m.word(28 + 8 * i) == 1;
     if (up && !up_) {
         up_ = true;
         setUp();
@@ -254,6 +265,8 @@ void Road::connection(const Item &m)
         if (r.port == port)
             service = r.service;
     int s = -1;
+    if (idle_.empty() && !reclaim(true))
+        printf("formatter: the printer's web services: no idle endpoint for a connection on %u\n", (unsigned)port);
     if (!idle_.empty() && service != 0) {
         s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -279,6 +292,41 @@ void Road::connection(const Item &m)
     conns_[e.id] = c;
     accepting_[m.id].push_back(e.id);
     send(kAcceptReq, m.id, {sequence, e.id});
+}
+
+void Road::disconnect(uint32_t acceptor)
+{
+    auto at = conns_.find(acceptor);
+    if (at == conns_.end())
+        return;
+    if (at->second.service >= 0)
+        close(at->second.service);
+    conns_.erase(at);
+    // The card resets the connection before it serves the next request: the endpoint is idle.
+    send(kDisconReq, acceptor, {0, 0});
+    idle_.push_back(endpoints_[acceptor]);
+}
+
+bool Road::reclaim(bool oldestOnly)
+{
+    auto now = std::chrono::steady_clock::now();
+    uint32_t oldest = 0;
+    std::vector<uint32_t> kept;
+    for (auto &c : conns_) {
+        if (!c.second.released || c.second.peerReleased)
+            continue;
+        if (oldest == 0 || c.second.releasedAt < conns_[oldest].releasedAt)
+            oldest = c.first;
+        if (now - c.second.releasedAt > std::chrono::milliseconds(kKeptMs))
+            kept.push_back(c.first);
+    }
+    if (oldestOnly && oldest != 0)
+        kept = {oldest};
+    else if (oldestOnly)
+        kept.clear();
+    for (uint32_t acceptor : kept)
+        disconnect(acceptor);
+    return !kept.empty();
 }
 
 void Road::settle(uint32_t acceptor)
@@ -339,6 +387,7 @@ void Road::handle(Item &m)
         auto c = conns_.find(m.id);
         if (c != conns_.end()) {
             c->second.released = true;
+            c->second.releasedAt = std::chrono::steady_clock::now();
             settle(m.id);
         }
         break;
@@ -426,8 +475,10 @@ void Road::run()
                 fds.push_back({c.second.service, POLLIN, 0});
                 ids.push_back(c.first);
             }
-        if (poll(fds.data(), fds.size(), 1000) <= 0)
+        if (poll(fds.data(), fds.size(), 1000) <= 0) {
+            reclaim(false);
             continue;
+        }
         if (fds[0].revents != 0) {
             char drain[64];
             while (read(g_inbox.wake[0], drain, sizeof drain) > 0)
@@ -450,7 +501,13 @@ void *runRoad(void *arg)
 
 } // namespace
 
-std::vector<uint16_t> xipPrinterWebStreams() { return {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37}; }
+std::vector<uint16_t> xipPrinterWebStreams()
+{
+    std::vector<uint16_t> channels;
+    for (uint16_t c = 0x30; c < 0x40; c++)
+        channels.push_back(c);
+    return channels;
+}
 
 void xipPrinterWebHooks(Formatter &f)
 {

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "formatter.h"
@@ -42,7 +43,6 @@ namespace {
 
 // 127.0.0.1, host order: the printer's own services bind the card's loopback.
 constexpr uint32_t kLoopback = 0x7F000001;
-
 void usage(void)
 {
     fprintf(
@@ -533,15 +533,30 @@ int main(int argc, char **argv)
     }
     if (!printerWs.start())
         fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
-    // Without the seam, the printer's web server (the event log the card posts to) and its
-    // session and role service, both behind the offload too.
+    // Without the seam, the printer's web server (the event log the card posts to) behind the
+    // offload too, and its session and role service when the run folder's "printer-roles.json"
+    // gives the roles: once the card reads them it takes the printer's sessions, whose sign-in it
+    // does not forward yet, so its own password would guard no page.
     if (!xipControl) {
         static PrinterWebServer webServer(std::string(zvkhostRoot()) + "/printer-eventlog.log");
         static PrinterSessionService sessions(0);
-        if (!webServer.start() || !sessions.start() ||
-            formatter::xipPrinterWebServe(
-                {{80, 0, webServer.port()}, {7628, kLoopback, printerWs.port()}, {2709, kLoopback, sessions.port()}}) !=
-                0)
+        std::vector<formatter::XipPrinterRoute> routes;
+        if (webServer.start())
+            routes.push_back({80, 0, webServer.port()});
+        routes.push_back({7628, kLoopback, printerWs.port()});
+        std::string roles;
+        if (FILE *f = fopen((std::string(zvkhostRoot()) + "/printer-roles.json").c_str(), "r")) {
+            char b[8192];
+            size_t n = fread(b, 1, sizeof b, f);
+            fclose(f);
+            roles.assign(b, n);
+        }
+        if (!roles.empty()) {
+            sessions.setRoles(roles);
+            if (sessions.start())
+                routes.push_back({2709, kLoopback, sessions.port()});
+        }
+        if (formatter::xipPrinterWebServe(routes) != 0)
             fprintf(stderr, "zvkhost: the printer's web services behind the offload: %s\n", strerror(errno));
     }
     int cpu = zvkhostChooseProcessor();

@@ -7,6 +7,7 @@ through the offload, and not from the far side; the listener on 7628 makes the c
 publisher put its data contract to "/netvora" ("WS Post Result[Success]"); the roles from 2709
 make the card the printer's secondary server, and logging switched on over SNMP queues "CCC
 logging started", which reaches the printer's event log (the run folder's printer-eventlog.log).
+The run folder's printer-roles.json gives the printer a role with the web-services permission.
 Every wait has a deadline."""
 import json
 import os
@@ -22,6 +23,10 @@ LOGGING = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's logging statu
 COMMUNITY = "evlog-set"
 EVENT_LOG = "/qv/device/eventlog?update=xml"
 ADMIN = "admin:"
+# The printer's roles (the run folder's printer-roles.json): one with the web-services permission.
+ROLES = ('{"BuiltInReadOnlyRoles":[{"DeviceRole":"deviceAdministrator","DeviceRoleName":"Administrator",'
+         '"Permissions":[]},{"DeviceRole":"webServices","DeviceRoleName":"Web services",'
+         '"Permissions":["useEwsQvWebServicesPages"]}]}')
 
 
 def fail(text, printer):
@@ -84,6 +89,8 @@ def main():
         finally:
             printer.stop()
 
+        with open(os.path.join(root, "printer-roles.json"), "w") as f:
+            f.write(ROLES)
         printer = Printer(host, root, "--netdev", DEV)
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
