@@ -1029,6 +1029,14 @@ void Xip2StreamEndpoint::ConnectionInd()
 {
     uint8_t peer[32] = {};
     uint32_t length = sizeof peer;
+    if (queued_ < queueLimit_ && !command_->HasRoom()) {
+        // The printer cannot be told of it yet: the connection waits in the stack's queue, and
+        // the listener is looked at again once the control channel's queue has room (in the
+        // next round should no waiter be kept).
+        if (!command_->WaitForRoom(id))
+            NextRead(net_);
+        return;
+    }
     int fd = net_->Accept(peer, &length);
     if (fd <= 0)
         return;
@@ -1061,7 +1069,19 @@ void Xip2StreamEndpoint::ConnectionInd()
     ind->addrLength = length;
     memcpy(ind->addr, peer, length);
     toMessage(ind->addr);
-    command_->TryToSendAsyncMessage(b, sizeof b);
+    if (command_->TryToSendAsyncMessage(b, sizeof b))
+        return;
+    // Not told, the printer could neither accept nor refuse it: the caller is reset.
+    delete entry;
+    queue_[slot] = nullptr;
+    if (--queued_ == 0)
+        state = kXip2StListening;
+}
+
+void Xip2StreamEndpoint::RoomAgain()
+{
+    if (net_ != nullptr && net_->Fd() > 0 && (state & (kXip2StListening | kXip2StInConnect)) != 0)
+        NextRead(net_);
 }
 
 void Xip2StreamEndpoint::QueryExec()
@@ -1397,19 +1417,19 @@ int Xip2CommandEndpoint::Ioctl(int code, void *argument)
     return controlFd_ >= 0 ? ioctl(controlFd_, code, (int)(intptr_t)argument) : -1;
 }
 
-void Xip2CommandEndpoint::TryToSendAsyncMessage(const uint8_t *msg, size_t length)
+bool Xip2CommandEndpoint::TryToSendAsyncMessage(const uint8_t *msg, size_t length)
 {
     Outgoing *o = queued_ < kMaxQueued ? (Outgoing *)malloc(sizeof(Outgoing) + length) : nullptr;
     if (o == nullptr) {
         xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, 12);
-        return;
+        return false;
     }
     memcpy(o->bytes, msg, length);
     size_t n = Xip2MsgOutbound(o->bytes, length);
     if (n == 0) {
         xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, 22);
         free(o);
-        return;
+        return false;
     }
     o->next = nullptr;
     o->length = n;
@@ -1419,6 +1439,27 @@ void Xip2CommandEndpoint::TryToSendAsyncMessage(const uint8_t *msg, size_t lengt
         head_ = o;
     tail_ = o;
     queued_++;
+    return true;
+}
+
+bool Xip2CommandEndpoint::WaitForRoom(uint32_t endpoint)
+{
+    for (int i = 0; i < roomWaiterCount_; i++)
+        if (roomWaiters_[i] == endpoint)
+            return true;
+    if (roomWaiterCount_ == kMaxRoomWaiters)
+        return false;
+    roomWaiters_[roomWaiterCount_++] = endpoint;
+    return true;
+}
+
+int Xip2CommandEndpoint::TakeRoomWaiters(uint32_t *ids, int max)
+{
+    int n = roomWaiterCount_ < max ? roomWaiterCount_ : max;
+    memcpy(ids, roomWaiters_, n * sizeof *ids);
+    memmove(roomWaiters_, roomWaiters_ + n, (roomWaiterCount_ - n) * sizeof *ids);
+    roomWaiterCount_ -= n;
+    return n;
 }
 
 void Xip2CommandEndpoint::QueueAnswer(const uint8_t *msg, size_t length)

@@ -480,8 +480,10 @@ void Xip2DataManager::ServiceLoop()
         }
         if (shutdown_)
             break;
-        if (port_ != nullptr && port_->command->HasQueued() && select_.WriteIsSet(controlFd))
+        if (port_ != nullptr && port_->command->HasQueued() && select_.WriteIsSet(controlFd)) {
             port_->command->SendAsyncMessage();
+            WakeRoomWaiters();
+        }
         if (port_ != nullptr && select_.ReadIsSet(controlFd))
             ServeControl();
         if (ipUpPending_ && select_.ReadIsSet(timerFd_)) {
@@ -491,6 +493,18 @@ void Xip2DataManager::ServiceLoop()
         if (eohdCount_ > 0 && select_.ReadIsSet(eohdTimerFd_))
             ServeEohdWaits();
         ServeEndpoints();
+    }
+}
+
+void Xip2DataManager::WakeRoomWaiters()
+{
+    Xip2CommandEndpoint *c = port_->command;
+    uint32_t ids[Xip2CommandEndpoint::kMaxRoomWaiters];
+    int n = c->HasRoom() ? c->TakeRoomWaiters(ids, Xip2CommandEndpoint::kMaxRoomWaiters) : 0;
+    for (int k = 0; k < n; k++) {
+        Xip2Endpoint *e = FindEndpoint(ids[k]);
+        if (e != nullptr)
+            e->RoomAgain();
     }
 }
 

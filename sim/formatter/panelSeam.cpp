@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "formatter.h"
+#include "hostThread.h"
 
 namespace formatter {
 
@@ -456,17 +457,7 @@ std::string panelSeamAsk(const std::string &line)
 int panelSeamServe(int listener, uint32_t generation)
 {
     g_panel.generation = generation;
-    pthread_t acceptor;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&acceptor, &attr, acceptClients, (void *)(intptr_t)listener);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
+    return startDetached(acceptClients, (void *)(intptr_t)listener);
 }
 
 } // namespace formatter

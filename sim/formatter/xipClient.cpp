@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "hostThread.h"
+
 namespace formatter {
 
 bool XipClient::map(int credits)
@@ -34,12 +36,34 @@ void XipClient::relend()
 {
     std::vector<uint16_t> channels = data_;
     channels.push_back(channel_);
-    // Every buffer the card sent a message in is lent again at once.
-    f_.onDatagram = [channels](Formatter &f, const Received &r) {
-        for (uint16_t c : channels)
-            if (r.header.channel() == c)
+    // Every buffer the card sent a message in is lent again at once (the control channel's
+    // kept while they are held).
+    std::shared_ptr<Held> held = held_;
+    uint16_t control = channel_;
+    f_.onDatagram = [channels, held, control](Formatter &f, const Received &r) {
+        for (uint16_t c : channels) {
+            if (r.header.channel() != c)
+                continue;
+            std::lock_guard<std::mutex> g(held->lock);
+            if (c == control && held->holding)
+                held->buffers.push_back(r);
+            else
                 f.replyDatagram(r, nullptr, 0, 0);
+        }
     };
+}
+
+void XipClient::holdCredits(bool hold)
+{
+    std::vector<Received> kept;
+    {
+        std::lock_guard<std::mutex> g(held_->lock);
+        held_->holding = hold;
+        kept.swap(held_->buffers);
+    }
+    // Lent outside the lock: a lend may wait for the formatter's own thread.
+    for (const Received &r : kept)
+        f_.replyDatagram(r, nullptr, 0, 0);
 }
 
 bool XipClient::mapData(uint16_t channel, uint16_t maxSize, int credits)
@@ -136,9 +160,9 @@ std::vector<uint8_t> XipClient::encode(uint8_t code, uint16_t word2, uint32_t ow
     return b;
 }
 
-void XipClient::send(const std::vector<uint8_t> &bytes)
+bool XipClient::send(const std::vector<uint8_t> &bytes)
 {
-    f_.sendDatagram(channel_, bytes.data(), (uint32_t)bytes.size());
+    return patiently([&] { return f_.sendDatagram(channel_, bytes.data(), (uint32_t)bytes.size()) != 0; });
 }
 
 void XipClient::ackNewState(const Message &indication, uint32_t value)

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "hostThread.h"
+
 namespace formatter {
 
 namespace {
@@ -97,18 +99,6 @@ void forward(uint16_t channel, uint8_t kind, uint8_t condition, uint32_t job, co
     }
     if (sendAll(fd, head, sizeof head) && length > 0)
         sendAll(fd, data, length);
-}
-
-// Retries what the queue to the card has no room for yet (20 s at most).
-template <typename F> bool patiently(F post)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!post()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 bool mapped(uint16_t channel)
@@ -223,20 +213,7 @@ void *acceptClients(void *arg)
 
 std::vector<uint16_t> xipSeamStreams() { return {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37}; }
 
-int xipSeamServe(int listener)
-{
-    pthread_t acceptor;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&acceptor, &attr, acceptClients, (void *)(intptr_t)listener);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
-}
+int xipSeamServe(int listener) { return startDetached(acceptClients, (void *)(intptr_t)listener); }
 
 void xipSeamHooks(Formatter &f)
 {

@@ -128,10 +128,22 @@ bool PrinterWebService::listenOn(uint16_t port, int *fd)
     return true;
 }
 
+namespace {
+
+uint16_t boundPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    return getsockname(fd, (sockaddr *)&a, &n) == 0 ? ntohs(a.sin_port) : 0;
+}
+
+} // namespace
+
 bool PrinterWebService::start()
 {
     if (!listenOn(port_, &fd_))
         return false;
+    port_ = boundPort(fd_);
     if (!listenOn(securityPort_, &securityFd_)) {
         ::close(fd_);
         fd_ = -1;

@@ -19,15 +19,19 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "formatter.h"
 #include "panelSeam.h"
+#include "xipPrinterWeb.h"
 #include "xipSeam.h"
 #include "pmlPrinter.h"
 #include "umacHost.h"
 #include "zvkhost.h"
+#include "printerWebServer.h"
 #include "printerWebService.h"
+#include "sessionService.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 static const bool kSanitizerReportsFaults = true;
@@ -37,6 +41,8 @@ static const bool kSanitizerReportsFaults = false;
 
 namespace {
 
+// 127.0.0.1, host order: the printer's own services bind the card's loopback.
+constexpr uint32_t kLoopback = 0x7F000001;
 void usage(void)
 {
     fprintf(
@@ -498,11 +504,16 @@ int main(int argc, char **argv)
         }
         formatter::attachToHost(printer, formatter::xipSeamHooks);
     } else {
-        formatter::attachToHost(printer);
+        // The printer's own web services listen through the card's socket offload.
+        printer.offloadStreams = formatter::xipPrinterWebStreams();
+        printer.recordOffloadStreams = false;
+        printer.offloadControlCredits = 8;
+        formatter::attachToHost(printer, formatter::xipPrinterWebHooks);
     }
-    // The printer's own web service on the loopback: the run folder's "printer-ws" fixtures
-    // over the built-in ones.
-    static PrinterWebService printerWs;
+    // The printer's own web service: the run folder's "printer-ws" fixtures over the built-in
+    // ones. Without the seam it answers on a loopback port of its own, which the printer's
+    // listener on 7628 through the offload relays to ("/security" stays on 57628).
+    static PrinterWebService printerWs(xipControl ? 7628 : 0);
     printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
     // Its web service names the same make and model and UUID as its management objects.
     for (const auto &same : {std::make_pair(formatter::PmlPrinter::Oid{1, 1, 3, 2}, "ipp:MakeAndModel"),
@@ -522,6 +533,32 @@ int main(int argc, char **argv)
     }
     if (!printerWs.start())
         fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
+    // Without the seam, the printer's web server (the event log the card posts to) behind the
+    // offload too, and its session and role service when the run folder's "printer-roles.json"
+    // gives the roles: once the card reads them it takes the printer's sessions, whose sign-in it
+    // does not forward yet, so its own password would guard no page.
+    if (!xipControl) {
+        static PrinterWebServer webServer(std::string(zvkhostRoot()) + "/printer-eventlog.log");
+        static PrinterSessionService sessions(0);
+        std::vector<formatter::XipPrinterRoute> routes;
+        if (webServer.start())
+            routes.push_back({80, 0, webServer.port()});
+        routes.push_back({7628, kLoopback, printerWs.port()});
+        std::string roles;
+        if (FILE *f = fopen((std::string(zvkhostRoot()) + "/printer-roles.json").c_str(), "r")) {
+            char b[8192];
+            size_t n = fread(b, 1, sizeof b, f);
+            fclose(f);
+            roles.assign(b, n);
+        }
+        if (!roles.empty()) {
+            sessions.setRoles(roles);
+            if (sessions.start())
+                routes.push_back({2709, kLoopback, sessions.port()});
+        }
+        if (formatter::xipPrinterWebServe(routes) != 0)
+            fprintf(stderr, "zvkhost: the printer's web services behind the offload: %s\n", strerror(errno));
+    }
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);
 

@@ -4,11 +4,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from zvkPrinter import Printer
 from telnetConsole import CARD, PROMPT, Telnet
 
 PRINTER = []
+# The console line of the printer's own web services once they listen through the card.
+LISTENING = "the printer's web services listen through the card"
 
 
 def fail(text):
@@ -43,9 +46,15 @@ def bring_up(printer, *settings):
         got = t.command(line)
         if "Invalid" in got:
             fail("%r was refused: %r" % (line, got))
+    listening = sum(1 for l in printer.lines if LISTENING in l)
     t.type("save")
     t.expect("Settings will be saved.")
     t.close()
+    # The new address takes IPv4 down and up on the card, and the printer's own web service
+    # (reached through the card's offload) with it: back once the printer listens again.
+    end = time.time() + 60
+    while time.time() < end and sum(1 for l in printer.lines if LISTENING in l) <= listening:
+        printer.pump(0.2)
 
 
 def ipptool(uri, test, *options, seconds=30, far=False):

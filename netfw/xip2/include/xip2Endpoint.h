@@ -93,6 +93,8 @@ public:
     // fails because they did not come in time.
     virtual void FinishConnect() {}
     virtual void FailConnect() {}
+    // The control channel's queue has room again after the endpoint waited for it.
+    virtual void RoomAgain() {}
     // Asks the inbound manager to free buffers for an endpoint that waits for them.
     void PreventDeadlock();
 
@@ -186,6 +188,8 @@ public:
     int Terminate() override;
     void FinishConnect() override;
     void FailConnect() override;
+    // A listener whose connection waited in the stack's queue looks at it again.
+    void RoomAgain() override;
     // The card goes to sleep: a listening socket is closed, a connection aborted; after it
     // (SleepResume) the connection is told to the printer as disconnected (8) and the
     // listener gets a new socket bound and listening as before.
@@ -313,12 +317,22 @@ public:
     // A control code on the control channel.
     int Ioctl(int code, void *argument);
     // Queues a message (host order) for the channel; written in order once it is writable.
-    void TryToSendAsyncMessage(const uint8_t *msg, size_t length);
+    // False when it was not queued (no room, no memory, a message the channel cannot carry).
+    bool TryToSendAsyncMessage(const uint8_t *msg, size_t length);
     // Queues an answer already in the channel's byte order.
     void QueueAnswer(const uint8_t *msg, size_t length);
     // Writes the first queued message.
     void SendAsyncMessage();
     bool HasQueued() const { return head_ != nullptr; }
+    // Whether another message fits in the queue.
+    bool HasRoom() const { return queued_ < kMaxQueued; }
+    // An endpoint waits for room in the queue, told by RoomAgain once some is free; false
+    // when no more waiters are kept.
+    bool WaitForRoom(uint32_t endpoint);
+    // The endpoints waiting for room, taken (at most max ids); their number.
+    int TakeRoomWaiters(uint32_t *ids, int max);
+    // As many as the stream endpoints a port has.
+    static constexpr int kMaxRoomWaiters = 64;
     // The command endpoint's own datagram socket, opened by an open without a channel id:
     // bound, its datagrams relayed as unit data on the control channel. One at most.
     uint32_t OpenOwnSocket(x_open_req_t *msg, uint8_t bit, int family);
@@ -357,6 +371,8 @@ private:
     Outgoing *head_ = nullptr;
     Outgoing *tail_ = nullptr;
     int queued_ = 0;
+    uint32_t roomWaiters_[kMaxRoomWaiters] = {};
+    int roomWaiterCount_ = 0;
 };
 
 #endif

@@ -172,6 +172,8 @@ private:
     void ServeControl();
     // Every endpoint that a descriptor of the current lists belongs to runs its service.
     void ServeEndpoints();
+    // The endpoints that waited for room in the control channel's queue, once it has some.
+    void WakeRoomWaiters();
     void DeleteEndpoint(Xip2Endpoint *endpoint);
     void ServeConnectList();
     // The waits for the end-of-data acknowledgement that are over, and the timer for the next.

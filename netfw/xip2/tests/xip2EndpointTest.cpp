@@ -1061,6 +1061,110 @@ TEST_F(Endpoints, AConnectionAcceptedOnAnotherEndpointRelays)
     ::close(second);
 }
 
+// A printer that stops reading its control channel: the card's queue of messages for it fills
+// (64). Connections that come meanwhile wait in the stack's queue and are told once the queue
+// has room again; the printer accepts or refuses each, and the listener goes on listening.
+TEST_F(Endpoints, ConnectionsWhileTheQueueForThePrinterIsFullAreToldOnceItHasRoom)
+{
+    uint32_t listener = open(6, 0x1700, 0x30);
+    uint32_t acceptor = open(6, 0x1701, kStream);
+    uint32_t probe = open(6, 0x1702, 0x31);
+    ASSERT_NE(listener, 0u);
+    ASSERT_NE(acceptor, 0u);
+    ASSERT_NE(probe, 0u);
+    Message bound = ask(0x15, 0x1700, listener, cat({0, 4, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    // The probe's binds show, without an answer, that the card has served the requests before.
+    Message probed = ask(0x15, 0x1702, probe, cat({0, 0, 16}, inet(0, 0x7F000001)));
+    ASSERT_EQ(probed.error, 0);
+    uint16_t probePort = probed.word(24) & 0xFFFF;
+    ASSERT_EQ(ask(0x29, 0x1702, probe, {}).error, 0);
+    auto probeBind = [&](bool bind) {
+        bool sent =
+            bind ? client->send(XipClient::encode(0x15, 0, 0x1702, probe, cat({0, 0, 16}, inet(probePort, 0x7F000001))))
+                 : client->send(XipClient::encode(0x29, 0, 0x1702, probe, {}));
+        return sent && eventually([&] { return portFree(probePort) != bind; }, 20000);
+    };
+
+    // The printer's credits on the control channel run out: 8 answers still come, the next
+    // 64 fill the queue (answers past it are lost).
+    struct Hold {
+        Hold() { client->holdCredits(true); }
+        ~Hold() { client->holdCredits(false); } // the next cases have the credits whatever fails
+    } hold;
+    for (int k = 0; k < 8; k++)
+        ASSERT_TRUE(client->send(XipClient::encode(0x20, 0, 0x1700, listener, {})));
+    for (int k = 0; k < 8; k++)
+        ASSERT_EQ(next().code, 0x1F) << k;
+    for (int k = 0; k < 64; k++)
+        ASSERT_TRUE(client->send(XipClient::encode(0x20, 0, 0x1700, listener, {})));
+    ASSERT_TRUE(probeBind(true)) << "the card served the requests";
+
+    // Three connections while the queue is full; the card goes round its loop many times
+    // (every descriptor is looked at within 15 rounds) before the printer reads again.
+    int clients[3];
+    for (int &c : clients) {
+        uint16_t local;
+        c = hostConnect(port, &local);
+        ASSERT_GE(c, 0);
+    }
+    for (int k = 0; k < 16; k++) {
+        ASSERT_TRUE(probeBind(false)) << k;
+        ASSERT_TRUE(probeBind(true)) << k;
+    }
+    ASSERT_TRUE(probeBind(false));
+    client->holdCredits(false);
+
+    // What was queued comes, then the three connections.
+    std::vector<uint32_t> sequences;
+    int answers = 0;
+    while (sequences.size() < 3) {
+        Message m = next(20000);
+        ASSERT_NE(m.code, 0) << "after " << answers << " answers and " << sequences.size() << " connections";
+        if (m.code == 0x1A) {
+            EXPECT_EQ(m.id, listener);
+            sequences.push_back(m.word(12));
+        } else if (m.code == 0x1F) {
+            answers++;
+        } else {
+            EXPECT_TRUE(m.code == 0x14 || m.code == 0x28) << "code 0x" << std::hex << (int)m.code;
+        }
+    }
+    EXPECT_EQ(answers, 64) << "the queue held 64";
+    EXPECT_NE(sequences[0], sequences[1]);
+    EXPECT_NE(sequences[1], sequences[2]);
+
+    // The first accepted on another endpoint and relayed, the others refused.
+    Message accepted = ask(0x13, 0x1700, listener, {sequences[0], acceptor});
+    ASSERT_EQ(accepted.code, 0x12);
+    ASSERT_EQ(accepted.error, 0);
+    for (int k = 1; k < 3; k++)
+        EXPECT_EQ(ask(0x1E, 0x1700, listener, {sequences[k], 0}).error, 0) << k;
+    char b[16];
+    for (int k = 1; k < 3; k++)
+        EXPECT_EQ(peerRecv(clients[k], b, sizeof b), -ECONNRESET) << "refused " << k;
+    std::string up = pattern(5000, 13);
+    ASSERT_EQ(::send(clients[0], up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up);
+
+    // The listener serves on: listening, and the next client is told.
+    EXPECT_EQ(ask(0x20, 0x1700, listener, {}).word(44), 0x800u) << "listening";
+    uint16_t local;
+    int later = hostConnect(port, &local);
+    ASSERT_GE(later, 0);
+    Message ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    EXPECT_EQ(ask(0x1E, 0x1700, listener, {ind.word(12), 0}).error, 0);
+    EXPECT_EQ(peerRecv(later, b, sizeof b), -ECONNRESET);
+    EXPECT_EQ(ask(0x1E, 0x1701, acceptor, {0, 0}).error, 0);
+    EXPECT_EQ(peerRecv(clients[0], b, sizeof b), -ECONNRESET);
+    for (int c : clients)
+        ::close(c);
+    ::close(later);
+}
+
 // The card's IPv4 address changes to one its web server is not bound to: a printer connect to
 // that address's port 80 reaches the web server on the loopback.
 TEST_F(Endpoints, AConnectToTheCardsOwnWebPortGoesToTheLoopback)

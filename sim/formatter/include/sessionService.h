@@ -11,12 +11,12 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopbackHttp.h"
 
 class PrinterSessionService {
 public:
@@ -48,17 +48,13 @@ public:
 
     std::vector<std::string> sessions();
     std::vector<Refresh> refreshes();
-    int requests() const { return requests_.load(); }
+    int requests() const { return http_.requests(); }
 
 private:
-    void serve();
     std::string answer(const std::string &request);
 
     uint16_t port_;
-    int fd_ = -1;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    LoopbackHttp http_;
     std::mutex m_;
     std::string roles_;
     struct User {

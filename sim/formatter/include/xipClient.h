@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "formatter.h"
@@ -55,15 +57,25 @@ public:
     // A request or response from the header fields and body words.
     static std::vector<uint8_t> encode(uint8_t code, uint16_t word2, uint32_t owner, uint32_t id,
                                        const std::vector<uint32_t> &words);
-    void send(const std::vector<uint8_t> &bytes);
+    // Sent as soon as the queue to the card has room (20 s at most); false on time-out.
+    bool send(const std::vector<uint8_t> &bytes);
     // The new-state response to an indication: the same five states (or those given).
     void ackNewState(const Message &indication, uint32_t value = 1);
     void ackNewState(const std::vector<std::pair<uint32_t, uint32_t>> &states, uint32_t value = 1);
+    // A printer that stops reading its control channel: the buffers of the card's messages are
+    // kept, not lent again, until the hold ends (then all of them are).
+    void holdCredits(bool hold);
 
 private:
     Formatter &f_;
     uint16_t channel_;
     std::vector<uint16_t> data_; // the data channels mapped
+    struct Held {
+        std::mutex lock;
+        bool holding = false;
+        std::vector<Received> buffers;
+    };
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     void relend();
     // Lends credits of a capacity, each as soon as the queue to the card has room (20 s at
     // most in all).

@@ -52,9 +52,11 @@ public:
     PrinterWebService(const PrinterWebService &) = delete;
     PrinterWebService &operator=(const PrinterWebService &) = delete;
 
-    // Listens on 127.0.0.1 and serves on a thread of its own; false when a port is taken.
+    // Listens on 127.0.0.1 and serves on a thread of its own; false when a port is taken. A
+    // port of 0 is one of the stack's choosing (port() names it once started).
     bool start();
     void stop();
+    uint16_t port() const { return port_; }
 
     // Every NAME.xml of the folder becomes fixture NAME; false when the folder cannot be read.
     bool loadFixtures(const std::string &dir);

@@ -1,0 +1,41 @@
+// The printer's own web server as the card reaches it (host side): the device resources the
+// card posts to, on a loopback port of its own (zvkhost relays the offloaded port 80 to it).
+//   HEAD, POST "/qv/device/eventlog?update=xml"      the printer's event log: each posted
+//                                                    document is kept (and appended to a file)
+//   POST "/qv/device/synchronize?update=xml"         the password synchronisation: recorded
+// Both answer 200 with a status document of 0; anything else is 404.
+#ifndef PRINTER_WEB_SERVER_H
+#define PRINTER_WEB_SERVER_H
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "loopbackHttp.h"
+
+class PrinterWebServer {
+public:
+    struct Request {
+        std::string method, path, body;
+    };
+    // Each event-log document is appended to the file, followed by an empty line ("": none).
+    explicit PrinterWebServer(std::string eventLogFile = "") : eventLogFile_(std::move(eventLogFile)) {}
+    // Listens on 127.0.0.1:port (0: any free one); false when it is taken.
+    bool start(uint16_t port = 0);
+    void stop() { http_.stop(); }
+    uint16_t port() const { return http_.port(); }
+    std::vector<Request> requests();
+    // The documents posted to the event log.
+    std::vector<std::string> events();
+
+private:
+    std::string answer(const std::string &request);
+    std::string eventLogFile_;
+    LoopbackHttp http_;
+    std::mutex m_;
+    std::vector<Request> requests_;
+};
+
+#endif

@@ -1,0 +1,69 @@
+// The printer's own web server's device resources (printerWebServer.h).
+#include "printerWebServer.h"
+
+#include <stdio.h>
+
+namespace {
+
+constexpr char kEventLog[] = "/qv/device/eventlog?update=xml";
+constexpr char kSynchronize[] = "/qv/device/synchronize?update=xml";
+
+std::string statusDocument(const char *element)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + element + "><status>0</status></" + element +
+           ">";
+}
+
+} // namespace
+
+bool PrinterWebServer::start(uint16_t port)
+{
+    return http_.start(port, [this](const std::string &request) { return answer(request); });
+}
+
+std::vector<PrinterWebServer::Request> PrinterWebServer::requests()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return requests_;
+}
+
+std::vector<std::string> PrinterWebServer::events()
+{
+    std::lock_guard<std::mutex> l(m_);
+    std::vector<std::string> out;
+    for (const Request &r : requests_)
+        if (r.method == "POST" && r.path == kEventLog)
+            out.push_back(r.body);
+    return out;
+}
+
+std::string PrinterWebServer::answer(const std::string &request)
+{
+    size_t line = request.find("\r\n");
+    size_t space = request.find(' ');
+    size_t space2 = request.find(' ', space + 1);
+    if (space == std::string::npos || space2 == std::string::npos || space2 > line)
+        return LoopbackHttp::reply("400 Bad Request", "", "");
+    Request r;
+    r.method = request.substr(0, space);
+    r.path = request.substr(space + 1, space2 - space - 1);
+    size_t head = request.find("\r\n\r\n");
+    r.body = request.substr(head + 4);
+    {
+        std::lock_guard<std::mutex> l(m_);
+        requests_.push_back(r);
+    }
+    bool headOnly = r.method == "HEAD";
+    if (r.path == kEventLog && (headOnly || r.method == "POST")) {
+        if (!headOnly && !eventLogFile_.empty())
+            if (FILE *f = fopen(eventLogFile_.c_str(), "a")) {
+                fprintf(f, "%s\n\n", r.body.c_str());
+                fclose(f);
+            }
+        std::string out = LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", statusDocument("eventlog"));
+        return headOnly ? out.substr(0, out.find("\r\n\r\n") + 4) : out;
+    }
+    if (r.path == kSynchronize && r.method == "POST")
+        return LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", statusDocument("synchronize"));
+    return LoopbackHttp::reply("404 Not Found", "", "");
+}
