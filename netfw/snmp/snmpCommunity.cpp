@@ -351,9 +351,22 @@ int snmpDefaultCommunity2Set(const char *name)
     return dmSetString(cKeySnmpDefaultCommunity2, name, 0) < 0 ? -1 : 0;
 }
 
+SnmpRequestArea *snmpRequestArea(SnmpPkt *pkt)
+{
+    if (pkt->priv == nullptr) {
+        pkt->priv = snmpdMemoryAlloc(sizeof(SnmpRequestArea));
+        if (pkt->priv != nullptr)
+            memset(pkt->priv, 0, sizeof(SnmpRequestArea));
+    }
+    return (SnmpRequestArea *)pkt->priv;
+}
+
 void snmpPrivRelease(SnmpPkt *pkt)
 {
     if (pkt != nullptr && pkt->priv != nullptr) {
+        SnmpRequestArea *area = (SnmpRequestArea *)pkt->priv;
+        if (area->ifTable != nullptr && area->ifTableRelease != nullptr)
+            area->ifTableRelease(area->ifTable);
         snmpdMemoryFree(pkt->priv);
         pkt->priv = nullptr;
     }
@@ -382,13 +395,8 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     char community[kCommunitySize];
     memcpy(community, pkt->community != nullptr ? (const char *)pkt->community : "", pkt->communityLength);
     community[pkt->communityLength] = 0;
-    if (pkt->priv == nullptr) {
-        pkt->priv = snmpdMemoryAlloc(1);
-        if (pkt->priv == nullptr)
-            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "malloc failed");
-        else
-            *(uint8_t *)pkt->priv = 0;
-    }
+    if (snmpRequestArea(pkt) == nullptr)
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "malloc failed");
     bool read = pkt->pduType == SNMP_PDU_GET || pkt->pduType == SNMP_PDU_GETNEXT || pkt->pduType == SNMP_PDU_GETBULK;
     bool write = pkt->pduType == SNMP_PDU_SET;
     if (pkt->pduType == SNMP_PDU_RESPONSE)

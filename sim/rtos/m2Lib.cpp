@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -187,9 +188,12 @@ template <typename F> int dump(int type, unsigned char family, F each)
     return result;
 }
 
+std::atomic<uint32_t> g_linkDumps;
+
 // Every interface of the namespace, in ifIndex order: 0, or -1.
 int links(std::vector<M2_INTERFACETBL> &rows)
 {
+    g_linkDumps.fetch_add(1, std::memory_order_relaxed);
     int result = dump(RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr *h) { fill(h, rows); });
     std::sort(rows.begin(), rows.end(),
               [](const M2_INTERFACETBL &a, const M2_INTERFACETBL &b) { return a.ifIndex < b.ifIndex; });
@@ -721,5 +725,21 @@ int m2IfTblEntryGet(int search, M2_INTERFACETBL *entry)
     }
     return fail(RTOS_ENOENT);
 }
+
+int m2IfTblEach(void (*each)(const M2_INTERFACETBL *row, void *arg), void *arg)
+{
+    if (each == nullptr)
+        return fail(RTOS_EINVAL);
+    std::vector<M2_INTERFACETBL> rows;
+    if (links(rows) != 0)
+        return fail(RTOS_EIO);
+    for (M2_INTERFACETBL &row : rows) {
+        row.ifSpeed = speedOf(row.ifDescr);
+        each(&row, arg);
+    }
+    return 0;
+}
+
+uint32_t m2IfLinkDumps(void) { return g_linkDumps.load(std::memory_order_relaxed); }
 
 } // extern "C"

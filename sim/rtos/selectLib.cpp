@@ -40,7 +40,7 @@ struct KeptWatch {
     unsigned generation;
 };
 
-std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits, g_calls;
+std::atomic<unsigned> g_registrations, g_unregistrations, g_keptWatches, g_waits, g_calls, g_wakeups;
 
 } // namespace
 
@@ -392,16 +392,23 @@ void selWakeup(SEL_WAKEUP_NODE *node)
     if (node == nullptr || node->context == nullptr)
         return;
     SelContext *c = node->context;
+    // A device that is ready as its select registers it wakes the selecting task itself: that
+    // task is not in its wait, and looks at the ready count before it waits.
+    bool self = c == t_context;
     pthread_mutex_lock(&c->lock);
     bool wake = false;
     if (c->waiting && c->serial == node->serial) {
         int before = c->readyCount;
         markReady(c, node->fd, node->type);
-        wake = c->readyCount != before;
+        wake = c->readyCount != before && !self;
+        if (wake)
+            c->own.wakeups++;
     }
     pthread_mutex_unlock(&c->lock);
-    if (wake)
+    if (wake) {
+        g_wakeups.fetch_add(1, std::memory_order_relaxed);
         eventfd_write(c->wakeFd, 1);
+    }
 }
 
 int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd) { return watchHost(node, hostFd, false); }
@@ -411,8 +418,14 @@ int selHostFdKeep(const SEL_WAKEUP_NODE *node, int hostFd) { return watchHost(no
 void selTaskStatsGet(SelStats *out)
 {
     SelContext *c = contextSelf();
-    if (out != nullptr)
-        *out = c != nullptr ? c->own : SelStats{0, 0, 0, 0, 0};
+    if (out == nullptr)
+        return;
+    *out = SelStats{0, 0, 0, 0, 0, 0};
+    if (c != nullptr) {
+        pthread_mutex_lock(&c->lock);
+        *out = c->own;
+        pthread_mutex_unlock(&c->lock);
+    }
 }
 
 void selStatsGet(SelStats *out)
@@ -424,6 +437,7 @@ void selStatsGet(SelStats *out)
     out->keptWatches = g_keptWatches.load(std::memory_order_relaxed);
     out->waits = g_waits.load(std::memory_order_relaxed);
     out->calls = g_calls.load(std::memory_order_relaxed);
+    out->wakeups = g_wakeups.load(std::memory_order_relaxed);
 }
 
 int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)

@@ -111,6 +111,27 @@ int copyEngine(Driver &d, const SetupRecord &rec)
     return 0;
 }
 
+// The backplane semaphore: 1 takes it within the time-out in *arg (ticks of the card's clock,
+// all ones: none), 2 gives it. Neither touches the register block, so neither holds the
+// driver's lock: a give wakes the backplane task, which preempts the giver on the card's
+// processor, and would find the lock held by the task it preempted as its take returned.
+int semaphore(ZvkbpRegion *r, int which, uint32_t *arg)
+{
+    if (which == 2) {
+        giveBinary(&r->toCard);
+        return 0;
+    }
+    uint32_t ticks = *arg;
+    zvkhostWaitBegin();
+    int rc = zvkhostClockSemWait(&r->toCard, ticks == 0xFFFFFFFFu ? -1 : (int64_t)ticks * kTickNs);
+    int e = errno;
+    zvkhostWaitEnd();
+    *arg = 0;
+    if (rc == 0)
+        return 0;
+    return e == ETIMEDOUT ? -kTimeoutErrno : -e;
+}
+
 // One code under the driver's lock; returns 0 or a negative errno value.
 int control(Driver &d, int code, uint32_t *arg)
 {
@@ -120,22 +141,8 @@ int control(Driver &d, int code, uint32_t *arg)
     case 0: // create the pending semaphore
         drain(&r->toCard);
         return 0;
-    case 1: { // take, within the time-out: ticks of the card's clock (all ones: none)
-        uint32_t ticks = *arg;
-        pthread_mutex_unlock(&d.lock);
-        zvkhostWaitBegin();
-        int rc = zvkhostClockSemWait(&r->toCard, ticks == 0xFFFFFFFFu ? -1 : (int64_t)ticks * kTickNs);
-        int e = errno;
-        zvkhostWaitEnd();
-        pthread_mutex_lock(&d.lock);
-        *arg = 0;
-        if (rc == 0)
-            return 0;
-        return e == ETIMEDOUT ? -kTimeoutErrno : -e;
-    }
-    case 2: // give
-        giveBinary(&r->toCard);
-        return 0;
+    case 1: // the take and the give: semaphore() (they take no lock)
+    case 2: return semaphore(r, code - kBase, arg);
     case 4: // heartbeat
         crb[kCrbHeartBeat] = crb[kCrbHeartBeat] + 1;
         return 0;
@@ -243,9 +250,15 @@ int doIoctl(void *, int, int code, int argument)
         errno = EFAULT;
         return -1;
     }
-    pthread_mutex_lock(&d.lock);
-    int rc = control(d, code, arg);
-    pthread_mutex_unlock(&d.lock);
+    int rc;
+    ZvkbpRegion *region = __atomic_load_n(&d.region, __ATOMIC_ACQUIRE); // made once, never taken away
+    if ((code == kBase + 1 || code == kBase + 2) && region != nullptr) {
+        rc = semaphore(region, code - kBase, arg);
+    } else {
+        pthread_mutex_lock(&d.lock);
+        rc = control(d, code, arg);
+        pthread_mutex_unlock(&d.lock);
+    }
     if (rc < 0) {
         errno = -rc;
         return -1;
@@ -269,10 +282,11 @@ ZvkbpRegion *zvkbpRegion(void)
         if (fd >= 0 && ftruncate(fd, sizeof(ZvkbpRegion)) == 0) {
             void *p = mmap(nullptr, sizeof(ZvkbpRegion), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p != MAP_FAILED) {
-                d.region = (ZvkbpRegion *)p;
+                ZvkbpRegion *made = (ZvkbpRegion *)p;
                 d.fd = fd;
-                sem_init(&d.region->toCard, 1, 0);
-                sem_init(&d.region->toPeripheral, 1, 0);
+                sem_init(&made->toCard, 1, 0);
+                sem_init(&made->toPeripheral, 1, 0);
+                __atomic_store_n(&d.region, made, __ATOMIC_RELEASE);
             }
         }
         if (d.region == nullptr && fd >= 0)

@@ -80,7 +80,7 @@ void snmpV3MinSecurityLevelSet(int level);
 /* ---- community and sender checks */
 int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local);
 int snmpIoAddressValidate(SnmpPkt *pkt, const void *sender, const void *local);
-/* Releases the request's private flag (installed with snmpdInitFinish). */
+/* Releases the request's private area and what it holds (installed with snmpdInitFinish). */
 void snmpPrivRelease(SnmpPkt *pkt);
 /* The second default read community, the setting cKeySnmpDefaultCommunity2 (default "vostrank",
  * at most 31 printable characters; empty: there is none). Set sets it as the data manager does;

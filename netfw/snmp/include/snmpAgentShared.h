@@ -8,6 +8,20 @@
 #include "sockLib.h"
 #include "dmKeys01.h"
 
+struct SnmpPkt;
+
+// The agent's area of a request (pkt->priv): made by the community check (or by the first
+// reader of a request that had none), released by snmpPrivRelease when the request ends, so
+// what it holds lives exactly as long as one request. valueIndex stays first: the leaves read
+// that byte through pkt->priv.
+struct SnmpRequestArea {
+    uint8_t valueIndex; // the data-manager value index of the request's leaves (0)
+    void *ifTable; // the interfaces table as this request read it (MIB-II's interfaces group)
+    void (*ifTableRelease)(void *ifTable);
+};
+// The request's area, made zeroed when it has none yet; null when out of memory.
+extern "C" SnmpRequestArea *snmpRequestArea(SnmpPkt *pkt);
+
 // The configured text of a community key (the set or the get community), for the undo copy
 // of a test step only: 0, or -1 for another key.
 int snmpCommunityTextGet(uint32_t key, char *buffer, uint32_t size);

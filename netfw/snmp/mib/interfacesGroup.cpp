@@ -5,10 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "m2Lib.h"
 #include "mib2Internal.h"
+#include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
@@ -58,19 +62,59 @@ uint8_t tagOf(SnmpArc column)
     }
 }
 
+// The interfaces table of one request: read from the library once, at the request's first cell
+// of the group, and kept in the request's area until the request ends. Every var-bind and every
+// round of a GetBulk answers from that one moment without asking the kernel again; the next
+// request reads afresh, so its counters are those of its own moment.
+struct IfTable {
+    bool read = false;
+    std::vector<M2_INTERFACETBL> rows; // in ifIndex order
+};
+
+void tableRelease(void *table) { delete (IfTable *)table; }
+
+void tableKeep(const M2_INTERFACETBL *row, void *table) { ((IfTable *)table)->rows.push_back(*row); }
+
+// The request's table; without a request area (no memory) it is read into own for this call.
+const IfTable &tableOf(SnmpPkt *pkt, IfTable &own)
+{
+    SnmpRequestArea *area = snmpRequestArea(pkt);
+    if (area != nullptr && area->ifTable != nullptr)
+        return *(const IfTable *)area->ifTable;
+    IfTable *kept = area != nullptr ? new (std::nothrow) IfTable : nullptr;
+    IfTable &table = kept != nullptr ? *kept : own;
+    table.read = m2IfTblEach(tableKeep, &table) == 0;
+    if (kept != nullptr) {
+        area->ifTable = kept;
+        area->ifTableRelease = tableRelease;
+    }
+    return table;
+}
+
+// The row of the index (exact), or the first row at or after it; null when there is none.
+const M2_INTERFACETBL *rowOf(const IfTable &table, SnmpArc index, bool exact)
+{
+    for (const M2_INTERFACETBL &row : table.rows)
+        if (exact ? (SnmpArc)row.ifIndex == index : (SnmpArc)row.ifIndex >= index)
+            return &row;
+    return nullptr;
+}
+
 void interfacesGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
     bool instance0 = tcount == 1 && tlist[0] == 0;
-    M2_INTERFACE group = {};
-    bool read = instance0 && m2IfGroupInfoGet(&group) == 0;
+    IfTable own;
+    const IfTable *table = instance0 ? &tableOf(pkt, own) : nullptr;
+    bool read = table != nullptr && table->read;
+    int32_t number = read ? (int32_t)table->rows.size() : 0;
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
         if (!instance0)
             getproc_nosuchins(pkt, v);
         else if (!read)
             getproc_error(pkt, v, SNMP_ERR_GENERR);
         else
-            getproc_got_int32(pkt, v, group.ifNumber);
+            getproc_got_int32(pkt, v, number);
     }
 }
 
@@ -122,15 +166,13 @@ void ifEntryInfoGet(SnmpPkt *pkt, SnmpVb *v, const M2_INTERFACETBL &row)
 void ifEntryGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    M2_INTERFACETBL row = {};
-    bool found = tcount == 1 && tlist[0] <= 0x7FFFFFFFu;
-    if (found) {
-        row.ifIndex = (int32_t)tlist[0];
-        found = m2IfTblEntryGet(M2_EXACT_VALUE, &row) == 0;
-    }
+    IfTable own;
+    const M2_INTERFACETBL *row = nullptr;
+    if (tcount == 1 && tlist[0] <= 0x7FFFFFFFu)
+        row = rowOf(tableOf(pkt, own), tlist[0], true);
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
-        if (found)
-            ifEntryInfoGet(pkt, v, row);
+        if (row != nullptr)
+            ifEntryInfoGet(pkt, v, *row);
         else
             getproc_nosuchins(pkt, v);
 }
@@ -139,21 +181,18 @@ void ifEntryNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
     SnmpArc from = 0;
-    M2_INTERFACETBL row = {};
-    bool found = snmpNextIndex(tcount, tlist, &from, 1, 0x7FFFFFFFu) == 0;
-    if (found) {
-        // the row at or after the index
-        row.ifIndex = (int32_t)from - 1;
-        found = m2IfTblEntryGet(M2_NEXT_VALUE, &row) == 0;
-    }
+    IfTable own;
+    const M2_INTERFACETBL *row = nullptr;
+    if (snmpNextIndex(tcount, tlist, &from, 1, 0x7FFFFFFFu) == 0)
+        row = rowOf(tableOf(pkt, own), from, false);
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (!found) {
+        if (row == nullptr) {
             nextproc_no_next(pkt, v);
             continue;
         }
-        SnmpArc index = (SnmpArc)row.ifIndex;
+        SnmpArc index = (SnmpArc)row->ifIndex;
         nextproc_next_instance(pkt, v, 1, &index);
-        ifEntryInfoGet(pkt, v, row);
+        ifEntryInfoGet(pkt, v, *row);
     }
 }
 

@@ -204,10 +204,12 @@ Reply decode(const std::vector<uint8_t> &bytes)
     return r;
 }
 
-std::vector<uint8_t> encode(int version, int pdu, const char *community, const std::vector<Vb> &vbs)
+// (for GetBulk: the non-repeaters and the max-repetitions)
+std::vector<uint8_t> encode(int version, int pdu, const char *community, const std::vector<Vb> &vbs,
+                            int32_t nonRepeaters = 0, int32_t maxRepetitions = 0)
 {
     SnmpPkt *pkt = SNMP_Create_Request2(pdu, version, (int)strlen(community), (const uint8_t *)community, 77,
-                                        (int)vbs.size(), 0, 0);
+                                        (int)vbs.size(), nonRepeaters, maxRepetitions);
     EXPECT_NE(pkt, nullptr);
     if (pkt == nullptr)
         return {};
@@ -292,7 +294,16 @@ std::vector<Vb> walkBelow(const std::string &from, const std::string &stop)
 
 Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from)
 {
-    std::vector<uint8_t> bytes = encode(version, pdu, community, vbs);
+    return deliver(encode(version, pdu, community, vbs), from);
+}
+
+Reply bulk(int32_t nonRepeaters, int32_t maxRepetitions, const std::vector<Vb> &vbs)
+{
+    return deliver(encode(SNMP_VERSION_2C, SNMP_PDU_GETBULK, "public", vbs, nonRepeaters, maxRepetitions), From());
+}
+
+Reply deliver(const std::vector<uint8_t> &bytes, const From &from)
+{
     std::vector<uint8_t> sender = sockaddrOf(from.address, from.port);
     bool v6 = from.address.find(':') != std::string::npos;
     std::vector<uint8_t> local = sockaddrOf(v6 ? "::" : "192.0.2.1", from.localPort);

@@ -51,6 +51,10 @@ struct From {
 };
 
 Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from = From());
+// A SNMPv2c GetBulk with "public".
+Reply bulk(int32_t nonRepeaters, int32_t maxRepetitions, const std::vector<Vb> &vbs);
+// An encoded message passed to the engine as one from the sender.
+Reply deliver(const std::vector<uint8_t> &bytes, const From &from);
 inline Reply get(int version, const char *community, const std::vector<Vb> &vbs, const From &from = From())
 {
     return ask(version, SNMP_PDU_GET, community, vbs, from);

@@ -7,7 +7,8 @@
  * with the smallest index above it (index 0 finds the first row). Calls return 0, or -1 with
  * the stack's errno: RTOS_EINVAL for a null record or an unknown search, RTOS_ENOENT (no such
  * row) or RTOS_EIO (the kernel cannot be asked). Every call may come from any task; each one
- * asks the kernel afresh (nothing is cached).
+ * asks the kernel afresh (nothing is cached: a caller that answers many cells at once reads the
+ * table once with m2IfTblEach).
  */
 #ifndef M2_LIB_H
 #define M2_LIB_H
@@ -206,6 +207,11 @@ int m2IfGroupInfoGet(M2_INTERFACE *group);
 int m2IfTblEntrySet(int varToSet, M2_IFSETTBL *entry);
 /* The row of entry->ifIndex (exact) or the one after it (next), into entry. */
 int m2IfTblEntryGet(int search, M2_INTERFACETBL *entry);
+/* Every row of one moment, from one question to the kernel, in ifIndex order: each(row, arg)
+ * for each (row lives until each returns). 0, or -1 (RTOS_EINVAL for a null each, RTOS_EIO). */
+int m2IfTblEach(void (*each)(const M2_INTERFACETBL *row, void *arg), void *arg);
+/* The kernel's link dumps the interface calls made so far, for tests that count them. */
+uint32_t m2IfLinkDumps(void);
 
 #ifdef __cplusplus
 }

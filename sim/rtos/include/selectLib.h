@@ -82,14 +82,16 @@ int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd);
 int selHostFdKeep(const SEL_WAKEUP_NODE *node, int hostFd);
 
 /* Counts since the process began, of every task: SEL_FIOSELECT and SEL_FIOUNSELECT calls
- * made, host watches used again without them, waits that gave up the processor, and select
- * calls. */
+ * made, host watches used again without them, waits that gave up the processor, select calls,
+ * and wake-ups that another task's selWakeup sent to a select (one made ready by its own
+ * registration, which never waits then, sends none). */
 typedef struct SelStats {
     unsigned registrations;
     unsigned unregistrations;
     unsigned keptWatches;
     unsigned waits;
     unsigned calls;
+    unsigned wakeups;
 } SelStats;
 void selStatsGet(SelStats *out);
 /* The same, of the calling task's selects only. */

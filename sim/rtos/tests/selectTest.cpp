@@ -476,6 +476,39 @@ SelStats statsNow()
     return s;
 }
 
+// A pipe that holds data as the select registers it is reported without a wake-up sent to the
+// selecting task (it is not waiting); one that gets data while the task waits wakes it once.
+TEST_F(Select, OnlyAWaitingSelectIsSentAWakeUp)
+{
+    ASSERT_EQ(pipeDevCreate("/pipe/self", 2, 4), 0);
+    int pipe = zvk_open("/pipe/self", PIPE_O_RDWR, 0);
+    ASSERT_GE(pipe, 0);
+    char byte;
+    for (bool whileWaiting : {false, true, false}) {
+        if (!whileWaiting) {
+            ASSERT_EQ(zvk_write(pipe, "s", 1), 1);
+        }
+        std::thread producer([&] {
+            if (whileWaiting) {
+                usleep(30000);
+                zvk_write(pipe, "w", 1);
+            }
+        });
+        SelStats before = statsNow();
+        Set r;
+        r.add(pipe);
+        EXPECT_EQ(zvk_select(pipe + 1, r.raw(), nullptr, nullptr, nullptr), 1);
+        SelStats after = statsNow();
+        producer.join();
+        EXPECT_TRUE(r.has(pipe));
+        EXPECT_EQ(after.wakeups - before.wakeups, whileWaiting ? 1u : 0u) << whileWaiting;
+        EXPECT_EQ(after.waits - before.waits, whileWaiting ? 1u : 0u) << whileWaiting;
+        EXPECT_EQ(zvk_read(pipe, &byte, 1), 1);
+    }
+    EXPECT_EQ(zvk_close(pipe), 0);
+    EXPECT_EQ(pipeDevDelete("/pipe/self", 0), 0);
+}
+
 // A task that selects again and again over the same sockets registers each once: later calls
 // watch the kept host descriptors without the two control calls, while a firmware pipe in the
 // same set is registered and dropped on every call. A kept descriptor closed behind the task's
