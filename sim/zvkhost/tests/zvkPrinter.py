@@ -499,9 +499,13 @@ class Xip:
 
     def ask(self, code, owner, mid, words=(), tail=b"", deadline=30):
         """A request and its answer (the next message taken, which must be the request's
-        answer code)."""
+        answer code). A new-state indication the card sends meanwhile (another stack coming up
+        or going down) is acknowledged and passed over."""
         self.send(self.message(code, owner, mid, words, tail=tail))
         answer = self.take(deadline)
+        while answer[0] == 0x10 and code - 1 != 0x10:
+            self.ack_state(answer)
+            answer = self.take(deadline)
         if answer[0] != code - 1:
             sys.exit("FAIL: request 0x%x answered by 0x%x (error %d)" % (code, answer[0], answer[1]))
         return answer
