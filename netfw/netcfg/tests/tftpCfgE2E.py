@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The TFTP configuration file, as a LAN's servers hand it out: in host mode the real `telnet`
+sets a set community and `snmpset` switches the file's pull-down on; then the printer on its
+own device (--netdev, its clock stepped until the lease) takes its address from dnsmasq, whose
+lease names "card.cfg" on in.tftpd (tftpd-hpa) on the far side of a veth. The card fetches the
+file and applies its lines in one session: the location and contact read back with `snmpget`
+from the far side and the idle time-out on the console; the line with an unknown keyword gives
+warning 74 (the status page's IPv4 status "CF ERR - UNKNOWN KEYWORD", read with `snmpwalk`)
+and the lines after it still apply; the upgrade line, whose image on the server carries no
+valid signature, is refused and the image is never asked for (tshark on the far side sees
+the requests). Runs in the two
+namespaces of `netns-run --pair`; every wait has a deadline."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+import netdevE2E as nd
+from dhcpE2E import listing
+from zvkPrinter import run_folder
+
+DEV, RUN = nd.DEV, nd.RUN
+FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
+ENT = ".1.3.6.1.4.1.32473"
+PULL_DOWN = ENT + ".2.4.3.7.44.0"
+PART_NUMBER = ENT + ".2.4.3.1.10.0"
+STATUS_PAGE = ENT + ".2.4.3.1.12.1.2"
+SET_COMMUNITY = "tftp-e2e-wr"
+
+
+def far(*command, **options):
+    return subprocess.Popen([RUN, "--far", *command], start_new_session=True, **options)
+
+
+def snmp(tool, agent, *args, community="public", on_far_side=True):
+    command = [tool, "-m", "", "-On", "-Oq", "-r3", "-t2", "-v2c", "-c", community, agent, *args]
+    if on_far_side:
+        command = [RUN, "--far", *command]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return r.returncode, r.stdout + r.stderr
+
+
+def value(agent, oid, **options):
+    status, out = snmp("snmpget", agent, oid, **options)
+    if status != 0:
+        return None
+    return out.split(" ", 1)[1].strip().strip('"') if " " in out else ""
+
+
+def leased():
+    return [a.split("/")[0] for a in nd.addresses() if a.startswith("10.77.0.")]
+
+
+def prepare(host, root):
+    """Host mode: a set community by telnet, the pull-down switched on by snmpset; the card's
+    part number (the upgrade line names it)."""
+    printer = nd.CardPrinter(host, root)
+    try:
+        printer.wait_line("Finished with Netvora Startup", 120)
+        console = nd.Console()
+        console.command("set-cmnty-name " + SET_COMMUNITY)
+        console.save()
+        nd.eventually(lambda: snmp("snmpset", "127.0.0.1", PULL_DOWN, "i", "1", community=SET_COMMUNITY,
+                                   on_far_side=False)[0] == 0, "snmpset of the pull-down was refused", 60)
+        if value("127.0.0.1", PULL_DOWN, on_far_side=False) != "1":
+            nd.fail("the pull-down reads %r" % value("127.0.0.1", PULL_DOWN, on_far_side=False))
+        part = value("127.0.0.1", PART_NUMBER, on_far_side=False)
+        if not part:
+            nd.fail("no part number over SNMP")
+        return part
+    finally:
+        printer.stop()
+
+
+def config_file(part):
+    return "\n".join([
+        "# the lab's printers",
+        "sys-location Lab 3 west",
+        "frobnicate 1",
+        "sys-contact ops-desk",
+        "upgrade %s 99.99.99 %s fw-unsigned.bin" % (FAR, part),
+        "idle-timeout 123",
+        "",
+    ]) + "\r\n"
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("tftp-config-e2e") as work:
+        root = os.path.join(work, "card")
+        served = os.path.join(work, "served")
+        os.makedirs(served)
+        os.chmod(work, 0o755)
+        os.chmod(served, 0o755)
+        leases = os.path.join(work, "leases")
+        requests = os.path.join(work, "requests.txt")
+        dnsmasq = tftpd = tshark = printer = None
+        try:
+            part = prepare(host, root)
+            with open(os.path.join(served, "card.cfg"), "w") as f:
+                f.write(config_file(part))
+            with open(os.path.join(served, "fw-unsigned.bin"), "wb") as f:
+                f.write(b"not a signed image" + os.urandom(4096))
+            for name in ("card.cfg", "fw-unsigned.bin"):
+                os.chmod(os.path.join(served, name), 0o644)
+
+            tlog = open(os.path.join(work, "tshark.log"), "w")
+            tshark = far("tshark", "-i", os.environ.get("ZVK_NETNS_FAR_DEV", "far0"), "-l", "-n", "-f", "udp port 69",
+                         "-Y", "tftp.opcode == 1", "-T", "fields", "-e", "ip.src", "-e", "tftp.source_file",
+                         stdout=open(requests, "w"), stderr=tlog)
+            nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
+            tftpd = far("in.tftpd", "-4", "-L", "-s", "-a", FAR + ":69", served, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=far0", "--bind-interfaces",
+                          "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
+                          "--dhcp-option-force=144,card.cfg", "--dhcp-option-force=150," + FAR,
+                          "--dhcp-leasefile=" + leases, "--log-facility=" + os.path.join(work, "dnsmasq.log"),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+            # The server answers tftp-hpa's client (it serves the folder).
+            fetched = os.path.join(work, "fetched.cfg")
+            nd.eventually(lambda: subprocess.run([RUN, "--far", "tftp", FAR, "-c", "get", "card.cfg", fetched],
+                                                 capture_output=True, timeout=60).returncode == 0
+                          and "Lab 3 west" in nd.read(fetched), "tftp-hpa does not fetch card.cfg from in.tftpd", 20)
+
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            clock = printer.control_clock()
+            clock.hold()
+            took = clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005)
+            if took is None:
+                nd.fail("no leased address on %s within 120 s of the card's clock: %r" % (DEV, nd.addresses()))
+            clock.run()
+            address = leased()[0]
+
+            nd.eventually(lambda: value(address, "1.3.6.1.2.1.1.6.0") == "Lab 3 west",
+                          lambda: "the file's location did not apply: sysLocation reads %r"
+                          % value(address, "1.3.6.1.2.1.1.6.0"), 90)
+            contact = value(address, "1.3.6.1.2.1.1.4.0")
+            if contact != "ops-desk":
+                nd.fail("the line after the bad one did not apply: sysContact reads %r" % contact)
+
+            status, page = snmp("snmpwalk", address, STATUS_PAGE)
+            if status != 0 or "CF ERR - UNKNOWN KEYWORD" not in page:
+                nd.fail("the status page does not show the unknown keyword's warning:\n" + page)
+            printer.wait_line("TFTP Error Unknown Keyword - Line #3: frobnicate", 30)
+            printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #5: upgr", 30)
+
+            console = nd.Console()
+            shown = listing(console)
+            console.close()
+            if not re.search(r"Idle Timeout\s*: 123\b", shown):
+                nd.fail("the console does not list the file's idle time-out:\n" + shown[-4000:])
+
+            nd.eventually(lambda: (address + "\tcard.cfg") in nd.read(requests),
+                          lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
+            if "fw-unsigned.bin" in nd.read(requests):
+                nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
+        finally:
+            if printer is not None:
+                printer.stop()
+            for p in (dnsmasq, tftpd, tshark):
+                nd.end(p)
+    print("TFTP configuration file: lines applied, the unknown keyword's warning, the upgrade refused")
+
+
+if __name__ == "__main__":
+    main()
