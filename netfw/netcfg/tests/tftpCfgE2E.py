@@ -4,11 +4,13 @@ sets a set community and `snmpset` switches the file's pull-down on; then the pr
 own device (--netdev, its clock stepped until the lease) takes its address from dnsmasq, whose
 lease names "card.cfg" on in.tftpd (tftpd-hpa) on the far side of a veth. The card fetches the
 file and applies its lines in one session: the location and contact read back with `snmpget`
-from the far side and the idle time-out on the console; the line with an unknown keyword gives
+from the far side and the idle time-out on the console (`telnet` from the far side); the line with an unknown keyword gives
 warning 74 (the status page's IPv4 status "CF ERR - UNKNOWN KEYWORD", read with `snmpwalk`)
 and the lines after it still apply; the upgrade line, whose image on the server carries no
 valid signature, is refused and the image is never asked for (tshark on the far side sees
-the requests). Runs in the two
+the requests). The file's eleventh "allow" line is refused with its warning ("TFTP Error
+Access To Long"), and so is an eleventh entry typed on the console: the console lists the
+ten entries of the file. Runs in the two
 namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import re
@@ -81,8 +83,8 @@ def config_file(part):
         "sys-contact ops-desk",
         "upgrade %s 99.99.99 %s fw-unsigned.bin" % (FAR, part),
         "idle-timeout 123",
-        "",
-    ]) + "\r\n"
+        "allow 10.77.0.0 255.255.255.0",
+    ] + ["allow 192.0.2.%d" % n for n in range(1, 11)] + [""]) + "\r\n"
 
 
 def main():
@@ -146,12 +148,22 @@ def main():
                 nd.fail("the status page does not show the unknown keyword's warning:\n" + page)
             printer.wait_line("TFTP Error Unknown Keyword - Line #3: frobnicate", 30)
             printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #5: upgr", 30)
+            printer.wait_line("TFTP Error Access To Long - Line #17: allow 192.0.2.10", 30)
 
-            console = nd.Console()
+            # The list now admits the far side alone: the console is reached from there.
+            console = nd.Console(command=(RUN, "--far", "telnet", address, "23"))
+            os.write(console.fd, b"allow 192.0.2.99\r")
+            answer = console.expect(nd.PROMPT)
+            if "Invalid value" not in answer:
+                nd.fail("the console took an eleventh access list entry: %r" % answer)
             shown = listing(console)
             console.close()
             if not re.search(r"Idle Timeout\s*: 123\b", shown):
                 nd.fail("the console does not list the file's idle time-out:\n" + shown[-4000:])
+            allowed = re.findall(r"Allow\[(\d+)\]\s*:\s*(\S+)", shown)
+            wanted = [(str(n + 1), a) for n, a in enumerate(["10.77.0.0"] + ["192.0.2.%d" % n for n in range(1, 10)])]
+            if allowed != wanted:
+                nd.fail("the console lists the access list %r, not %r:\n%s" % (allowed, wanted, shown[-4000:]))
 
             nd.eventually(lambda: (address + "\tcard.cfg") in nd.read(requests),
                           lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
