@@ -10,7 +10,11 @@ and the lines after it still apply; the upgrade line, whose image on the server 
 valid signature, is refused and the image is never asked for (tshark on the far side sees
 the requests). The file's eleventh "allow" line is refused with its warning ("TFTP Error
 Access To Long"), and so is an eleventh entry typed on the console: the console lists the
-ten entries of the file. Runs in the two
+ten entries of the file. A restart fetches the file again: a line of 300 characters posts
+warning 73 ("CF ERR - LINE TOO LONG") and its first 281 characters apply (the blanks before
+its last word, which would make the value too long, are all that is left of it); with the
+file gone from the server the next restart shows warning 79 ("TFTP REMOTE ERROR", "1: File
+not found") and nothing changes. Runs in the two
 namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import re
@@ -19,7 +23,7 @@ import sys
 import time
 
 import netdevE2E as nd
-from dhcpE2E import listing
+from dhcpE2E import listing, start
 from zvkPrinter import run_folder
 
 DEV, RUN = nd.DEV, nd.RUN
@@ -50,8 +54,18 @@ def value(agent, oid, **options):
     return out.split(" ", 1)[1].strip().strip('"') if " " in out else ""
 
 
-def leased():
-    return [a.split("/")[0] for a in nd.addresses() if a.startswith("10.77.0.")]
+def status_shows(address, text, deadline=60):
+    """Waits until the status page's lines (snmpwalk from the far side) hold the text."""
+    nd.eventually(lambda: text in snmp("snmpwalk", address, STATUS_PAGE)[1],
+                  lambda: "the status page does not show %r:\n%s" % (text, snmp("snmpwalk", address, STATUS_PAGE)[1]),
+                  deadline)
+
+
+def restart(host, root, printer):
+    """The printer stopped and started again on its device: the printer and its address."""
+    printer.stop()
+    subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
+    return start(host, root)
 
 
 def prepare(host, root):
@@ -126,15 +140,7 @@ def main():
                                                  capture_output=True, timeout=60).returncode == 0
                           and "Lab 3 west" in nd.read(fetched), "tftp-hpa does not fetch card.cfg from in.tftpd", 20)
 
-            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
-            printer.wait_line("Finished with Netvora Startup", 120)
-            clock = printer.control_clock()
-            clock.hold()
-            took = clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005)
-            if took is None:
-                nd.fail("no leased address on %s within 120 s of the card's clock: %r" % (DEV, nd.addresses()))
-            clock.run()
-            address = leased()[0]
+            printer, address = start(host, root)
 
             nd.eventually(lambda: value(address, "1.3.6.1.2.1.1.6.0") == "Lab 3 west",
                           lambda: "the file's location did not apply: sysLocation reads %r"
@@ -143,9 +149,7 @@ def main():
             if contact != "ops-desk":
                 nd.fail("the line after the bad one did not apply: sysContact reads %r" % contact)
 
-            status, page = snmp("snmpwalk", address, STATUS_PAGE)
-            if status != 0 or "CF ERR - UNKNOWN KEYWORD" not in page:
-                nd.fail("the status page does not show the unknown keyword's warning:\n" + page)
+            status_shows(address, "CF ERR - UNKNOWN KEYWORD")
             printer.wait_line("TFTP Error Unknown Keyword - Line #3: frobnicate", 30)
             printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #5: upgr", 30)
             printer.wait_line("TFTP Error Access To Long - Line #17: allow 192.0.2.10", 30)
@@ -169,6 +173,24 @@ def main():
                           lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
             if "fw-unsigned.bin" in nd.read(requests):
                 nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
+
+            # A line over 281 characters: its warning, and its first 281 applied.
+            long_line = "sys-location Lab 4" + " " * 280 + "cut-off"
+            with open(os.path.join(served, "card.cfg"), "w") as f:
+                f.write(long_line + "\n")
+            printer, address = restart(host, root, printer)
+            status_shows(address, "CF ERR - LINE TOO LONG")
+            location = value(address, "1.3.6.1.2.1.1.6.0")
+            if location != "Lab 4":
+                nd.fail("the long line's first 281 characters did not apply: sysLocation reads %r" % location)
+
+            # The file gone: the server's error, nothing applied.
+            os.remove(os.path.join(served, "card.cfg"))
+            printer, address = restart(host, root, printer)
+            status_shows(address, "TFTP REMOTE ERROR")
+            printer.wait_line("tcpTftp: 1: File not found", 30)
+            if value(address, "1.3.6.1.2.1.1.6.0") != "Lab 4":
+                nd.fail("a missing file changed the location")
         finally:
             if printer is not None:
                 printer.stop()
