@@ -8,7 +8,8 @@ from the far side and the idle time-out on the console (`telnet` from the far si
 warning 74 (the status page's IPv4 status "CF ERR - UNKNOWN KEYWORD", read with `snmpwalk`)
 and the lines after it still apply; the upgrade line, whose image on the server carries no
 valid signature, is refused and the image is never asked for (tshark on the far side sees
-the requests). The file's eleventh "allow" line is refused with its warning ("TFTP Error
+the requests). The parameter file the file names reaches the printer byte for byte (the spool). The
+file's eleventh "allow" line is refused with its warning ("TFTP Error
 Access To Long"), and so is an eleventh entry typed on the console: the console lists the
 ten entries of the file. A restart fetches the file again: a line of 300 characters posts
 warning 73 ("CF ERR - LINE TOO LONG") and its first 281 characters apply (the blanks before
@@ -98,7 +99,11 @@ def config_file(part):
         "upgrade %s 99.99.99 %s fw-unsigned.bin" % (FAR, part),
         "idle-timeout 123",
         "allow 10.77.0.0 255.255.255.0",
-    ] + ["allow 192.0.2.%d" % n for n in range(1, 11)] + [""]) + "\r\n"
+    ] + ["allow 192.0.2.%d" % n for n in range(1, 11)] + ["parm-file params.txt", ""]) + "\r\n"
+
+
+# The parameter file the configuration file names: text, as it goes in ASCII mode.
+PARAMETERS = "".join("@PJL SET OPTION%d=%d\n" % (n, n * 7) for n in range(200)).encode()
 
 
 def main():
@@ -116,9 +121,11 @@ def main():
             part = prepare(host, root)
             with open(os.path.join(served, "card.cfg"), "w") as f:
                 f.write(config_file(part))
+            with open(os.path.join(served, "params.txt"), "wb") as f:
+                f.write(PARAMETERS)
             with open(os.path.join(served, "fw-unsigned.bin"), "wb") as f:
                 f.write(b"not a signed image" + os.urandom(4096))
-            for name in ("card.cfg", "fw-unsigned.bin"):
+            for name in ("card.cfg", "params.txt", "fw-unsigned.bin"):
                 os.chmod(os.path.join(served, name), 0o644)
 
             tlog = open(os.path.join(work, "tshark.log"), "w")
@@ -153,6 +160,7 @@ def main():
             printer.wait_line("TFTP Error Unknown Keyword - Line #3: frobnicate", 30)
             printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #5: upgr", 30)
             printer.wait_line("TFTP Error Access To Long - Line #17: allow 192.0.2.10", 30)
+            nd.printed(printer, root, 1, PARAMETERS)
 
             # The list now admits the far side alone: the console is reached from there.
             console = nd.Console(command=(RUN, "--far", "telnet", address, "23"))

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include "dmKeys01.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys0A.h"
 #include "dmKeys4D.h"
 #include "dmLib.h"
@@ -22,9 +24,11 @@
 #include "netsecLib.h"
 #include "nmLib.h"
 #include "qvUtilLine.h"
+#include "sockLib.h"
 #include "tcpSyslog.h"
 #include "tmLib.h"
 #include "valLib.h"
+#include "vslTaskLib.h"
 #include "zvTftpLib.h"
 
 tcpTftp goTftp;
@@ -35,6 +39,8 @@ constexpr uint32_t kWarn = cKeyTcpStatWarnIPv4;
 constexpr uint32_t kSession = eCfgTftp | eCfgReadWrite; // 0x102
 constexpr int kStackTries = 10;
 constexpr int kStackWaitSeconds = 3;
+constexpr const char *kPrintChannel = "/dev/vude/print.0";
+constexpr uint32_t kBackplaneReady = 4;
 
 // Keys whose values are secrets: a line setting one is labelled by its keyword alone.
 bool secretKey(uint32_t key)
@@ -92,6 +98,29 @@ int readError(int fd, char *text, size_t size)
     }
     text[n] = '\0';
     return (int)n;
+}
+
+// 0 once the backplane is ready (also when "/dev/nm" cannot be opened), -1 when a wait fails.
+int waitUntilBPReady()
+{
+    int fd = open(NM_DEVICE_NAME, 0, 0);
+    if (fd < 0)
+        return 0;
+    nmAddFilter(fd, cKeyBpState);
+    int result = 0;
+    while (word(cKeyBpState, 0) != kBackplaneReady) {
+        fd_set rs;
+        FD_ZERO(&rs);
+        FD_SET(fd, &rs);
+        NmRecord record;
+        if (select(fd + 1, &rs, nullptr, nullptr, nullptr) <= 0 ||
+            read(fd, (char *)&record, sizeof record) != (int)sizeof record) {
+            result = -1;
+            break;
+        }
+    }
+    close(fd);
+    return result;
 }
 
 } // namespace
@@ -308,6 +337,88 @@ int tcpTftp::tcpTftpStartSession()
     return 0;
 }
 
+int tcpTftp::tcpTftpTransferFile(const char *file, const char *mode)
+{
+    uint32_t address = 0;
+    if (file == nullptr || file[0] == '\0' || dmGetIpAddr(mirlKeyTcpConfigTftpServerId, &address, 0) < 0 ||
+        waitUntilBPReady() != 0)
+        return -1;
+    int channel = open(kPrintChannel, O_RDWR, 0);
+    if (channel < 0)
+        return -1;
+    ZvTftpPeer peer;
+    memset(&peer, 0, sizeof peer);
+    peer.kind = TFTP_KIND_IPV4;
+    struct in_addr in;
+    in.s_addr = address;
+    inet_ntop(AF_INET, &in, peer.u.name, sizeof peer.u.name);
+    dataFd = errorFd = -1;
+    if (zvTftpXfer(&peer, 0, file, "get", mode, &dataFd, &errorFd, 2, 30, -1) < 0 || dataFd < 0 || errorFd < 0) {
+        close(channel);
+        return TCP_TFTP_NO_TRANSFER;
+    }
+    ioctl(dataFd, RTOS_FIONBIO, 1);
+    int result = 0;
+    bool watchError = true;
+    int pending = 0, at = 0;
+    for (;;) {
+        fd_set rs, ws;
+        FD_ZERO(&rs);
+        FD_ZERO(&ws);
+        int top = channel;
+        if (watchError)
+            FD_SET(errorFd, &rs);
+        if (pending == 0)
+            FD_SET(dataFd, &rs);
+        FD_SET(channel, &rs);
+        if (pending > 0)
+            FD_SET(channel, &ws);
+        top = dataFd > top ? dataFd : top;
+        top = errorFd > top ? errorFd : top;
+        struct timeval tv = {2, 0};
+        if (select(top + 1, &rs, &ws, nullptr, &tv) < 0) {
+            result = -1;
+            break;
+        }
+        if (watchError && FD_ISSET(errorFd, &rs)) {
+            if (readError(errorFd, receive, sizeof receive) > 0) {
+                printf("tcpTftp: %s", receive);
+                result = -1;
+                break;
+            }
+            watchError = false;
+        }
+        if (FD_ISSET(channel, &rs)) {
+            char dropped[512];
+            read(channel, dropped, sizeof dropped); // the printer's answers are not wanted
+        }
+        if (pending == 0 && FD_ISSET(dataFd, &rs)) {
+            int n = (int)read(dataFd, receive, sizeof receive);
+            if (n == 0)
+                break; // the whole file went to the printer
+            if (n < 0) {
+                if (errnoGet() == RTOS_EWOULDBLOCK)
+                    continue;
+                result = -1;
+                break;
+            }
+            pending = n;
+            at = 0;
+        }
+        if (pending > 0 && FD_ISSET(channel, &ws)) {
+            int n = (int)write(channel, receive + at, (size_t)pending);
+            if (n <= 0) {
+                result = -1;
+                break;
+            }
+            at += n;
+            pending -= n;
+        }
+    }
+    close(channel);
+    return result;
+}
+
 int tcpTftp::tcpTftpUpgrade(const char *request)
 {
     char copy[QVL_LINE_MAX + 1];
@@ -353,15 +464,17 @@ int tcpTftpConfig(void)
         return r;
     r = goTftp.tcpTftpStartSession();
     goTftp.tcpTftpStop();
-    if (r != 0)
+    if (r != 0 || goTftp.tcpTftpInit() != 0)
         return r;
     char upgrade[QVL_LINE_MAX + 1] = {};
     if (dmGetString(mirlKeyTcpConfigUpgrade, upgrade, sizeof upgrade, 0) >= 0 && upgrade[0] != '\0')
         goTftp.tcpTftpUpgrade(upgrade);
     char parameters[80] = {};
-    if (dmGetString(mirlKeyTcpConfigParmFile, parameters, sizeof parameters, 0) >= 0 && parameters[0] != '\0')
-        printf("tcpTftp: the parameter file %s is not passed to the printer\n", parameters);
+    if (dmGetString(mirlKeyTcpConfigParmFile, parameters, sizeof parameters, 0) >= 0 && parameters[0] != '\0' &&
+        goTftp.tcpTftpTransferFile(parameters, "ascii") != 0)
+        printf("tcpTftp: the parameter file %s did not reach the printer\n", parameters);
     goTftp.tcpTftpStartPeripheralUpgrade();
+    goTftp.tcpTftpStop();
     return 0;
 }
 

@@ -40,6 +40,8 @@ public:
     int tcpTftpInit();
     int tcpTftpStop();
     int tcpTftpStartSession();
+    /* A file of the TFTP server to the printer's print channel: 0, -1 or -11. */
+    int tcpTftpTransferFile(const char *file, const char *mode);
     /* The card firmware upgrade named by "upgrade": "<server> <file> ...". */
     int tcpTftpUpgrade(const char *request);
     int tcpTftpStartPeripheralUpgrade();
