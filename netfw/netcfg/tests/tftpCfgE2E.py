@@ -8,7 +8,9 @@ from the far side and the idle time-out on the console (`telnet` from the far si
 warning 74 (the status page's IPv4 status "CF ERR - UNKNOWN KEYWORD", read with `snmpwalk`)
 and the lines after it still apply; the upgrade line, whose image on the server carries no
 valid signature, is refused and the image is never asked for (tshark on the far side sees
-the requests). The parameter file the file names reaches the printer byte for byte (the spool). The
+the requests). The parameter file the file names reaches the printer byte for byte (the spool). A bad
+password line gives "Invalid Password", and neither it, a misspelt password line nor a
+community line shows its secret; a printer firmware upgrade is refused and never fetched. The
 file's eleventh "allow" line is refused with its warning ("TFTP Error
 Access To Long"), and so is an eleventh entry typed on the console: the console lists the
 ten entries of the file. A restart fetches the file again: a line of 300 characters posts
@@ -99,7 +101,12 @@ def config_file(part):
         "upgrade %s 99.99.99 %s fw-unsigned.bin" % (FAR, part),
         "idle-timeout 123",
         "allow 10.77.0.0 255.255.255.0",
-    ] + ["allow 192.0.2.%d" % n for n in range(1, 11)] + ["parm-file params.txt", ""]) + "\r\n"
+    ] + ["allow 192.0.2.%d" % n for n in range(1, 11)] + ["parm-file params.txt",
+        "passwd hunter2 hunter3",
+        "passwrd hunter4 hunter4",
+        "set-cmnty-name hunter5-wr",
+        'peripheral-upgrade "QV printer" "9.9" "printer.fw"',
+        ""]) + "\r\n"
 
 
 # The parameter file the configuration file names: text, as it goes in ASCII mode.
@@ -161,6 +168,13 @@ def main():
             printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #5: upgr", 30)
             printer.wait_line("TFTP Error Access To Long - Line #17: allow 192.0.2.10", 30)
             nd.printed(printer, root, 1, PARAMETERS)
+            printer.wait_line("tcpTftp: Invalid Password", 30)
+            printer.wait_line("TFTP Error Unknown Keyword - Line #20: passwrd", 30)
+            printer.wait_line("Upgrade refused: the firmware image signature check is not available - Line #22: peri", 30)
+            printer.pump(1)
+            leaked = [l for l in printer.lines if "hunter" in l]
+            if leaked:
+                nd.fail("the card showed a secret of the file: %r" % leaked)
 
             # The list now admits the far side alone: the console is reached from there.
             console = nd.Console(command=(RUN, "--far", "telnet", address, "23"))
@@ -179,7 +193,7 @@ def main():
 
             nd.eventually(lambda: (address + "\tcard.cfg") in nd.read(requests),
                           lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
-            if "fw-unsigned.bin" in nd.read(requests):
+            if "fw-unsigned.bin" in nd.read(requests) or "printer.fw" in nd.read(requests):
                 nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
 
             # A line over 281 characters: its warning, and its first 281 applied.
