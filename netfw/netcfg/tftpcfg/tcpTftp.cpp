@@ -284,8 +284,7 @@ int tcpTftp::tcpTftpStartSession()
     peer.kind = TFTP_KIND_IPV4;
     snprintf(peer.u.name, sizeof peer.u.name, "%s", serverText);
     dataFd = errorFd = -1;
-    if (zvTftpXfer(&peer, 0, fileName, "get", "ascii", &dataFd, &errorFd, 2, 15, -1) < 0 || dataFd < 0 ||
-        errorFd < 0) {
+    if (zvTftpXfer(&peer, 0, fileName, "get", "ascii", &dataFd, &errorFd, 2, 15, -1) < 0 || dataFd < 0 || errorFd < 0) {
         printf("tcpTftpStartSession: ERROR calling tftpXfer function! at line %d\n", __LINE__);
         tmAbort(session);
         return TCP_TFTP_NO_TRANSFER;

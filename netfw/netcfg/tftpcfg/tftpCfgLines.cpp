@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-
 namespace {
 
 constexpr int kErrorBase = 0x4B0000; // the TFTP client's errno module
@@ -88,7 +87,10 @@ int tftpCfgErrorCode(const char *text)
     int digits = 0;
     for (const char *p = at + 2; digits < 8; p++, digits++) {
         char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0)
             break;
         value = value * 16 + d;
@@ -103,14 +105,21 @@ int tftpCfgErrorCode(const char *text)
 TftpCfgTransferError tftpCfgTransferError(int code)
 {
     static const TftpCfgTransferError kTable[] = {
-        {"Invalid Argument", 80, -16},      {"Invalid Descriptor", 80, -17},
-        {"Invalid Command", 80, -18},       {"Invalid Mode", 80, -19},
-        {"Unknown Host", 80, -20},          {"Not connected", 80, -21},
-        {"Timed out", 80, -22},             {"Undefined error code", 79, -8},
-        {"1: File not found", 79, -1},      {"2: Access violation", 79, -2},
+        {"Invalid Argument", 80, -16},
+        {"Invalid Descriptor", 80, -17},
+        {"Invalid Command", 80, -18},
+        {"Invalid Mode", 80, -19},
+        {"Unknown Host", 80, -20},
+        {"Not connected", 80, -21},
+        {"Timed out", 80, -22},
+        {"Undefined error code", 79, -8},
+        {"1: File not found", 79, -1},
+        {"2: Access violation", 79, -2},
         {"3: Disk full or allocation exceeded", 79, -3},
-        {"4: Illegal TFTP operation", 79, -4}, {"5: Unknown transfer ID", 79, -5},
-        {"6: File already exists", 79, -6}, {"7: No such user", 79, -7},
+        {"4: Illegal TFTP operation", 79, -4},
+        {"5: Unknown transfer ID", 79, -5},
+        {"6: File already exists", 79, -6},
+        {"7: No such user", 79, -7},
     };
     if (code <= 0)
         return {"TFTP Error", 80, -8};
