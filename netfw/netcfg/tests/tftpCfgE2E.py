@@ -13,7 +13,9 @@ password line gives "Invalid Password", and neither it, a misspelt password line
 community line shows its secret; a printer firmware upgrade is refused and never fetched. The
 file's eleventh "allow" line is refused with its warning ("TFTP Error
 Access To Long"), and so is an eleventh entry typed on the console: the console lists the
-ten entries of the file. A restart fetches the file again: a line of 300 characters posts
+ten entries of the file. The DHCP restart the file's own commit causes brings back the same
+lease and the file is not applied again: one request of it, one printed parameter file, list
+lines refused as full once, the status page's warning kept. A restart fetches the file again: a line of 300 characters posts
 warning 73 ("CF ERR - LINE TOO LONG") and its first 281 characters apply (the blanks before
 its last word, which would make the value too long, are all that is left of it); with the
 file gone from the server the next restart shows warning 79 ("TFTP REMOTE ERROR", "1: File
@@ -62,6 +64,33 @@ def status_shows(address, text, deadline=60):
     nd.eventually(lambda: text in snmp("snmpwalk", address, STATUS_PAGE)[1],
                   lambda: "the status page does not show %r:\n%s" % (text, snmp("snmpwalk", address, STATUS_PAGE)[1]),
                   deadline)
+
+
+def fetches(requests):
+    """The card's requests of card.cfg that tshark saw."""
+    return sum(1 for l in nd.read(requests).splitlines() if l.endswith("\tcard.cfg"))
+
+
+def applied_once(printer, root, requests, address):
+    """The file's own commit restarts DHCP and the same lease comes back: it is not fetched
+    again, its parameter file not printed again, its list lines not refused as full, and the
+    status page keeps its warning. Waits until that restart was served, either way."""
+    skipped = "tcpTftp: card.cfg from %s applied already for this lease" % FAR
+    second = os.path.join(root, "spool", "job-00002.prn")
+    printer.wait_until(lambda lines: any(skipped in l for l in lines)
+                       or (fetches(requests) >= 2 and any(second in l for l in lines)), 90)
+    problems = []
+    if fetches(requests) != 1:
+        problems.append("card.cfg was fetched %d times:\n%s" % (fetches(requests), nd.read(requests)))
+    if os.path.exists(second):
+        problems.append("the parameter file was printed again")
+    full = [l for l in printer.lines if "Access To Long" in l]
+    if len(full) != 1:
+        problems.append("list lines were refused as full %r" % full)
+    if "CF ERR - UNKNOWN KEYWORD" not in snmp("snmpwalk", address, STATUS_PAGE)[1]:
+        problems.append("the status page lost the file's warning")
+    if problems:
+        nd.fail("; ".join(problems))
 
 
 def restart(host, root, printer):
@@ -196,6 +225,8 @@ def main():
             if "fw-unsigned.bin" in nd.read(requests) or "printer.fw" in nd.read(requests):
                 nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
 
+            applied_once(printer, root, requests, address)
+
             # A line over 281 characters: its warning, and its first 281 applied.
             long_line = "sys-location Lab 4" + " " * 280 + "cut-off"
             with open(os.path.join(served, "card.cfg"), "w") as f:
@@ -205,6 +236,9 @@ def main():
             location = value(address, "1.3.6.1.2.1.1.6.0")
             if location != "Lab 4":
                 nd.fail("the long line's first 281 characters did not apply: sysLocation reads %r" % location)
+            # The new start fetched it once more.
+            nd.eventually(lambda: fetches(requests) == 2, lambda: "card.cfg was fetched %d times by two starts:\n%s"
+                          % (fetches(requests), nd.read(requests)), 20)
 
             # The file gone: the server's error, nothing applied.
             os.remove(os.path.join(served, "card.cfg"))

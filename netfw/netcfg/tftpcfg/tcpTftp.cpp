@@ -54,10 +54,50 @@ void syslog(int number, const char *text)
     TcpSyslog::tcpSyslogFormat(0, number, text, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
+// The warnings the last applied file left, one per code in the order first posted: the
+// restart its own commit causes clears them, and they are posted again when it is not fetched.
+struct LeftWarning {
+    uint32_t code;
+    char text[WARN_TEXT_SIZE];
+};
+constexpr int kLeftMax = 16;
+LeftWarning left[kLeftMax];
+int leftCount = 0;
+bool recording = false; // from the fetch of a file to the next run
+
+// The lease whose file was last applied in this run of the card.
+struct AppliedLease {
+    bool valid;
+    uint32_t server, address; // network order
+    char fileName[sizeof goTftp.fileName];
+};
+AppliedLease applied;
+
+void post(uint32_t code, const char *text)
+{
+    statusWarnX(kWarn, code, 0, text);
+    if (!recording)
+        return;
+    for (int i = 0; i < leftCount; i++)
+        if (left[i].code == code)
+            return;
+    if (leftCount == kLeftMax)
+        return;
+    left[leftCount].code = code;
+    snprintf(left[leftCount].text, sizeof left[leftCount].text, "%s", text != nullptr ? text : "");
+    leftCount++;
+}
+
+void postLeft()
+{
+    for (int i = 0; i < leftCount; i++)
+        statusWarnX(kWarn, left[i].code, 0, left[i].text);
+}
+
 void report(const TftpCfgOutcome &o, const char *label)
 {
     if (o.warning != 0)
-        statusWarnX(kWarn, o.warning, 0, o.labelled ? label : "");
+        post(o.warning, o.labelled ? label : "");
     if (o.message == nullptr || o.syslog == 0)
         return;
     char text[160];
@@ -68,7 +108,7 @@ void report(const TftpCfgOutcome &o, const char *label)
 
 void warnText(uint32_t code, const char *text)
 {
-    statusWarnX(kWarn, code, 0, text);
+    post(code, text);
     printf("tcpTftp: %s\n", text);
     syslog(39, text);
 }
@@ -226,7 +266,7 @@ void tcpTftp::applyLine(const TftpCfgLine *l)
     char label[TFTP_CFG_LABEL_MAX + 1];
     tftpCfgLabel(l, code != QVL_SET || secretKey(row.key), label);
     if (l->tooLong) {
-        statusWarnX(kWarn, 73, 0, label);
+        post(73, label);
         syslog(39, label);
     }
     if (code != QVL_SET) {
@@ -244,6 +284,7 @@ void tcpTftp::applyLine(const TftpCfgLine *l)
 int tcpTftp::tcpTftpStartSession()
 {
     int error = 0;
+    recording = false;
     session = tmOpenSession(kSession, &error);
     if (session == nullptr) {
         warnText(80, "Another config method in use.");
@@ -278,6 +319,20 @@ int tcpTftp::tcpTftpStartSession()
         tmAbort(session);
         return TCP_TFTP_NO_SERVER;
     }
+    uint32_t address = 0;
+    tmGetValue(session, mirlKeyTcpConfigIP, &address, sizeof address, 0, 0);
+    if (applied.valid && applied.server == server && applied.address == address &&
+        strcmp(applied.fileName, fileName) == 0) {
+        // Applied already: this is the restart the file's own commit caused.
+        printf("tcpTftp: %s from %s applied already for this lease\n", fileName, serverText);
+        tmAbort(session);
+        session = nullptr;
+        postLeft();
+        return TCP_TFTP_APPLIED;
+    }
+    applied.valid = false;
+    leftCount = 0;
+    recording = true;
 
     ZvTftpPeer peer;
     memset(&peer, 0, sizeof peer);
@@ -327,6 +382,10 @@ int tcpTftp::tcpTftpStartSession()
         bTelnetNovellConfigured = 0;
         return TCP_TFTP_COMMIT_FAILED;
     }
+    applied.server = server;
+    applied.address = address;
+    memcpy(applied.fileName, fileName, sizeof applied.fileName);
+    applied.valid = true;
     if (bTelnetNovellConfigured) {
         char name[33] = {};
         if (dmGetString(cKeyNwCfgUnitName, name, sizeof name, 0) >= 0)
@@ -380,8 +439,11 @@ int tcpTftp::tcpTftpTransferFile(const char *file, const char *mode)
             break;
         }
         if (watchError && FD_ISSET(errorFd, &rs)) {
-            if (readError(errorFd, receive, sizeof receive) > 0) {
-                printf("tcpTftp: %s", receive);
+            // Its own buffer: the end of the error connection may come while a piece of the
+            // file still waits in receive.
+            char error[sizeof receive];
+            if (readError(errorFd, error, sizeof error) > 0) {
+                printf("tcpTftp: %s", error);
                 result = -1;
                 break;
             }
@@ -463,6 +525,8 @@ int tcpTftpConfig(void)
         return r;
     r = goTftp.tcpTftpStartSession();
     goTftp.tcpTftpStop();
+    if (r == TCP_TFTP_APPLIED)
+        return 0;
     if (r != 0 || goTftp.tcpTftpInit() != 0)
         return r;
     char upgrade[QVL_LINE_MAX + 1] = {};
@@ -477,7 +541,11 @@ int tcpTftpConfig(void)
     return 0;
 }
 
-void tcpTftpConnect(void) { tcpTftpConfigConnect(tcpTftpConfig); }
+void tcpTftpConnect(void)
+{
+    applied.valid = false; // a new start fetches the file again
+    tcpTftpConfigConnect(tcpTftpConfig);
+}
 
 int tRegisterIPsecTftpService(void)
 {

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-/* The whole run: 0, 5 while another run holds the transfer object or the stack is not
+/* The whole run, once per lease: 0, 5 while another run holds the transfer object or the stack is not
  * ready, or the session's code. */
 int tcpTftpConfig(void);
 /* Connects tcpTftpConfig as the run the address clients start after a stored lease. */
@@ -22,6 +22,9 @@ int tRegisterIPsecTftpService(void);
 
 /* Results of the session. */
 #define TCP_TFTP_BUSY 5
+/* The lease (server, file name, address) is the one whose file was applied last: nothing
+ * fetched, the warnings it left posted again. tcpTftpConfig gives 0. */
+#define TCP_TFTP_APPLIED 1
 #define TCP_TFTP_NO_SESSION ((int)0x901B0000u)
 #define TCP_TFTP_NO_FILE (-9)
 #define TCP_TFTP_NO_SERVER (-10)
