@@ -32,6 +32,7 @@
 #include "snmpEngine.h"
 #include "sysFlash.h"
 #include "tmAlarmLib.h"
+#include "tcpTftp.h"
 #include "tmLib.h"
 #include "uiLib.h"
 #include "vslMemLib.h"
@@ -285,6 +286,7 @@ int zvStart(void)
     vantor_modtestinit();
     vantor_tmInit();
     vantor_qdapAgentAppInit();
+    tcpTftpConnect();
     vantor_tcpMgrInit();
     vantorSysMgrInit();
     vantor_ipv6MgrInit();

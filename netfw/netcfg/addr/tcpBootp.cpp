@@ -255,7 +255,7 @@ int tcpBootp::tcpBootpSaveParams()
         return -1;
     if (file[0] != '\0' && dmGetUint32Or(mirlKeyTcpTftpFilePullDownEnable, 0, 0) != 0) {
         warn(kTftpInProgress);
-        tcpTftpConfig();
+        tcpTftpConfigRun();
         statusClear(cKeyTcpStatWarnIPv4, kTftpInProgress, 0);
     }
     clearWarnings();

@@ -535,6 +535,10 @@ int tcpDhcpSaveParamsMode(const DhcpParam *p, int stateless)
     dhcpStoreSearchList();
 
     if (!stateless) {
+        // The lease's warnings go before the file is fetched: a clear takes every code above
+        // its own, and the file's warnings stay for the status page.
+        for (uint32_t code : {92u, 85u, 86u, 83u, 82u, 88u, 87u, 64u})
+            unwarn(code);
         const char *file = stringOf(p, 18);
         if (dhcpZVParams.configFile[0] != '\0' || file[0] != '\0') {
             uint32_t pull = 0;
@@ -542,12 +546,10 @@ int tcpDhcpSaveParamsMode(const DhcpParam *p, int stateless)
                 printf("Unable to get the key mirlKeyTcpTftpFilePullDownEnable !\tError Num: %d\n", -1);
             else if (pull != 0) {
                 warn(242);
-                tcpTftpConfig();
+                tcpTftpConfigRun();
                 unwarn(242);
             }
         }
-        for (uint32_t code : {92u, 85u, 86u, 83u, 82u, 88u, 87u, 64u})
-            unwarn(code);
     }
     if (hostMessage)
         warn(93);

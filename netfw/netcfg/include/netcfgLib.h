@@ -29,7 +29,6 @@ void *vxwCreateBpfDevice(const char *name, int units, int bufferSize);
 int vantor_tcpMgrInit(void);
 int vantorSysMgrInit(void);
 int vantor_ipv6MgrInit(void);
-int tRegisterIPsecTftpService(void);
 int vantor_dhcpv6Init(void);
 int vantorAclInit(void);
 int vantor_dhcpv4Init(void);
@@ -134,8 +133,6 @@ void tcpAppArpPingC(uint32_t source, uint32_t destination, const uint8_t *source
 void ipICMPArpPing(const uint8_t *frame, size_t length);
 int tcpArpPingSelftest(void);
 int resolverEncodeDNSSearchList(void *session);
-/* The TFTP configuration file of a lease fetched and applied: 0, or -1. */
-int tcpTftpConfig(void);
 int resolverDecodeDNSSearchList(void *session);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the TFTP configuration file, the ARP-ping client (it does not start),
+// the ARP-ping client (it does not start),
 // and idle tasks under the unbuilt managers' names.
 #include <string.h>
 
@@ -10,7 +10,6 @@
 #include "dmKeys4C.h"
 #include "dmLib.h"
 #include "netcfgLib.h"
-#include "standInService.h"
 #include "standInSupport.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
@@ -39,7 +38,6 @@ int pcap_init(void)
     return 0;
 }
 
-int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
 int vantorAclInit(void)
 {
     zvStandInKeyU(mirlKeyAccessListNum, 0);
@@ -47,8 +45,6 @@ int vantorAclInit(void)
     return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
 int vantorAclActv(void) { return 0; }
-// The TFTP configuration file is not fetched (the pull-down stays off).
-int tcpTftpConfig(void) { return 0; }
 
 // The user-class text is acceptable when it names all four fields and none is unknown.
 int validateUserClassData(void)

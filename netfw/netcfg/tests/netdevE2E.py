@@ -43,12 +43,12 @@ class CardPrinter(Printer):
 class Console:
     """The telnet client on a terminal of its own, as a user types into it."""
 
-    def __init__(self, deadline=60):
+    def __init__(self, deadline=60, command=("telnet", "127.0.0.1", "23")):
         end = time.time() + deadline
         while True:
             self.pid, self.fd = pty.fork()
             if self.pid == 0:
-                os.execvp("telnet", ["telnet", "127.0.0.1", "23"])
+                os.execvp(command[0], list(command))
             self.text = ""
             if self.wait_for("Password is not set", 10):
                 break

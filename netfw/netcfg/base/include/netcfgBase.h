@@ -49,6 +49,13 @@ int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 int statusWarnX(uint32_t key, uint32_t code, uint32_t argument, const char *text);
 int statusClear(uint32_t key, uint32_t code, uint32_t argument);
 int statusClearRange(uint32_t key, uint32_t low, uint32_t high, uint32_t argument);
+/* ---- the TFTP configuration file a stored lease names: the DHCP policy and the BOOTP client
+ * run it through the entry its library connects at start (tcpTftpConnect); the run's result,
+ * 0 while nothing is connected. */
+typedef int (*TcpTftpConfigRun)(void);
+void tcpTftpConfigConnect(TcpTftpConfigRun run);
+int tcpTftpConfigRun(void);
+
 /* 1 for the DHCP error codes 85 to 88. */
 int statWarnIsDhcpErrorCode(uint32_t code);
 int initStatus(void);
