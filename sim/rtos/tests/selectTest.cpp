@@ -488,9 +488,19 @@ TEST_F(Select, OnlyAWaitingSelectIsSentAWakeUp)
         if (!whileWaiting) {
             ASSERT_EQ(zvk_write(pipe, "s", 1), 1);
         }
-        std::thread producer([&] {
+        SelStats all;
+        selStatsGet(&all);
+        std::thread producer([&, waitsBefore = all.waits] {
             if (whileWaiting) {
-                usleep(30000);
+                // Writes once the select has begun its wait (a write before would find it
+                // registering, however long the test thread took to get there).
+                SelStats now;
+                for (int i = 0; i < 10000; i++) {
+                    selStatsGet(&now);
+                    if (now.waits != waitsBefore)
+                        break;
+                    usleep(1000);
+                }
                 zvk_write(pipe, "w", 1);
             }
         });
