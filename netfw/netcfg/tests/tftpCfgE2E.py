@@ -77,8 +77,18 @@ def applied_once(printer, root, requests, address):
     status page keeps its warning. Waits until that restart was served, either way."""
     skipped = "tcpTftp: card.cfg from %s applied already for this lease" % FAR
     second = os.path.join(root, "spool", "job-00002.prn")
-    printer.wait_until(lambda lines: any(skipped in l for l in lines)
-                       or (fetches(requests) >= 2 and any(second in l for l in lines)), 90)
+
+    def served(lines):
+        return any(skipped in l for l in lines) or (fetches(requests) >= 2 and any(second in l for l in lines))
+
+    # The restart's waits and back-offs on the card's clock, stepped as for the first lease.
+    clock = printer.control_clock()
+    clock.hold()
+    try:
+        clock.step_until(lambda: served(printer.lines), 600 * 1000, 100, 0.005)
+    finally:
+        clock.run()
+    printer.wait_until(served, 30)
     problems = []
     if fetches(requests) != 1:
         problems.append("card.cfg was fetched %d times:\n%s" % (fetches(requests), nd.read(requests)))
