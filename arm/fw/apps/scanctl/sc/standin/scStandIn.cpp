@@ -19,9 +19,17 @@ namespace {
 std::atomic<uint32_t> readyType{THREAD_READY};
 std::atomic<int> scQueue{-1};
 std::atomic<int> jobQueue{-1};
-std::mutex lock;
-std::condition_variable grew;
-std::vector<ScKept> kept;
+// The thread is detached and may still be keeping a request while the process exits, so what it
+// writes to is never destroyed.
+struct Kept {
+  std::mutex lock;
+  std::condition_variable grew;
+  std::vector<ScKept> all;
+};
+Kept& store() {
+  static Kept* const k = new Kept;
+  return *k;
+}
 
 bool isWireRequest(uint32_t type) {
   return type == SC_REQ_CONFIG || type == SC_REQ_PARK_HEAD || type == SC_REQ_ENTER_POWER_SAVE ||
@@ -68,11 +76,12 @@ void keep(ThreadMessage* m) {
     k.payload.assign(bytes, bytes + wireLength(bytes));
   }
   giveBack(m);
+  Kept& s = store();
   {
-    std::lock_guard<std::mutex> g(lock);
-    kept.push_back(std::move(k));
+    std::lock_guard<std::mutex> g(s.lock);
+    s.all.push_back(std::move(k));
   }
-  grew.notify_all();
+  s.grew.notify_all();
 }
 
 }  // namespace
@@ -107,24 +116,28 @@ int scDelayedSend(uint32_t ms, ThreadMessage* msg) {
 }
 
 std::vector<ScKept> scStandInKept() {
-  std::lock_guard<std::mutex> g(lock);
-  return kept;
+  Kept& s = store();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.all;
 }
 
 void scStandInForget() {
-  std::lock_guard<std::mutex> g(lock);
-  kept.clear();
+  Kept& s = store();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.all.clear();
 }
 
 bool scStandInWaitKept(size_t n, int ms) {
-  std::unique_lock<std::mutex> g(lock);
-  return grew.wait_for(g, std::chrono::milliseconds(ms), [n] { return kept.size() >= n; });
+  Kept& s = store();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.grew.wait_for(g, std::chrono::milliseconds(ms), [&s, n] { return s.all.size() >= n; });
 }
 
 bool scStandInWaitType(uint32_t type, int ms) {
-  std::unique_lock<std::mutex> g(lock);
-  return grew.wait_for(g, std::chrono::milliseconds(ms), [type] {
-    for (const ScKept& k : kept)
+  Kept& s = store();
+  std::unique_lock<std::mutex> g(s.lock);
+  return s.grew.wait_for(g, std::chrono::milliseconds(ms), [&s, type] {
+    for (const ScKept& k : s.all)
       if (k.type == type) return true;
     return false;
   });
