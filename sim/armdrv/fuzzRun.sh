@@ -5,17 +5,9 @@ for call in open open64 close ioctl read write mmap mmap64 select sleep usleep n
   armdrv_wraps+=("-Wl,--wrap=$call")
 done
 
-# armdrv_fuzz_run OUT SAVED MAX_LEN SECONDS: runs OUT/fuzzer for SECONDS over its corpus
-# (OUT/corpus) and the saved one, then merges both, minimised, into SAVED, which ctest replays.
+# armdrv_fuzz_run OUT SAVED MAX_LEN SECONDS: tools/fuzzRun.sh's fuzz_run with the device layer's
+# run folder in OUT/run.
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/fuzzRun.sh"
 armdrv_fuzz_run() {
-  local out=$1 saved=$2 maxlen=$3 seconds=$4
-  (
-    cd "$out"
-    ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len="$maxlen" \
-      corpus "$saved" 2>&1 | tee run.log | tail -25
-    rm -rf merged && mkdir -p merged
-    ARMDRV_RUN_DIR="$out/run" ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-    rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-  )
-  echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+  ARMDRV_RUN_DIR="$1/run" fuzz_run "$@"
 }

@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/certImports
 saved=$here/certImports-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -16,10 +17,4 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   -I"$top/netfw/config/keys/include" -I"$top/netfw/platform/runtime/include" -I"$top/sim/rtos/include" \
   "$here/certImportsFuzz.cpp" "$here/fuzzPlatform.cpp" "$top/netfw/security/secCertParse.cpp" \
   "$top/netfw/security/certCopy.cpp" -lcrypto -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=16347 -rss_limit_mb=4096 corpus "$saved" 2>&1 |
-  tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 -max_len=16347 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 16347 "$seconds" -rss_limit_mb=4096

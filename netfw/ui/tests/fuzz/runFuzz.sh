@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/telnetWire
 saved=$here/telnetWire-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -19,9 +20,4 @@ done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Wno-return-type-c-linkage "${includes[@]}" "$here/telnetWireFuzz.cpp" "$top/netfw/ui/telnetWire.cpp" \
   -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=1024 corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 1024 "$seconds"

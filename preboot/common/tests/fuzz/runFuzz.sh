@@ -9,6 +9,7 @@ target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetu
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
+source "$top/tools/fuzzRun.sh"
 pb=$top/preboot
 case "$target" in
   nvload)
@@ -67,9 +68,4 @@ for s in "${sources[@]}"; do
   objs+=("$o")
 done
 clang++ -m32 -fsanitize=fuzzer,address,undefined "${objs[@]}" -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len="$maxlen" corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" "$maxlen" "$seconds"

@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/faultsiftCommandLine
 saved=$here/commandLine-corpus
 ninja -C "$top/build/dev" wince
@@ -16,9 +17,4 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   -I"$top/ce/tools/faultsift/include" -I"$top/sim/wince/include" \
   "$here/commandLineFuzz.cpp" "$top/ce/tools/faultsift/FaultsiftOptions.cpp" \
   -L"$top/build/dev/sim/wince" -Wl,-rpath,"$top/build/dev/sim/wince" -lwince -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=1024 corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 1024 "$seconds"

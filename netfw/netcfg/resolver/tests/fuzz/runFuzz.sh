@@ -9,6 +9,7 @@ target=${1:?dnsMessage or suffixStore}
 seconds=${2:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/$target
 saved=$here/$target-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -18,9 +19,4 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   "$top/netfw/netcfg/resolver/dnsAnswer.cpp" "$top/netfw/netcfg/resolver/dnsCache.cpp" \
   "$top/netfw/netcfg/resolver/srvTxtCache.cpp" \
   -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=600 corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 600 "$seconds"

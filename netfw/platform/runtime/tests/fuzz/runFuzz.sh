@@ -8,6 +8,7 @@ target=${1:?json or nls}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/$target
 mkdir -p "$out/corpus"
 flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
@@ -33,9 +34,4 @@ case "$target" in
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 clang++ "${flags[@]}" "${sources[@]}" "$here/fuzzStubs.cpp" "${libs[@]}" -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -close_fd_mask=1 corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 65536 "$seconds" -close_fd_mask=1

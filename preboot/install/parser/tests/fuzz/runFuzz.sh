@@ -8,6 +8,7 @@ which=${1:?parser or fingerprint}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../../.." && pwd)
+source "$top/tools/fuzzRun.sh"
 case "$which" in
   parser) src=BundleParserFuzz.cpp; saved=$here/parser-corpus; maxlen=12000 ;;
   fingerprint) src=FingerprintFuzz.cpp; saved=$here/fingerprint-corpus; maxlen=2200 ;;
@@ -22,9 +23,4 @@ for c in install/parser/BundleParser.c install/parser/Fingerprint.c install/bund
   clang -std=gnu11 -c "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "$top/preboot/$c" -o "$out/$(basename "$c").o"
 done
 clang++ -std=c++20 "${flags[@]}" "$here/$src" "$out"/*.c.o -o "$out/fuzzer"
-cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len="$maxlen" corpus "$saved" 2>&1 | tee run.log | tail -25
-mkdir -p merged
-./fuzzer -merge=1 -max_len="$maxlen" merged "$saved" corpus >/dev/null 2>&1
-rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" "$maxlen" "$seconds"
