@@ -130,7 +130,9 @@ bool inspectException(ThreadMessage* m) {
       if (jc.jobState == JOB_CALIBRATION_SCAN) {
         jcSendPlc(PLCQ_CAL_SCAN_COMPLETE);
         jcSetState(jc.errorId == 0 ? JOB_IDLE : JOB_ERROR);
-      } else if ((jc.jobState == JOB_SCANNING && jc.jobSource == 1) || jc.jobState == JOB_ERROR) {
+      } else if (jc.jobState == JOB_SCANNING || jc.jobState == JOB_ERROR) {
+        // A flatbed scan that did not start never completes either: it ends here as a feeder
+        // job does, or the daemon would hold it (and refuse every ticket) until a reconnection.
         jcEventText("Job is satified, but for some reason the start scan ioctl has failed.  Cleaning up.");
         jcSendPlc(PLCQ_SCAN_DONE);
         jc.jobActive = false;

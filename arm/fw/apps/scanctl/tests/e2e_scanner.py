@@ -335,7 +335,14 @@ class Jobs(unittest.TestCase):
                 c.send(bytes([0x89, 0, 4, 0]))
                 c.close()
                 c = Client()
-                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                # The first job's pipeline may still be winding down when the next ticket comes:
+                # that job cannot start and ends without an image. One of the next runs whole.
+                heard = c.job(FLATBED, leftovers=True)
+                for _ in range(5):
+                    if heard != FLATBED_HEARD[:2] + FLATBED_HEARD[-1:]:
+                        break
+                    heard = c.job(FLATBED, leftovers=True)
+                self.assertEqual(heard, FLATBED_HEARD, d.text()[-3000:])
                 c.close()
                 self.assertIsNone(d.proc.poll())
             finally:

@@ -102,7 +102,7 @@ TEST(Exceptions, Table) {
       {"init failure closes the scanner's device values", [] {}, eInitFailError, 1, {"34:6=1"}, {}, {}, 0, [] { return !jc.scbAccessible; }},
       {"start failure during calibration", [] { jc.jobState = JOB_CALIBRATION_SCAN; }, eAppCommError, 1, {"34:8=1"}, {"04050001"}, {}, 0, nullptr},
       {"start failure during an ADF scan", [] { jc.jobState = JOB_SCANNING, jc.jobSource = 1, jc.jobActive = true; }, eAppCommError, 1, {"32:6=0", "34:8=1"}, {"04050000"}, {}, 0, [] { return !jc.jobActive; }},
-      {"start failure during a flatbed scan", [] { jc.jobState = JOB_SCANNING; }, eAppCommError, 1, {"34:8=1"}, {}, {}, 3, nullptr},
+      {"start failure during a flatbed scan ends the job", [] { jc.jobState = JOB_SCANNING, jc.jobSource = 0, jc.jobActive = true; }, eAppCommError, 1, {"32:6=0", "34:8=1"}, {"04050000"}, {}, 0, [] { return !jc.jobActive; }},
       {"inexecutable during a scan without paper", [] { jc.jobState = JOB_SCANNING, jc.jobActive = true; }, eInexecutableError, 0, {"32:6=0", "34:13=0"}, {"04050000"}, {}, 0, nullptr},
       {"inexecutable during an error", [] { jc.jobState = JOB_ERROR; }, eInexecutableError, 0, {"34:13=0"}, {"04050003"}, {}, 7, nullptr},
       {"another exception passes", [] {}, eCommError, 9, {"34:4=9"}, {}, {}, 0, nullptr},
