@@ -4,8 +4,8 @@
 // shmiopeer sink on the same channel; and the SCAN_TICKET to REQUEST_MEMORY latency, p50 and
 // p99. SCANCTL_BENCH_SCANS sets the number of letter pages at 600 dpi (default 20),
 // SCANCTL_BENCH_LINE_US the scanner's line time (default 100, the simulator's own: at 10 us and
-// below a page is over before the driver looks, so the start fails and the job ends unscanned). Runs in a network
-// namespace of its own.
+// below a page is over before the driver looks, so the start fails and the job ends unscanned).
+// Runs in a network namespace of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include "benchNetns.h"
