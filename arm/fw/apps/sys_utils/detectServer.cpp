@@ -42,8 +42,16 @@ void spare(shmiobuf* chain) {
   }
 }
 
+// The channel's error flag (a far end that closed, a cut piece) is left behind by the image
+// it ended: the next image starts without it.
+void clearChannelErrors() {
+  shmioerrors errors{};
+  ioctl(shmio_fd, SHMIOIOCTL_GET_ERRORS, &errors);
+}
+
 // Protocol 2: gInBuffer cut into pieces from its start, at most a chain's worth.
 void cutPieces(uint32_t piece) {
+  clearChannelErrors();
   uint32_t count = 0;
   for (uint32_t at = 0; at < kInBufferBytes && count < SHMIO_MAX_CHAIN; at += piece, count++) {
     shmiobuf* d = getfirstshmiobufq(&emptymbpq);
@@ -91,7 +99,12 @@ shmiobuf* nextPiece(int conn) {
       printf("errno = %d\n", errno);
       return nullptr;
     }
-    if (FD_ISSET(conn, &r) || FD_ISSET(conn, &e) || FD_ISSET(shmio_fd, &e)) return nullptr;
+    if (FD_ISSET(shmio_fd, &e)) {
+      printf("ACPs: ERROR: channel %s failed, image aborted\n", kDetectChannel);
+      clearChannelErrors();
+      return nullptr;
+    }
+    if (FD_ISSET(conn, &r) || FD_ISSET(conn, &e)) return nullptr;
     if (FD_ISSET(shmio_fd, &r)) {
       shmiobuf* chain = nullptr;
       if (ioctl(shmio_fd, SHMIOIOCTL_RD_FULL, &chain) != 0) return nullptr;

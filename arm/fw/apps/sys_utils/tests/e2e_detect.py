@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """detect_app end to end in a network namespace of its own: images made with Pillow sent in
 strips over TCP 9333 (protocol 1) and in pieces through "/dev/shmiob2" (protocol 2, with
-detectfeed as the formatter's end), refused requests with the next client served, and the log
+detectfeed as the formatter's end, and shmiopeer as a far end that sends and goes), refused requests with the next client served, and the log
 on TCP 9444 read with nc.
 
-usage: e2e_detect.py --app PATH --feed PATH [unittest names...]
+usage: e2e_detect.py --app PATH --feed PATH --peer PATH [unittest names...]
 """
 import os
 import socket
@@ -20,6 +20,7 @@ from PIL import Image, ImageDraw
 
 APP = None
 FEED = None
+PEER = None
 LIMIT = 0x230000
 # Time-outs of the ARM programs' selects run at this factor: the 30 s a started record may
 # take become 3 s.
@@ -198,6 +199,16 @@ class Protocol1(DetectApp):
         self.assertEqual(self.app.count("ACPs: Possible watermark @strip 1"), 1)
         self.assertEqual(self.app.count("ACPs: Possible watermark"), 1)
 
+    def test_a_failing_accelerator_gives_the_failure_not_nothing_found(self):
+        conf = os.path.join(self.run_dir, "acp.conf")
+        with open(conf, "w") as f:
+            f.write("fail 0x3EE\n")
+        got = self.proto1(8, grey_page(1280, 640, marker_at=(64, 10)), 64)
+        self.assertEqual(struct.unpack("<4i", got), (1, 8, 0, -2))
+        self.app.wait_line("DataReady failed")
+        os.unlink(conf)
+        self.assert_served()
+
     def test_types_other_than_one_are_closed(self):
         for rtype, line in ((2, None), (3, "ACPs: Unsupported image_type = 17")):
             with self.subTest(rtype=rtype):
@@ -316,6 +327,27 @@ class Protocol2(DetectApp):
             self.assertEqual(struct.unpack("<4i", read_exact(s, 16)), (1, 52, 0, 1))
 
 
+    def test_a_far_end_that_goes_away_ends_the_image_and_the_next_far_end_is_served(self):
+        # shmiopeer as a source sends two pieces of its test pattern, none of them the last,
+        # and closes its end.
+        with self.connect() as s:
+            s.sendall(request(71, 2, 100, 640, piece_bytes=640, piece_lines=10))
+            peer = Output([PEER, "shmiob", "2", "source", "6400", "2", "2"], self.env)
+            try:
+                peer.wait_line("sent 2")
+                self.assertEqual(peer.proc.wait(timeout=60), 0)
+            finally:
+                peer.stop()
+            self.assertEqual(read_all(s), b"")
+        self.app.wait_line("ACPs: ERROR: channel /dev/shmiob2 failed, image aborted")
+        self.start_feed()
+        path = self.save(grey_page(640, 100, marker_at=(100, 50)), "after.raw")
+        with self.connect() as s:
+            s.sendall(request(72, 2, 100, 640, piece_bytes=640, piece_lines=10))
+            self.feed_send(path, 6400)
+            self.assertEqual(struct.unpack("<4i", read_exact(s, 16)), (1, 72, 0, 1))
+
+
 class Log(DetectApp):
     def nc_log(self, word):
         req = os.path.join(self.dir.name, "log-request")
@@ -347,5 +379,7 @@ if __name__ == "__main__":
     args = sys.argv[1:]
     APP = os.path.abspath(args[args.index("--app") + 1])
     FEED = os.path.abspath(args[args.index("--feed") + 1])
-    rest = [a for i, a in enumerate(args) if a not in ("--app", "--feed") and (i == 0 or args[i - 1] not in ("--app", "--feed"))]
+    PEER = os.path.abspath(args[args.index("--peer") + 1])
+    options = ("--app", "--feed", "--peer")
+    rest = [a for i, a in enumerate(args) if a not in options and (i == 0 or args[i - 1] not in options)]
     unittest.main(argv=[sys.argv[0], "-v", *rest])
