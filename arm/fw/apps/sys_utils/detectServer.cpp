@@ -29,7 +29,9 @@ shmiobuf* emptymbpq = nullptr;
 shmiobuf* emptyq = nullptr;
 shmiobuf* fullq = nullptr;
 
-enum class Outcome { kResult, kAbort, kClose };
+enum class Outcome { kResult,
+                     kAbort,
+                     kClose };
 
 shmiobuf* newDescriptor() { return static_cast<shmiobuf*>(calloc(1, sizeof(shmiobuf))); }
 

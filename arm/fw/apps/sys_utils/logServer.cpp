@@ -41,6 +41,20 @@ void serve(int client) {
   (void)driver_log_buf;
 }
 
+// The reply is out: the client gets a second (and at most 16 reads of what it still sends) to
+// read it and go before the close.
+void waitClientGone(int client) {
+  shutdown(client, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16; i++) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(client, &r);
+    timeval limit{1, 0};
+    if (select(client + 1, &r, nullptr, nullptr, &limit) <= 0 || read(client, sink, sizeof sink) <= 0) return;
+  }
+}
+
 }  // namespace
 
 void* acp_log_server(void*) {
@@ -60,7 +74,7 @@ void* acp_log_server(void*) {
       return nullptr;
     }
     serve(client);
-    shutdown(client, SHUT_WR);
+    waitClientGone(client);
     closeSocketConnect(client);
   }
 }

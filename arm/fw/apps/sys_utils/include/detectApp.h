@@ -65,12 +65,12 @@ constexpr int32_t kStripOutsideBuffer = -1;
 
 enum class RequestVerdict {
   kServe,
-  kNotServedType,     // type 2: closed without a word
-  kUnsupportedType,   // another type: "ACPs: Unsupported image_type = %d"
-  kBadProtocol,       // neither 1 nor 2
-  kBadDimensions,     // width x height not in 1 .. kInBufferBytes
-  kBadPiece,          // protocol 2: piece bytes (word 8 x word 9) 0 or above kInBufferBytes,
-                      // or a piece line other than the image's width
+  kNotServedType,    // type 2: closed without a word
+  kUnsupportedType,  // another type: "ACPs: Unsupported image_type = %d"
+  kBadProtocol,      // neither 1 nor 2
+  kBadDimensions,    // width x height not in 1 .. kInBufferBytes
+  kBadPiece,         // protocol 2: piece bytes (word 8 x word 9) 0 or above kInBufferBytes,
+                     // or a piece line other than the image's width
 };
 
 // Checks a request field by field; `line` receives the message to print (empty for none).

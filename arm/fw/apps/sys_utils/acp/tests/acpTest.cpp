@@ -88,7 +88,11 @@ TEST(AcpDriver, CommandsFollowTheirRules) {
     int rc;
     uint32_t found;
   } cases[] = {
-      {64, 16, false, 0, 1}, {64, 16, true, 0, 0}, {63, 16, false, -1, 7}, {64, 0, false, -1, 7}, {64, 65, false, -1, 7},
+      {64, 16, false, 0, 1},
+      {64, 16, true, 0, 0},
+      {63, 16, false, -1, 7},
+      {64, 0, false, -1, 7},
+      {64, 65, false, -1, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.lines << (c.spoil ? " spoilt" : ""));
