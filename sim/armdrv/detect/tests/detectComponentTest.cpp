@@ -97,17 +97,17 @@ TEST_F(DetectComponent, FindsTheMarkerWhereverItLiesAndWhateverTheCallSizes) {
     int width, height, pitch, x, y, lines, n;
     int foundAfter;  // the last line of the call that reports the find, -1 for none
   } cases[] = {
-      {1280, 256, 0, 100, 40, 16, 32, 63},         // found at line 55, in the call of lines 32..63
-      {1280, 256, 0, 100, 40, 16, 16, 63},         // 48..63
-      {1280, 256, 0, 100, 40, 16, 7, 55},          // 49..55
-      {1280, 256, 0, 100, 40, 16, 1, 55},          // line by line
-      {1280, 256, 0, 100, 24, 16, 16, 47},         // across a call boundary: 24..39 in two calls
-      {1280, 256, 0, 1216, 0, 16, 32, 31},         // at the right edge
-      {1280, 256, 0, 1232, 0, 16, 32, -1},         // its last column cut off by the right edge
-      {1280, 256, 0, 100, 40, 15, 32, -1},         // one line short
-      {1280, 256, 0, 0, 240, 16, 64, 255},         // the page's last lines
-      {101, 64, 128, 37, 10, 16, 16, 31},          // narrow page, pitch beyond the width
-      {1280, 256, 0, -1, 0, 0, 32, -1},            // no marker
+      {1280, 256, 0, 100, 40, 16, 32, 63},  // found at line 55, in the call of lines 32..63
+      {1280, 256, 0, 100, 40, 16, 16, 63},  // 48..63
+      {1280, 256, 0, 100, 40, 16, 7, 55},   // 49..55
+      {1280, 256, 0, 100, 40, 16, 1, 55},   // line by line
+      {1280, 256, 0, 100, 24, 16, 16, 47},  // across a call boundary: 24..39 in two calls
+      {1280, 256, 0, 1216, 0, 16, 32, 31},  // at the right edge
+      {1280, 256, 0, 1232, 0, 16, 32, -1},  // its last column cut off by the right edge
+      {1280, 256, 0, 100, 40, 15, 32, -1},  // one line short
+      {1280, 256, 0, 0, 240, 16, 64, 255},  // the page's last lines
+      {101, 64, 128, 37, 10, 16, 16, 31},   // narrow page, pitch beyond the width
+      {1280, 256, 0, -1, 0, 0, 32, -1},     // no marker
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "x " << c.x << " y " << c.y << " lines " << c.lines << " n " << c.n);
@@ -182,8 +182,12 @@ TEST_F(DetectComponent, RefusesCallsOutOfOrderAndBadRecords) {
   HDKPageParams pg{64, 64, 100, 100};
   ASSERT_EQ(*HDKPageInit(&pg, nullptr), 0);
   HDKDataParams badData[] = {
-      {nullptr, 16, 64, 64, 0, 0},  {buf.data(), 0, 64, 64, 0, 0},  {buf.data(), 65, 64, 64, 0, 0},
-      {buf.data(), 16, 63, 64, 0, 0}, {buf.data(), 16, 64, 63, 0, 0}, {buf.data(), 16, 64, 64, 49, 0},
+      {nullptr, 16, 64, 64, 0, 0},
+      {buf.data(), 0, 64, 64, 0, 0},
+      {buf.data(), 65, 64, 64, 0, 0},
+      {buf.data(), 16, 63, 64, 0, 0},
+      {buf.data(), 16, 64, 63, 0, 0},
+      {buf.data(), 16, 64, 64, 49, 0},
       {buf.data(), 16, 64, 64, -1, 0},
   };
   for (const HDKDataParams& b : badData) EXPECT_EQ(*HDKDataReady(&b, nullptr), HDK_BAD_ARGUMENT);
