@@ -3,6 +3,7 @@
 #include "gravikStandIn.h"
 
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -105,6 +107,34 @@ TEST(SysStandIn, ContiguousBlocksMapByOffset) {
   EXPECT_EQ(ioctl(fd, 0x1388, nullptr), -1);
   munmap(a, req[0]);
   munmap(b, req[0]);
+  close(fd);
+}
+
+// 0x1389 gives the last bytes of the run folder's kernel log that fit the buffer.
+TEST(SysStandIn, KernelLogTail) {
+  const std::string path = armdev::armRunPath("kernel.log");
+  int fd = open("/tmp/sys", O_RDWR);
+  ASSERT_GE(fd, 0);
+  char buf[16];
+  struct Case {
+    const char* log;  // nullptr: no kernel log
+    uint32_t room;
+    std::string got;
+  } cases[] = {{nullptr, 16, ""}, {"boot\n", 16, "boot\n"}, {"0123456789abcdefXYZ", 16, "3456789abcdefXYZ"}, {"abc", 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.got);
+    unlink(path.c_str());
+    if (c.log != nullptr) std::ofstream(path) << c.log;
+    memset(buf, '.', sizeof buf);
+    uint32_t req[2] = {c.room, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf))};
+    uint32_t* p = req;
+    ASSERT_EQ(ioctl(fd, 0x1389, &p), 0);
+    EXPECT_EQ(std::string(buf, req[0]), c.got);
+  }
+  uint32_t noBuffer[2] = {16, 0};
+  uint32_t* p = noBuffer;
+  EXPECT_EQ(ioctl(fd, 0x1389, &p), -1);
+  unlink(path.c_str());
   close(fd);
 }
 

@@ -1,6 +1,7 @@
-// Physically contiguous memory from the driver "/tmp/sys".
+// Physically contiguous memory and the kernel log from the driver "/tmp/sys".
 #include "diagReports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -50,4 +51,15 @@ void* sysUtilsAllocContig(uint32_t bytes) {
   void* v = nullptr;
   uint32_t phys = 0;
   return sysUtilsAllocContig2(bytes, &v, &phys) ? v : nullptr;
+}
+
+int sysUtilsGetKernelLog(char* buffer, uint32_t room) {
+  if (sysFd < 0 && !openSys()) return -1;
+  struct {
+    uint32_t length;
+    uint32_t buffer;
+  } sysUtilsLog{room, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))};
+  auto* p = &sysUtilsLog;
+  if (ioctl(sysFd, kSysGetKernelLog, &p) != 0) return -1;
+  return static_cast<int>(std::min(sysUtilsLog.length, room));
 }

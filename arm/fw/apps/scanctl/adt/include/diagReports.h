@@ -44,3 +44,7 @@ int isStringData(uint32_t id, const void* value);
 constexpr unsigned long kSysAllocContig = 0x1388;
 void* sysUtilsAllocContig(uint32_t bytes);
 int sysUtilsAllocContig2(uint32_t bytes, void** virtAddr, uint32_t* physOffset);
+// The kernel log: control code 0x1389 fills the buffer (room bytes) with its last bytes.
+// The bytes written, or -1 when the driver cannot be reached or refuses.
+constexpr unsigned long kSysGetKernelLog = 0x1389;
+int sysUtilsGetKernelLog(char* buffer, uint32_t room);
