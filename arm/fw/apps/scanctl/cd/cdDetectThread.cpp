@@ -21,17 +21,6 @@ constexpr uint32_t kLinesPerCall = 16;
 
 std::atomic<CdInterfaceMaker> interfaceMaker{cdStubInterface};
 
-enum class State { unallocated, idle, initialized, imageComplete };
-const char* name(State s) {
-  switch (s) {
-    case State::unallocated: return "unallocated";
-    case State::idle: return "idle";
-    case State::initialized: return "initialized";
-    case State::imageComplete: return "imageComplete";
-  }
-  return "?";
-}
-
 struct Cdd {
   int inQueue = -1;
   int resultQueue = -1;
@@ -45,7 +34,7 @@ struct Cdd {
   uint32_t fullStrips = 0, lastStripLines = 0;
   uint32_t stripsReceived = 0, linesDelivered = 0;
   bool found = false;
-  State state = State::unallocated;
+  CdState state = CdState::unallocated;
 };
 
 void preparePage(Cdd& d) {
@@ -84,7 +73,7 @@ void header(Cdd& d, ThreadMessage* m) {
   d.found = false;
   preparePage(d);
   cdRelease(m);
-  d.state = State::initialized;
+  d.state = CdState::initialized;
 }
 
 void strip(Cdd& d) {
@@ -118,7 +107,7 @@ void endOfImage(Cdd& d) {
   d.found = false;
   d.linesDelivered = 0;
   preparePage(d);
-  d.state = State::imageComplete;
+  d.state = CdState::imageComplete;
 }
 
 // Data in initialized (and, for the next image, in imageComplete).
@@ -126,12 +115,12 @@ void data(Cdd& d, ThreadMessage* m) {
   const auto* w = static_cast<const uint32_t*>(m->pData);
   const uint32_t tag = w != nullptr ? w[0] : 0xFFFFFFFF;
   if (tag == kCdDetectorStrip) {
-    d.state = State::initialized;
+    d.state = CdState::initialized;
     strip(d);
   } else if (tag == kCdEndOfImage) {
     endOfImage(d);
   } else {
-    cdUnsupported("CDD", d.inQueue, name(d.state), m->type);
+    cdUnsupported("CDD", d.inQueue, cdStateName(d.state), m->type);
   }
   cdRelease(m);
 }
@@ -139,47 +128,19 @@ void data(Cdd& d, ThreadMessage* m) {
 void trailerWhenComplete(Cdd& d, ThreadMessage* m) {
   cdRelease(m);
   d.status = nullptr;
-  d.state = State::idle;
+  d.state = CdState::idle;
 }
 
-void handle(Cdd& d, ThreadMessage* m) {
-  switch (d.state) {
-    case State::unallocated:
-      if (m->type != CD_HEADER) break;
-      d.pageInitBuffer = static_cast<uint8_t*>(sysUtilsAllocContig(kPageInitBytes));
-      if (d.pageInitBuffer == nullptr) {
-        printf("CDD: allocation of %d bytes for QVPageInitBuffer failed.\n", int(kPageInitBytes));
-        die(__FILE_NAME__, __LINE__);
-      }
-      memset(d.pageInitBuffer, 0, kPageInitBytes);
-      d.state = State::idle;
-      header(d, m);
-      return;
-    case State::idle:
-      if (m->type != CD_HEADER) break;
-      header(d, m);
-      return;
-    case State::initialized:
-      if (m->type == CD_DATA) {
-        data(d, m);
-        return;
-      }
-      if (m->type != CD_TRAILER) break;
-      data(d, cdEndOfImageMessage());
-      if (d.state != State::imageComplete) die(__FILE_NAME__, __LINE__);
-      trailerWhenComplete(d, m);
-      return;
-    case State::imageComplete:
-      if (m->type == CD_DATA) {
-        data(d, m);
-        return;
-      }
-      if (m->type != CD_TRAILER) break;
-      trailerWhenComplete(d, m);
-      return;
+void allocate(Cdd& d) {
+  d.pageInitBuffer = static_cast<uint8_t*>(sysUtilsAllocContig(kPageInitBytes));
+  if (d.pageInitBuffer == nullptr) {
+    printf("CDD: allocation of %d bytes for QVPageInitBuffer failed.\n", int(kPageInitBytes));
+    die(__FILE_NAME__, __LINE__);
   }
-  cdUnsupported("CDD", d.inQueue, name(d.state), m->type);
+  memset(d.pageInitBuffer, 0, kPageInitBytes);
 }
+
+const CdHandlers<Cdd> kHandlers{allocate, header, data, trailerWhenComplete};
 
 }  // namespace
 
@@ -207,7 +168,7 @@ void* cdDetectThread(void* start) {
   for (;;) {
     ThreadMessage* m = thdMqReceive(d.inQueue);
     if (m == nullptr) die(__FILE_NAME__, __LINE__);
-    handle(d, m);
+    cdHandle("CDD", d, kHandlers, m);
     fflush(stdout);
   }
 }

@@ -82,3 +82,13 @@ void cdStop(const char* file, int line, const char* text) {
   printf("%s\n", text);
   die(file, line);
 }
+
+const char* cdStateName(CdState s) {
+  switch (s) {
+    case CdState::unallocated: return "unallocated";
+    case CdState::idle: return "idle";
+    case CdState::initialized: return "initialized";
+    case CdState::imageComplete: return "imageComplete";
+  }
+  return "?";
+}

@@ -22,17 +22,6 @@ constexpr uint32_t kSectionSize = 256, kReserved = 128, kSectionRepSize = 128, k
 constexpr uint32_t kContigBytes = 0x230000;
 constexpr uint32_t kUsableBytes = 0x208000;
 
-enum class State { unallocated, idle, initialized, imageComplete };
-const char* name(State s) {
-  switch (s) {
-    case State::unallocated: return "unallocated";
-    case State::idle: return "idle";
-    case State::initialized: return "initialized";
-    case State::imageComplete: return "imageComplete";
-  }
-  return "?";
-}
-
 struct Cds {
   int inQueue = -1;
   int forwardQueue = -1;
@@ -43,7 +32,7 @@ struct Cds {
   uint32_t imageLines = 0, linesTaken = 0;
   StripScaler* scaler = nullptr;
   SerialBuffer* serial = nullptr;
-  State state = State::unallocated;
+  CdState state = CdState::unallocated;
 };
 
 void unmapInput(Cds& c) {
@@ -87,7 +76,7 @@ void header(Cds& c, ThreadMessage* m) {
   w[kDhBytesPerLine] = pitch;
   w[kDhStripHeight] = strip;
   thdMqSend(c.forwardQueue, m);
-  c.state = State::initialized;
+  c.state = CdState::initialized;
 }
 
 // Runs the scaler on one strip (or the end of the page) and announces each chunk it wrote.
@@ -108,7 +97,7 @@ void data(Cds& c, ThreadMessage* m) {
   const uint32_t tag = w != nullptr ? w[0] : 0xFFFFFFFF;
   const uint32_t value = w != nullptr ? w[1] : 0;
   if (tag == kCdScalerStrip) {
-    c.state = State::initialized;
+    c.state = CdState::initialized;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(uintptr_t(value));
     if (c.input != nullptr) {
       if (uint64_t(c.stripHeight) * c.stride + value > c.inputBytes) {
@@ -127,7 +116,7 @@ void data(Cds& c, ThreadMessage* m) {
     scale(c, nullptr, 0, true);
     c.linesTaken = 0;
     thdMqSend(c.forwardQueue, m);
-    c.state = State::imageComplete;
+    c.state = CdState::imageComplete;
   } else {
     printf("CDS: invalid data tag (%p, 0x%08x) = (pData, tag)\n", m->pData, tag);
     die(__FILE_NAME__, __LINE__);
@@ -138,47 +127,18 @@ void trailerWhenComplete(Cds& c, ThreadMessage* m) {
   unmapInput(c);
   c.scaler->cleanup(c.scaler);
   thdMqSend(c.forwardQueue, m);
-  c.state = State::idle;
+  c.state = CdState::idle;
 }
 
-void handle(Cds& c, ThreadMessage* m) {
-  switch (c.state) {
-    case State::unallocated: {
-      if (m->type != CD_HEADER) break;
-      auto* area = static_cast<uint8_t*>(sysUtilsAllocContig(kContigBytes));
-      if (area == nullptr) die(__FILE_NAME__, __LINE__);
-      c.serial = newSerialBuffer(area, kUsableBytes);
-      if (c.serial == nullptr) die(__FILE_NAME__, __LINE__);
-      c.scaler = newStripScaler(kPixelMaxWidth, kUsableHeight, kPixelMaxWidth);
-      c.state = State::idle;
-      header(c, m);
-      return;
-    }
-    case State::idle:
-      if (m->type != CD_HEADER) break;
-      header(c, m);
-      return;
-    case State::initialized:
-      if (m->type == CD_DATA) {
-        data(c, m);
-        return;
-      }
-      if (m->type != CD_TRAILER) break;
-      data(c, cdEndOfImageMessage());
-      if (c.state != State::imageComplete) die(__FILE_NAME__, __LINE__);
-      trailerWhenComplete(c, m);
-      return;
-    case State::imageComplete:
-      if (m->type == CD_DATA) {
-        data(c, m);
-        return;
-      }
-      if (m->type != CD_TRAILER) break;
-      trailerWhenComplete(c, m);
-      return;
-  }
-  cdUnsupported("CDS", c.inQueue, name(c.state), m->type);
+void allocate(Cds& c) {
+  auto* area = static_cast<uint8_t*>(sysUtilsAllocContig(kContigBytes));
+  if (area == nullptr) die(__FILE_NAME__, __LINE__);
+  c.serial = newSerialBuffer(area, kUsableBytes);
+  if (c.serial == nullptr) die(__FILE_NAME__, __LINE__);
+  c.scaler = newStripScaler(kPixelMaxWidth, kUsableHeight, kPixelMaxWidth);
 }
+
+const CdHandlers<Cds> kHandlers{allocate, header, data, trailerWhenComplete};
 
 }  // namespace
 
@@ -188,15 +148,16 @@ void* cdScaleThread(void* start) {
   c.forwardQueue = s->otherQueue;
   tsdAllocate();
   cpbsSetThreadName("cds");
-  printf("CDS: (%d, %d, %d, %d, %d, %d, %d, %d) = (kIMAGE_PIXEL_MAX_WIDTH, kIMAGE_BUFFER_USABLE_HEIGHT, "
-         "kIMAGE_BUFFER_HEIGHT, kIMAGE_BUFFER_MIN_HEIGHT, kSECTION_SIZE, kIMAGE_BUFFER_RESERVED,  kSECTION_REP_SIZE, "
-         "kBAND_PERSIST_BUFFER_LIFE)\n",
-         int(kPixelMaxWidth), int(kUsableHeight), int(kBufferHeight), int(kMinHeight), int(kSectionSize),
-         int(kReserved), int(kSectionRepSize), int(kBandPersistLife));
+  printf(
+      "CDS: (%d, %d, %d, %d, %d, %d, %d, %d) = (kIMAGE_PIXEL_MAX_WIDTH, kIMAGE_BUFFER_USABLE_HEIGHT, "
+      "kIMAGE_BUFFER_HEIGHT, kIMAGE_BUFFER_MIN_HEIGHT, kSECTION_SIZE, kIMAGE_BUFFER_RESERVED,  kSECTION_REP_SIZE, "
+      "kBAND_PERSIST_BUFFER_LIFE)\n",
+      int(kPixelMaxWidth), int(kUsableHeight), int(kBufferHeight), int(kMinHeight), int(kSectionSize),
+      int(kReserved), int(kSectionRepSize), int(kBandPersistLife));
   c.inQueue = thdMqCreate();
   if (c.inQueue == -1) die(__FILE_NAME__, __LINE__);
   printf("CDS: (%d, %d, %d) = (tid, mqh, forwardQ)\n", int(gettid()), c.inQueue, c.forwardQueue);
-  c.state = State::unallocated;
+  c.state = CdState::unallocated;
   printf("CDS: Sending safe arrival call.\n");
   cdSendReady(s->replyQueue, c.inQueue);
   printf("CDS:  Ready for service sir.\n");
@@ -204,7 +165,7 @@ void* cdScaleThread(void* start) {
   for (;;) {
     ThreadMessage* m = thdMqReceive(c.inQueue);
     if (m == nullptr) die(__FILE_NAME__, __LINE__);
-    handle(c, m);
+    cdHandle("CDS", c, kHandlers, m);
     fflush(stdout);
   }
 }

@@ -158,9 +158,10 @@ int scale(StripScaler* s, const uint8_t* input, uint32_t n, uint8_t* destination
     memcpy(s->assembly + (s->carriedLines + i) * s->inputBytesPerLine, input + i * s->inputStride,
            s->inputBytesPerLine);
   if (uint64_t(s->scaledDataOffset) + uint64_t(s->scaledWidth) * outLines > s->acpBufferBytes) {
-    printf("(%d, %d, %d, %d) = (this->scaledDataOffset, LowResOutHeight, this->scaledImageBytesPerLine, "
-           "this->acpBufferBytes)\n",
-           int(s->scaledDataOffset), int(outLines), int(s->scaledWidth), int(s->acpBufferBytes));
+    printf(
+        "(%d, %d, %d, %d) = (this->scaledDataOffset, LowResOutHeight, this->scaledImageBytesPerLine, "
+        "this->acpBufferBytes)\n",
+        int(s->scaledDataOffset), int(outLines), int(s->scaledWidth), int(s->acpBufferBytes));
     die(__FILE_NAME__, __LINE__);
   }
   const uint32_t consumed =

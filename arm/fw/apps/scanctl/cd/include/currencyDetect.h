@@ -33,7 +33,12 @@ enum : int {
   kShReturnQueue,     // where CDS gives the strip messages back
 };
 // Detector header words (tag 1).
-enum : int { kDhBase = 1, kDhBytes, kDhWidth, kDhHeight, kDhBytesPerLine, kDhStripHeight };
+enum : int { kDhBase = 1,
+             kDhBytes,
+             kDhWidth,
+             kDhHeight,
+             kDhBytesPerLine,
+             kDhStripHeight };
 constexpr int kCdHeaderWords = 11;
 
 // Start arguments: CDD { reply queue, result queue }, CDS { reply queue, CDD's queue }.

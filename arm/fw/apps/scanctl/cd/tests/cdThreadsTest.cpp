@@ -94,7 +94,7 @@ CdInterface* recordingTable() {
   return t;
 }
 
-int plcQueue = -1;     // the test's queue: CDS gives strips back and CDD sends results here
+int plcQueue = -1;  // the test's queue: CDS gives strips back and CDD sends results here
 int cddQueue = -1;
 int cdsQueue = -1;
 
@@ -498,9 +498,10 @@ TEST(StubTable, ThePageReachesTheDebugHostOnlyWhenTheSettingNamesIt) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string pgm = std::string(dir) + "/page.pgm", raw = std::string(dir) + "/page.raw";
     std::ofstream(pgm, std::ios::binary).write(reinterpret_cast<const char*>(l.got.data()), std::streamsize(l.got.size()));
-    const std::string said = run("/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                                 "open(sys.argv[2], \"wb\").write(im.tobytes())\nprint(im.format, im.mode, *im.size)' " +
-                                 pgm + " " + raw);
+    const std::string said = run(
+        "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "open(sys.argv[2], \"wb\").write(im.tobytes())\nprint(im.format, im.mode, *im.size)' " +
+        pgm + " " + raw);
     EXPECT_EQ(said, "PPM L 256 277\n");
     std::ifstream f(raw, std::ios::binary);
     const Bytes pixels{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
