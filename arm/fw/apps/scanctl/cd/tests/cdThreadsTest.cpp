@@ -10,22 +10,18 @@
 #include "testOutput.h"
 #include "threadMessage.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -427,36 +423,48 @@ TEST(Threads, InconsistenciesStopWithTheirLine) {
   }
 }
 
-// A listener on 127.0.0.1:3713 that keeps what one connection sent.
-struct Listener {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  std::thread t;
-  Bytes got;
-  std::atomic<bool> connected{false};
-  Listener() {
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kCdDebugPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(s, 1), 0);
+// `nc -d -l 127.0.0.1 3713 > FILE`, the debug host's listener, started by the test.
+struct Nc {
+  std::string file;
+  pid_t pid = -1;
+  explicit Nc(const std::string& f) : file(f) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {"nc", "-d", "-l", "127.0.0.1", "3713", nullptr};
+    EXPECT_EQ(posix_spawnp(&pid, "nc", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
   }
-  void accept1() {
-    t = std::thread([this] {
-      const int c = accept(s, nullptr, nullptr);
-      if (c < 0) return;
-      connected = true;
-      uint8_t b[65536];
-      for (ssize_t n; (n = read(c, b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
-      close(c);
-    });
+  // Whether it listens (10 s at most): 127.0.0.1:3713 in state LISTEN in /proc/net/tcp.
+  bool listening() const {
+    for (int i = 0; i < 10000; i++) {
+      std::ifstream t("/proc/net/tcp");
+      for (std::string line; std::getline(t, line);)
+        if (line.find(" 0100007F:0E81 00000000:0000 0A ") != std::string::npos) return true;
+      usleep(1000);
+    }
+    return false;
   }
-  ~Listener() {
-    shutdown(s, SHUT_RDWR);
-    if (t.joinable()) t.join();
-    close(s);
+  // Waits (30 s at most) for nc to end after the connection; true when it did.
+  bool ended() {
+    for (int i = 0; i < 30000 && pid > 0; i++) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  }
+  Bytes bytes() const {
+    std::ifstream f(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  ~Nc() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
 };
 
@@ -474,30 +482,31 @@ TEST(StubTable, ThePageReachesTheDebugHostOnlyWhenTheSettingNamesIt) {
   Page p;
   std::vector<uint32_t> values;
   for (uint32_t y = 0; y < p.lines; y += p.strip) values.push_back(addr(p.in.data() + size_t(y) * p.stride));
+  char dir[] = "/tmp/cd-debugXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pgm = std::string(dir) + "/page.pgm", raw = std::string(dir) + "/page.raw";
   {
     // Off by default: a host listens, nobody connects.
-    Listener l;
-    l.accept1();
+    Nc nc(pgm);
+    ASSERT_TRUE(nc.listening());
     startCapture();
     scalePage(p, -1, 0, values);
     const std::string out = endCapture();
-    EXPECT_FALSE(l.connected);
+    // The first connection nc takes is the test's own: nobody came before it.
+    EXPECT_EQ(run("printf first | nc -N 127.0.0.1 3713"), "");
+    ASSERT_TRUE(nc.ended());
+    EXPECT_EQ(nc.bytes(), Bytes({'f', 'i', 'r', 's', 't'}));
     EXPECT_NE(out.find("CD: detectCleanup()\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("TCPDD"), std::string::npos) << out;
   }
   setenv("CD_DEBUG_HOST", "127.0.0.1", 1);
   {
     // Named: the page as a binary PGM image, which Pillow decodes to the detection buffer.
-    Listener l;
-    l.accept1();
+    Nc nc(pgm);
+    ASSERT_TRUE(nc.listening());
     const uint8_t* base = scalePage(p, -1, 0, values);
-    l.t.join();
-    ASSERT_TRUE(l.connected);
+    ASSERT_TRUE(nc.ended());
     ASSERT_NE(base, nullptr);
-    char dir[] = "/tmp/cd-debugXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string pgm = std::string(dir) + "/page.pgm", raw = std::string(dir) + "/page.raw";
-    std::ofstream(pgm, std::ios::binary).write(reinterpret_cast<const char*>(l.got.data()), std::streamsize(l.got.size()));
     const std::string said = run(
         "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
         "open(sys.argv[2], \"wb\").write(im.tobytes())\nprint(im.format, im.mode, *im.size)' " +
@@ -506,8 +515,8 @@ TEST(StubTable, ThePageReachesTheDebugHostOnlyWhenTheSettingNamesIt) {
     std::ifstream f(raw, std::ios::binary);
     const Bytes pixels{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     EXPECT_EQ(pixels, Bytes(base, base + 256 * 277));
-    run("rm -rf " + std::string(dir));
   }
+  run("rm -rf " + std::string(dir));
   {
     // Named, nobody listening: a line, and detection goes on.
     startCapture();
