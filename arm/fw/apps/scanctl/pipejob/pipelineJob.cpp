@@ -62,13 +62,6 @@ void endImageNow() {
   plcImage.endImagePending = false;
 }
 
-void toCds(uint32_t type, uint32_t a, uint32_t b) {
-  auto* w = static_cast<uint32_t*>(bufAlloc(8));
-  w[0] = a;
-  w[1] = b;
-  thdMqSend(handles.cdsQueue, plcNewMessage(type, w));
-}
-
 const char* errorName(uint32_t bits) {
   static const struct {
     uint32_t bit;
@@ -262,7 +255,7 @@ void scanDone(ThreadMessage* m) {
 void cleanup(ThreadMessage* m) {
   PlcJobState& s = plcState;
   event(kEv_PLCQ_PIPELINE_CLEANUP);
-  if (sfEnabled(SF_CURRENCY)) toCds(CD_TRAILER, 0, 0);
+  if (sfEnabled(SF_CURRENCY)) thdMqSend(handles.cdsQueue, cdTrailerMessage());
   endImageNow();
   m->type = JCQ_SCAN_DONE_ACK;
   thdMqSend(handles.jcQueue, m);
@@ -409,7 +402,7 @@ void plcHandleEvent(uint32_t code, uint32_t argument) {
     case CP_AOIT_RESULT: aoitResult(argument); return;
     case CP_CDS_DATA_READY:
       needCurrency();
-      toCds(CD_DATA, argument == 0xFFFFFFFF ? 1 : 0, argument);
+      thdMqSend(handles.cdsQueue, argument == 0xFFFFFFFF ? cdEndOfImageMessage() : cdScalerDataMessage(argument));
       return;
     case CP_IMAGE_DONE: textEvent("CP_IMAGE_DONE %d", int(argument)); return;
     default: return;

@@ -157,20 +157,13 @@ int32_t adfFrontCorrection(int32_t mo) {
   return c;
 }
 
+// The scaler header: the CDS buffer the pipe reports (offset and bytes), mapped from the pipe's
+// descriptor, its lines of the CDS geometry, reduced to the scaled sizes.
 void sendCdsHeader(const scanAttr& a) {
-  auto* h = static_cast<uint32_t*>(bufAlloc(44));
-  memset(h, 0, 44);
-  h[0] = a.cdsWidthBytes;
-  h[1] = a.cdsImageHeight;
-  h[2] = a.cdsBufferHeight;
-  h[3] = a.cdsStripsPerBuffer;
-  h[4] = a.detectWord[0];
-  h[5] = a.detectWord[1];
-  h[6] = uint32_t(plcHandlesOfJob().cpFd);
-  h[7] = uint32_t(tv(eXScanScaledSizeFront));
-  h[8] = uint32_t(tv(eYScanScaledSizeFront));
-  h[9] = uint32_t(plcHandlesOfJob().plcQueue);
-  thdMqSend(plcHandlesOfJob().cdsQueue, plcNewMessage(CD_HEADER, h));
+  thdMqSend(plcHandlesOfJob().cdsQueue,
+            cdScalerHeaderMessage(a.detectWord[0], a.detectWord[1], plcHandlesOfJob().cpFd, a.cdsWidthBytes,
+                                  a.cdsWidthBytes, uint32_t(tv(eXScanScaledSizeFront)), a.cdsBufferHeight,
+                                  a.cdsImageHeight, uint32_t(tv(eYScanScaledSizeFront)), plcHandlesOfJob().plcQueue));
 }
 
 struct MemoryAttributes {

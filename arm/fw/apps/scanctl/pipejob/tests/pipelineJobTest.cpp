@@ -1,6 +1,7 @@
 // The job rows of the pipeline control loop over the image-pipe fake: the end of a job once,
 // cancels before and after the pipeline is built, the bounding-box result, deadline ticks and
 // the image pipe's error names and configuration requests.
+#include "currencyDetect.h"
 #include "imgpipe.h"
 #include "imgpipeFake.h"
 #include "jobControl.h"
@@ -289,6 +290,29 @@ TEST_F(PipelineJobDeathTest, ErrorsByNameAndAnUnknownTierStop) {
         },
         testing::ExitedWithCode(kDeathExitStatus), c.line);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With currency detection the pipe's CDS strips, the image's end and the job's clean-up reach
+// the scaler thread as its strip, end-of-image and trailer messages.
+TEST_F(PipelineJob, DetectionStripsReachTheScalerThreadAsItsMessages) {
+  sfEnable(SF_CURRENCY);
+  plcHandleEvent(CP_CDS_DATA_READY, 0x12340);
+  plcHandleEvent(CP_CDS_DATA_READY, 0xFFFFFFFF);
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_PIPELINE_CLEANUP)), 1);
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> got;
+  while (ThreadMessage* m = thdMqTryReceive(h.cdsQueue)) {
+    const auto* w = static_cast<const uint32_t*>(m->pData);
+    got.push_back({m->type, w == nullptr ? std::vector<uint32_t>{} : std::vector<uint32_t>{w[0], w[1]}});
+    messageReleaseResources(m);
+  }
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> want = {
+      {CD_DATA, {kCdScalerStrip, 0x12340}}, {CD_DATA, {kCdEndOfImage, 0}}, {CD_TRAILER, {}}};
+  EXPECT_EQ(got, want);
+  sfReset();
 }
 
 }  // namespace
