@@ -49,7 +49,7 @@ struct State {
   bool endAsked = false;    // CP_END_JOB came while streaming
   uint32_t jobNumber = 0;   // image jobs so far
   int stripChannel = kDefaultStripChannel;
-  bool greyPage = false;  // imgpipe.conf "page grey"
+  bool greyPage = false;    // imgpipe.conf "page grey"
   uint32_t statsBlock = 0;  // the next of the ring of statistics blocks
   FILE* log = nullptr;
   State() { clearFlags(); }
@@ -245,6 +245,18 @@ void endStreaming(State& s) {
   post(s, CP_END_JOB_DONE, 0);
 }
 
+// A side's statistics so far.
+struct T1Counts {
+  uint32_t colour = 0, mono = 0, luminance[256] = {}, chroma[256] = {};
+  void write(uint8_t* block) const {
+    memset(block, 0, kT1StatsBytes);
+    memcpy(block, &colour, 4);
+    memcpy(block + 8, &mono, 4);
+    memcpy(block + 16, luminance, sizeof luminance);
+    memcpy(block + 516 * 4, chroma, sizeof chroma);
+  }
+};
+
 // One job's image geometry and the scale rule (imgpipe.h): output pixel X of line Y is the
 // scan video's pixel X x 100000 / scaleFactorX of line Y x 100000 / scaleFactorY.
 struct Geometry {
@@ -273,33 +285,30 @@ struct Geometry {
       for (uint32_t x = 0; x < width; x++)
         for (uint32_t p = 0; p < planes; p++) *out++ = sample(y, x, p);
   }
-  // The side's statistics block (imgpipe.h): every kT1StatsStep-th pixel of every
-  // kT1StatsStep-th line.
-  void stats(uint8_t* block) const {
-    uint32_t colour = 0, mono = 0, luminance[256] = {}, chroma[256] = {};
-    for (uint32_t y = 0; y < height; y += kT1StatsStep)
+  // The side's statistics (imgpipe.h), gathered as its lines go: every kT1StatsStep-th
+  // pixel of every kT1StatsStep-th line.
+  void count(uint32_t first, uint32_t lines, T1Counts& t) const {
+    for (uint32_t y = (first + kT1StatsStep - 1) / kT1StatsStep * kT1StatsStep; y < first + lines; y += kT1StatsStep)
       for (uint32_t x = 0; x < width; x += kT1StatsStep) {
         uint32_t v[3];
         for (uint32_t p = 0; p < 3; p++) v[p] = sample(y, x, planes == 3 ? p : 0);
         const uint32_t c = std::max({v[0], v[1], v[2]}) - std::min({v[0], v[1], v[2]});
-        luminance[(77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8]++;
-        chroma[c]++;
-        colour += c >= kT1ColourChroma ? 1 : 0;
-        mono += c >= kT1TintChroma ? 1 : 0;
+        t.luminance[(77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8]++;
+        t.chroma[c]++;
+        t.colour += c >= kT1ColourChroma ? 1 : 0;
+        t.mono += c >= kT1TintChroma ? 1 : 0;
       }
-    memset(block, 0, kT1StatsBytes);
-    memcpy(block, &colour, 4);
-    memcpy(block + 8, &mono, 4);
-    memcpy(block + 16, luminance, sizeof luminance);
-    memcpy(block + 516 * 4, chroma, sizeof chroma);
   }
 };
 
 // One side of a page on its way to the formatter.
 struct Side {
-  uint32_t job, image, side;
+  Side() = default;
+  Side(uint32_t j, uint32_t i, uint32_t s) : job(j), image(i), side(s) {}
+  uint32_t job = 0, image = 0, side = 0;
   uint32_t sent = 0;  // output lines
   bool firstPosted = false;
+  T1Counts counts;
 };
 
 // Sends the side's strips up to output line `upTo` (the whole side when `all`); posts
@@ -314,6 +323,7 @@ bool sendStrips(uint32_t generation, const Geometry& g, Side& side, uint32_t upT
       const uint32_t first = side.sent;
       strips = sender().send(lines * g.lineBytes(), inband, [&](uint8_t* out) { g.fill(first, lines, out); });
     }
+    g.count(side.sent, lines, side.counts);
     side.sent += lines;
     std::lock_guard<std::mutex> l(s.lock);
     if (s.jobGeneration != generation) return false;
@@ -334,7 +344,7 @@ bool endSide(uint32_t generation, const Geometry& g, Side& side, bool& strips) {
     block = pipeMemory().stats[s.statsBlock];
     s.statsBlock = (s.statsBlock + 1) % kT1StatsBlocks;
   }
-  const bool statsMade = pipeMemory().ok && withPhys(block, kT1StatsBytes, [&](uint8_t* b) { g.stats(b); });
+  const bool statsMade = pipeMemory().ok && withPhys(block, kT1StatsBytes, [&](uint8_t* b) { side.counts.write(b); });
   std::lock_guard<std::mutex> l(s.lock);
   if (s.jobGeneration != generation) return false;
   if (!side.firstPosted) post(s, CP_FIRST_STRIP_OF_SCAN, 0);

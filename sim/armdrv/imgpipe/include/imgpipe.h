@@ -328,7 +328,7 @@ constexpr uint32_t kCalMaxColumns = 8192;
 constexpr uint32_t kCalTableBytes = kCalMaxColumns * 8;
 constexpr uint32_t kT1StatsBytes = 0x1840;
 constexpr uint32_t kT1StatsBlocks = 8;
-constexpr uint32_t kT1StatsStep = 4;
+constexpr uint32_t kT1StatsStep = 8;
 constexpr uint32_t kT1ColourChroma = 64;
 constexpr uint32_t kT1TintChroma = 16;
 

@@ -20,10 +20,10 @@ T1StatsContext context{};
 
 // Indexes 0 to 46 are 0; these follow from index 47.
 constexpr uint8_t kToneFrom47[209] = {
-    1,   1,   1,   2,   2,   3,   3,   4,   5,   5,   7,   7,   8,   10,  11,  13,  14,  16,  17,  19,  21,  24,  27,
-    30,  31,  32,  33,  34,  35,  37,  38,  38,  39,  41,  42,  44,  45,  47,  49,  50,  52,  54,  54,  55,  57,  59,
-    61,  63,  65,  67,  69,  71,  72,  74,  76,  76,  78,  80,  82,  84,  85,  87,  89,  90,  92,  93,  95,  96,  96,
-    98,  99,  100, 102, 103, 104, 105, 106, 107, 109, 110, 111, 112, 113, 114, 115, 115, 116, 117, 118, 119, 120, 121,
+    1, 1, 1, 2, 2, 3, 3, 4, 5, 5, 7, 7, 8, 10, 11, 13, 14, 16, 17, 19, 21, 24, 27,
+    30, 31, 32, 33, 34, 35, 37, 38, 38, 39, 41, 42, 44, 45, 47, 49, 50, 52, 54, 54, 55, 57, 59,
+    61, 63, 65, 67, 69, 71, 72, 74, 76, 76, 78, 80, 82, 84, 85, 87, 89, 90, 92, 93, 95, 96, 96,
+    98, 99, 100, 102, 103, 104, 105, 106, 107, 109, 110, 111, 112, 113, 114, 115, 115, 116, 117, 118, 119, 120, 121,
     122, 123, 124, 125, 126, 127, 128, 130, 131, 132, 133, 134, 135, 136, 136, 137, 138, 139, 140, 142, 143, 144, 145,
     146, 147, 149, 150, 151, 152, 153, 154, 155, 157, 158, 159, 160, 161, 162, 163, 164, 165, 167, 168, 169, 170, 171,
     172, 173, 174, 175, 176, 177, 179, 180, 181, 182, 183, 184, 185, 187, 188, 189, 190, 191, 193, 194, 195, 196, 197,
@@ -88,8 +88,13 @@ void levelSelection(T1StatsContext& c) {
   for (int32_t i = 0; i <= p.bins - 2; i++)
     if (bins[i] >= bins[peak]) peak = uint32_t(i);
   const uint32_t v = t1PercentPosition(c, uint64_t(double(p.brightnessPercent) * c.total / 100));
-  uint32_t r = v >= 111 ? 1 : v >= 91 ? 2 : v >= 71 ? 3 : 4;
-  const uint32_t b = peak < 200 ? 2 : peak < 230 ? 5 : peak < 240 ? 4 : peak <= 249 ? 3 : 2;
+  uint32_t r = v >= 111 ? 1 : v >= 91 ? 2
+                          : v >= 71   ? 3
+                                      : 4;
+  const uint32_t b = peak < 200 ? 2 : peak < 230 ? 5
+                                  : peak < 240   ? 4
+                                  : peak <= 249  ? 3
+                                                 : 2;
   const bool acsOn = (c.features & kT1AutoColour) != 0;
   if (((acsOn && c.acs != uint32_t(AcsResult::mono)) || p.colourJob == 1) && r < 2) r = 2;
   const bool bg = (c.features & kT1AutoBackground) != 0, br = (c.features & kT1AutoBrightness) != 0;
@@ -106,7 +111,7 @@ void levelSelection(T1StatsContext& c) {
 void* resultRecord() {
   auto* r = static_cast<uint32_t*>(bufAlloc(kT1ResultWords * 4));
   if (r == nullptr) die(kFile, __LINE__);
-  const uint32_t words[kT1ResultWords] = {0,          context.acs,     context.background,     context.brightness,
+  const uint32_t words[kT1ResultWords] = {0, context.acs, context.background, context.brightness,
                                           context.contrast, context.neatFax, context.setup.mediaSide};
   memcpy(r, words, sizeof words);
   return r;
@@ -114,7 +119,8 @@ void* resultRecord() {
 
 }  // namespace
 
-uint8_t t1ToneCurve(uint32_t index) { return index < 47 ? 0 : index < 256 ? kToneFrom47[index - 47] : 255; }
+uint8_t t1ToneCurve(uint32_t index) { return index < 47 ? 0 : index < 256 ? kToneFrom47[index - 47]
+                                                                          : 255; }
 
 uint32_t t1PercentPosition(const T1StatsContext& c, uint64_t target) {
   const uint32_t* bins = c.block->luminance;
@@ -176,7 +182,8 @@ void T1StatsAnalysisFW(T1StatsContext* c) {
     const uint64_t q = c->total / 100;
     const int32_t low = t1ToneCurve(t1PercentPosition(*c, q)), high = t1ToneCurve(t1PercentPosition(*c, q * 90));
     int32_t cut = low + (high - low) / 3;
-    c->neatFax = uint32_t(cut < 70 ? 70 : cut > 220 ? 220 : cut);
+    c->neatFax = uint32_t(cut < 70 ? 70 : cut > 220 ? 220
+                                                    : cut);
   }
 }
 

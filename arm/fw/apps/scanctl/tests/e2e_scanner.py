@@ -517,15 +517,19 @@ def levels(p, colour):
     return out
 
 
-def tables(p, colour):
-    """The front and back non-uniformity tables (bytes) of the calibration, from the captures."""
+def heads(p):
+    """The capture columns where the front and back tables begin, and the table width."""
     avg, mirror, width_in, image = p["attr->avgDivisor"], p["attr->mirror"], p["attr->inputWidth"], p["attr->imageWidth"]
     fpx, bpx = p["prnuOffsetFront"], p["prnuOffsetBack"]
     if mirror in (1, 2):
-        front, back = (width_in - fpx - image) // avg, (width_in - bpx - image) // avg
-    else:
-        front, back = fpx // avg, bpx // avg
-    width = image // avg
+        return (width_in - fpx - image) // avg, (width_in - bpx - image) // avg, image // avg
+    return fpx // avg, bpx // avg, image // avg
+
+
+def tables(p, colour):
+    """The front and back non-uniformity tables (bytes) of the calibration, from the captures."""
+    front, back, width = heads(p)
+    mirror = p["attr->mirror"]
     lv = levels(p, colour)
 
     def entry(c):
@@ -549,15 +553,10 @@ def tables(p, colour):
 def level_file(p, colour):
     """The level file of a PRNU job: per column of the tables' span its dark levels, then its
     white levels."""
-    avg, mirror, width_in, image = p["attr->avgDivisor"], p["attr->mirror"], p["attr->inputWidth"], p["attr->imageWidth"]
-    fpx, bpx = p["prnuOffsetFront"], p["prnuOffsetBack"]
-    if mirror in (1, 2):
-        front, back = (width_in - fpx - image) // avg, (width_in - bpx - image) // avg
-    else:
-        front, back = fpx // avg, bpx // avg
+    front, back, width = heads(p)
     lv = levels(p, colour)
     out = "DSNU Data\n"
-    for c in range(min(front, back), min(front, back) + image // avg + abs(back - front)):
+    for c in range(min(front, back), min(front, back) + width + abs(back - front)):
         dsnu, white = lv[c]
         out += "".join(f"{-v} " for v in dsnu) + "".join(f"{w // 2048} " for w in white) + "\n"
     return out

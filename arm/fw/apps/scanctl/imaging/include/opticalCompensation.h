@@ -18,9 +18,9 @@ int32_t imageBufferCalibrationLines();
 struct CalAttributes {
   uint16_t inputWidth;
   uint16_t imageWidth;
-  uint32_t avgDivisor;  // 1 or 2
-  uint32_t colour;      // 0: red only
-  uint32_t mirror;      // 1, 2 mirror the offsets; 2 and above fill the back table backwards
+  uint32_t avgDivisor;   // 1 or 2
+  uint32_t colour;       // 0: red only
+  uint32_t mirror;       // 1, 2 mirror the offsets; 2 and above fill the back table backwards
   const uint8_t* pRed1;  // dark captures
   const uint8_t* pGreen1;
   const uint8_t* pBlue1;

@@ -12,7 +12,7 @@ struct T1StatsBlock {
   uint32_t reserved1;
   uint32_t monoCounter;  // word 2
   uint32_t reserved3;
-  uint32_t luminance[512];  // words 4 to 515: N bins used
+  uint32_t luminance[512];     // words 4 to 515: N bins used
   uint32_t acsHistogram[256];  // words 516 to 771
   uint8_t reserved3088[3075];
   uint8_t skipFlags;  // byte 6163
@@ -30,26 +30,29 @@ constexpr uint32_t kT1AutoContrast = 0x04;
 constexpr uint32_t kT1AutoBackground = 0x08;
 constexpr uint32_t kT1NeatFax = 0x10;
 
-enum class AcsResult : uint32_t { undecided = 0, colour = 1, mono = 2, binary = 3 };
+enum class AcsResult : uint32_t { undecided = 0,
+                                  colour = 1,
+                                  mono = 2,
+                                  binary = 3 };
 
 // The 20 set-up values in their order; those the analysis does not use are kept as given.
 struct T1StatsSetup {
   uint32_t unused1;
   float colourPercent;  // 2
   uint32_t unused3;
-  float monoPercent;  // 4
+  float monoPercent;      // 4
   int32_t meanThreshold;  // 5
   uint32_t unused6;
-  float bandPercent;  // 7
-  uint32_t bandStart;  // 8, below 256
+  float bandPercent;        // 7
+  uint32_t bandStart;       // 8, below 256
   float backgroundPercent;  // 9, 0 to 100
   float brightnessPercent;  // 10, 0 to 100
   uint32_t unused11to15[5];
-  int32_t bins;  // 16: N, a divisor of 256
-  uint32_t colourJob;  // 17
-  uint32_t mediaSide;  // 18
+  int32_t bins;            // 16: N, a divisor of 256
+  uint32_t colourJob;      // 17
+  uint32_t mediaSide;      // 18
   uint32_t binaryAllowed;  // 19
-  uint32_t binaryMode;  // 20
+  uint32_t binaryMode;     // 20
 };
 
 // The analysis context: the set-up, the scan features at set-up and the results.

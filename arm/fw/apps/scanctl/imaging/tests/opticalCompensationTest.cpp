@@ -143,7 +143,7 @@ TEST(PrnuTable, DiffThreeSplitsTheEdgeColumns) {
 TEST(PrnuTable, OutOfRangeFieldsMakeTheTableInvalid) {
   struct Case {
     const char* name;
-    int dark, white;   // of red in column 7
+    int dark, white;  // of red in column 7
     bool gainZero, offsetZero;
   } cases[] = {
       {"dark offset -127 fits", 127, 250, false, false},
@@ -280,12 +280,9 @@ TEST(DigitalGain, MatrixProducts) {
     std::initializer_list<int32_t> in, out;
   } cases[] = {
       {"unity", 1, 1, 1, {100, -200, 300, 10, 1, 2, 3, 4, 5, 6, 7, 8}, {100, -200, 300, 10, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"halves round away from zero", 0.5, 0.5, 0.5, {3, -3, 5, 1, -5, 7, 9, 2, 1, -1, 0, 3},
-       {2, -2, 3, 1, -3, 4, 5, 2, 1, -1, 0, 3}},
-      {"per column gains", 2, 3, 4, {1000, 1000, 1000, 0, -10, -10, -10, 0, 1, 2, 3, 0},
-       {2000, 3000, 4000, 0, -20, -30, -40, 0, 2, 6, 12, 0}},
-      {"40000 kept at 32767", 4, 1, 1, {10000, 0, 0, 40000, -10000, 0, 0, -40000, 0, 0, 0, 0},
-       {32767, 0, 0, 32767, -32767, 0, 0, -32767, 0, 0, 0, 0}},
+      {"halves round away from zero", 0.5, 0.5, 0.5, {3, -3, 5, 1, -5, 7, 9, 2, 1, -1, 0, 3}, {2, -2, 3, 1, -3, 4, 5, 2, 1, -1, 0, 3}},
+      {"per column gains", 2, 3, 4, {1000, 1000, 1000, 0, -10, -10, -10, 0, 1, 2, 3, 0}, {2000, 3000, 4000, 0, -20, -30, -40, 0, 2, 6, 12, 0}},
+      {"40000 kept at 32767", 4, 1, 1, {10000, 0, 0, 40000, -10000, 0, 0, -40000, 0, 0, 0, 0}, {32767, 0, 0, 32767, -32767, 0, 0, -32767, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,10 +43,10 @@ TEST(T1Stats, PercentPositionByBinWidth) {
   s.lum({{0, 1}, {5, 9}, {10, 100}, {20, 1}});
   s.run();
   EXPECT_EQ(s.c.shift, 2u);
-  EXPECT_EQ(t1PercentPosition(s.c, 60), 42u);   // reached in bin 10
-  EXPECT_EQ(t1PercentPosition(s.c, 10), 22u);   // bin 5
-  EXPECT_EQ(t1PercentPosition(s.c, 1), 2u);     // bin 0 alone
-  EXPECT_EQ(t1PercentPosition(s.c, 500), 2u);   // never reached
+  EXPECT_EQ(t1PercentPosition(s.c, 60), 42u);  // reached in bin 10
+  EXPECT_EQ(t1PercentPosition(s.c, 10), 22u);  // bin 5
+  EXPECT_EQ(t1PercentPosition(s.c, 1), 2u);    // bin 0 alone
+  EXPECT_EQ(t1PercentPosition(s.c, 500), 2u);  // never reached
 }
 
 TEST(T1Stats, AutoColourSense) {
@@ -68,14 +68,10 @@ TEST(T1Stats, AutoColourSense) {
       {"colour is never binary", 500, 0, 0, {{0, 1000}}, 1000, 1, 0, AcsResult::colour},
       {"tinted page: the histogram decides", 5, 100, 0, {{30, 900}, {0, 100}}, 1000, 0, 0, AcsResult::colour},
       {"colour counter skipped", 500, 0, kT1SkipColourCounter, {{0, 1000}}, 1000, 0, 0, AcsResult::mono},
-      {"both skipped, mean 40", 500, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{40, 10}}, 1000, 0, 0,
-       AcsResult::colour},
-      {"both skipped, mean 15, band holds all", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter,
-       {{1, 50}, {30, 50}}, 100, 0, 0, AcsResult::colour},
-      {"both skipped, mean 15, band holds 10 %", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter,
-       {{1, 50}, {30, 50}}, 1000, 0, 0, AcsResult::mono},
-      {"both skipped, nothing in the band", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{0, 1000}}, 1000, 0,
-       0, AcsResult::mono},
+      {"both skipped, mean 40", 500, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{40, 10}}, 1000, 0, 0, AcsResult::colour},
+      {"both skipped, mean 15, band holds all", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{1, 50}, {30, 50}}, 100, 0, 0, AcsResult::colour},
+      {"both skipped, mean 15, band holds 10 %", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{1, 50}, {30, 50}}, 1000, 0, 0, AcsResult::mono},
+      {"both skipped, nothing in the band", 0, 0, kT1SkipColourCounter | kT1SkipMonoCounter, {{0, 1000}}, 1000, 0, 0, AcsResult::mono},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
