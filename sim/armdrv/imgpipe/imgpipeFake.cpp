@@ -3,9 +3,12 @@
 #include "imgpipeFake.h"
 
 #include "armDevice.h"
+#include "armPhysMem.h"
 #include "armRunFolder.h"
 #include "scanHw.h"
 #include "stripSender.h"
+
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +49,8 @@ struct State {
   bool endAsked = false;    // CP_END_JOB came while streaming
   uint32_t jobNumber = 0;   // image jobs so far
   int stripChannel = kDefaultStripChannel;
+  bool greyPage = false;    // imgpipe.conf "page grey"
+  uint32_t statsBlock = 0;  // the next of the ring of statistics blocks
   FILE* log = nullptr;
   State() { clearFlags(); }
   void clearFlags() {
@@ -137,18 +142,98 @@ StripSender& sender() {
   return *s;
 }
 
-// The settings of imgpipe.conf in the ARM run folder: "strip-channel N".
-int stripChannel() {
+// The settings of imgpipe.conf in the ARM run folder: "strip-channel N", "page grey".
+struct Settings {
   int channel = kDefaultStripChannel;
+  bool grey = false;
+};
+Settings settings() {
+  Settings set;
   FILE* f = fopen(armdev::armRunPath("imgpipe.conf").c_str(), "r");
-  if (f == nullptr) return channel;
+  if (f == nullptr) return set;
   char line[256];
   while (fgets(line, sizeof line, f) != nullptr) {
     int n;
-    if (sscanf(line, " strip-channel %d", &n) == 1) channel = n;
+    char word[16];
+    if (sscanf(line, " strip-channel %d", &n) == 1) set.channel = n;
+    if (sscanf(line, " page %15s", word) == 1) set.grey = strcmp(word, "grey") == 0;
   }
   fclose(f);
-  return channel;
+  return set;
+}
+
+uint8_t calSample(bool white, uint32_t line, uint32_t column, uint32_t plane) {
+  const uint32_t v = scanhw::videoSample(line, column, plane);
+  return uint8_t(white ? 160 + v / 4 : v / 32);
+}
+
+// The pipe's own memory: the calibration captures and tables, and the statistics blocks,
+// taken once from the board's physical memory.
+struct PipeMemory {
+  uint32_t captures[6] = {};  // red, green, blue: dark then white
+  uint32_t tables[2] = {};
+  uint32_t stats[kT1StatsBlocks] = {};
+  bool ok = false;
+};
+const PipeMemory& pipeMemory() {
+  static const PipeMemory m = [] {
+    PipeMemory p;
+    bool ok = true;
+    for (uint32_t& c : p.captures) ok = ok && armdev::physAlloc(kCalCaptureLines * kCalMaxColumns * 4, &c) == 0;
+    for (uint32_t& t : p.tables) ok = ok && armdev::physAlloc(kCalTableBytes, &t) == 0;
+    for (uint32_t& b : p.stats) ok = ok && armdev::physAlloc(kT1StatsBytes, &b) == 0;
+    p.ok = ok;
+    return p;
+  }();
+  return m;
+}
+
+// Runs `f` over [phys, phys + bytes) of the board's memory; false when it cannot be mapped.
+template <typename F>
+bool withPhys(uint32_t phys, size_t bytes, F f) {
+  void* m = nullptr;
+  if (armdev::physMap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, phys, &m) != 0) return false;
+  f(static_cast<uint8_t*>(m));
+  munmap(m, bytes);
+  return true;
+}
+
+uint32_t jobType(const scanAttr& a) { return (a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift; }
+
+// Where a calibration job's captures and tables are (the PRNU data of the record).
+CpPrnuData prnuPlaces() {
+  const PipeMemory& m = pipeMemory();
+  CpPrnuData p{};
+  if (!m.ok) return p;
+  p.lines = kCalCaptureLines;
+  p.calRowPad = kCalRowPad;
+  p.tableBytes = kCalTableBytes;
+  p.frontTable = m.tables[0];
+  p.backTable = m.tables[1];
+  p.redDark = m.captures[0];
+  p.redWhite = m.captures[1];
+  p.greenDark = m.captures[2];
+  p.greenWhite = m.captures[3];
+  p.blueDark = m.captures[4];
+  p.blueWhite = m.captures[5];
+  return p;
+}
+
+// The calibration scan's captures from the scan video (imgpipe.h gives the rule).
+void fillCaptures(const scanAttr& a) {
+  const PipeMemory& m = pipeMemory();
+  const uint32_t avg = a.avgDivisor == 2 ? 2 : 1;
+  const uint32_t columns = std::min<uint32_t>(a.inputWidth / avg + kCalRowPad, kCalMaxColumns);
+  const int channels = (a.flags & kAttrColor) != 0 ? 3 : 1;
+  for (int i = 0; m.ok && i < 2 * channels; i++) {
+    const bool white = i % 2 == 1;
+    const uint32_t plane = uint32_t(i / 2);
+    withPhys(m.captures[i], size_t(kCalCaptureLines) * columns * 4, [&](uint8_t* out) {
+      for (uint32_t y = 0; y < kCalCaptureLines; y++)
+        for (uint32_t c = 0; c < columns; c++, out += 4)
+          for (uint32_t k = 0; k < 2; k++) out[2 * k] = calSample(white, 2 * y + k, c, plane);
+    });
+  }
 }
 
 // The job's pages are out: an end that waited for them comes now.
@@ -159,6 +244,18 @@ void endStreaming(State& s) {
   s.jobGeneration++;
   post(s, CP_END_JOB_DONE, 0);
 }
+
+// A side's statistics so far.
+struct T1Counts {
+  uint32_t colour = 0, mono = 0, luminance[256] = {}, chroma[256] = {};
+  void write(uint8_t* block) const {
+    memset(block, 0, kT1StatsBytes);
+    memcpy(block, &colour, 4);
+    memcpy(block + 8, &mono, 4);
+    memcpy(block + 16, luminance, sizeof luminance);
+    memcpy(block + 516 * 4, chroma, sizeof chroma);
+  }
+};
 
 // One job's image geometry and the scale rule (imgpipe.h): output pixel X of line Y is the
 // scan video's pixel X x 100000 / scaleFactorX of line Y x 100000 / scaleFactorY.
@@ -179,20 +276,39 @@ struct Geometry {
   uint32_t linesFrom(uint64_t input) const {
     return uint32_t(std::min<uint64_t>(height, (input * scaleY + 99999) / 100000));
   }
+  bool grey = false;  // every sample of a pixel is its plane-0 sample
+  uint8_t sample(uint32_t y, uint32_t x, uint32_t p) const {
+    return scanhw::videoSample(uint32_t(uint64_t(y) * 100000 / scaleY), sourceX[x], grey ? 0 : p);
+  }
   void fill(uint32_t first, uint32_t lines, uint8_t* out) const {
-    for (uint32_t y = first; y < first + lines; y++) {
-      const uint32_t line = uint32_t(uint64_t(y) * 100000 / scaleY);
+    for (uint32_t y = first; y < first + lines; y++)
       for (uint32_t x = 0; x < width; x++)
-        for (uint32_t p = 0; p < planes; p++) *out++ = scanhw::videoSample(line, sourceX[x], p);
-    }
+        for (uint32_t p = 0; p < planes; p++) *out++ = sample(y, x, p);
+  }
+  // The side's statistics (imgpipe.h), gathered as its lines go: every kT1StatsStep-th
+  // pixel of every kT1StatsStep-th line.
+  void count(uint32_t first, uint32_t lines, T1Counts& t) const {
+    for (uint32_t y = (first + kT1StatsStep - 1) / kT1StatsStep * kT1StatsStep; y < first + lines; y += kT1StatsStep)
+      for (uint32_t x = 0; x < width; x += kT1StatsStep) {
+        uint32_t v[3];
+        for (uint32_t p = 0; p < 3; p++) v[p] = sample(y, x, planes == 3 ? p : 0);
+        const uint32_t c = std::max({v[0], v[1], v[2]}) - std::min({v[0], v[1], v[2]});
+        t.luminance[(77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8]++;
+        t.chroma[c]++;
+        t.colour += c >= kT1ColourChroma ? 1 : 0;
+        t.mono += c >= kT1TintChroma ? 1 : 0;
+      }
   }
 };
 
 // One side of a page on its way to the formatter.
 struct Side {
-  uint32_t job, image, side;
+  Side() = default;
+  Side(uint32_t j, uint32_t i, uint32_t s) : job(j), image(i), side(s) {}
+  uint32_t job = 0, image = 0, side = 0;
   uint32_t sent = 0;  // output lines
   bool firstPosted = false;
+  T1Counts counts;
 };
 
 // Sends the side's strips up to output line `upTo` (the whole side when `all`); posts
@@ -207,6 +323,7 @@ bool sendStrips(uint32_t generation, const Geometry& g, Side& side, uint32_t upT
       const uint32_t first = side.sent;
       strips = sender().send(lines * g.lineBytes(), inband, [&](uint8_t* out) { g.fill(first, lines, out); });
     }
+    g.count(side.sent, lines, side.counts);
     side.sent += lines;
     std::lock_guard<std::mutex> l(s.lock);
     if (s.jobGeneration != generation) return false;
@@ -221,9 +338,17 @@ bool endSide(uint32_t generation, const Geometry& g, Side& side, bool& strips) {
   if (!sendStrips(generation, g, side, g.height, true, strips)) return false;
   if (strips) strips = sender().flush();
   State& s = state();
+  uint32_t block;
+  {
+    std::lock_guard<std::mutex> l(s.lock);
+    block = pipeMemory().stats[s.statsBlock];
+    s.statsBlock = (s.statsBlock + 1) % kT1StatsBlocks;
+  }
+  const bool statsMade = pipeMemory().ok && withPhys(block, kT1StatsBytes, [&](uint8_t* b) { side.counts.write(b); });
   std::lock_guard<std::mutex> l(s.lock);
   if (s.jobGeneration != generation) return false;
   if (!side.firstPosted) post(s, CP_FIRST_STRIP_OF_SCAN, 0);
+  if (statsMade) post(s, CP_T1_STATS_READY, block);
   post(s, side.side == 0 ? CP_FRONT_IMAGE_COMPLETE : CP_BACK_IMAGE_COMPLETE, 0);
   post(s, CP_IMAGE_DONE, s.pagesDone);
   return true;
@@ -237,13 +362,16 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
   uint32_t job;
   int channel;
   scanAttr attr;
+  bool grey;
   {
     std::lock_guard<std::mutex> l(s.lock);
     attr = s.job;
     job = s.jobNumber;
     channel = s.stripChannel;
+    grey = s.greyPage;
   }
-  const Geometry g(attr);
+  Geometry g(attr);
+  g.grey = grey;
   bool strips = sender().prepare(channel, g.lineBytes() * g.strip);
   const auto end = steady_clock::now() + minutes(10);
   bool seen = false;
@@ -350,11 +478,13 @@ class ImgpipeFile : public armdev::File {
           attr->cdsBufferHeight = 16;
           attr->cdsStripsPerBuffer = 1;
         }
+        if (jobType(*attr) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
         s.job = *attr;
         keep(s, code, jobWords(*attr));
         return 0;
       }
       case CP_BEGIN_JOB: {
+        if (jobType(*attr) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
         s.job = *attr;
         s.jobActive = true;
         s.pagesBegun = s.pagesDone = 0;
@@ -362,7 +492,9 @@ class ImgpipeFile : public armdev::File {
         const uint32_t generation = ++s.jobGeneration;
         keep(s, code, jobWords(*attr));
         s.pageActive = s.streaming = s.endAsked = false;
-        s.stripChannel = stripChannel();
+        const Settings set = settings();
+        s.stripChannel = set.channel;
+        s.greyPage = set.grey;
         if (imageJob(*attr)) {
           s.jobNumber++;
           std::thread(followScan, generation, scanhw::pagesPicked()).detach();
@@ -393,18 +525,21 @@ class ImgpipeFile : public armdev::File {
         }
         s.jobGeneration++;
         completePages(s, s.pagesBegun);
-        if (((s.job.flags & kAttrJobTypeMask) >> kAttrJobTypeShift) == CP_PRNU) s.events.emplace_back(CP_PRNUDSNU_DONE, 0);
+        if (jobType(s.job) == CP_PRNU) {
+          fillCaptures(s.job);
+          s.events.emplace_back(CP_PRNUDSNU_DONE, 0);
+        }
         post(s, CP_END_JOB_DONE, 0);
         return 0;
       case CP_GET_RETURN_INFO:
         // The results: no PRNU data, an empty bounding box; the job's geometry stays.
         memset(attr->prnuData, 0, sizeof attr->prnuData);
+        if (jobType(s.job) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
         memset(attr->boundingBox, 0, sizeof attr->boundingBox);
         keep(s, code, {});
         return 0;
       case CP_SET_LUT_PRNU:
-        keep(s, code, {word(arg, 0), word(arg, 1)});
-        return 0;
+        return loadPrnuTables(s, word(arg, 0), word(arg, 1));
       case CP_CONFIG_COMPLETED:
         keep(s, code, {word(arg, 0), word(arg, 1), word(arg, 2)});
         return 0;
@@ -467,6 +602,29 @@ class ImgpipeFile : public armdev::File {
     }
     keep(s, CP_WRITE_REGISTERS, std::move(words));
     return 0;
+  }
+
+  // The calibration's tables, when the word names the front one: kept, and written front
+  // then back to prnu-tables.bin of the ARM run folder.
+  static long loadPrnuTables(State& s, uint32_t table, uint32_t state) {
+    std::vector<std::vector<uint8_t>> tables;
+    const PipeMemory& m = pipeMemory();
+    if (m.ok && table == m.tables[0]) {
+      FILE* f = fopen(armdev::armRunPath("prnu-tables.bin").c_str(), "wb");
+      for (uint32_t t : m.tables) {
+        std::vector<uint8_t> bytes(kCalTableBytes);
+        withPhys(t, kCalTableBytes, [&](uint8_t* at) { memcpy(bytes.data(), at, bytes.size()); });
+        if (f != nullptr) fwrite(bytes.data(), 1, bytes.size(), f);
+        tables.push_back(std::move(bytes));
+      }
+      if (f != nullptr) fclose(f);
+    }
+    keep(s, CP_SET_LUT_PRNU, {table, state}, std::move(tables));
+    return 0;
+  }
+
+  int mmap(void* addr, size_t len, int prot, int flags, uint64_t offset, void** mapped) override {
+    return armdev::physMap(addr, len, prot, flags, offset, mapped);
   }
 
   static long loadTables(State& s, const TableLoad& load, unsigned long arg) {

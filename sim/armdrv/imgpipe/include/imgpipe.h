@@ -69,10 +69,11 @@
 //   CP_END_JOB (0x2002)         the job ends: its pages begun are completed (mid-page:
 //            once that page's strips have gone), then CP_END_JOB_DONE is posted (after
 //            CP_PRNUDSNU_DONE for a calibration job, CP_PRNU); 0.
-//   CP_GET_RETURN_INFO (0x201D) the results: the PRNU data and the bounding box zeroed (none
-//            found); the rest of the record stays; 0.
+//   CP_GET_RETURN_INFO (0x201D) the results: the bounding box zeroed (none found), the PRNU
+//            data zeroed but for a calibration job (below); the rest of the record stays; 0.
 //   CP_TIER_CANCEL (0x2003), CP_TIER1_STOP (0x2004) take no argument; 0.
-//   CP_SET_LUT_PRNU (0x2007) two words, CP_CONFIG_COMPLETED (0x2018) three words (a tier's
+//   mmap     the pipe's memory (below).
+//   CP_SET_LUT_PRNU (0x2007) two words (and the tables, below), CP_CONFIG_COMPLETED (0x2018) three words (a tier's
 //            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself: kept; 0.
 //   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
 // Every accepted command but CP_READ_EVENTS is kept for tests (at least the latest 2048) and
@@ -83,6 +84,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Control codes.
 constexpr unsigned long CP_SET_DEBUG_FLAGS = 0x2000;
@@ -302,6 +304,53 @@ static_assert(offsetof(scanAttr, boundingBox) == 296 && offsetof(scanAttr, cdsWi
 static_assert(offsetof(scanAttr, cdsImageHeight) == 350 && offsetof(scanAttr, lrStripHeight) == 356);
 static_assert(offsetof(scanAttr, lrStripWidthBytes) == 358 && offsetof(scanAttr, cdsBufferHeight) == 360);
 static_assert(offsetof(scanAttr, cdsStripsPerBuffer) == 362 && offsetof(scanAttr, windowLines) == 364);
+
+// The pipe's memory the programs map (mmap of the device at a physical offset, any length,
+// shared; the board's physical memory of sim/armdrv/core/armPhysMem.h).
+// Calibration (jobType CP_PRNU): CP_GET_ALIGNED_SIZES, CP_BEGIN_JOB and CP_GET_RETURN_INFO put
+// CpPrnuData into the record; CP_END_JOB fills the captures before CP_PRNUDSNU_DONE: kCalCaptureLines
+// lines of inputWidth / avgDivisor + kCalRowPad columns (at most kCalMaxColumns), red only
+// unless the record's colour bit is set. Sample k (0, 1) of column c on line y of plane p is,
+// with v = scanhw::videoSample(2y + k, c, p): v / 32 in a dark capture, 160 + v / 4 in a white
+// one. CP_SET_LUT_PRNU naming the front table keeps both tables (kCalTableBytes each) and
+// writes them, front then back, to prnu-tables.bin of the ARM run folder.
+// Statistics: each image side posts CP_T1_STATS_READY (argument: the offset of its block,
+// one of a ring of kT1StatsBlocks) before its completion event. The block (kT1StatsBytes,
+// otherwise 0) counts every kT1StatsStep-th pixel of every kT1StatsStep-th output line: word 0
+// the pixels whose chroma (largest minus smallest sample) is kT1ColourChroma or more, word 2
+// those at kT1TintChroma or more, words 4 to 259 the luminance (77 R + 150 G + 29 B) >> 8 in
+// 256 bins, words 516 to 771 the chroma in 256 bins (a monochrome scan: its one sample each).
+// With the line "page grey" in imgpipe.conf (read at CP_BEGIN_JOB) the page is grey: every
+// sample of a pixel, in strips and statistics, is its plane-0 sample.
+constexpr uint32_t kCalCaptureLines = 64;
+constexpr uint32_t kCalRowPad = 4;
+constexpr uint32_t kCalMaxColumns = 8192;
+constexpr uint32_t kCalTableBytes = kCalMaxColumns * 8;
+constexpr uint32_t kT1StatsBytes = 0x1840;
+constexpr uint32_t kT1StatsBlocks = 8;
+constexpr uint32_t kT1StatsStep = 8;
+constexpr uint32_t kT1ColourChroma = 64;
+constexpr uint32_t kT1TintChroma = 16;
+
+// The PRNU data of a calibration job (the first 11 words of scanAttr's prnuData): where the
+// image pipe's calibration captures and non-uniformity tables lie in its memory, as mmap
+// offsets of the device. A capture holds `lines` lines; each has inputWidth / avgDivisor +
+// calRowPad columns of 4 bytes whose bytes 0 and 2 are the column's two samples.
+struct CpPrnuData {
+  uint32_t lines;  // lines in each capture
+  uint32_t calRowPad;
+  uint32_t tableBytes;  // of each table
+  uint32_t frontTable;  // the table word CP_SET_LUT_PRNU loads
+  uint32_t backTable;
+  uint32_t redDark, redWhite, greenDark, greenWhite, blueDark, blueWhite;
+};
+static_assert(sizeof(CpPrnuData) <= sizeof(scanAttr::prnuData));
+inline CpPrnuData cpPrnuData(const scanAttr& a) {
+  CpPrnuData p;
+  memcpy(&p, a.prnuData, sizeof p);
+  return p;
+}
+inline void cpSetPrnuData(scanAttr& a, const CpPrnuData& p) { memcpy(a.prnuData, &p, sizeof p); }
 
 // The capture set-up record of CP_GET_CAPTURE_SETUP_INFO (616 bytes).
 struct CpCaptureSetupInfo {

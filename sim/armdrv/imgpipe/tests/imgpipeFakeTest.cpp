@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -158,6 +159,66 @@ TEST_F(Imgpipe, AJobsSizesCaptureRecordAndEnd) {
   ASSERT_GE(cmds.size(), 3u);
   EXPECT_EQ(cmds.back().code, CP_CDS_BUFFER_FREE);
   EXPECT_EQ(cmds.back().words, std::vector<uint32_t>{5});
+}
+
+// A calibration job: where its captures and tables are, the captures from the scan video at
+// its end, and the tables a load names kept and written to the run folder.
+TEST_F(Imgpipe, CalibrationCapturesAndTablesInThePipesMemory) {
+  scanAttr a{};
+  a.inputWidth = 100;
+  a.inputHeight = 10;
+  a.scaleFactorX = a.scaleFactorY = 100000;
+  a.avgDivisor = 2;
+  a.flags = uint16_t(kAttrColor | CP_PRNU << kAttrJobTypeShift);
+  ASSERT_EQ(ioctl(fd, CP_BEGIN_JOB, &a), 0);
+  const CpPrnuData p = cpPrnuData(a);
+  EXPECT_EQ(p.lines, kCalCaptureLines);
+  EXPECT_EQ(p.calRowPad, kCalRowPad);
+  EXPECT_EQ(p.tableBytes, kCalTableBytes);
+  const uint32_t captures[6] = {p.redDark, p.redWhite, p.greenDark, p.greenWhite, p.blueDark, p.blueWhite};
+  for (uint32_t c : captures) ASSERT_NE(c, 0u);
+  ASSERT_EQ(ioctl(fd, CP_END_JOB, &a), 0);
+  uint32_t two[5] = {2};
+  ASSERT_EQ(ioctl(fd, CP_READ_EVENTS, two), 0);
+  EXPECT_EQ(two[1], uint32_t(CP_PRNUDSNU_DONE));
+  EXPECT_EQ(two[3], uint32_t(CP_END_JOB_DONE)) << "then the end of the job";
+  const uint32_t columns = 100 / 2 + kCalRowPad;
+  for (int i = 0; i < 6; i++) {
+    const size_t bytes = size_t(kCalCaptureLines) * columns * 4;
+    void* m = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, captures[i]);
+    ASSERT_NE(m, MAP_FAILED);
+    const auto* at = static_cast<const uint8_t*>(m);
+    for (uint32_t y : {0u, 5u, kCalCaptureLines - 1})
+      for (uint32_t c : {0u, 17u, columns - 1})
+        for (uint32_t k = 0; k < 2; k++) {
+          const uint32_t v = (c + 85 * uint32_t(i / 2) + 3 * (2 * y + k)) & 0xFF;
+          EXPECT_EQ(at[(y * columns + c) * 4 + 2 * k], i % 2 == 1 ? 160 + v / 4 : v / 32)
+              << "capture " << i << " line " << y << " column " << c;
+        }
+    munmap(m, bytes);
+  }
+  ASSERT_EQ(ioctl(fd, CP_GET_RETURN_INFO, &a), 0);
+  EXPECT_EQ(cpPrnuData(a).frontTable, p.frontTable) << "the places stay in the results";
+  for (uint32_t t : {p.frontTable, p.backTable}) {
+    void* m = mmap(nullptr, kCalTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, t);
+    ASSERT_NE(m, MAP_FAILED);
+    memset(m, t == p.frontTable ? 0x11 : 0x22, kCalTableBytes);
+    munmap(m, kCalTableBytes);
+  }
+  uint32_t other[2] = {p.backTable, 7};
+  ASSERT_EQ(ioctl(fd, CP_SET_LUT_PRNU, other), 0);
+  EXPECT_TRUE(armdrv::imgpipeCommands().back().tables.empty()) << "not the calibration's front table";
+  uint32_t lut[2] = {p.frontTable, 7};
+  ASSERT_EQ(ioctl(fd, CP_SET_LUT_PRNU, lut), 0);
+  const auto kept = armdrv::imgpipeCommands().back();
+  EXPECT_EQ(kept.words, (std::vector<uint32_t>{p.frontTable, 7}));
+  ASSERT_EQ(kept.tables.size(), 2u);
+  EXPECT_EQ(kept.tables[0], std::vector<uint8_t>(kCalTableBytes, 0x11));
+  EXPECT_EQ(kept.tables[1], std::vector<uint8_t>(kCalTableBytes, 0x22));
+  std::ifstream f(armdev::armRunPath("prnu-tables.bin"), std::ios::binary);
+  std::stringstream file;
+  file << f.rdbuf();
+  EXPECT_EQ(file.str(), std::string(kCalTableBytes, '\x11') + std::string(kCalTableBytes, '\x22'));
 }
 
 TEST_F(Imgpipe, DetectionCaptureHasItsGeometry) {

@@ -386,10 +386,8 @@ void plcHandleEvent(uint32_t code, uint32_t argument) {
       event(kEv_CP_PRNUDSNU_DONE);
       s.prnuTable =
           createNonUniformityTable(&plcJob.attr, s.prnuOffsetFront, s.prnuOffsetBack, &s.prnuTableState, s.prnuJob);
-      if (s.prnuJob) {
-        printf("PLC:  code moved to formatter. CalibrationError here???\n\n");
-        die(kFile, __LINE__);
-      }
+      // A PRNU job's table stays in the pipe's table memory; the job ends as usual.
+      if (s.prnuJob) printf("PLC:  PRNU job table %s\n", s.prnuTable != 0 ? "made" : "not made");
       return;
     case CP_ERROR: cpError(argument); return;
     case CP_END_JOB_DONE: plcEndJobDone(); return;

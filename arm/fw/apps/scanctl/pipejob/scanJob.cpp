@@ -310,7 +310,11 @@ bool plcPrepareScanAttributes() {
   setTag(eXScanScaledSizeFront, a.outputWidth);
   setTag(eYScanScaledSizeFront, a.outputHeight * book);
   if (sfEnabled(SF_AUTO_COLOR) && sfEnabled(SF_AOIT)) fail("Logic not in place to support ACS and AOIT together!!\n");
-  setupT1StatsAnalysis(analysis, plcTicket.colorScan, pitGetTagValue(eAcsSupportsBinary), pitGetTagValue(eScanMode));
+  uint32_t features = 0;
+  for (uint32_t f : {SF_AUTO_COLOR, SF_AUTO_BRIGHTNESS, SF_AUTO_CONTRAST, SF_AUTO_BACKGROUND, SF_NEAT_FAX})
+    if (sfEnabled(f)) features |= f;
+  setupT1StatsAnalysis(t1StatsSetupFor(plcTicket.colorScan, pitGetTagValue(eAcsSupportsBinary), pitGetTagValue(eScanMode)),
+                       features);
   return true;
 }
 
@@ -597,7 +601,7 @@ void plcEndJobDone() {
     return;
   }
   if (!plcTicket.colorScan) a.flags &= uint16_t(~kAttrColor);
-  uint32_t lut[2] = {s.prnuTable, s.prnuTableState};
+  uint32_t lut[2] = {cpPrnuData(a).frontTable, s.prnuTableState};
   command(CP_SET_LUT_PRNU, lut, "PLC:  CP_SET_LUT_PRNU command failed!\n");
   toScanner(SC_REQ_PRNUDSNU_OFF);
   s.calibrationScan = 0;

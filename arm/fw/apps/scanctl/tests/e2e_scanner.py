@@ -492,6 +492,140 @@ class Images(unittest.TestCase):
                 d.stop()
 
 
+def capture(white, line, column, plane):
+    """A calibration capture's sample (the image-pipe fake's rule, imgpipe.h)."""
+    v = video(line, column, plane)
+    return 160 + v // 4 if white else v // 32
+
+
+def calibration(text):
+    """What the last calibration printed of its parameters, and its offsets."""
+    names = ["attr->mirror", "attr->inputWidth", "attr->imageWidth", "attr->avgDivisor", "prnudsnu_num_lines",
+             "prnuOffsetFront", "prnuOffsetBack"]
+    return {n: int(re.findall(re.escape(n) + r":(-?\d+)", text)[-1]) for n in names}
+
+
+def levels(p, colour):
+    """Per capture column of the table's span: (dark offsets, white levels in 1/2048) by
+    channel, from the fake's captures as the tables are computed from them."""
+    avg, lines = p["attr->avgDivisor"], p["prnudsnu_num_lines"]
+    used, d = lines // 4, lines // 2 - 2
+    out = {}
+    for c in range(p["attr->inputWidth"] // avg):
+        dsnu, white = [], []
+        for ch in range(3 if colour else 1):
+            trim = []
+            for w in (False, True):
+                s = [capture(w, 2 * y + k, c, ch) for y in range(used) for k in range(2)]
+                trim.append(sum(s) - max(s) - min(s))
+            dsnu.append(-(trim[0] // d))
+            white.append(trim[1] * 2048 // d)
+        out[c] = (dsnu, white)
+    return out
+
+
+def heads(p):
+    """The capture columns where the front and back tables begin, and the table width."""
+    avg, mirror, width_in, image = p["attr->avgDivisor"], p["attr->mirror"], p["attr->inputWidth"], p["attr->imageWidth"]
+    fpx, bpx = p["prnuOffsetFront"], p["prnuOffsetBack"]
+    if mirror in (1, 2):
+        return (width_in - fpx - image) // avg, (width_in - bpx - image) // avg, image // avg
+    return fpx // avg, bpx // avg, image // avg
+
+
+def tables(p, colour):
+    """The front and back non-uniformity tables (bytes) of the calibration, from the captures."""
+    front, back, width = heads(p)
+    mirror = p["attr->mirror"]
+    lv = levels(p, colour)
+
+    def entry(c):
+        dsnu, white = lv[c]
+        g, o = [], []
+        for ch in range(len(dsnu)):
+            g.append(0x3C13B000 // (white[ch] + dsnu[ch] * 2048) - 1024)
+            o.append(0 if dsnu[ch] == 0 else 256 + 2 * dsnu[ch])
+        w0 = g[0] | o[0] << 13
+        w1 = 0
+        if colour:
+            w0 |= (g[1] & 0x7FF) << 21
+            w1 = g[1] >> 11 | o[1] << 2 | g[2] << 10 | o[2] << 23
+        return struct.pack("<II", w0, w1)
+
+    f = b"".join(entry(front + j) for j in range(width))
+    b = [entry(back + j) for j in range(width)]
+    return f, b"".join(reversed(b) if mirror >= 2 else b)
+
+
+def level_file(p, colour):
+    """The level file of a PRNU job: per column of the tables' span its dark levels, then its
+    white levels."""
+    front, back, width = heads(p)
+    lv = levels(p, colour)
+    out = "DSNU Data\n"
+    for c in range(min(front, back), min(front, back) + width + abs(back - front)):
+        dsnu, white = lv[c]
+        out += "".join(f"{-v} " for v in dsnu) + "".join(f"{w // 2048} " for w in white) + "\n"
+    return out
+
+
+class Calibration(unittest.TestCase):
+    scan = Images.scan
+
+    def pipe_log(self, d):
+        with open(os.path.join(d.arm, "imgpipe.log")) as f:
+            return [l.split() for l in f]
+
+    def test_calibration_tables_and_auto_colour_through_imageclient(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "", tables=True)
+            try:
+                # A flatbed job begins with its calibration scan: the table made from the
+                # simulator's capture is loaded before the real scan.
+                lines, images = self.scan(d, root, FLATBED)
+                self.assertEqual(len(images), 1, "\n".join(lines))
+                log = self.pipe_log(d)
+                cal = [l for l in log if l[0] == "0x2001" and l[1] == "4"][-1]
+                lut = [l for l in log if l[0] == "0x2007"][-1]
+                self.assertEqual(lut[2], "7", "the table's companion word")
+                p = calibration(d.text())
+                front, back = tables(p, cal[9] == "1")
+                with open(os.path.join(d.arm, "prnu-tables.bin"), "rb") as f:
+                    loaded = f.read()
+                half = len(loaded) // 2
+                self.assertEqual(loaded[:len(front)], front, p)
+                self.assertEqual(loaded[half:half + len(back)], back, p)
+
+                # A PRNU job (scan type 4) leaves the levels of the same captures in the board's
+                # "/tmp/mnt/dsnuprnu.txt" and ends as a job.
+                c = Client()
+                prnu = dict(FLATBED)
+                prnu[1] = 4
+                self.assertEqual(c.job(list(prnu.items())), ["eScanningDone=0"])
+                c.close()
+                self.assertIn("PLC:  PRNU job table made", d.text())
+                p = calibration(d.text())
+                colour = [l for l in self.pipe_log(d) if l[0] == "0x2001" and l[1] == "4"][-1][9] == "1"
+                with open(os.path.join(d.arm, "tmp", "mnt", "dsnuprnu.txt")) as f:
+                    self.assertEqual(f.read(), level_file(p, colour))
+
+                # Auto colour sense (eColorSpace 0xFF) on the simulator's colour page, then on a
+                # grey one: the IMAGE_TICKET's colour space and result.
+                acs = dict(FLATBED)
+                acs[21] = 0xFF
+                for page, want in (("", "eColorSpace=3,.* eAcsResult=1$"), ("page grey\n", "eColorSpace=7,.* eAcsResult=2$")):
+                    with open(os.path.join(d.arm, "imgpipe.conf"), "w") as f:
+                        f.write(page)
+                    lines, images = self.scan(d, root, acs.items())
+                    self.assertEqual(len(images), 1, "\n".join(lines))
+                    ticket = [l for l in lines if l.startswith("<- IMAGE_TICKET")]
+                    self.assertEqual(len(ticket), 1, "\n".join(lines))
+                    self.assertRegex(ticket[0], want)
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+
 class Copy(unittest.TestCase):
     def test_a_copy_reaches_the_printers_spool_as_it_was_scanned(self):
         from zvkPrinter import Printer

@@ -8,7 +8,7 @@
 #include "cpbsysStandIn.h"
 #include "imageClient.h"
 #include "imageSetup.h"
-#include "opticalCompensationStandIn.h"
+#include "opticalCompensation.h"
 #include "pipeTags.h"
 #include "scStandIn.h"
 #include "scanctl.h"
@@ -94,7 +94,7 @@ void* probe(void*) {
     const int slots = pitSetDelayedAction(1, idle) * 100 + pitSetDelayedAction(2, idle) * 10 + pitSetDelayedAction(0, idle);
     p << "PROBE running sc=" << std::hex << (kept.empty() ? 0 : kept[0].type) << std::dec
       << " jq=" << (scStandInJobQueue() == plcHandles.jcQueue) << " sigh=" << (sighState().productHandle == plcHandles.cpFd)
-      << " imgbuf=" << (imageBufferStandInHandle() == plcHandles.cpFd) << "/" << imageBufferStandInLines()
+      << " imgbuf=" << (imageBufferDevice() == plcHandles.cpFd) << "/" << imageBufferCalibrationLines()
       << " tags=" << refused << "/" << other << " begin=" << getBeginImageId(0) << ":" << lastLength << "," << lastId
       << " end=" << getEndImageId(0) << ":" << getEndImageId(4) << " delayed=" << slots
       << " ticket=" << (ticketCallback == applyAnalysisResults);
