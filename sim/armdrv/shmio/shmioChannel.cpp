@@ -250,7 +250,7 @@ void End::close() {
   wakeFd_ = -1;
 }
 
-void End::setListener(std::function<void()> listener) {
+void End::setListener(std::function<void(uint32_t)> listener) {
   std::lock_guard<std::mutex> g(mu_);
   listener_ = std::move(listener);
 }
@@ -260,8 +260,8 @@ void End::wake() {
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void End::notifyLocked() {
-  if (listener_) listener_();
+void End::notifyLocked(uint32_t events) {
+  if (listener_) listener_(events);
 }
 
 int End::wrFull(shmiobuf* head) {
@@ -445,7 +445,7 @@ void End::raise(uint32_t kind) {
   flag_ = true;
   recordError(link_, kind);
   history_.add("error flag raised (0x%X)", kind);
-  notifyLocked();
+  notifyLocked(kEventPeer);
 }
 
 void End::clearFlag() {
@@ -539,7 +539,7 @@ void End::dropPeer(bool closed) {
     flag_ = true;
     recordError(link_, SHMIO_ERR_PEER_CLOSED);
     history_.add("far end closed");
-    notifyLocked();
+    notifyLocked(kEventPeer);
   }
 }
 
@@ -558,6 +558,7 @@ void End::handle(const Msg& m) {
       o.len = m.len;
       memcpy(o.inband, m.inband, sizeof o.inband);
       offers_.push_back(o);
+      notifyLocked(kEventPeer);
       return;
     }
     case kTaken: {
@@ -572,7 +573,7 @@ void End::handle(const Msg& m) {
       }
       wrSent_.push_back(h);
       delivered_++;
-      notifyLocked();
+      notifyLocked(kEventSent);
       return;
     }
     case kDoorbell:
@@ -683,7 +684,7 @@ void End::pump(std::unique_lock<std::mutex>& g) {
       klog("SHMIO: Channel %d: %u-byte send cut to a %u-byte receive buffer\n", channel_, o.len, maxlen);
       history_.add("seq %u: %u-byte send cut to %u bytes", o.seq, o.len, n);
     }
-    notifyLocked();
+    notifyLocked(kEventReceived);
     flushLocked();
   }
 }
