@@ -5,6 +5,14 @@ for call in open open64 close ioctl read write mmap mmap64 select sleep usleep n
   armdrv_wraps+=("-Wl,--wrap=$call")
 done
 
+# armdrv_shmio_build: the shared-memory channel driver's sources and include folder, for a
+# target that links the scanner driver (its proxy speaks on a channel).
+_armdrv_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+armdrv_shmio_build=(-I"$_armdrv_top/sim/armdrv/shmio/include")
+for part in Memory Log Channel Device Sim Kernel; do
+  armdrv_shmio_build+=("$_armdrv_top/sim/armdrv/shmio/shmio$part.cpp")
+done
+
 # armdrv_fuzz_run OUT SAVED MAX_LEN SECONDS: runs OUT/fuzzer for SECONDS over its corpus
 # (OUT/corpus) and the saved one, then merges both, minimised, into SAVED, which ctest replays.
 armdrv_fuzz_run() {

@@ -9,6 +9,7 @@
 #include "scandev.h"
 
 struct shmiobd_dev;
+struct shmiobuf;
 
 constexpr uint32_t LINK_LOCAL = 0;
 constexpr uint32_t LINK_SERIAL = 1;
@@ -350,6 +351,12 @@ void proxy_free(scnr_t* s);  // every proxy buffer, wherever it is (the thread h
 // with `code` and `len` bytes may be executed, and whether a reply to `code` may complete it.
 bool proxy_request_ok(uint32_t code, uint32_t len);
 bool proxy_reply_ok(uint32_t code, uint32_t len);
+// One buffer the channel filled: a reply waits to be matched, a request of the remote side is
+// executed and answered (on proxy_out). False when no output buffer could be made (the
+// thread ends). proxy_settle matches the replies to the pending requests and gives back the
+// requests whose requesters gave up. Both run on the proxy thread only.
+bool proxy_take(scnr_t* s, shmiobuf* d);
+void proxy_settle(scnr_t* s);
 // Bytes of the record of a request of this side (-1: no such request).
 int proxy_record_bytes(uint32_t code);
 // Waits (bounded) until the attributes are known; passes the raise on to the next waiter.

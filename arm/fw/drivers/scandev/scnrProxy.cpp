@@ -131,7 +131,8 @@ int attach(scnr_t* s, const uint32_t* w) {
       for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16})
         m[k] = src[k];
       m[18] = 1, m[19] = j;
-      m[5] /= 2, m[6] /= 2, m[7] *= 2, m[11] /= 2;
+      m[5] /= 2, m[6] /= 2, m[11] /= 2;
+      m[7] = static_cast<int32_t>(static_cast<uint32_t>(m[7]) * 2u);  // the u32 word the record holds
       m[15] = 1, m[16] = 1;
       count++;
     }
@@ -395,6 +396,20 @@ bool proxy_reply_ok(uint32_t code, uint32_t len) {
   return bytes >= 0 && len >= need && len <= PROXY_DATA_BYTES;
 }
 
+bool proxy_take(scnr_t* s, shmiobuf* d) {
+  s->remote_active = 1;
+  if (d->inband[IB_DIR] == DIR_REPLY) {
+    bufq_put(&s->proxy_replies, d);
+    return true;
+  }
+  return answer(s, d);
+}
+
+void proxy_settle(scnr_t* s) {
+  match_replies(s);
+  drop_stale(s);
+}
+
 int scnrproxyif(uint32_t code, void* record) {
   scnr_t* s = scnr_global;
   if (!s || !record)
@@ -455,8 +470,7 @@ int scnr_proxy(void* arg) {
   if (!shmiobd_select(h, PROXY_CHANNEL, &s->proxy_sem, &s->proxy_sem, &s->proxy_sem))
     printk("SCNR: Error:  Back-door proxy select failed!\n");
   for (;;) {
-    match_replies(s);
-    drop_stale(s);
+    proxy_settle(s);
     if (s->proxy_rd_free) {
       unsigned long f;
       local_irq_save(f);
@@ -520,14 +534,11 @@ int scnr_proxy(void* arg) {
     while (shmiobuf* d = got) {
       got = d->next;
       d->next = nullptr;
-      s->remote_active = 1;
-      if (!alive) {
+      if (alive) {
+        alive = proxy_take(s, d);
+      } else {
         pbuf_clear(d);
         bufq_put(&s->proxy_rd_free, d);
-      } else if (d->inband[IB_DIR] == DIR_REPLY) {
-        bufq_put(&s->proxy_replies, d);
-      } else {
-        alive = answer(s, d);
       }
     }
     if (!alive)

@@ -16,6 +16,7 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/kernel/include" -I"$top/arm/fw/drivers/scandev/include" \
   -I"$top/arm/fw/drivers/scandev" "$here/responseFuzz.cpp" "$top"/arm/fw/drivers/scandev/scnr*.cpp \
   "$top/sim/armdrv/kernel/armKernel.cpp" "$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp \
+  "${armdrv_shmio_build[@]}" \
   -Wl,--wrap=open,--wrap=open64,--wrap=close,--wrap=ioctl,--wrap=read,--wrap=write,--wrap=mmap,--wrap=mmap64,--wrap=select \
-  -latomic -o "$out/fuzzer"
+  -latomic -lpthread -o "$out/fuzzer"
 armdrv_fuzz_run "$out" "$saved" 14 "$seconds"
