@@ -44,6 +44,8 @@ class Peer {
     if (ioctl(fd_, SHMIOIOCTL_ALLOC_CONTIG, &req) != 0) return false;
     void* m = mmap(nullptr, req.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, req.phys);
     if (m == MAP_FAILED) return false;
+    mem_ = req;
+    map_ = m;
     auto* base = static_cast<uint8_t*>(m);
     for (int i = 0; i < 2 * kBufs; i++) {
       descs_[i] = shmiobuf{};
@@ -53,6 +55,18 @@ class Peer {
     for (int i = 0; i < kBufs; i++) post(&descs_[i]);
     for (int i = kBufs; i < 2 * kBufs; i++) free_.push_back(&descs_[i]);
     return true;
+  }
+
+  // Takes every buffer back from the driver, frees the memory and closes the end.
+  void close() {
+    shmiobuf* head = nullptr;
+    ioctl(fd_, SHMIOIOCTL_RD_RECLAIM, &head);
+    head = nullptr;
+    ioctl(fd_, SHMIOIOCTL_WR_RECLAIM, &head);
+    if (map_) munmap(map_, mem_.size);
+    if (mem_.phys) ioctl(fd_, SHMIOIOCTL_FREE_CONTIG, &mem_);
+    ::close(fd_);
+    fd_ = -1;
   }
 
   void run(const std::vector<std::string>& script) {
@@ -317,6 +331,8 @@ class Peer {
   }
 
   int fd_ = -1;
+  shmiocontigreq mem_ = {};
+  void* map_ = nullptr;
   shmiobuf descs_[2 * kBufs];
   std::vector<shmiobuf*> free_;
   std::deque<Record> queue_;
@@ -366,5 +382,6 @@ int main(int argc, char** argv) {
   printf("open\n");
   fflush(stdout);
   peer.run(script);
+  peer.close();
   return 0;
 }

@@ -98,8 +98,17 @@ std::string folder() {
 void exitReport() {
   int ends = 0;
   forEachEnd([&](End&) { ends++; });
-  const size_t held = heldCount();
-  const uint64_t bytes = allocatedBytes();
+  size_t held = heldCount();
+  uint64_t bytes = allocatedBytes();
+  // A kernel module's end stays with the kernel (its module is never unloaded at a program's
+  // end): not the program's leftovers.
+  int kEnds = 0;
+  size_t kHeld = 0;
+  uint64_t kBytes = 0;
+  kernelClientHoldings(&kEnds, &kHeld, &kBytes);
+  ends -= std::min(ends, kEnds);
+  held -= std::min(held, kHeld);
+  bytes -= std::min(bytes, kBytes);
   if (ends > 0) klog("SHMIO: %d channel end(s) still open at exit\n", ends);
   if (held > 0) klog("SHMIO: %zu descriptor(s) still held by the driver at exit\n", held);
   if (bytes > 0) klog("SHMIO: %llu bytes of contiguous memory still allocated at exit\n", static_cast<unsigned long long>(bytes));

@@ -151,6 +151,10 @@ class End {
   uint32_t netForced_ = 0;  // 0, or the last of operations 4 and 5
 };
 
+// What the kernel clients' ends (shmioKernel.h) hold in this process: ends open, descriptors
+// with the driver, bytes of board memory behind their descriptors.
+void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes);
+
 // Whether "shmio.conf" of the run folder makes `code` fail (read once per process).
 bool commandFails(unsigned long code);
 

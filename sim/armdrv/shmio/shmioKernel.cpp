@@ -247,3 +247,19 @@ int shmiobd_close(shmiobd_dev* handle, int channel) {
   delete handle;
   return 0;
 }
+
+namespace shmiosim {
+
+void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes) {
+  *ends = 0, *held = 0, *bytes = 0;
+  Clients& c = clients();
+  std::lock_guard<std::mutex> g(c.lock);
+  for (shmiobd_dev* h : c.open) {
+    std::lock_guard<std::mutex> hg(h->lock);
+    (*ends)++;
+    *held += h->held.size();
+    for (const auto& s : h->shadows) *bytes += s.second->bytes;
+  }
+}
+
+}  // namespace shmiosim

@@ -535,7 +535,18 @@ int scnr_status(void* arg) {
   for (;;) {
     if (down_interruptible(&s->status_sem) < 0 || signal_pending())
       return 0;
-    page_ends(s);
+    // A pushed record that waits was sent before the VSYNC edge that may have set the page
+    // end flags: it is taken first, the page end after it (at the end of this pass).
+    struct PageEndsAfter {
+      scnr_t* s;
+      bool on;
+      ~PageEndsAfter() {
+        if (on)
+          page_ends(s);
+      }
+    } after{s, s->scnr_link == LINK_REMOTE && read_ptr(&s->proxy_stat_q)};
+    if (!after.on)
+      page_ends(s);
     if (take_flag(&s->aux_event))
       printk("Should not have this error since there is no FPGA used!\n");
     bool errs = any_error_flag(s);
