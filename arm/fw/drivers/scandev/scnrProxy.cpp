@@ -14,7 +14,11 @@ constexpr int PROXY_CHANNEL = 15;
 constexpr int PROXY_BUFS = 3;
 constexpr int PROXY_STAT_BUFS = 10;
 constexpr uint32_t DIR_REQUEST = 0, DIR_REPLY = 1;
-enum : int { IB_CODE = 0, IB_DIR = 1, IB_RESULT = 2, IB_TICKET = 6, IB_REPLYQ = 7 };
+enum : int { IB_CODE = 0,
+             IB_DIR = 1,
+             IB_RESULT = 2,
+             IB_TICKET = 6,
+             IB_REPLYQ = 7 };
 
 // A requester of this side waiting for its reply: found by its ticket (in-band word 6),
 // never by an address that travels on the channel.
@@ -369,13 +373,23 @@ void proxy_close(scnr_t* s) {
 
 int proxy_record_bytes(uint32_t code) {
   switch (code) {
-    case 1: case 2: case 7: case 8: case 12: case 15: case 17: return 0;
+    case 1:
+    case 2:
+    case 7:
+    case 8:
+    case 12:
+    case 15:
+    case 17: return 0;
     case 3: return 92;
     case 6: return 40;
-    case 10: case 11: case 20: return 4;
-    case 13: case 14: return static_cast<int>(sizeof(scnr_xfer_t));
+    case 10:
+    case 11:
+    case 20: return 4;
+    case 13:
+    case 14: return static_cast<int>(sizeof(scnr_xfer_t));
     case 16: return static_cast<int>(sizeof(hist_text_t));
-    case 18: case 19: return static_cast<int>(sizeof(scnr_devval_t));
+    case 18:
+    case 19: return static_cast<int>(sizeof(scnr_devval_t));
     default: return -1;
   }
 }

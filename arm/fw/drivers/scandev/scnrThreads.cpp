@@ -400,7 +400,8 @@ bool remote_snapshot(scnr_t* s, uint32_t* nw) {
   uint32_t ps = 0, phase = 0;
   switch (w[1]) {
     case 1: ps = 1, phase = 1; break;
-    case 2: case 3: ps = 3, phase = 3; break;
+    case 2:
+    case 3: ps = 3, phase = 3; break;
     case 4: ps = 2, phase = 2; break;
     case 5: ps = 0, phase = 4; break;
     default: break;

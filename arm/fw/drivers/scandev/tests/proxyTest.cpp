@@ -95,7 +95,7 @@ TEST_F(Proxy, AStatusRequestIsAnsweredWithItsBytes) {
   EXPECT_EQ(r->len, static_cast<uint32_t>(PROXY_DATA_BYTES));
   EXPECT_EQ(memcmp(r->buf, sent, 156), 0);
   for (int i = 156; i < PROXY_DATA_BYTES; i++)
-    ASSERT_EQ(r->buf[i], 0) << i;  // past the record: nothing left from an earlier use
+    ASSERT_EQ(r->buf[i], 0) << i;           // past the record: nothing left from an earlier use
   EXPECT_EQ(length(s->proxy_rd_free), 3u);  // the request's buffer is back, its words cleared
   for (void* p = s->proxy_rd_free; p; p = *static_cast<void**>(p))
     for (uint32_t w : static_cast<shmiobuf*>(p)->inband)

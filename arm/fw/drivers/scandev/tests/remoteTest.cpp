@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,10 +203,11 @@ TEST_F(RemoteScanner, AForgedEntryIsNeverCalledAndASecondAttachIsRefused) {
 }
 
 TEST_F(RemoteScanner, InitializeFlatbedScanAndCancelGoToThePeerAndBack) {
-  start("kind 4\nscan-length 1234\nattach\n"
-        "after 2\nstatus 5 w29=1 w30=10 w31=200 w32=20 w33=280\n"
-        "after 6\nstatus 1\nstatus 1 w9=1\nstatus 1 w9=0\n"
-        "after 10\nstatus 5\n");
+  start(
+      "kind 4\nscan-length 1234\nattach\n"
+      "after 2\nstatus 5 w29=1 w30=10 w31=200 w32=20 w33=280\n"
+      "after 6\nstatus 1\nstatus 1 w9=1\nstatus 1 w9=0\n"
+      "after 10\nstatus 5\n");
   ASSERT_TRUE(attached());
   EXPECT_EQ(ioctl(SCNRIOCTL_INITIALIZE), 0);
   EXPECT_TRUE(peer.has("reply 2 1"));
@@ -248,12 +251,13 @@ TEST_F(RemoteScanner, InitializeFlatbedScanAndCancelGoToThePeerAndBack) {
 }
 
 TEST_F(RemoteScanner, BadRecordsAndMissingRepliesLeaveTheDriverServing) {
-  start("kind 4\nnever 15\nlate 12\nattach\nafter 2\n"
-        "raw 0 0 100\n"          // an attach far too short
-        "raw 9 0 576\n"          // a request code the remote side has none of
-        "raw 4 7 156\n"          // no direction
-        "raw 3 1 576\n"          // a reply nobody asked for
-        "status 0 w29=1\n");
+  start(
+      "kind 4\nnever 15\nlate 12\nattach\nafter 2\n"
+      "raw 0 0 100\n"  // an attach far too short
+      "raw 9 0 576\n"  // a request code the remote side has none of
+      "raw 4 7 156\n"  // no direction
+      "raw 3 1 576\n"  // a reply nobody asked for
+      "status 0 w29=1\n");
   ASSERT_TRUE(attached());
   EXPECT_EQ(ioctl(SCNRIOCTL_INITIALIZE), 0);
   EXPECT_TRUE(peer.waitLine("answer 0 0"));
@@ -270,9 +274,39 @@ TEST_F(RemoteScanner, BadRecordsAndMissingRepliesLeaveTheDriverServing) {
   scnr_versions_t v;
   EXPECT_EQ(ioctl(SCNRIOCTL_GETVERSIONS, &v), 0);
   EXPECT_TRUE(stepUntil([&] { return printk_has("SCNR: No wake Q/sem for command=12") ||
-                                      printk_has("SCNR: Error:  Proxy reply (command=12) for no request: dropped"); },
+                                     printk_has("SCNR: Error:  Proxy reply (command=12) for no request: dropped"); },
                         10000));
   EXPECT_EQ(ioctl(SCNRIOCTL_INITIALIZE), 0);
+}
+
+// Requesters on several threads at once: each gets its own reply, none is lost.
+TEST_F(RemoteScanner, ConcurrentRequestsEachGetTheirReply) {
+  start("kind 4\nattach\n");
+  ASSERT_TRUE(attached());
+  constexpr int kThreads = 4, kEach = 25;
+  std::atomic<int> ok{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        uint8_t versions[92] = {};
+        uint8_t sensors[4] = {};
+        bool got = t % 2 ? scnr_remote_call(s, 3, versions) && memcmp(versions, "RSCAN", 5) == 0
+                         : scnr_remote_call(s, 20, sensors) && sensors[3] == 0x08;
+        ok += got;
+      }
+      done++;
+    });
+  // The held clock never ends a request's wait here: only a lost reply would keep it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < kThreads && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done, kThreads);
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(ok, kThreads * kEach);
+  EXPECT_TRUE(stepUntil([&] { return s->proxy_pending == nullptr && s->proxy_replies == nullptr; }, 1000));
+  EXPECT_FALSE(printk_has("got no reply"));
 }
 
 TEST_F(RemoteScanner, HistoryShowsTheRemoteSection) {
