@@ -82,21 +82,14 @@ int attach(scnr_t* s, const uint32_t* w) {
   for (auto& k : kSenders)
     if (k.link == s->scnr_link)
       s->remote_call = k.send;
+  // Record words to elements of kind_params: first word, first element, count.
+  static const struct {
+    int word, element, n;
+  } kAttachMap[] = {{1, 1, 1}, {2, 0, 1}, {3, 3, 8}, {11, 16, 3}, {14, 11, 5}, {19, 19, 5}, {24, 26, 11}, {35, 50, 4}, {39, 58, 12}, {51, 70, 6}};
   int32_t* e = s->kind_params;
-  auto put = [&](int first_w, int first_e, int n) {
-    for (int i = 0; i < n; i++)
-      e[first_e + i] = static_cast<int32_t>(w[first_w + i]);
-  };
-  e[1] = static_cast<int32_t>(w[1]);
-  e[0] = static_cast<int32_t>(w[2]);
-  put(3, 3, 8);
-  put(11, 16, 3);
-  put(14, 11, 5);
-  put(19, 19, 5);
-  put(24, 26, 11);
-  put(35, 50, 4);
-  put(39, 58, 12);
-  put(51, 70, 6);
+  for (const auto& r : kAttachMap)
+    for (int i = 0; i < r.n; i++)
+      e[r.element + i] = static_cast<int32_t>(w[r.word + i]);
   // Width in millimetres; the product in 64 bits so a wide line cannot wrap.
   e[2] = w[2] ? static_cast<int32_t>(uint64_t(w[1]) * 10 / w[2] * 254 / 100) : 0;
 
