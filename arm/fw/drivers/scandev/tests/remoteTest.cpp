@@ -17,6 +17,7 @@
 
 #include "driverKit.h"
 #include "runFolder.h"
+#include "shmioSim.h"
 
 extern char** environ;
 
@@ -307,6 +308,27 @@ TEST_F(RemoteScanner, ConcurrentRequestsEachGetTheirReply) {
   EXPECT_EQ(ok, kThreads * kEach);
   EXPECT_TRUE(stepUntil([&] { return s->proxy_pending == nullptr && s->proxy_replies == nullptr; }, 1000));
   EXPECT_FALSE(printk_has("got no reply"));
+}
+
+// Module exit: the proxy thread ends, gives the channel's buffers back and closes its end;
+// every block of the heap is freed, the output pool grown by requests too.
+TEST_F(RemoteScanner, ExitLeavesNoThreadBufferOrChannelEnd) {
+  long before = kmalloc_live();
+  start("kind 4\nnever 15\nattach\n");
+  ASSERT_TRUE(attached());
+  EXPECT_EQ(ioctl(SCNRIOCTL_INITIALIZE), 0);
+  EXPECT_NE(ioctl(SCNRIOCTL_PARKHEAD), 0);  // a request left pending at the far end
+  int pid = s->proxy_pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kthread_name(pid), "scnr_proxy");
+  whileStepping([] {
+    cleanup_module();
+    return 0;
+  });
+  EXPECT_FALSE(kthread_running(pid));
+  EXPECT_EQ(kmalloc_live(), before);
+  EXPECT_EQ(shmiosim::openEnds(), 0);
+  EXPECT_EQ(shmiosim::heldDescriptors(), 0u);
 }
 
 TEST_F(RemoteScanner, HistoryShowsTheRemoteSection) {
