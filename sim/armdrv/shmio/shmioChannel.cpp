@@ -98,8 +98,17 @@ std::string folder() {
 void exitReport() {
   int ends = 0;
   forEachEnd([&](End&) { ends++; });
-  const size_t held = heldCount();
-  const uint64_t bytes = allocatedBytes();
+  size_t held = heldCount();
+  uint64_t bytes = allocatedBytes();
+  // A kernel module's end stays with the kernel (its module is never unloaded at a program's
+  // end): not the program's leftovers.
+  int kEnds = 0;
+  size_t kHeld = 0;
+  uint64_t kBytes = 0;
+  kernelClientHoldings(&kEnds, &kHeld, &kBytes);
+  ends -= std::min(ends, kEnds);
+  held -= std::min(held, kHeld);
+  bytes -= std::min(bytes, kBytes);
   if (ends > 0) klog("SHMIO: %d channel end(s) still open at exit\n", ends);
   if (held > 0) klog("SHMIO: %zu descriptor(s) still held by the driver at exit\n", held);
   if (bytes > 0) klog("SHMIO: %llu bytes of contiguous memory still allocated at exit\n", static_cast<unsigned long long>(bytes));
@@ -250,7 +259,7 @@ void End::close() {
   wakeFd_ = -1;
 }
 
-void End::setListener(std::function<void()> listener) {
+void End::setListener(std::function<void(uint32_t)> listener) {
   std::lock_guard<std::mutex> g(mu_);
   listener_ = std::move(listener);
 }
@@ -260,8 +269,8 @@ void End::wake() {
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void End::notifyLocked() {
-  if (listener_) listener_();
+void End::notifyLocked(uint32_t events) {
+  if (listener_) listener_(events);
 }
 
 int End::wrFull(shmiobuf* head) {
@@ -445,7 +454,7 @@ void End::raise(uint32_t kind) {
   flag_ = true;
   recordError(link_, kind);
   history_.add("error flag raised (0x%X)", kind);
-  notifyLocked();
+  notifyLocked(kEventPeer);
 }
 
 void End::clearFlag() {
@@ -539,7 +548,7 @@ void End::dropPeer(bool closed) {
     flag_ = true;
     recordError(link_, SHMIO_ERR_PEER_CLOSED);
     history_.add("far end closed");
-    notifyLocked();
+    notifyLocked(kEventPeer);
   }
 }
 
@@ -558,6 +567,7 @@ void End::handle(const Msg& m) {
       o.len = m.len;
       memcpy(o.inband, m.inband, sizeof o.inband);
       offers_.push_back(o);
+      notifyLocked(kEventPeer);
       return;
     }
     case kTaken: {
@@ -572,7 +582,7 @@ void End::handle(const Msg& m) {
       }
       wrSent_.push_back(h);
       delivered_++;
-      notifyLocked();
+      notifyLocked(kEventSent);
       return;
     }
     case kDoorbell:
@@ -683,7 +693,7 @@ void End::pump(std::unique_lock<std::mutex>& g) {
       klog("SHMIO: Channel %d: %u-byte send cut to a %u-byte receive buffer\n", channel_, o.len, maxlen);
       history_.add("seq %u: %u-byte send cut to %u bytes", o.seq, o.len, n);
     }
-    notifyLocked();
+    notifyLocked(kEventReceived);
     flushLocked();
   }
 }

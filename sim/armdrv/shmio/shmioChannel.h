@@ -31,6 +31,11 @@ constexpr int kLinks = 3;
 // "shmio", "shmiob", "shmioc"; null for another number.
 const char* linkName(int link);
 
+// What an end's listener is told happened (bits).
+constexpr uint32_t kEventReceived = 1;  // data copied into a read buffer
+constexpr uint32_t kEventSent = 2;      // a write buffer was sent
+constexpr uint32_t kEventPeer = 4;      // the far end offered a buffer, closed, or a flag was raised
+
 class End {
  public:
   // Opens one end of `channel` of `link`: 0 and *out, -EINVAL (no such link or channel),
@@ -42,8 +47,9 @@ class End {
 
   // Gives the end up (see shmio.h "close"); later calls give -EBADF. Waits for the engine.
   void close();
-  // Called, possibly with the end's lock held, whenever readiness may have changed.
-  void setListener(std::function<void()> listener);
+  // Called, possibly with the end's lock held, whenever readiness may have changed, with
+  // the kEvent* bits of what happened.
+  void setListener(std::function<void(uint32_t)> listener);
 
   int link() const { return link_; }
   int channel() const { return channel_; }
@@ -97,7 +103,7 @@ class End {
   std::string path(const char* suffix) const;
   void run();
   void wake();
-  void notifyLocked();
+  void notifyLocked(uint32_t events);
   void connected(int fd);      // a new connection: our memory file first
   void readPeer();             // messages; the end of the connection
   void handle(const Msg& m);   // with the lock held
@@ -120,7 +126,7 @@ class End {
   bool closed_ = false;
   bool stopping_ = false;
   bool flag_ = false;
-  std::function<void()> listener_;
+  std::function<void(uint32_t)> listener_;
   std::deque<Held> wrPending_;  // handed over, not yet taken by the far end
   size_t offered_ = 0;          // how many of wrPending_'s first entries the far end has been offered
   std::deque<Held> wrSent_;
@@ -144,6 +150,13 @@ class End {
   int byteSwap_ = -1;       // -1 not set, 0 off, 1 on
   uint32_t netForced_ = 0;  // 0, or the last of operations 4 and 5
 };
+
+// What the kernel clients' ends (shmioKernel.h) hold in this process: ends open, descriptors
+// with the driver, bytes of board memory behind their descriptors.
+void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes);
+
+// Whether "shmio.conf" of the run folder makes `code` fail (read once per process).
+bool commandFails(unsigned long code);
 
 // Calls f for every end open in this process (with the registry locked: f must not close).
 void forEachEnd(const std::function<void(End&)>& f);

@@ -33,9 +33,11 @@ uint32_t& snoopBytes(int link) {
   return bytes[link];
 }
 
+}  // namespace
+
 // Commands that "shmio.conf" in the run folder makes fail (lines "fail 0xD8F"), read at the
 // first command of the process: tests of the callers' failure paths.
-bool failing(unsigned long code) {
+bool commandFails(unsigned long code) {
   static const std::set<unsigned long>* codes = [] {
     auto* set = new std::set<unsigned long>;
     std::ifstream f(armdev::armRunPath("shmio.conf"));
@@ -49,16 +51,18 @@ bool failing(unsigned long code) {
   return codes->count(code) != 0;
 }
 
+namespace {
+
 class ShmioFile : public armdev::File {
  public:
   ShmioFile(int link, std::unique_ptr<End> end) : link_(link), end_(std::move(end)) {
-    end_->setListener([this] { notify(); });
+    end_->setListener([this](uint32_t) { notify(); });
   }
   ~ShmioFile() override { end_->close(); }
 
   long ioctl(unsigned long code, unsigned long arg) override {
     void* p = reinterpret_cast<void*>(arg);
-    if (failing(code)) return -EIO;
+    if (commandFails(code)) return -EIO;
     switch (code) {
       case SHMIOIOCTL_DEBUG_LEVELS: return 0;
       case SHMIOIOCTL_WR_FULL: return p ? end_->wrFull(*static_cast<shmiobuf**>(p)) : -EFAULT;

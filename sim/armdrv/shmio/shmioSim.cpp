@@ -198,7 +198,7 @@ int FarEnd::open(const char* link, int channel, const FarEndSettings& settings, 
     all.push_back(&d);
   }
   State* st = s.get();
-  s->end->setListener([st] {
+  s->end->setListener([st](uint32_t) {
     std::lock_guard<std::mutex> g(st->lock);
     st->signalled = true;
     st->cv.notify_all();

@@ -8,6 +8,9 @@
 #include "armKernel.h"
 #include "scandev.h"
 
+struct shmiobd_dev;
+struct shmiobuf;
+
 constexpr uint32_t LINK_LOCAL = 0;
 constexpr uint32_t LINK_SERIAL = 1;
 constexpr uint32_t LINK_REMOTE = 2;
@@ -203,6 +206,23 @@ struct scnr_t {
 
   // Device calls.
   uint32_t mem2_base = 0;  // base of the second register window: none is mapped
+
+  // Remote proxy (scnrProxy.cpp): lists of shmiobuf descriptors and of status buffers.
+  uint32_t attached = 0;      // an attach was accepted; never cleared
+  uint32_t remote_entry = 0;  // word 0 of that attach: the peer's own value, never called
+  uint32_t remote_active = 0;
+  shmiobd_dev* proxy_handle = nullptr;
+  semaphore proxy_sem;
+  void* proxy_rd_free = nullptr;
+  void* proxy_wr_free = nullptr;
+  void* proxy_out = nullptr;
+  void* proxy_pending = nullptr;
+  void* proxy_replies = nullptr;
+  void* proxy_stat_free = nullptr;
+  void* proxy_stat_q = nullptr;
+  void* proxy_waiters = nullptr;  // requesters waiting for a reply (proxy_waiter_t)
+  uint32_t proxy_ticket = 0;      // the last ticket handed to a requester
+  uint32_t proxy_in_flight = 0;   // requests with the channel, not yet back as sent
 };
 
 extern scnr_t* scnr_global;
@@ -316,6 +336,34 @@ void fpga_bringup(scnr_t* s);
 void idle_state(scnr_t* s);
 void serial_setup(scnr_t* s);
 void irq_mask_clear(scnr_t* s);
+
+// Remote proxy (scnrProxy.cpp).
+extern uint32_t remote_vsync;
+constexpr int PROXY_DATA_BYTES = 576;
+constexpr int PROXY_STAT_BYTES = 160;  // a link word, then the 156-byte status record
+constexpr int PROXY_ATTACH_WORDS = 137;
+constexpr long PROXY_REPLY_MS = 5000;  // a request without its reply fails after this
+int scnrproxyif(uint32_t code, void* record);
+int scnr_proxy(void* arg);
+int proxy_alloc(scnr_t* s);
+void proxy_free(scnr_t* s);  // every proxy buffer, wherever it is (the thread has ended)
+// The record checks of what arrives on the channel: whether a request from the remote side
+// with `code` and `len` bytes may be executed, and whether a reply to `code` may complete it.
+bool proxy_request_ok(uint32_t code, uint32_t len);
+bool proxy_reply_ok(uint32_t code, uint32_t len);
+// One buffer the channel filled: a reply waits to be matched, a request of the remote side is
+// executed and answered (on proxy_out). False when no output buffer could be made (the
+// thread ends). proxy_settle matches the replies to the pending requests and gives back the
+// requests whose requesters gave up. Both run on the proxy thread only.
+bool proxy_take(scnr_t* s, shmiobuf* d);
+void proxy_settle(scnr_t* s);
+// Bytes of the record of a request of this side (-1: no such request).
+int proxy_record_bytes(uint32_t code);
+// Waits (bounded) until the attributes are known; passes the raise on to the next waiter.
+bool attr_wait(scnr_t* s);
+// A pushed status record as the status thread's new snapshot (scnrThreads.cpp): false when
+// none waits.
+bool remote_snapshot(scnr_t* s, uint32_t* snap);
 
 // Device calls (scnrIoctl.cpp): the file operations and the control-code entry.
 extern const file_operations scandev_fops;

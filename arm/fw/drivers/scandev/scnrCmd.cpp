@@ -163,6 +163,7 @@ void scnr_free(scnr_t* s) {
     kfree(s->cmd_cur);
     s->cmd_cur = nullptr;
   }
+  proxy_free(s);
   free_list<scnr_cmd_t>(&s->cmd_free);
   free_list<scnr_cmd_t>(&s->cmd_pending);
   free_list<scnr_cmd_t>(&s->cmd_done);
@@ -824,6 +825,17 @@ int scnr_mode_release(scnr_t* s) {
   if (held)
     up(&s->mode_lock);
   return ok;
+}
+
+bool attr_wait(scnr_t* s) {
+  if (s->attr_valid)
+    return true;
+  if (down_timeout(&s->attr_valid_sem, WAIT_CAP_MS) < 0 && !s->attr_valid) {
+    printk("SCNR: Error:  the scanner's attributes did not come in %ld ms!\n", WAIT_CAP_MS);
+    return false;
+  }
+  up(&s->attr_valid_sem);  // raised once: the next waiter takes it on
+  return true;
 }
 
 int scnr_remote_call(scnr_t* s, uint32_t request, void* arg) {

@@ -613,6 +613,7 @@ int init_module() {
   sema_init(&s->spare_sem0, 0);
   sema_init(&s->first_status_sem, 0);
   sema_init(&s->deep_sleep_sem, 0);
+  sema_init(&s->proxy_sem, 0);
   bool remoteAsic = s->asic_id == ASIC_TAMBER || s->asic_id == ASIC_PLOMA;
   const IrqReq reqs[] = {
       {"SCNRFPGA", &scnr_t::irq_lsb, IRQ_FPGA, scnr_isr_scan, "SCNR: Couldn't get LSB IRQ %d.  Exiting!"},
@@ -645,8 +646,12 @@ int init_module() {
   s->blkbg_pid = kernel_thread(scnr_blkbg, s, CLONE_FS);
   if (s->work_pid < 0 || s->status_pid < 0 || s->blkbg_pid < 0)
     printk("SCNR: Couldn't start the driver's threads (%d %d %d)", s->work_pid, s->status_pid, s->blkbg_pid);
-  if (s->scnr_link == LINK_REMOTE)
-    printk("SCNR: remote scanner: the proxy is not built yet");
+  if (s->scnr_link == LINK_REMOTE) {
+    proxy_alloc(s);
+    s->proxy_pid = kernel_thread(scnr_proxy, s, CLONE_FS);
+    if (s->proxy_pid < 0)
+      printk("SCNR: Couldn't start the proxy thread (%d)", s->proxy_pid);
+  }
   return 0;
 }
 
@@ -678,7 +683,7 @@ void cleanup_module() {
     semaphore* sem;
   } threads[] = {{s->status_pid, &s->status_sem},
                  {s->blkbg_pid, &s->blkbg_sem},
-                 {s->proxy_pid, nullptr},
+                 {s->proxy_pid, &s->proxy_sem},
                  {s->work_pid, &s->work_sem}};
   for (auto& t : threads) {
     if (t.pid < 0)

@@ -139,9 +139,7 @@ int scnr_initialize(scnr_t* s) {
       return 0;
     }
   } else {
-    if (!s->attr_valid)
-      down(&s->attr_valid_sem);
-    if (!scnr_remote_call(s, 0, nullptr)) {
+    if (!attr_wait(s) || !scnr_remote_call(s, 2, nullptr)) {
       printk("SCNR: Error:  Remote initialization failed!\n");
       remote_failed = true;
     }

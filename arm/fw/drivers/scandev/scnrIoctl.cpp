@@ -42,8 +42,8 @@ int sleep_until(scnr_t* s, uint32_t step_ms, int steps, F cond) {
 // ---- the record copies of the codes ----
 
 int get_attributes(scnr_t* s, unsigned long arg) {
-  if (!s->attr_valid)
-    down(&s->attr_valid_sem);
+  if (!attr_wait(s))
+    return -EINVAL;
   static scnr_attributes_t a;  // 1700 bytes: kept off the stack, filled under ioctl_sem
   memset(&a, 0, sizeof a);
   const int32_t* e = s->kind_params;

@@ -27,6 +27,14 @@ uint32_t read_flag(const uint32_t* flag) {
   return v;
 }
 
+bool read_ptr(void* const* list) {
+  unsigned long f;
+  local_irq_save(f);
+  bool any = *list != nullptr;
+  local_irq_restore(f);
+  return any;
+}
+
 void finish_done(scnr_t* s) {
   while (scnr_cmd_t* c = static_cast<scnr_cmd_t*>(bufq_get(&s->cmd_done))) {
     if (c->state == EERROR) {
@@ -378,6 +386,57 @@ uint32_t error_decode(uint32_t kind, const uint8_t* rsp) {
   return 0;
 }
 
+// ---- the remote side's pushed status ----
+
+bool remote_snapshot(scnr_t* s, uint32_t* nw) {
+  void* b = bufq_get(&s->proxy_stat_q);
+  if (!b)
+    return false;
+  uint32_t w[39];
+  memcpy(w, static_cast<uint8_t*>(b) + 4, sizeof w);
+  memset(b, 0, PROXY_STAT_BYTES);
+  bufq_put(&s->proxy_stat_free, b);
+  memset(nw, 0, SNAP_WORDS * sizeof(uint32_t));
+  uint32_t ps = 0, phase = 0;
+  switch (w[1]) {
+    case 1: ps = 1, phase = 1; break;
+    case 2:
+    case 3: ps = 3, phase = 3; break;
+    case 4: ps = 2, phase = 2; break;
+    case 5: ps = 0, phase = 4; break;
+    default: break;
+  }
+  nw[SNAP_STATUS] |= ps << 4;
+  if (w[11]) {
+    phase = 5;
+    nw[SNAP_CAL_READY] = w[11];
+    nw[SNAP_CAL_VALUE] = w[12];
+  }
+  if (w[14]) {
+    phase = 0;
+    uint32_t rec[16] = {w[13], w[14]};
+    memcpy(rec + 2, reinterpret_cast<const uint8_t*>(w) + 60, 55);
+    stat_post_kind(s, SCNR_STAT_SCB_ASSERTED, rec, 16);
+  }
+  if (w[10]) {
+    phase = 6;
+    nw[SNAP_CAL_NEEDED] = w[10];
+  }
+  if (w[2]) {
+    nw[SNAP_STATUS] |= 1u << 7;
+    nw[SNAP_ERR_J] = w[4];
+    nw[SNAP_ERR_C] = w[5];
+    nw[SNAP_ERR_D] = w[6];
+    nw[SNAP_ERR_E] = w[3];
+    nw[SNAP_ERROR] |= (w[4] ? 1u << 1 : 0) | (w[5] ? 1u << 24 : 0) | (w[6] ? 1u << 25 : 0);
+  }
+  nw[SNAP_PHASE] = phase;
+  nw[SNAP_STATUS] |= (w[7] & 1) << 1 | (w[8] & 1) | (w[34] & 1) << 10 | (w[29] & 1) << 14;
+  for (int i = 0; i < 10; i++)
+    nw[3 + i] = w[29 + i];
+  return true;
+}
+
 // ---- status thread ----
 
 namespace {
@@ -477,15 +536,28 @@ int scnr_status(void* arg) {
   for (;;) {
     if (down_interruptible(&s->status_sem) < 0 || signal_pending())
       return 0;
-    page_ends(s);
+    // A pushed record that waits was sent before the VSYNC edge that may have set the page
+    // end flags: it is taken first, the page end after it (at the end of this pass).
+    struct PageEndsAfter {
+      scnr_t* s;
+      bool on;
+      ~PageEndsAfter() {
+        if (on)
+          page_ends(s);
+      }
+    } after{s, s->scnr_link == LINK_REMOTE && read_ptr(&s->proxy_stat_q)};
+    if (!after.on)
+      page_ends(s);
     if (take_flag(&s->aux_event))
       printk("Should not have this error since there is no FPGA used!\n");
     bool errs = any_error_flag(s);
-    if (!read_flag(&s->attn_seen) && !errs)
+    const bool remote = s->scnr_link == LINK_REMOTE;
+    const bool pushed = remote && read_ptr(&s->proxy_stat_q);
+    if (!read_flag(&s->attn_seen) && !errs && !pushed)
       continue;
     // A page waiting at the CCD puts the read off; the attention stays pending, so the read
     // follows when whoever clears pace_hold raises status_sem.
-    if (!errs) {
+    if (!errs && !pushed) {
       unsigned long f;
       local_irq_save(f);
       bool hold = s->pace_hold != 0;
@@ -497,18 +569,23 @@ int scnr_status(void* arg) {
     }
     take_flag(&s->attn_seen);
     uint32_t nw[SNAP_WORDS] = {};
-    if (s->scnr_link == LINK_REMOTE) {
-      first_status_done(s);  // the pushed status buffers come with the remote proxy
-      continue;
+    if (remote) {
+      if (!remote_snapshot(s, nw)) {
+        first_status_done(s);
+        continue;
+      }
+      if (read_ptr(&s->proxy_stat_q))
+        up(&s->status_sem);  // the next pushed record gets a pass of its own
+    } else {
+      uint8_t rsp[12] = {};
+      uint8_t q[1] = {0x91};
+      if (!scnr_send_cmd(s, q, rsp, 500, 10, 1, 1)) {
+        first_status_done(s);
+        continue;
+      }
+      uint32_t sysgpio = (s->scanner_kind == 10 || s->scanner_kind == 11) && s->asic_id != ASIC_PLOMA ? readl(0xF1172024) : 0;
+      status_decode(s->scanner_kind, s->asic_id, sysgpio, rsp, nw);
     }
-    uint8_t rsp[12] = {};
-    uint8_t q[1] = {0x91};
-    if (!scnr_send_cmd(s, q, rsp, 500, 10, 1, 1)) {
-      first_status_done(s);
-      continue;
-    }
-    uint32_t sysgpio = (s->scanner_kind == 10 || s->scanner_kind == 11) && s->asic_id != ASIC_PLOMA ? readl(0xF1172024) : 0;
-    status_decode(s->scanner_kind, s->asic_id, sysgpio, rsp, nw);
     if (nw[SNAP_CAL_READY]) {
       uint32_t v = nw[SNAP_CAL_VALUE];
       stat_post_kind(s, SCNR_STAT_CAL_DATA, &v, 1);
@@ -539,7 +616,7 @@ int scnr_status(void* arg) {
     if (memcmp(nw + 8, old + 8, 5 * sizeof(uint32_t)))
       post_group(s, 1, old, nw, 8);
     if ((o & 0x80) || ((o ^ n) & 0x80) || errs) {
-      if (s->asic_id == ASIC_TAMBER && (s->scanner_kind == 10 || s->scanner_kind == 11) && s->vs_end_time.tv_sec) {
+      if (!remote && s->asic_id == ASIC_TAMBER && (s->scanner_kind == 10 || s->scanner_kind == 11) && s->vs_end_time.tv_sec) {
         struct timeval now;
         do_gettimeofday(&now);
         long sec = now.tv_sec - s->vs_end_time.tv_sec, usec = now.tv_usec - s->vs_end_time.tv_usec;
@@ -557,10 +634,12 @@ int scnr_status(void* arg) {
                static_cast<int>(usec));
         s->vs_end_time = {0, 0};
       }
-      uint8_t er[12] = {};
-      uint8_t q2[1] = {0x92};
-      scnr_send_cmd(s, q2, er, 500, 6, 1, 1);
-      nw[SNAP_ERROR] = error_decode(s->scanner_kind, er);
+      if (!remote) {
+        uint8_t er[12] = {};
+        uint8_t q2[1] = {0x92};
+        scnr_send_cmd(s, q2, er, 500, 6, 1, 1);
+        nw[SNAP_ERROR] = error_decode(s->scanner_kind, er);
+      }
       unsigned long f;
       local_irq_save(f);
       bool dc = s->err_dcfifo, cs = s->err_corruptscan;

@@ -7,7 +7,7 @@ import struct
 import subprocess
 import zlib
 
-from memprobe_harness import HarnessError, KeyboardCase, RunCase, expect_status
+from memprobe_harness import HarnessError, KeyboardCase, Peer, RunCase, expect_status
 
 SCAN_DONE = ("escancomplete: ", "99\n99\n")  # once the job has ended: leave the monitor, then both menus
 
@@ -23,6 +23,43 @@ RUNSTRING = [
             files={"scanhw.conf": "board 5   # a board the initialisation does not know\n"}),
     RunCase("error-event", ["-llog", "-i2$3$0$1$1$4"], golden="error-event.log", feed=[SCAN_DONE],
             files={"scanhw.conf": "status 0x82 0x00 0x80   # lid open, an error\nerror 0x02 0x00   # a jam\n"}),
+]
+
+# A board whose scanner belongs to the other processor (board 8, kind 13): `scanremote` at the
+# far end of channel 15 attaches as a kind-4 scanner and, once the driver has sent the scan
+# start, pushes the flatbed page in, the page's VSYNC and the end of the scan.
+REMOTE_SCRIPT = """kind 4
+scan-length 1100
+attach
+after 6
+status 1 w29=1 w30=0 w31=226 w32=0 w33=279
+status 1 w29=1 w30=0 w31=226 w32=0 w33=279 w9=1
+status 1 w29=1 w30=0 w31=226 w32=0 w33=279 w9=0
+after 10
+status 5 w29=1 w30=0 w31=226 w32=0 w33=279
+"""
+REMOTE_FILES = {"scanhw.conf": "board 8   # the scanner is the other processor's\n", "remote.script": REMOTE_SCRIPT}
+
+
+def remote_peer():
+    return Peer("scanremote", ["--log", "arm/remote.log", "arm/remote.script"], ready="open")
+
+
+def remote_requests(*wanted):
+    """The peer's log holds each request (and its reply) of the scan: they went over channel 15."""
+    def check(res):
+        log = open(os.path.join(res.folder, "arm", "remote.log")).read()
+        for code in wanted:
+            if "\nrequest %d " % code not in "\n" + log or "\nreply %d 1\n" % code not in "\n" + log:
+                raise HarnessError("request %d did not go to the remote scanner and back:\n%s" % (code, log))
+        if "\nanswer 0 1\n" not in "\n" + log:
+            raise HarnessError("the attach was not accepted:\n" + log)
+    return check
+
+
+RUNSTRING += [
+    RunCase("remote-flatbed-job-and-monitor", ["-llog", "-i2$3$0$1$1$4"], golden="remote-flatbed-job-and-monitor.log",
+            feed=[SCAN_DONE], files=REMOTE_FILES, peers=[remote_peer()], check=remote_requests(2, 3, 6, 10)),
 ]
 
 # Firmware images for choice 8 (after a full initialisation: the option sends none).
@@ -387,8 +424,32 @@ def misc_keys(s):
     leave(s)
 
 
+def remote_keys(s):
+    """The remote scanner's modes, a flatbed job to its end, and the history's remote section."""
+    s.expect("\nEnter choice -> ")
+    s.sendline("2")
+    s.expect("Acquiring scanner attributes...done\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("3")
+    s.expect("1 - 30 IPM 600 X 600 dpi, mono ASIC input\n")
+    for answer in ("0", "1", "1"):  # a flatbed job, portrait letter
+        s.expect("\nEnter choice -> ")
+        s.sendline(answer)
+    s.expect("Scanner version: RSCAN 1.4\n")
+    s.expect("\nEnter choice -> ")
+    s.sendline("4")
+    s.expect("Hit a key to return to menu\n")
+    s.expect("epagecomplete: side:efrontside l:1100 ")
+    s.expect("escancomplete: ")
+    s.sendline("0")  # the next choice: the history
+    s.expect("Remote driver history:\n")
+    s.expect("scanremote: kind 4, ")
+    leave(s)
+
+
 KEYBOARD = [
     KeyboardCase("monitor-keys", monitor_keys),
+    KeyboardCase("remote-keys", remote_keys, files=REMOTE_FILES, peers=[remote_peer()]),
     KeyboardCase("powersave-keys", powersave_keys),
     KeyboardCase("pacing-keys", pacing_keys, env=PACED,
                  files={"scanhw.conf": "feeder 4\npick-ms 20000\nline-us 10\ncancel-boundary-ms 1\n"}),

@@ -8,6 +8,7 @@ set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/sim/armdrv/fuzzRun.sh"
 out=$top/build/fuzz/scandevIoctl
 saved=$here/ioctl-corpus
 mkdir -p "$out/corpus" "$saved"
@@ -16,7 +17,7 @@ clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize
   -I"$top/arm/fw/drivers/scandev/include" -I"$top/arm/fw/drivers/scandev" -I"$here/.." \
   "$here/ioctlFuzz.cpp" "$here/../driverKit.cpp" "$top"/arm/fw/drivers/scandev/scnr*.cpp \
   "$top/sim/armdrv/scanhw/scanHw.cpp" "$top/sim/armdrv/kernel/armKernel.cpp" \
-  "$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp \
+  "$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp "${armdrv_shmio_build[@]}" \
   -Wl,--wrap=open,--wrap=open64,--wrap=close,--wrap=ioctl,--wrap=read,--wrap=write,--wrap=mmap,--wrap=mmap64,--wrap=select \
   -latomic -lpthread -o "$out/fuzzer"
 cd "$out"

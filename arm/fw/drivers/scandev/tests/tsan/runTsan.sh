@@ -15,8 +15,13 @@ fi
 inc=(-I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/kernel/include" -I"$top/sim/armdrv/scanhw/include"
   -I"$top/arm/fw/drivers/scandev/include" -I"$top/arm/fw/drivers/scandev" -I"$top/arm/fw/drivers/scandev/tests")
 srcs=("$top"/sim/armdrv/core/{armDevice,armPhysMem,armRunFolder}.cpp "$top/sim/armdrv/kernel/armKernel.cpp"
-  "$top/sim/armdrv/scanhw/scanHw.cpp" "$top"/arm/fw/drivers/scandev/scnr*.cpp
-  "$top/arm/fw/drivers/scandev/tests/driverKit.cpp" "$top/arm/fw/drivers/scandev/tests/tsan/tsanRace.cpp")
+  "$top/sim/armdrv/scanhw/scanHw.cpp"
+  "$top/arm/fw/drivers/scandev/tests/driverKit.cpp" "$top/arm/fw/drivers/scandev/tests/tsan/tsanRace.cpp"
+  "$top/arm/fw/drivers/scandev/tests/tsan/proxyAbsent.cpp")
+# The proxy speaks on a shared-memory channel, whose 32-bit descriptors this build cannot hold.
+for f in "$top"/arm/fw/drivers/scandev/scnr*.cpp; do
+  [[ $f == */scnrProxy.cpp ]] || srcs+=("$f")
+done
 wrap=()
 for call in open open64 close ioctl read write mmap mmap64 select; do
   wrap+=("-Wl,--wrap=$call")

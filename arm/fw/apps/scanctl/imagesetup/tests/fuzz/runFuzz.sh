@@ -15,10 +15,10 @@ saved=$here/imagesetup-corpus
 mkdir -p "$out/corpus" "$saved"
 sources=("$here/imageSetupFuzz.cpp" "$scanctl"/imagesetup/*.cpp "$scanctl"/adt/*.cpp "$top"/sim/armdrv/core/*.cpp
          "$top"/sim/armdrv/outside/*.cpp "$top"/sim/armdrv/imgpipe/*.cpp "$top"/sim/armdrv/scanhw/*.cpp
-         "$top"/sim/armdrv/kernel/*.cpp "$top"/sim/armdrv/shmio/shmio{Channel,Device,Log,Memory,Sim}.cpp)
+         "$top"/sim/armdrv/kernel/*.cpp)
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$scanctl/imagesetup/include" -I"$scanctl/adt/include" -I"$top/arm/fw/drivers/scandev/include" \
   -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/outside/include" -I"$top/sim/armdrv/imgpipe/include" \
-  -I"$top/sim/armdrv/scanhw/include" -I"$top/sim/armdrv/kernel/include" -I"$top/sim/armdrv/shmio/include" \
-  "${sources[@]}" "${armdrv_wraps[@]}" -lz -latomic -lpthread -o "$out/fuzzer"
+  -I"$top/sim/armdrv/scanhw/include" -I"$top/sim/armdrv/kernel/include" \
+  "${sources[@]}" "${armdrv_shmio_build[@]}" "${armdrv_wraps[@]}" -lz -latomic -lpthread -o "$out/fuzzer"
 armdrv_fuzz_run "$out" "$saved" 4096 "$seconds"
