@@ -14,7 +14,7 @@ out=$top/build/fuzz/imagesetup
 saved=$here/imagesetup-corpus
 mkdir -p "$out/corpus" "$saved"
 sources=("$here/imageSetupFuzz.cpp" "$scanctl"/imagesetup/*.cpp "$scanctl"/adt/*.cpp "$top"/sim/armdrv/core/*.cpp
-         "$top"/sim/armdrv/outside/*.cpp "$top"/sim/armdrv/imgpipe/*.cpp "$top"/sim/armdrv/scanhw/*.cpp
+         "$top"/sim/armdrv/outside/*.cpp "$top"/sim/armdrv/imgpipe/*.cpp "$top/sim/armdrv/scanhw/scanHw.cpp"
          "$top"/sim/armdrv/kernel/*.cpp)
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$scanctl/imagesetup/include" -I"$scanctl/adt/include" -I"$top/arm/fw/drivers/scandev/include" \
