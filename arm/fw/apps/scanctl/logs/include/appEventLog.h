@@ -169,5 +169,12 @@ int tcpWrite(int socket, const void* buffer, uint32_t length);
 int tcpRead(int socket, void* buffer, uint32_t length);
 int writeOutLogInfo(int socket, const char* text);
 
-// The LOGS thread (start argument: none): one service client at a time on TCP 5678.
+// The LOGS thread (start argument: none): one service client at a time on TCP 5678. A failure
+// of the listening socket is printed and the socket made again after kLogRetrySeconds.
+constexpr uint16_t kLogServerPort = 5678;
+constexpr unsigned kLogRetrySeconds = 5;
 void* cpbLogServer(void* start);
+// One client once accepted: admission (each client's own wait of waitSeconds), options, the
+// MOTD, the board line, the chosen sections, then the connection is shut down and closed. A
+// failure ends that section, or that client, never the server.
+void logServeClient(int client, int waitSeconds);
