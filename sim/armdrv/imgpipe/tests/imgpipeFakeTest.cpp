@@ -274,8 +274,9 @@ TEST_F(Imgpipe, CrashDumpAndTheDriverLog) {
   const uint32_t dumpRecord[2] = {1, 0};
   ASSERT_EQ(ioctl(fd, CP_CRASH_DUMP, dumpRecord), 0);
   std::string log = driverLog(fd, &pieces);
-  EXPECT_EQ(log, "CP: job begun: 2550 x 3300, scale 100000/100000\nCP: job ended: 0 pages\n"
-                 "CP: crash dump: job active 0, pages begun 0, done 0, events waiting 1\n");
+  EXPECT_EQ(log,
+            "CP: job begun: 2550 x 3300, scale 100000/100000\nCP: job ended: 0 pages\n"
+            "CP: crash dump: job active 0, pages begun 0, done 0, events waiting 1\n");
   EXPECT_EQ(pieces, 1);
   EXPECT_EQ(driverLog(fd, &pieces), log) << "a second reader gets it all again";
   // Long logs come in pieces of at most 164 bytes.

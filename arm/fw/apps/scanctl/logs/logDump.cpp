@@ -37,47 +37,57 @@ bool line(int socket, const char* format, Args... args) {
   return writeOutLogInfo(socket, text) != 0;
 }
 
+// One line of the scan attributes: its format with a name (or none) and a number.
+struct AttrLine {
+  const char* format;
+  const char* name;  // null: the format takes the number only
+  int number;
+};
+
 bool scanAttributes(int socket, const scanAttr& a) {
-  const uint32_t jobType = (a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift;
-  const uint32_t inplex = a.flags & kAttrInplexMask;
-  const bool scanColor = (a.flags & kAttrScanColor) != 0, color = (a.flags & kAttrColor) != 0;
+  const int jobType = (a.flags & kAttrJobTypeMask) >> kAttrJobTypeShift;
+  const int inplex = a.flags & kAttrInplexMask;
+  const int scanColor = (a.flags & kAttrScanColor) != 0, color = (a.flags & kAttrColor) != 0;
+  const AttrLine lines[] = {
+      {"PLC:    jobType      = %s (%d)\n", mapToString(uint32_t(jobType), 12), jobType},
+      {"PLC:    jobFeature   = %s (%x)\n", "need to fix", a.jobFeature},
+      {"PLC:    inplex       = %s (%d)\n", inplexName(uint32_t(inplex)), inplex},
+      {"PLC:    stripHeight  = %d\n", nullptr, a.stripHeight >> 1},
+      {"PLC:    inputWidth   = %d\n", nullptr, a.inputWidth},
+      {"PLC:    inputHeight  = %d\n", nullptr, a.inputHeight},
+      {"PLC:    inWidthPad   = %d\n", nullptr, a.inWidthPad},
+      {"PLC:    inHeightPad  = %d\n", nullptr, a.inHeightPad},
+      {"PLC:    scaleFactorX = %d\n", nullptr, int(a.scaleFactorX)},
+      {"PLC:    scaleFactorY = %d\n", nullptr, int(a.scaleFactorY)},
+      {"PLC:    outputWidth  = %d\n", nullptr, a.outputWidth},
+      {"PLC:    outputHeight = %d\n", nullptr, a.outputHeight},
+      {"PLC:    scanColor    = %s (%d)\n", colorName(scanColor), scanColor},
+      {"PLC:    color        = %s (%d)\n", colorName(color), color},
+      {"PLC:    inputTier    = %d\n", nullptr, (a.flags & kAttrInputTier) != 0},
+      {"PLC:    bufferDataT1 = %d\n", nullptr, (a.flags & kAttrBufferDataT1) != 0},
+      {"PLC:    override     = 0x%08x\n", nullptr, int(a.override)},
+      {"PLC:    capture      = 0x%08x\n", nullptr, int(a.capture)},
+      {"PLC:    reconfigTier = 0x%08x\n", nullptr, a.reconfigTier},
+      {"PLC:    t0only: \n", "", 0},
+      {"PLC:      numWhite   = %d\n", nullptr, a.white & 0x7F},
+      {"PLC:      avgDivisor = %d\n", nullptr, int(a.avgDivisor)},
+      {"PLC:      alignValue = %d\n", nullptr, (a.align & kAlignValueMask) >> kAlignValueShift},
+      {"PLC:      alignOrder = %s\n", (a.align & kAlignOrderEbgr) != 0 ? "BGR" : "RGB", 0},
+      {"PLC:      mirror     = %d\n", nullptr, int(a.mirror)},
+      {"PLC:      whiteStart = %d\n", nullptr, int(a.whiteStart)},
+      {"PLC:      startX     = %d\n", nullptr, int(a.startX)},
+      {"PLC:      bsstartX   = %d\n", nullptr, int(a.bsstartX)},
+      {"PLC:      ccdWidth   = %d\n", nullptr, int(a.ccdWidth)},
+      {"PLC:    t1Config: \n", "", 0},
+      {"PLC:      vscaleFactor   = %s\n", scaleName(a.vscaleFactor), 0},
+      {"PLC:      vscaleAlg      = %s\n", vscaleAlgName(a.vscaleAlg), 0},
+      {"PLC:      hscaleFactor   = %s\n", scaleName(a.hscaleFactor), 0},
+      {"PLC:      captureLowRes  = %s\n", lowResName(a.captureLowRes), 0},
+      {"PLC:      lrScaleFactorX = %s\n", scaleName(a.lrScaleFactorX), 0},
+      {"PLC:      lrScaleFactorY = %s\n", scaleName(a.lrScaleFactorY), 0},
+  };
   bool ok = writeOutLogInfo(socket, "\nPLC:  scan attributes:\n") != 0;
-  ok &= line(socket, "PLC:    jobType      = %s (%d)\n", mapToString(jobType, 12), int(jobType));
-  ok &= line(socket, "PLC:    jobFeature   = %s (%x)\n", "need to fix", unsigned(a.jobFeature));
-  ok &= line(socket, "PLC:    inplex       = %s (%d)\n", inplexName(inplex), int(inplex));
-  ok &= line(socket, "PLC:    stripHeight  = %d\n", int(a.stripHeight >> 1));
-  ok &= line(socket, "PLC:    inputWidth   = %d\n", int(a.inputWidth));
-  ok &= line(socket, "PLC:    inputHeight  = %d\n", int(a.inputHeight));
-  ok &= line(socket, "PLC:    inWidthPad   = %d\n", int(a.inWidthPad));
-  ok &= line(socket, "PLC:    inHeightPad  = %d\n", int(a.inHeightPad));
-  ok &= line(socket, "PLC:    scaleFactorX = %d\n", int(a.scaleFactorX));
-  ok &= line(socket, "PLC:    scaleFactorY = %d\n", int(a.scaleFactorY));
-  ok &= line(socket, "PLC:    outputWidth  = %d\n", int(a.outputWidth));
-  ok &= line(socket, "PLC:    outputHeight = %d\n", int(a.outputHeight));
-  ok &= line(socket, "PLC:    scanColor    = %s (%d)\n", colorName(scanColor), int(scanColor));
-  ok &= line(socket, "PLC:    color        = %s (%d)\n", colorName(color), int(color));
-  ok &= line(socket, "PLC:    inputTier    = %d\n", int((a.flags & kAttrInputTier) != 0));
-  ok &= line(socket, "PLC:    bufferDataT1 = %d\n", int((a.flags & kAttrBufferDataT1) != 0));
-  ok &= line(socket, "PLC:    override     = 0x%08x\n", unsigned(a.override));
-  ok &= line(socket, "PLC:    capture      = 0x%08x\n", unsigned(a.capture));
-  ok &= line(socket, "PLC:    reconfigTier = 0x%08x\n", unsigned(a.reconfigTier));
-  ok &= writeOutLogInfo(socket, "PLC:    t0only: \n") != 0;
-  ok &= line(socket, "PLC:      numWhite   = %d\n", int(a.white & 0x7F));
-  ok &= line(socket, "PLC:      avgDivisor = %d\n", int(a.avgDivisor));
-  ok &= line(socket, "PLC:      alignValue = %d\n", int((a.align & kAlignValueMask) >> kAlignValueShift));
-  ok &= line(socket, "PLC:      alignOrder = %s\n", (a.align & kAlignOrderEbgr) != 0 ? "BGR" : "RGB");
-  ok &= line(socket, "PLC:      mirror     = %d\n", int(a.mirror));
-  ok &= line(socket, "PLC:      whiteStart = %d\n", int(a.whiteStart));
-  ok &= line(socket, "PLC:      startX     = %d\n", int(a.startX));
-  ok &= line(socket, "PLC:      bsstartX   = %d\n", int(a.bsstartX));
-  ok &= line(socket, "PLC:      ccdWidth   = %d\n", int(a.ccdWidth));
-  ok &= writeOutLogInfo(socket, "PLC:    t1Config: \n") != 0;
-  ok &= line(socket, "PLC:      vscaleFactor   = %s\n", scaleName(a.vscaleFactor));
-  ok &= line(socket, "PLC:      vscaleAlg      = %s\n", vscaleAlgName(a.vscaleAlg));
-  ok &= line(socket, "PLC:      hscaleFactor   = %s\n", scaleName(a.hscaleFactor));
-  ok &= line(socket, "PLC:      captureLowRes  = %s\n", lowResName(a.captureLowRes));
-  ok &= line(socket, "PLC:      lrScaleFactorX = %s\n", scaleName(a.lrScaleFactorX));
-  ok &= line(socket, "PLC:      lrScaleFactorY = %s\n", scaleName(a.lrScaleFactorY));
+  for (const AttrLine& l : lines) ok &= l.name != nullptr ? line(socket, l.format, l.name, l.number) : line(socket, l.format, l.number);
   return ok;
 }
 

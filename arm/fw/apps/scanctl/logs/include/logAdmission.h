@@ -15,7 +15,10 @@ constexpr uint32_t kOptionBytes = 79;
 constexpr int kLogClientWaitSeconds = 5;
 
 // Option bits.
-enum class LogSection : int { imgpipe = 2, shmio = 4, appEvents = 8, scanner = 16 };
+enum class LogSection : int { imgpipe = 2,
+                              shmio = 4,
+                              appEvents = 8,
+                              scanner = 16 };
 constexpr int kAllLogSections = 30;
 inline bool logWants(int options, LogSection s) { return (options & static_cast<int>(s)) != 0; }
 
@@ -24,7 +27,9 @@ inline bool logWants(int options, LogSection s) { return (options & static_cast<
 // text of exactly 36 bytes.
 bool logAdmissionSetting(char (&text)[kAdmissionBytes], const char** why);
 
-enum class Admission { admitted, refused, nothingRead };
+enum class Admission { admitted,
+                       refused,
+                       nothingRead };
 // Reads at most 36 bytes, in as many pieces as they come, within the wait (select time-outs,
 // see armDevice.h) or until the client ends its stream. Exactly the 36 configured bytes admit;
 // they are compared in constant time. nothingRead: a read error, or no byte at all.

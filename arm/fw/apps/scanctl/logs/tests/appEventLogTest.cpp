@@ -190,7 +190,7 @@ TEST_F(EventLog, DumpOfTheJob) {
 
   // A ticket of two attributes; a third whose length runs past the ticket is not walked.
   uint8_t ticket[4 + 8 + 12 + 8] = {1, 0, 4 + 8 + 12 + 8, 0};
-  const uint8_t attrs[] = {2, 0, 4, 0, 7, 0, 0, 0,         // eScanSource = 7
+  const uint8_t attrs[] = {2, 0, 4, 0, 7, 0, 0, 0,                    // eScanSource = 7
                            8, 0, 6, 0, 0xD4, 0x13, 0, 0, 0, 0, 0, 0,  // 6 bytes padded to 8
                            9, 0, 40, 0, 1, 0, 0, 0};
   memcpy(ticket + 4, attrs, sizeof attrs);

@@ -139,7 +139,9 @@ TEST_F(LogServer, AdmissionTable) {
     std::function<void(int)> client;
     const char* console;  // the line that ends the client
   } cases[] = {
-      {"a wrong text", sends("7b3e0d2a-5c91-4f68-a2d7-9e14c6b0f854" "8"), "LOGS: Not Authorized!\n"},
+      {"a wrong text", sends("7b3e0d2a-5c91-4f68-a2d7-9e14c6b0f854"
+                             "8"),
+       "LOGS: Not Authorized!\n"},
       {"a text one byte short", sends(kAdmit.substr(0, 35)), "LOGS: Not Authorized!\n"},
       {"a text in another case", sends("7B3E0D2A-5c91-4f68-a2d7-9e14c6b0f853"), "LOGS: Not Authorized!\n"},
       {"nothing", sends(""), "LOGS: tcpRead() failed\n"},
@@ -214,8 +216,7 @@ TEST(LogOptions, LeadingNumber) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"", kAllLogSections}, {"8", 8}, {"  +16x", 16}, {"-2", -2}, {"abc", 0},
-               {"99999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1}};
+  } cases[] = {{"", kAllLogSections}, {"8", 8}, {"  +16x", 16}, {"-2", -2}, {"abc", 0}, {"99999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1}};
   for (const Case& c : cases) EXPECT_EQ(logOptionValue(c.text, strlen(c.text)), c.value) << c.text;
 }
 
