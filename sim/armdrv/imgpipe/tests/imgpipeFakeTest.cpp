@@ -269,6 +269,7 @@ TEST_F(Imgpipe, CrashDumpAndTheDriverLog) {
   attr.outputWidth = 2550;
   attr.outputHeight = 3300;
   attr.scaleFactorX = attr.scaleFactorY = 100000;
+  attr.flags = uint16_t(CP_CALIBRATION << kAttrJobTypeShift);  // no image: nothing streams
   ASSERT_EQ(ioctl(fd, CP_BEGIN_JOB, &attr), 0);
   ASSERT_EQ(ioctl(fd, CP_END_JOB, &attr), 0);
   const uint32_t dumpRecord[2] = {1, 0};
