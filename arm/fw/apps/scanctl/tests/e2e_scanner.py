@@ -657,14 +657,15 @@ class LogClients(unittest.TestCase):
                 d.wait_text("LOGS: Not Authorized!")
                 # A silent client holds the server only for its wait; the one behind it is served.
                 silent = socket.create_connection(("127.0.0.1", 5678))
+                connected = time.time()
                 d.wait_count("LOGS: accepted incoming connection", 3)
-                started = time.time()
                 got = nc("(printf '%s' \"$ADMIT\"; printf 8)")
                 self.assertIn(BOARD, got)
                 silent.settimeout(30)
                 self.assertEqual(silent.recv(100), b"", "the silent one is closed")
                 silent.close()
-                self.assertGreater(time.time() - started, 2, "it waited for the silent one first")
+                # (The server's 5 s for the silent one began at its accept, after the connect.)
+                self.assertGreater(time.time() - connected, 4.5, "it waited for the silent one first")
                 d.wait_text("LOGS: tcpRead() failed")
                 self.assertIsNone(d.proc.poll())
             finally:
