@@ -1,7 +1,7 @@
 # Shared steps of the ARM programs' libFuzzer scripts (sourced by their runFuzz.sh).
 # armdrv_wraps: the link-time wraps of the device layer's seam (core/include/armDevice.h).
 armdrv_wraps=()
-for call in open open64 close ioctl read write mmap mmap64 select sleep usleep nanosleep opendir; do
+for call in open open64 close ioctl read write mmap mmap64 select sleep usleep nanosleep opendir unlink; do
   armdrv_wraps+=("-Wl,--wrap=$call")
 done
 

@@ -1,5 +1,6 @@
 // The path dispatcher: the wrapped system calls of the ARM programs (see armDevice.h).
 #include "armDevice.h"
+#include "armRunFolder.h"
 
 #include <cstdarg>
 #include <dirent.h>
@@ -149,15 +150,31 @@ std::vector<std::pair<std::string, std::string>>& folders() {
   return *f;
 }
 
-// The PC's name of a path below a registered folder, or "" for any other path.
+// Board paths kept under a name of the ARM run folder (registerRunFile).
+std::vector<std::pair<std::string, std::string>>& runFiles() {
+  static auto* f = new std::vector<std::pair<std::string, std::string>>;
+  return *f;
+}
+
+// The PC's name of a path below a registered folder or run file, or "" for any other path.
 std::string folderPath(const char* path) {
   if (path == nullptr || path[0] != '/') return "";
-  std::lock_guard<std::mutex> g(folderLock());
-  for (const auto& [board, dir] : folders()) {
+  auto below = [path](const std::string& board) {
     const size_t n = board.size();
-    if (strncmp(path, board.c_str(), n) == 0 && (path[n] == 0 || path[n] == '/')) return dir + (path + n);
+    return strncmp(path, board.c_str(), n) == 0 && (path[n] == 0 || path[n] == '/');
+  };
+  std::string runName;
+  {
+    std::lock_guard<std::mutex> g(folderLock());
+    for (const auto& [board, dir] : folders())
+      if (below(board)) return dir + (path + board.size());
+    for (const auto& [board, name] : runFiles())
+      if (below(board)) {
+        runName = name + (path + board.size());
+        break;
+      }
   }
-  return "";
+  return runName.empty() ? "" : armRunPath(runName);
 }
 
 int openDevice(Driver* driver, int minor, int flags) {
@@ -368,6 +385,15 @@ int registerFolder(const char* path, const std::string& dir) {
   return 0;
 }
 
+int registerRunFile(const char* path, const char* name) {
+  if (!path || path[0] != '/' || path[1] == 0 || !name || !*name || name[0] == '/' || strstr(name, "..")) return -EINVAL;
+  std::string board(path);
+  while (board.size() > 1 && board.back() == '/') board.pop_back();
+  std::lock_guard<std::mutex> g(folderLock());
+  runFiles().emplace_back(board, name);
+  return 0;
+}
+
 int registerDevice(const char* path, Driver* driver, int minors) {
   if (!path || !*path || !driver || minors < 0) return -EINVAL;
   Registry& r = registry();
@@ -464,6 +490,13 @@ DIR* __real_opendir(const char* path) __attribute__((weak));
 DIR* __wrap_opendir(const char* path) {
   const std::string kept = armdev::folderPath(path);
   return __real_opendir(kept.empty() ? path : kept.c_str());
+}
+
+// Weak as __real_opendir.
+int __real_unlink(const char* path) __attribute__((weak));
+int __wrap_unlink(const char* path) {
+  const std::string kept = armdev::folderPath(path);
+  return __real_unlink(kept.empty() ? path : kept.c_str());
 }
 
 int __wrap_close(int fd) {

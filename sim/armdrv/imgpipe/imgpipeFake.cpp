@@ -52,6 +52,8 @@ struct State {
   bool greyPage = false;    // imgpipe.conf "page grey"
   uint32_t statsBlock = 0;  // the next of the ring of statistics blocks
   FILE* log = nullptr;
+  std::string driverLog;  // what CP_LOG_ENTRY reads, at most kCpLogBytes
+  size_t driverLogRead = 0;
   State() { clearFlags(); }
   void clearFlags() {
     for (uint32_t& f : debugFlags) f = 0xFFFFFFFF;
@@ -118,6 +120,11 @@ void keep(State& s, unsigned long code, std::vector<uint32_t> words, std::vector
 }
 
 void post(State& s, uint32_t code, uint32_t argument);
+
+// A line of the driver log; once it is full, nothing more is kept.
+void driverLogLine(State& s, const std::string& line) {
+  if (s.driverLog.size() + line.size() + 1 <= kCpLogBytes) s.driverLog += line + "\n";
+}
 
 void completePages(State& s, uint32_t upTo) {
   while (s.pagesDone < upTo) {
@@ -485,6 +492,8 @@ class ImgpipeFile : public armdev::File {
       }
       case CP_BEGIN_JOB: {
         if (jobType(*attr) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
+        driverLogLine(s, "CP: job begun: " + std::to_string(attr->outputWidth) + " x " + std::to_string(attr->outputHeight) +
+                             ", scale " + std::to_string(attr->scaleFactorX) + "/" + std::to_string(attr->scaleFactorY));
         s.job = *attr;
         s.jobActive = true;
         s.pagesBegun = s.pagesDone = 0;
@@ -518,6 +527,7 @@ class ImgpipeFile : public armdev::File {
       case CP_END_JOB:
         s.jobActive = false;
         keep(s, code, {});
+        driverLogLine(s, "CP: job ended: " + std::to_string(s.pagesBegun) + " pages");
         if (s.streaming) {
           // Mid-scan: the pages the scanner scanned go out first, then the end.
           s.endAsked = true;
@@ -578,6 +588,29 @@ class ImgpipeFile : public armdev::File {
       }
       case CP_WRITE_REGISTERS:
         return writeRegisters(s, arg);
+      case CP_CRASH_DUMP:
+        keep(s, code, {word(arg, 0), word(arg, 1)});
+        driverLogLine(s, "CP: crash dump: job active " + std::to_string(int(s.jobActive)) + ", pages begun " +
+                             std::to_string(s.pagesBegun) + ", done " + std::to_string(s.pagesDone) + ", events waiting " +
+                             std::to_string(s.events.size()));
+        return 0;
+      case CP_LOG_ENTRY: {
+        CpLogEntry entry{};
+        const size_t left = s.driverLog.size() - s.driverLogRead;
+        if (left == 0) {
+          entry.length = -1;
+          printf("CP: log used %zu of %u bytes\n", s.driverLog.size(), kCpLogBytes);
+          fflush(stdout);
+          s.driverLogRead = 0;
+        } else {
+          const size_t n = std::min(left, sizeof entry.data);
+          memcpy(entry.data, s.driverLog.data() + s.driverLogRead, n);
+          entry.length = int32_t(n);
+          s.driverLogRead += n;
+        }
+        memcpy(reinterpret_cast<void*>(arg), &entry, sizeof entry);
+        return 0;
+      }
       default:
         for (const TableLoad& load : kTableLoads)
           if (load.code == code) return loadTables(s, load, arg);
@@ -679,6 +712,8 @@ void imgpipeReset() {
   s.jobGeneration++;
   s.pagesBegun = s.pagesDone = 0;
   s.pageActive = s.streaming = s.endAsked = false;
+  s.driverLog.clear();
+  s.driverLogRead = 0;
 }
 
 void imgpipePostEvent(uint32_t code, uint32_t argument) {

@@ -45,6 +45,9 @@ struct Registrar {
   Registrar() {
     for (const char* name : {"imageTables_brume.dat", "imageTables_ossel.dat"})
       armdev::registerDevice((std::string("/bin/") + name).c_str(), new BoardFileDriver(name));
+    armdev::registerRunFile("/etc/motd", "motd");
+    armdev::registerRunFile("/etc/scanctl.conf", "scanctl.conf");
+    armdev::registerRunFile("/tmp/logfile", "logfile");
   }
 } registrar;
 

@@ -5,8 +5,9 @@
 // programs are linked with this dispatcher (link the CMake target `armdrv_core`, or `armdrv`
 // for the outside-driver stand-ins too): the linker's --wrap turns those nine calls
 // (open, open64, close, ioctl, read, write, mmap, mmap64, select), opendir for the folders of
-// registerFolder, and sleep, usleep and nanosleep (see Time-out scale), of every object of the
-// program into the dispatcher's. A path that a driver registered here is served by that
+// registerFolder, unlink for those folders and the run files of registerRunFile, and sleep,
+// usleep and nanosleep (see Time-out scale), of every object of the program into the
+// dispatcher's. A path that a driver registered here is served by that
 // driver; every other path and every other descriptor goes to the C library unchanged.
 //
 // Drivers register from a static initialiser (the stand-ins do) or from a test before the
@@ -61,8 +62,14 @@
 //
 // registerFolder(path, dir)
 //   A folder of the board ("/scbfw") kept in a folder of the PC: open and opendir of `path`,
-//   or of a name below it, go to the same name below `dir`. Returns 0, or -EINVAL for an
-//   empty or relative path or dir.
+//   or of a name below it, go to the same name below `dir` (unlink too). Returns 0, or
+//   -EINVAL for an empty or relative path or dir.
+// registerRunFile(path, name)
+//   A fixed path of the board ("/etc/motd") kept in the ARM run folder (armRunFolder.h) as
+//   `name`: open, opendir and unlink of `path`, or of a name below it, go to armRunPath(name)
+//   (and the rest of the path). The run folder is looked up at that first use, not at the
+//   registration, so a static initialiser may register. Returns 0, or -EINVAL for an empty or
+//   relative path, or a name that is empty, absolute or holds "..".
 //
 // Time-out scale (host only)
 //   Every select time-out is multiplied by a factor, so that waits of 20 or 600 seconds in
@@ -129,6 +136,7 @@ class Driver {
 int registerDevice(const char* path, Driver* driver, int minors = 0);
 int unregisterDevice(const char* path);
 int registerFolder(const char* path, const std::string& dir);
+int registerRunFile(const char* path, const char* name);
 
 // True while fd is a descriptor of a device file.
 bool isDevice(int fd);

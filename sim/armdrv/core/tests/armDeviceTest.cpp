@@ -376,6 +376,7 @@ TEST(ArmDevice, FoldersOfTheBoardKeptOnThePc) {
   EXPECT_EQ(names, std::vector<std::string>{"a.bin"});
   // A longer name that only begins like the folder is not in it.
   EXPECT_LT(open("/brdfwx/a.bin", O_RDONLY), 0);
-  unlink((dir + "/a.bin").c_str());
+  EXPECT_EQ(unlink("/brdfw/a.bin"), 0) << "unlink reaches the PC's folder";
+  EXPECT_NE(stat((dir + "/a.bin").c_str(), &st), 0);
   rmdir(dir.c_str());
 }

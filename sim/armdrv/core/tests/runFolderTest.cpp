@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "armDevice.h"
 #include "armRunFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(ArmRunFolder, TakesTheSettingMakesTheFolderAndNamesItsFiles) {
   char tmpl[] = "/tmp/armrunXXXXXX";
@@ -21,4 +26,26 @@ TEST(ArmRunFolder, TakesTheSettingMakesTheFolderAndNamesItsFiles) {
   EXPECT_EQ(armdev::armRunFolder(), want) << "the setting is read once";
   std::string cmd = std::string("rm -rf ") + tmpl;
   ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// The dispatcher's run files, once the folder is chosen.
+TEST(ArmRunFolder, FixedPathsOfTheBoardKeptThere) {
+  EXPECT_EQ(armdev::registerRunFile("relative", "x"), -EINVAL);
+  EXPECT_EQ(armdev::registerRunFile("/brdetc/x", "/abs"), -EINVAL);
+  EXPECT_EQ(armdev::registerRunFile("/brdetc/x", "../up"), -EINVAL);
+  EXPECT_EQ(armdev::registerRunFile("/brdetc/x", ""), -EINVAL);
+  ASSERT_EQ(armdev::registerRunFile("/brdetc/motd", "brd-motd"), 0);
+  // (After the test above, which chose the folder and removed it.)
+  ASSERT_EQ(system(("mkdir -p " + armdev::armRunFolder()).c_str()), 0);
+  const std::string kept = armdev::armRunPath("brd-motd");
+  int fd = open("/brdetc/motd", O_CREAT | O_WRONLY | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hi", 2), 2);
+  close(fd);
+  struct stat st;
+  EXPECT_EQ(stat(kept.c_str(), &st), 0) << "the file lies in the run folder";
+  EXPECT_LT(open("/brdetc/motdx", O_RDONLY), 0) << "only the path itself and what lies below it";
+  EXPECT_EQ(unlink("/brdetc/motd"), 0);
+  EXPECT_NE(stat(kept.c_str(), &st), 0);
+  ASSERT_EQ(system(("rm -rf " + armdev::armRunFolder()).c_str()), 0);
 }

@@ -75,8 +75,15 @@
 //   mmap     the pipe's memory (below).
 //   CP_SET_LUT_PRNU (0x2007) two words (and the tables, below), CP_CONFIG_COMPLETED (0x2018) three words (a tier's
 //            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself: kept; 0.
+//   CP_CRASH_DUMP (0x201C) two words (the log server's 1, 0): the driver log gets the line
+//            "CP: crash dump: job active A, pages begun B, done D, events waiting E"; 0.
+//   CP_LOG_ENTRY (0x2024) a CpLogEntry: the next piece (at most 164 bytes) of the driver log
+//            and its length; once it is all read, length -1, the line "CP: log used N of 262144
+//            bytes" on standard output, and the next call starts again at its beginning; 0.
+//            The driver log holds the lines of CP_BEGIN_JOB ("CP: job begun: W x H, scale X/Y"),
+//            CP_END_JOB ("CP: job ended: P pages") and the crash dumps, up to 0x40000 bytes.
 //   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
-// Every accepted command but CP_READ_EVENTS is kept for tests (at least the latest 2048) and
+// Every accepted command but CP_READ_EVENTS and CP_LOG_ENTRY is kept for tests (at least the latest 2048) and
 // written as one line "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder
 // (armRunFolder.h), which the process truncates at the first command it keeps. Calls may come
 // from any thread; they do not block.
@@ -351,6 +358,14 @@ inline CpPrnuData cpPrnuData(const scanAttr& a) {
   return p;
 }
 inline void cpSetPrnuData(scanAttr& a, const CpPrnuData& p) { memcpy(a.prnuData, &p, sizeof p); }
+
+// CP_LOG_ENTRY's record (168 bytes): the piece's length (-1: the log is all read) and data.
+struct CpLogEntry {
+  int32_t length;
+  uint8_t data[164];
+};
+static_assert(sizeof(CpLogEntry) == 168);
+constexpr uint32_t kCpLogBytes = 0x40000;
 
 // The capture set-up record of CP_GET_CAPTURE_SETUP_INFO (616 bytes).
 struct CpCaptureSetupInfo {

@@ -2,6 +2,7 @@
 #include "imgpipe.h"
 #include "imgpipeFake.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -300,6 +301,52 @@ TEST_F(Imgpipe, ALongRunKeepsTheLatestCommands) {
   EXPECT_LE(cmds.size(), 4096u);
   EXPECT_EQ(cmds.back().words[2], 4999u);
   EXPECT_EQ(cmds.front().words[2], 5000u - cmds.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The driver log in CP_LOG_ENTRY pieces until the length comes back -1.
+std::string driverLog(int fd, int* pieces) {
+  std::string out;
+  *pieces = 0;
+  for (;;) {
+    CpLogEntry e;
+    e.length = 12345;
+    EXPECT_EQ(ioctl(fd, CP_LOG_ENTRY, &e), 0);
+    if (e.length == -1) return out;
+    EXPECT_GT(e.length, 0);
+    EXPECT_LE(size_t(e.length), sizeof e.data);
+    out.append(reinterpret_cast<char*>(e.data), size_t(e.length));
+    if (++*pieces > 10000) return out;
+  }
+}
+
+TEST_F(Imgpipe, CrashDumpAndTheDriverLog) {
+  int pieces;
+  EXPECT_EQ(driverLog(fd, &pieces), "") << "nothing logged yet";
+  scanAttr attr{};
+  attr.outputWidth = 2550;
+  attr.outputHeight = 3300;
+  attr.scaleFactorX = attr.scaleFactorY = 100000;
+  attr.flags = uint16_t(CP_CALIBRATION << kAttrJobTypeShift);  // no image: nothing streams
+  ASSERT_EQ(ioctl(fd, CP_BEGIN_JOB, &attr), 0);
+  ASSERT_EQ(ioctl(fd, CP_END_JOB, &attr), 0);
+  const uint32_t dumpRecord[2] = {1, 0};
+  ASSERT_EQ(ioctl(fd, CP_CRASH_DUMP, dumpRecord), 0);
+  std::string log = driverLog(fd, &pieces);
+  EXPECT_EQ(log,
+            "CP: job begun: 2550 x 3300, scale 100000/100000\nCP: job ended: 0 pages\n"
+            "CP: crash dump: job active 0, pages begun 0, done 0, events waiting 1\n");
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(driverLog(fd, &pieces), log) << "a second reader gets it all again";
+  // Long logs come in pieces of at most 164 bytes.
+  for (int i = 0; i < 20; i++) ASSERT_EQ(ioctl(fd, CP_CRASH_DUMP, dumpRecord), 0);
+  log = driverLog(fd, &pieces);
+  EXPECT_GT(pieces, 8);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 23);
+  EXPECT_EQ(armdrv::imgpipeCommands().back().code, CP_CRASH_DUMP) << "the log reads are not kept";
 }
 
 }  // namespace

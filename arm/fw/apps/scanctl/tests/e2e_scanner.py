@@ -8,7 +8,9 @@ state, a cover opened), Firmware (files of "/scbfw" made with zlib), Jobs (scan 
 client of this file answering REQUEST_MEMORY and TABLE_SELECTION: the messages in order,
 cancels, refused tickets, the feeder), Images (tools/imageclient scan with shmiopeer as the
 formatter's end of the strips: each image decoded with Pillow against the scan video), Copy
-(tools/imageclient copy beside the virtual printer: the page in its spool)."""
+(tools/imageclient copy beside the virtual printer: the page in its spool), LogSections and
+LogClients (the log server on TCP 5678 with nc: the options' sections after a scan; a split
+admission, a wrong text, a silent client, no setting)."""
 import hashlib
 import shutil
 import struct
@@ -699,6 +701,126 @@ class Firmware(unittest.TestCase):
                     self.assertIsNone(d.proc.poll(), "the daemon runs on")
                 finally:
                     d.stop()
+
+
+# The log server's client: the admission text of the daemon's setting, the board line, the MOTD.
+ADMIT = "7b3e0d2a-5c91-4f68-a2d7-9e14c6b0f853"
+BOARD = "* boardID=Ossel * ASIC=TAMBER * 256MB installed\n"
+MOTD = "Scan board of the lab printer.\n"
+FLATBED_ARGS = [f"{i}={v}" for i, v in FLATBED]
+
+
+def nc(shell):
+    """What `shell | nc -N 127.0.0.1 5678` prints (the admission text is $ADMIT)."""
+    run = subprocess.run(["sh", "-c", shell + " | nc -N 127.0.0.1 5678"], capture_output=True,
+                         env=dict(os.environ, ADMIT=ADMIT), timeout=60)
+    return run.stdout.decode("latin-1")
+
+
+class LogDaemon(Daemon):
+    """The daemon with the admission setting (owner-only) and the MOTD in its run folder."""
+
+    def __init__(self, root, setting=True):
+        arm = os.path.join(root, "arm")
+        os.makedirs(arm)
+        if setting:
+            fd = os.open(os.path.join(arm, "scanctl.conf"), os.O_WRONLY | os.O_CREAT, 0o600)
+            os.write(fd, f"log-admission={ADMIT}\n".encode())
+            os.close(fd)
+        with open(os.path.join(arm, "motd"), "w") as f:
+            f.write(MOTD)
+        self.root = root
+        super().__init__(root, "", tables=True)
+        self.wait_text("LOGS: Entering service loop")
+
+    def wait_count(self, what, count, timeout=60):
+        end = time.time() + timeout
+        while self.text().count(what) < count:
+            if time.time() > end or self.proc.poll() is not None:
+                raise AssertionError(f"not {count} {what!r} in:\n" + self.text()[-3000:])
+            time.sleep(0.05)
+
+    def scan(self):
+        run = subprocess.run([sys.executable, IMAGECLIENT, "--root", self.root, "--shmiopeer", SHMIOPEER, "scan",
+                              *FLATBED_ARGS], capture_output=True, text=True, timeout=300)
+        if run.returncode != 0:
+            raise AssertionError(run.stdout + run.stderr + self.text()[-3000:])
+
+
+class LogSections(unittest.TestCase):
+    def test_the_options_choose_the_sections(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = LogDaemon(root)
+            try:
+                d.scan()
+                # "8": the MOTD, the board line and the application events only.
+                got = nc("(printf '%s' \"$ADMIT\"; printf 8)")
+                self.assertTrue(got.startswith(MOTD + BOARD + "\nCPB APP events:\n"), got[:500])
+                events = re.findall(r"^LOGS: \d{2,}:\d\d:\d\d\.\d{3} (\S+) (.*)$", got, re.M)
+                self.assertIn(("JC", "JOB_TAG(SCAN_TICKET)"), events, got[:3000])
+                self.assertIn(("SC", "SC_SCAN_COMPLETE"), events)
+                self.assertEqual(events[-1], ("ICLIP", "CONNECTION_BROKEN"), "the client of the scan left last")
+                self.assertIn("\nPLC:  scan attributes:\n", got)
+                self.assertIn("PLC:    inputWidth   = 2550\n", got, "the scan's attributes")
+                self.assertIn("\nCurrent PipeTag Info\n", got)
+                for other in ("Scanner Driver events", "Shmio events", "CP: crash dump"):
+                    self.assertNotIn(other, got)
+                d.wait_text("LOGS: option val = 8")
+                # The text alone: all four sections.
+                got = nc("printf '%s' \"$ADMIT\"")
+                self.assertTrue(got.startswith(MOTD + BOARD + "\nCPB APP events:\n"), got[:500])
+                scanner = got.find("\nScanner Driver events:\n")
+                shmio = got.find("\nShmio events:\n")
+                self.assertGreater(scanner, 0, got[-3000:])
+                self.assertGreater(shmio, scanner)
+                self.assertIn("Scan complete", got[scanner:shmio], "the driver's history of the scan")
+                self.assertIn("SHMIO driver history log", got[shmio:])
+                self.assertIn("CP: job begun: 2550 x 3300, scale 100000/100000\n", got[shmio:], "the image pipe's log")
+                self.assertIn("CP: crash dump: job active 0", got[shmio:])
+                d.wait_text("LOGS: option val = 30")
+                d.wait_text("CP: log used ")
+                self.assertFalse(os.path.exists(os.path.join(d.arm, "logfile")), "the temporary log is removed")
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+
+class LogClients(unittest.TestCase):
+    def test_each_client_loses_only_its_own_connection(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = LogDaemon(root)
+            try:
+                # The text in two pieces a second apart.
+                got = nc("(printf '%s' \"$(echo $ADMIT | cut -c1-20)\"; sleep 1; printf '%s' \"$(echo $ADMIT | cut -c21-)\"; printf 8)")
+                self.assertTrue(got.startswith(MOTD + BOARD), got[:300])
+                # A wrong text: nothing, and the next client is served.
+                self.assertEqual(nc("printf '%s8' 7b3e0d2a-5c91-4f68-a2d7-9e14c6b0f854"), "")
+                d.wait_text("LOGS: Not Authorized!")
+                # A silent client holds the server only for its wait; the one behind it is served.
+                silent = socket.create_connection(("127.0.0.1", 5678))
+                connected = time.time()
+                d.wait_count("LOGS: accepted incoming connection", 3)
+                got = nc("(printf '%s' \"$ADMIT\"; printf 8)")
+                self.assertIn(BOARD, got)
+                silent.settimeout(30)
+                self.assertEqual(silent.recv(100), b"", "the silent one is closed")
+                silent.close()
+                # (The server's 5 s for the silent one began at its accept, after the connect.)
+                self.assertGreater(time.time() - connected, 4.5, "it waited for the silent one first")
+                d.wait_text("LOGS: tcpRead() failed")
+                self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_without_the_setting_nobody_is_admitted(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = LogDaemon(root, setting=False)
+            try:
+                self.assertEqual(nc("(printf '%s' \"$ADMIT\"; printf 8)"), "")
+                d.wait_text("LOGS: nobody is admitted: no settings file /etc/scanctl.conf")
+                self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
 
 
 def main():

@@ -1,6 +1,6 @@
 // The command line, the board-type line and the loop frame of the pipeline control thread,
 // in this process.
-#include "appEventLogStandIn.h"
+#include "appEventLog.h"
 #include "armDevice.h"
 #include "diagReports.h"
 #include "imgpipe.h"

@@ -2,7 +2,7 @@
 // threads it has, what the image pipe was told, and how it stops when a thread answers its
 // start with another type. This process itself never brings the framework up, so each child
 // starts clean.
-#include "appEventLogStandIn.h"
+#include "appEventLog.h"
 #include "armRunFolder.h"
 #include "cdStandIn.h"
 #include "cpbsysStandIn.h"

@@ -1,10 +1,12 @@
 // The application event log of the scan daemon and its log server LOGS (TCP 5678).
 //
 // Every thread enters events with addCpbAppEvent (module, event, text); the ring keeps the
-// last 150. Event kEv_Last_Event carries a text instead of its name.
+// last 150, the oldest overwritten. Event kEv_Last_Event carries a text instead of its name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum CpbAppModule : uint32_t {
   kAppModuleSC = 0,
@@ -136,6 +138,43 @@ struct CpbAppEvent {
 };
 static_assert(sizeof(CpbAppEvent) == 144);
 
+constexpr uint32_t kAppModules = 6;
+constexpr uint32_t kAppEvents = 105;
+extern const char* const cpbAppModuleNames[kAppModules];
+extern const char* const cpbAppEventNames[kAppEvents];
+
+// Enters one event with the time of day; a text (kEv_Last_Event) is cut to 127 characters.
+// Any thread; the ring is held under one lock for the copy only.
 void addCpbAppEvent(uint32_t module, uint32_t event, const char* text);
-// The LOGS thread (start argument: none).
+// The ring's records, oldest first (what a dump shows), read at one instant.
+std::vector<CpbAppEvent> appEventsKept();
+// Empties the ring (tests).
+void appEventsForget();
+// The dump's line of one record, "LOGS: HH:MM:SS.mmm MODULE EVENT\n" (hours not reduced to a
+// day; a number outside the name tables shows as the number), at most size - 1 characters and
+// always ending in a line end. kAppEventLineBytes holds every line whole, the longest text too.
+constexpr size_t kAppEventLineBytes = 192;
+void formatCpbAppEvent(const CpbAppEvent& e, char* line, size_t size);
+
+// The event lines, the scan attributes and the job's ticket, then the pipe-tag dump, written to
+// the socket. 1 when every write went out, else 0 (the dump still runs to its end).
+int dumpCpbAppEvents(int socket);
+
+// The log server's socket writes and reads. tcpWrite: 1 when all bytes are out (also for
+// length 0), 0 on failure; a write that would block waits for the socket at most
+// kLogWriteStallSeconds. tcpRead: the bytes read, 0 when nothing was there (EAGAIN) or at the
+// end of the stream, -1 on another error. writeOutLogInfo: tcpWrite of a whole text.
+constexpr int kLogWriteStallSeconds = 10;
+int tcpWrite(int socket, const void* buffer, uint32_t length);
+int tcpRead(int socket, void* buffer, uint32_t length);
+int writeOutLogInfo(int socket, const char* text);
+
+// The LOGS thread (start argument: none): one service client at a time on TCP 5678. A failure
+// of the listening socket is printed and the socket made again after kLogRetrySeconds.
+constexpr uint16_t kLogServerPort = 5678;
+constexpr unsigned kLogRetrySeconds = 5;
 void* cpbLogServer(void* start);
+// One client once accepted: admission (each client's own wait of waitSeconds), options, the
+// MOTD, the board line, the chosen sections, then the connection is shut down and closed. A
+// failure ends that section, or that client, never the server.
+void logServeClient(int client, int waitSeconds);

@@ -14,10 +14,10 @@ out=$top/build/fuzz/jc
 saved=$here/jc-corpus
 mkdir -p "$out/corpus" "$saved"
 sources=("$here/jcFuzz.cpp" "$scanctl"/jc/*.cpp "$scanctl/iclient/imageClient.cpp" "$scanctl/sc/standin/scStandIn.cpp"
-         "$scanctl/logs/standin/appEventLogStandIn.cpp" "$scanctl/ssup/standin/ssupStandIn.cpp" "$scanctl/globals.cpp"
+         "$scanctl/logs/appEventLog.cpp" "$scanctl/ssup/standin/ssupStandIn.cpp" "$scanctl/globals.cpp"
          "$scanctl"/servers/*.cpp "$scanctl"/adt/*.cpp "$top"/sim/armdrv/core/*.cpp "$top"/sim/armdrv/outside/*.cpp)
 includes=()
-for d in jc/include iclient/include sc/include sc/standin/include logs/include logs/standin/include ssup/include \
+for d in jc/include iclient/include sc/include sc/standin/include logs/include ssup/include \
          ssup/standin/include include servers/include adt/include; do
   includes+=(-I"$scanctl/$d")
 done
