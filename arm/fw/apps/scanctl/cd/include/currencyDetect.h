@@ -106,6 +106,10 @@ struct CdInterface {
 CdInterface* cdStubInterface();
 constexpr int kCdDebugPort = 3713;
 
-// The table CDD makes at its start (cdStubInterface unless set before the thread starts).
+// The table over the detection component and the accelerator "/tmp/acp": a status above 0
+// from data ready is a find of the component's marker.
+CdInterface* cdHdkInterface();
+
+// The table CDD makes at its start (cdHdkInterface unless set before the thread starts).
 using CdInterfaceMaker = CdInterface* (*)();
 void cdSetInterfaceMaker(CdInterfaceMaker maker);
