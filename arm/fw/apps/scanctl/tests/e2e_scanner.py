@@ -671,6 +671,31 @@ class Detection(unittest.TestCase):
                 finally:
                     d.stop()
 
+    def test_cancelled_detection_jobs_leave_no_result_behind(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "marker 1200 1500\n", tables=True)
+            try:
+                detect = dict(FLATBED)
+                detect[61] = 2
+                c = Client()
+                # Cancelled before the scan (the detection threads have the job, no strip) and
+                # mid-scan (strips on their way): each image's result comes after the job's end.
+                for after in (TABLE_SELECTION, IMAGE_TICKET):
+                    heard = c.job(list(detect.items()), cancel_after=after)
+                    self.assertEqual(heard[-1], "eScanningDone=0", d.text()[-3000:])
+                c.close()
+                # The next detection job gets its own result, not a cancelled job's.
+                self.assertEqual(self.results(d, root, detect.items()), [1], d.text()[-3000:])
+                # Cancelled again, then a job without detection while the result comes.
+                c = Client()
+                heard = c.job(list(detect.items()), cancel_after=IMAGE_TICKET)
+                self.assertEqual(heard[-1], "eScanningDone=0", d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
     def test_a_job_detection_cannot_take_runs_without_it(self):
         with tempfile.TemporaryDirectory() as root:
             d = Daemon(root, "marker 1200 1500\n", tables=True)
