@@ -137,7 +137,8 @@ struct Settings {
   uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
   std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
   std::optional<int32_t> cancelBoundaryMs;            // the offset at and above which a feeder job's stop is in time
-  std::optional<std::pair<uint32_t, uint32_t>> marker;  // the detection marker's corner in the scan video
+  // The detection marker's corner in the scan video (none: no marker).
+  std::optional<std::pair<uint32_t, uint32_t>> marker;
 };
 
 constexpr uint32_t kMarkerColumn = 96;

@@ -168,4 +168,3 @@ void* cdScaleThread(void* start) {
     fflush(stdout);
   }
 }
-
