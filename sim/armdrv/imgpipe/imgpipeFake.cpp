@@ -49,8 +49,11 @@ struct State {
   bool endAsked = false;    // CP_END_JOB came while streaming
   uint32_t jobNumber = 0;   // image jobs so far
   int stripChannel = kDefaultStripChannel;
-  bool greyPage = false;    // imgpipe.conf "page grey"
-  uint32_t statsBlock = 0;  // the next of the ring of statistics blocks
+  bool greyPage = false;           // imgpipe.conf "page grey"
+  uint32_t statsBlock = 0;         // the next of the ring of statistics blocks
+  bool cdsBusy[kCdsBuffers] = {};  // detection strip buffers not given back yet
+  uint32_t cdsNext = 0;            // the next of the ring
+  uint32_t cdsBufferBytes = 0;
   FILE* log = nullptr;
   std::string driverLog;  // what CP_LOG_ENTRY reads, at most kCpLogBytes
   size_t driverLogRead = 0;
@@ -180,6 +183,7 @@ struct PipeMemory {
   uint32_t captures[6] = {};  // red, green, blue: dark then white
   uint32_t tables[2] = {};
   uint32_t stats[kT1StatsBlocks] = {};
+  uint32_t cds = 0;  // the ring of detection strip buffers
   bool ok = false;
 };
 const PipeMemory& pipeMemory() {
@@ -189,6 +193,7 @@ const PipeMemory& pipeMemory() {
     for (uint32_t& c : p.captures) ok = ok && armdev::physAlloc(kCalCaptureLines * kCalMaxColumns * 4, &c) == 0;
     for (uint32_t& t : p.tables) ok = ok && armdev::physAlloc(kCalTableBytes, &t) == 0;
     for (uint32_t& b : p.stats) ok = ok && armdev::physAlloc(kT1StatsBytes, &b) == 0;
+    ok = ok && armdev::physAlloc(kCdsBuffers * kCdsMaxWidthBytes * kCdsStripLines, &p.cds) == 0;
     p.ok = ok;
     return p;
   }();
@@ -224,6 +229,22 @@ CpPrnuData prnuPlaces() {
   p.blueDark = m.captures[4];
   p.blueWhite = m.captures[5];
   return p;
+}
+
+// The CDS geometry and, with postCdsBuffers, the ring of detection strip buffers (imgpipe.h).
+void setCdsGeometry(scanAttr& a) {
+  a.detectWord[0] = a.detectWord[1] = 0;
+  const bool post = (a.jobFeature & kFeaturePostCdsBuffers) != 0;
+  if ((a.capture & 0x80) == 0 && !post) return;
+  a.cdsWidthBytes = uint16_t(a.outputWidth / 4);
+  a.cdsImageHeight = uint16_t(a.outputHeight / 4);
+  a.cdsBufferHeight = uint16_t(kCdsStripLines);
+  a.cdsStripsPerBuffer = 1;
+  if (!post || !pipeMemory().ok || a.cdsWidthBytes == 0 || a.cdsWidthBytes > kCdsMaxWidthBytes ||
+      a.cdsImageHeight == 0)
+    return;
+  a.detectWord[0] = pipeMemory().cds;
+  a.detectWord[1] = kCdsBuffers * a.cdsWidthBytes * kCdsStripLines;
 }
 
 // The calibration scan's captures from the scan video (imgpipe.h gives the rule).
@@ -268,6 +289,7 @@ struct T1Counts {
 // scan video's pixel X x 100000 / scaleFactorX of line Y x 100000 / scaleFactorY.
 struct Geometry {
   uint32_t width, height, strip, planes, scaleX, scaleY;
+  uint32_t cdsWidth = 0, cdsHeight = 0, cdsBase = 0;  // cdsBase 0: no detection strips
   std::vector<uint32_t> sourceX;
   explicit Geometry(const scanAttr& a)
       : width(a.outputWidth),
@@ -277,6 +299,21 @@ struct Geometry {
         scaleX(std::max<uint32_t>(1, a.scaleFactorX)),
         scaleY(std::max<uint32_t>(1, a.scaleFactorY)) {
     for (uint32_t x = 0; x < width; x++) sourceX.push_back(uint32_t(uint64_t(x) * 100000 / scaleX));
+    if ((a.jobFeature & kFeaturePostCdsBuffers) != 0 && a.detectWord[1] != 0) {
+      cdsWidth = a.cdsWidthBytes;
+      cdsHeight = a.cdsImageHeight;
+      cdsBase = a.detectWord[0];
+    }
+  }
+  uint32_t cdsBufferBytes() const { return cdsWidth * kCdsStripLines; }
+  // CDS lines first .. first + lines - 1, one grey byte a pixel.
+  void fillCds(uint32_t first, uint32_t lines, uint8_t* out) const {
+    for (uint32_t j = first; j < first + lines; j++)
+      for (uint32_t i = 0; i < cdsWidth; i++) {
+        const uint32_t y = 4 * j, x = 4 * i;
+        *out++ = planes == 1 ? sample(y, x, 0)
+                             : uint8_t((77 * sample(y, x, 0) + 150 * sample(y, x, 1) + 29 * sample(y, x, 2)) >> 8);
+      }
   }
   uint32_t lineBytes() const { return width * planes; }
   // Output lines whose video line is among the first `input` lines.
@@ -313,10 +350,63 @@ struct Side {
   Side() = default;
   Side(uint32_t j, uint32_t i, uint32_t s) : job(j), image(i), side(s) {}
   uint32_t job = 0, image = 0, side = 0;
-  uint32_t sent = 0;  // output lines
+  uint32_t sent = 0;     // output lines
+  uint32_t cdsSent = 0;  // CDS lines posted
+  bool cdsEnded = false, cdsGone = false;
   bool firstPosted = false;
   T1Counts counts;
 };
+
+// Posts the side's CDS strips whose lines are out (all of them when `all`, then the end of
+// the image), each into the next ring buffer once it is given back. False when the job is gone.
+bool sendCds(uint32_t generation, const Geometry& g, Side& side, bool all) {
+  using namespace std::chrono;
+  State& s = state();
+  if (g.cdsBase == 0) return true;
+  const uint32_t bytes = g.cdsBufferBytes();
+  while (!side.cdsGone && side.cdsSent < g.cdsHeight) {
+    const uint32_t lines = std::min(kCdsStripLines, g.cdsHeight - side.cdsSent);
+    if (!all && 4 * (side.cdsSent + lines - 1) >= side.sent) return true;
+    uint32_t index = kCdsBuffers;
+    // A buffer the daemon has not given back in 30 s: the side's detection strips stop (its
+    // end still comes).
+    for (const auto until = steady_clock::now() + seconds(30); index == kCdsBuffers;) {
+      {
+        std::lock_guard<std::mutex> l(s.lock);
+        if (s.jobGeneration != generation) return false;
+        if (!s.cdsBusy[s.cdsNext]) {
+          index = s.cdsNext;
+          s.cdsBusy[index] = true;
+          s.cdsNext = (s.cdsNext + 1) % kCdsBuffers;
+          break;
+        }
+      }
+      if (steady_clock::now() > until) {
+        side.cdsGone = true;
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    const uint32_t first = side.cdsSent;
+    // The ring is mapped whole: its buffers need not start on a page.
+    if (side.cdsGone ||
+        !withPhys(g.cdsBase, kCdsBuffers * bytes, [&](uint8_t* ring) { g.fillCds(first, lines, ring + index * bytes); })) {
+      side.cdsGone = true;
+      break;
+    }
+    side.cdsSent += lines;
+    std::lock_guard<std::mutex> l(s.lock);
+    if (s.jobGeneration != generation) return false;
+    post(s, CP_CDS_DATA_READY, index * bytes);
+  }
+  if (all && !side.cdsEnded) {
+    side.cdsEnded = true;
+    std::lock_guard<std::mutex> l(s.lock);
+    if (s.jobGeneration != generation) return false;
+    post(s, CP_CDS_DATA_READY, kCdsEndOfImage);
+  }
+  return true;
+}
 
 // Sends the side's strips up to output line `upTo` (the whole side when `all`); posts
 // CP_FIRST_STRIP_OF_SCAN with its first strip. False when the job is gone.
@@ -332,6 +422,7 @@ bool sendStrips(uint32_t generation, const Geometry& g, Side& side, uint32_t upT
     }
     g.count(side.sent, lines, side.counts);
     side.sent += lines;
+    if (!sendCds(generation, g, side, false)) return false;
     std::lock_guard<std::mutex> l(s.lock);
     if (s.jobGeneration != generation) return false;
     if (!side.firstPosted) post(s, CP_FIRST_STRIP_OF_SCAN, 0);
@@ -343,6 +434,7 @@ bool sendStrips(uint32_t generation, const Geometry& g, Side& side, uint32_t upT
 // A side's end: its remaining strips, all of them taken, then its completion events.
 bool endSide(uint32_t generation, const Geometry& g, Side& side, bool& strips) {
   if (!sendStrips(generation, g, side, g.height, true, strips)) return false;
+  if (!sendCds(generation, g, side, true)) return false;
   if (strips) strips = sender().flush();
   State& s = state();
   uint32_t block;
@@ -460,6 +552,8 @@ class ImgpipeFile : public armdev::File {
       return 0;
     }
     if (code == CP_CDS_BUFFER_FREE) {
+      if (s.cdsBufferBytes != 0 && arg % s.cdsBufferBytes == 0 && arg / s.cdsBufferBytes < kCdsBuffers)
+        s.cdsBusy[arg / s.cdsBufferBytes] = false;
       keep(s, code, {uint32_t(arg)});
       return 0;
     }
@@ -479,12 +573,7 @@ class ImgpipeFile : public armdev::File {
           attr->lrStripHeight = uint16_t(std::max(1, (attr->stripHeight >> 1) / 2));
           attr->lrStripWidthBytes = uint16_t(attr->outputWidth / 2 * planes);
         }
-        if ((attr->capture & 0x80) != 0) {
-          attr->cdsWidthBytes = uint16_t(attr->outputWidth / 4);
-          attr->cdsImageHeight = uint16_t(attr->outputHeight / 4);
-          attr->cdsBufferHeight = 16;
-          attr->cdsStripsPerBuffer = 1;
-        }
+        setCdsGeometry(*attr);
         if (jobType(*attr) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
         s.job = *attr;
         keep(s, code, jobWords(*attr));
@@ -494,6 +583,10 @@ class ImgpipeFile : public armdev::File {
         if (jobType(*attr) == CP_PRNU) cpSetPrnuData(*attr, prnuPlaces());
         driverLogLine(s, "CP: job begun: " + std::to_string(attr->outputWidth) + " x " + std::to_string(attr->outputHeight) +
                              ", scale " + std::to_string(attr->scaleFactorX) + "/" + std::to_string(attr->scaleFactorY));
+        if (imageJob(*attr)) setCdsGeometry(*attr);
+        for (bool& busy : s.cdsBusy) busy = false;
+        s.cdsNext = 0;
+        s.cdsBufferBytes = uint32_t(attr->cdsWidthBytes) * kCdsStripLines;
         s.job = *attr;
         s.jobActive = true;
         s.pagesBegun = s.pagesDone = 0;
@@ -517,7 +610,7 @@ class ImgpipeFile : public armdev::File {
         info.words[kCaptureImageStripBytes] = uint32_t(s.job.outputWidth) * planes * strip;
         info.words[kCaptureRawStripBytes] = 2 * info.words[kCaptureImageStripBytes];
         info.words[kCaptureOtStripBytes] = uint32_t(s.job.outputWidth) * strip;
-        if ((s.job.capture & 0x80) != 0) info.words[kCaptureCdsStripBytes] = uint32_t(s.job.cdsWidthBytes) * 16;
+        if ((s.job.capture & 0x80) != 0) info.words[kCaptureCdsStripBytes] = uint32_t(s.job.cdsWidthBytes) * kCdsStripLines;
         if ((s.job.capture & 0x40) != 0)
           info.words[kCaptureLowResStripBytes] = uint32_t(s.job.lrStripHeight) * s.job.lrStripWidthBytes;
         memcpy(reinterpret_cast<void*>(arg), &info, sizeof info);

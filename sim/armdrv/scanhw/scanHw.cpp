@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -625,12 +626,19 @@ std::vector<KRegs*>& words() {
 
 }  // namespace
 
+namespace {
+// The marker's corner, read on every sample without the board's lock; x above 0xFFFF: none.
+std::atomic<uint32_t> markerX{~0u}, markerY{0};
+}  // namespace
+
 void start(const Settings& s) {
   stop();
   Board& b = board();
   {
     std::lock_guard<std::recursive_mutex> g(b.m);
     b.s = s;
+    markerX = s.marker ? s.marker->first : ~0u;
+    markerY = s.marker ? s.marker->second : 0;
     b.lay = layoutOf(s.asic);
     b.started = true;
     for (auto& r : b.regs)
@@ -804,6 +812,8 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->coverOpenMs = v[0];
     } else if (ok && key == "cancel-boundary-ms" && one) {
       s->cancelBoundaryMs = static_cast<int32_t>(v[0]);
+    } else if (ok && key == "marker" && v.size() == 2 && v[0] <= 0xFFFF && v[1] <= 0xFFFF) {
+      s->marker = std::make_pair(v[0], v[1]);
     } else if (ok && key == "devreg" && v.size() == 2) {
       s->devregs.push_back({v[0], static_cast<uint8_t>(v[1])});
     } else {
@@ -960,7 +970,12 @@ void startScan(uint32_t lineUs, uint32_t lines) {
 
 uint8_t patternPixel(uint32_t line, uint32_t x) { return static_cast<uint8_t>((x + 3 * line) & 0xFF); }
 
-uint8_t videoSample(uint32_t line, uint32_t x, uint32_t plane) { return patternPixel(line, x + 85 * plane); }
+uint8_t videoSample(uint32_t line, uint32_t x, uint32_t plane) {
+  const uint32_t mx = markerX.load(std::memory_order_relaxed), my = markerY.load(std::memory_order_relaxed);
+  if (x >= mx && x - mx < 4 * kMarkerColumn && line >= my && line - my < kMarkerLines)
+    return ((x - mx) / kMarkerColumn) % 2 == 0 ? kMarkerDark : kMarkerLight;
+  return patternPixel(line, x + 85 * plane);
+}
 
 uint32_t lineUs() {
   Board& b = board();

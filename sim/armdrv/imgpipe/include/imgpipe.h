@@ -27,8 +27,8 @@
 //   CP_GET_ALIGNED_SIZES (0x2017) outputWidth = inputWidth x scaleFactorX / 100000 and
 //            outputHeight = inputHeight x scaleFactorY / 100000, truncated; inWidthPad,
 //            inHeightPad, the paddings and the window's line counts 0; with capture bit 0x80
-//            the CDS geometry: width bytes = outputWidth / 4, image height = outputHeight / 4,
-//            buffer height 16, one strip a buffer; with capture bit 0x40 the low-resolution
+//            or the job feature postCdsBuffers the CDS geometry and buffers (detection strips,
+//            below); with capture bit 0x40 the low-resolution
 //            strip, half the image each way: height = strip height / 2 (at least 1), width
 //            bytes = outputWidth / 2 x planes (3 in colour, else 1); a scale factor of 0 or an
 //            input side of 0:
@@ -64,7 +64,7 @@
 //   CP_GET_CAPTURE_SETUP_INFO (0x2015) the 616-byte record of the job's sizes: word 5 the
 //            image strip bytes, outputWidth x (3 in colour, else 1) x strip height; word 0 twice
 //            that; word 4 outputWidth x strip height; word 7 with capture bit 0x80 the CDS
-//            width bytes x 16; word 6 with capture bit 0x40 the low-resolution strip bytes
+//            width bytes x kCdsStripLines; word 6 with capture bit 0x40 the low-resolution strip bytes
 //            (height x width bytes); the rest 0.
 //   CP_END_JOB (0x2002)         the job ends: its pages begun are completed (mid-page:
 //            once that page's strips have gone), then CP_END_JOB_DONE is posted (after
@@ -74,7 +74,8 @@
 //   CP_TIER_CANCEL (0x2003), CP_TIER1_STOP (0x2004) take no argument; 0.
 //   mmap     the pipe's memory (below).
 //   CP_SET_LUT_PRNU (0x2007) two words (and the tables, below), CP_CONFIG_COMPLETED (0x2018) three words (a tier's
-//            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself: kept; 0.
+//            entry), CP_CDS_BUFFER_FREE (0x2025) the argument value itself (a ring buffer's
+//            offset gives it back): kept; 0.
 //   CP_CRASH_DUMP (0x201C) two words (the log server's 1, 0): the driver log gets the line
 //            "CP: crash dump: job active A, pages begun B, done D, events waiting E"; 0.
 //   CP_LOG_ENTRY (0x2024) a CpLogEntry: the next piece (at most 164 bytes) of the driver log
@@ -187,7 +188,7 @@ enum CpJobType : uint16_t {
   CP_RAW_SCAN_CAPTURE = 7,
   CP_RAW_SCAN_CAPTURE_8BIT = 8,
 };
-// Bits of jobFeature; the fake reads none of them but noImagePadding's place is fixed.
+// Bits of jobFeature; the fake reads postCdsBuffers, and noImagePadding's place is fixed.
 constexpr uint8_t kFeatureBookCopy = 0x01;
 constexpr uint8_t kFeatureNiae = 0x02;  // remove the non-image edge
 constexpr uint8_t kFeatureNegativeImage = 0x04;
@@ -329,6 +330,23 @@ static_assert(offsetof(scanAttr, cdsStripsPerBuffer) == 362 && offsetof(scanAttr
 // 256 bins, words 516 to 771 the chroma in 256 bins (a monochrome scan: its one sample each).
 // With the line "page grey" in imgpipe.conf (read at CP_BEGIN_JOB) the page is grey: every
 // sample of a pixel, in strips and statistics, is its plane-0 sample.
+// Detection strips (jobFeature postCdsBuffers, and capture bit 0x80 for the geometry):
+// CP_GET_ALIGNED_SIZES and CP_BEGIN_JOB give the CDS geometry (cdsWidthBytes = outputWidth / 4,
+// cdsImageHeight = outputHeight / 4, cdsBufferHeight kCdsStripLines, one strip a buffer) and,
+// with postCdsBuffers, detectWord { offset, bytes } of the pipe's ring of kCdsBuffers strip
+// buffers of cdsWidthBytes x kCdsStripLines bytes (no ring: both 0, when the width is above
+// kCdsMaxWidthBytes or an image side has fewer than 4 lines or columns). Line j of an image's
+// CDS copy holds one grey byte a pixel: byte i is output pixel 4i of output line 4j, its
+// luminance (77 R + 150 G + 29 B) >> 8 in colour, its sample in monochrome. As an image side's
+// lines go out, each CDS strip whose lines are all there (the last one shorter) is written
+// into the next ring buffer and CP_CDS_DATA_READY posts its offset within the ring; after the
+// side's last strip CP_CDS_DATA_READY posts 0xFFFFFFFF, before its completion events. A buffer
+// is written again only once CP_CDS_BUFFER_FREE gave its offset back (a new job frees all).
+constexpr uint32_t kCdsStripLines = 16;
+constexpr uint32_t kCdsBuffers = 8;
+constexpr uint32_t kCdsMaxWidthBytes = 4096;
+constexpr uint32_t kCdsEndOfImage = 0xFFFFFFFF;
+
 constexpr uint32_t kCalCaptureLines = 64;
 constexpr uint32_t kCalRowPad = 4;
 constexpr uint32_t kCalMaxColumns = 8192;

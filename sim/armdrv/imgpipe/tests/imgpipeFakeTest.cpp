@@ -237,6 +237,49 @@ TEST_F(Imgpipe, DetectionCaptureHasItsGeometry) {
   EXPECT_EQ(info.words[kCaptureCdsStripBytes], 200u * 16);
 }
 
+// With postCdsBuffers the pipe gives its ring of detection strip buffers in the record, where
+// the detection threads map them; without it, or past its widths, none.
+TEST_F(Imgpipe, DetectionStripBuffersAreGivenWithTheirFeature) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    uint8_t feature;
+    uint32_t capture;
+    uint16_t cdsWidth, cdsHeight;
+    bool ring;
+  } cases[] = {
+      {"postCdsBuffers", 2550, 3300, kFeaturePostCdsBuffers, 0, 637, 825, true},
+      {"the capture alone: no ring", 2550, 3300, 0, 0x80, 637, 825, false},
+      {"the widest ring", 4 * kCdsMaxWidthBytes + 3, 100, kFeaturePostCdsBuffers, 0, kCdsMaxWidthBytes, 25, true},
+      {"wider than the ring", 4 * kCdsMaxWidthBytes + 4, 100, kFeaturePostCdsBuffers, 0, kCdsMaxWidthBytes + 1, 25,
+       false},
+      {"fewer than 4 lines", 2550, 3, kFeaturePostCdsBuffers, 0, 637, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scanAttr a{};
+    a.inputWidth = c.width;
+    a.inputHeight = c.height;
+    a.scaleFactorX = a.scaleFactorY = 100000;
+    a.jobFeature = c.feature;
+    a.capture = c.capture;
+    a.detectWord[0] = a.detectWord[1] = 7;
+    ASSERT_EQ(ioctl(fd, CP_GET_ALIGNED_SIZES, &a), 0);
+    EXPECT_EQ(a.cdsWidthBytes, c.cdsWidth);
+    EXPECT_EQ(a.cdsImageHeight, c.cdsHeight);
+    EXPECT_EQ(a.cdsBufferHeight, kCdsStripLines);
+    if (!c.ring) {
+      EXPECT_EQ(a.detectWord[1], 0u);
+      continue;
+    }
+    EXPECT_EQ(a.detectWord[1], kCdsBuffers * c.cdsWidth * kCdsStripLines);
+    // The ring is the pipe's memory: mapped at its offset, the whole ring.
+    void* m = mmap(nullptr, a.detectWord[1], PROT_READ | PROT_WRITE, MAP_SHARED, fd, a.detectWord[0]);
+    ASSERT_NE(m, MAP_FAILED);
+    munmap(m, a.detectWord[1]);
+  }
+}
+
 TEST_F(Imgpipe, EveryOpenSharesTheQueue) {
   int other = open("/tmp/imgpipe", O_RDWR);
   ASSERT_GE(other, 0);

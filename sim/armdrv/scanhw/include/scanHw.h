@@ -61,7 +61,12 @@
 //   first line and pixel (x and y count from the window's corner): sample `plane` (0 for a
 //   monochrome scan; 0, 1, 2 red, green, blue in colour) of pixel x of line y is
 //   patternPixel(y, x + 85 * plane) (videoSample). A page's line y is there line_us x (y + 1)
-//   after the page reached the CCD (lineUs()).
+//   after the page reached the CCD (lineUs()). With the setting "marker X Y" every page holds
+//   the currency-detection marker (sim/armdrv/detect/) drawn at the size detection sees it
+//   after the image pipe's CDS copy (a quarter each way) and the strip scaler (a further 1.5)
+//   of a job at scale 1.0, so six times its own: four columns of kMarkerColumn pixels, dark
+//   (kMarkerDark), light (kMarkerLight), dark, light, kMarkerLines lines high (16 reduced
+//   lines and the filter's margin), its corner at pixel X of line Y, in every plane.
 // The scan model. The board keeps the line count of the last 0x4A (count: payload bytes 2
 //   and 3; 100 before any) and the option byte of the last 0x49 (bit 0: the feeder, bit 1:
 //   duplex). A page takes line_us x lines. 0x8C begins a scan once answered: power state 1
@@ -87,7 +92,7 @@
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
 //   calibration-ms, devreg INDEX VALUE (one a line), capture FILE (a name in the run folder:
 //   each 0xA8 end writes the download's image there), cover-open-ms MS, cancel-boundary-ms B
-//   (may be negative).
+//   (may be negative), marker X Y.
 #pragma once
 
 #include <stdint.h>
@@ -132,7 +137,14 @@ struct Settings {
   uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
   std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
   std::optional<int32_t> cancelBoundaryMs;            // the offset at and above which a feeder job's stop is in time
+  // The detection marker's corner in the scan video (none: no marker).
+  std::optional<std::pair<uint32_t, uint32_t>> marker;
 };
+
+constexpr uint32_t kMarkerColumn = 96;
+constexpr uint32_t kMarkerLines = 120;
+constexpr uint8_t kMarkerDark = 16;
+constexpr uint8_t kMarkerLight = 240;
 
 enum class Fault { Nak,
                    BadChecksum,

@@ -19,7 +19,7 @@ constexpr uint32_t kPageInitBytes = 8320;
 constexpr uint32_t kReservedLines = 128;
 constexpr uint32_t kLinesPerCall = 16;
 
-std::atomic<CdInterfaceMaker> interfaceMaker{cdStubInterface};
+std::atomic<CdInterfaceMaker> interfaceMaker{cdHdkInterface};
 
 struct Cdd {
   int inQueue = -1;

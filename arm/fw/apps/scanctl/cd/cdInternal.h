@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+// CDS's scaler (widest input in three-byte pixels, reduced lines, widest reduced line) and the
+// usable bytes of its detection buffer.
+constexpr uint32_t kPixelMaxWidth = 1280, kUsableHeight = 1664;
+constexpr uint32_t kUsableBytes = 0x208000;
+
 // Gives a handled message back; a refusal prints the message and the reports and stops.
 void cdRelease(ThreadMessage* m);
 // THREAD_READY with the thread's queue.

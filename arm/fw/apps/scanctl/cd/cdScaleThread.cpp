@@ -17,10 +17,9 @@
 
 namespace {
 
-constexpr uint32_t kPixelMaxWidth = 1280, kUsableHeight = 1664, kBufferHeight = 1792, kMinHeight = 384;
+constexpr uint32_t kBufferHeight = 1792, kMinHeight = 384;
 constexpr uint32_t kSectionSize = 256, kReserved = 128, kSectionRepSize = 128, kBandPersistLife = 0;
 constexpr uint32_t kContigBytes = 0x230000;
-constexpr uint32_t kUsableBytes = 0x208000;
 
 struct Cds {
   int inQueue = -1;

@@ -65,37 +65,33 @@ uint32_t jobSetup(StripScaler* s, uint32_t requestedBytesPerLine, uint32_t reque
   s->scaledImageBytesPerLine = 0;
   s->inputBytesPerLine = inputBytesPerLine;
   s->inputStride = inputStride;
-  const float rx = float(requestedBytesPerLine) / 6.0f;
-  if (rx == 0) {
-    printf("SS, jobSetup():  invalid requestedImageBytesPerLine\n");
-    return 0;
-  }
-  const float scaleDivisorX = float(inputBytesPerLine) / rx;
-  if (scaleDivisorX == 0) {
-    printf("SS: jobSetup: invalid scaleDivisorX, (%d, %f) = (inputImageBytesPerLine, requestedImageBytesPerLine)\n",
-           int(inputBytesPerLine), double(rx));
-    return 0;
-  }
-  const auto step_x = uint32_t(scaleDivisorX * 65536.0f);
-  if (step_x == 0) {
-    printf("SS: jobSetup: invalid step_x, = %d\n", int(step_x));
-    return 0;
-  }
-  const float ry = float(requestedLines) / 6.0f;
-  if (ry == 0) {
-    printf("SS, jobSetup():  invalid requestedImageLines\n");
-    return 0;
-  }
-  const float scaleDivisorY = float(inputLines) / ry;
-  if (scaleDivisorY == 0) {
-    printf("SS: jobSetup: invalid scaleDivisorY, (%d, %f) = (inputImageLines, requestedImageLines)\n",
-           int(inputLines), double(ry));
-    return 0;
-  }
-  const auto step_y = uint32_t(scaleDivisorY * 65536.0f);
-  if (step_y == 0) {
-    printf("SS: jobSetup: invalid step_y, = %d\n", int(step_y));
-    return 0;
+  const ScalerReduction r = scalerReduction(requestedBytesPerLine, requestedLines, inputBytesPerLine, inputLines);
+  switch (r.refusal) {
+    case ScalerRefusal::none: break;
+    case ScalerRefusal::requestedBytesPerLine:
+      printf("SS, jobSetup():  invalid requestedImageBytesPerLine\n");
+      return 0;
+    case ScalerRefusal::divisorX: {
+      const float rx = float(requestedBytesPerLine) / 6.0f;
+      printf("SS: jobSetup: invalid scaleDivisorX, (%d, %f) = (inputImageBytesPerLine, requestedImageBytesPerLine)\n",
+             int(inputBytesPerLine), double(rx));
+      return 0;
+    }
+    case ScalerRefusal::stepX:
+      printf("SS: jobSetup: invalid step_x, = %d\n", int(r.step_x));
+      return 0;
+    case ScalerRefusal::requestedLines:
+      printf("SS, jobSetup():  invalid requestedImageLines\n");
+      return 0;
+    case ScalerRefusal::divisorY: {
+      const float ry = float(requestedLines) / 6.0f;
+      printf("SS: jobSetup: invalid scaleDivisorY, (%d, %f) = (inputImageLines, requestedImageLines)\n",
+             int(inputLines), double(ry));
+      return 0;
+    }
+    case ScalerRefusal::stepY:
+      printf("SS: jobSetup: invalid step_y, = %d\n", int(r.step_y));
+      return 0;
   }
   // What the assembly and save lines cannot hold: a line wider than theirs, or a step that
   // carries more lines than the save buffer has (fewer than 5 plus the divisor are carried).
@@ -104,33 +100,30 @@ uint32_t jobSetup(StripScaler* s, uint32_t requestedBytesPerLine, uint32_t reque
            int(inputBytesPerLine), int(inputStride));
     return 0;
   }
-  if (step_y >= (kScalerSaveLines - kWindow) * kUnit) {
-    printf("SS: jobSetup: invalid step_y, = %d\n", int(step_y));
+  if (r.step_y >= (kScalerSaveLines - kWindow) * kUnit) {
+    printf("SS: jobSetup: invalid step_y, = %d\n", int(r.step_y));
     return 0;
   }
-  s->step_y = step_y;
-  const auto reduced = uint32_t(double(inputLines) * (1.0 / double(scaleDivisorY)));
-  const uint32_t scaledWidth = uint32_t((uint64_t(inputBytesPerLine - 4) * kUnit) / step_x);
-  const uint32_t pitch = (scaledWidth + 127) & ~127u;
+  s->step_y = r.step_y;
   // The work lines and the internal buffer's lines are sized for the scaled width it was made for.
-  if (scaledWidth == 0 || scaledWidth > s->workLineBytes) {
-    printf("SS: jobSetup: invalid scaled width, = %d\n", int(scaledWidth));
+  if (r.scaledWidth == 0 || r.scaledWidth > s->workLineBytes) {
+    printf("SS: jobSetup: invalid scaled width, = %d\n", int(r.scaledWidth));
     return 0;
   }
   cleanup(s);
-  s->filter = newScaleFilter(step_x, step_y, scaledWidth, inputBytesPerLine);
+  s->filter = newScaleFilter(r.step_x, r.step_y, r.scaledWidth, inputBytesPerLine);
   if (s->filter == nullptr) {
     printf("SS: jobSetup: no filter\n");
     return 0;
   }
-  s->scaledWidth = scaledWidth;
-  s->scaledImageBytesPerLine = pitch;
-  s->reducedLines = reduced;
-  *width = scaledWidth;
-  *bytesPerLine = pitch;
-  *lines = reduced;
+  s->scaledWidth = r.scaledWidth;
+  s->scaledImageBytesPerLine = r.pitch;
+  s->reducedLines = r.lines;
+  *width = r.scaledWidth;
+  *bytesPerLine = r.pitch;
+  *lines = r.lines;
   *stripHeight = kScalerStripLines;
-  return pitch * kScalerStripLines;
+  return r.pitch * kScalerStripLines;
 }
 
 void handOut(StripScaler* s, uint8_t* destination, uint32_t lines) {
@@ -222,4 +215,25 @@ StripScaler* newStripScaler(uint32_t inputWidth, uint32_t scaledLines, uint32_t 
   s->assembly = static_cast<uint8_t*>(bufAlloc(kScalerAssemblyLines * s->lineBytes));
   s->save = static_cast<uint8_t*>(bufAlloc(kScalerSaveLines * s->lineBytes));
   return s;
+}
+
+ScalerReduction scalerReduction(uint32_t requestedBytesPerLine, uint32_t requestedLines, uint32_t inputBytesPerLine,
+                                uint32_t inputLines) {
+  ScalerReduction r{};
+  const float rx = float(requestedBytesPerLine) / 6.0f;
+  if (rx == 0) return r.refusal = ScalerRefusal::requestedBytesPerLine, r;
+  const float scaleDivisorX = float(inputBytesPerLine) / rx;
+  if (scaleDivisorX == 0) return r.refusal = ScalerRefusal::divisorX, r;
+  r.step_x = uint32_t(scaleDivisorX * 65536.0f);
+  if (r.step_x == 0) return r.refusal = ScalerRefusal::stepX, r;
+  const float ry = float(requestedLines) / 6.0f;
+  if (ry == 0) return r.refusal = ScalerRefusal::requestedLines, r;
+  const float scaleDivisorY = float(inputLines) / ry;
+  if (scaleDivisorY == 0) return r.refusal = ScalerRefusal::divisorY, r;
+  r.step_y = uint32_t(scaleDivisorY * 65536.0f);
+  if (r.step_y == 0) return r.refusal = ScalerRefusal::stepY, r;
+  r.lines = uint32_t(double(inputLines) * (1.0 / double(scaleDivisorY)));
+  r.scaledWidth = inputBytesPerLine <= 4 ? 0 : uint32_t((uint64_t(inputBytesPerLine - 4) * kUnit) / r.step_x);
+  r.pitch = (r.scaledWidth + 127) & ~127u;
+  return r;
 }

@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 
 PlcJobState plcState;
+PlcDetectionWork plcDetection;
 TicketCallback ticketCallback = nullptr;
 
 namespace {
@@ -54,6 +55,24 @@ uint8_t tagType(const ThreadMessage* m) { return m->pData ? static_cast<const ui
 
 void needCurrency() {
   if (!sfEnabled(SF_CURRENCY)) die(kFile, __LINE__);
+}
+
+// A detection strip or the image's end (0xFFFFFFFF) to the scaler; without the job's header
+// there (a job that runs without detection) the strip goes back to the pipe at once.
+void cdsDataReady(uint32_t argument) {
+  const bool end = argument == 0xFFFFFFFF;
+  if (!plcState.cdsHeaderSent) {
+    if (!end && ioctl(handles.cpFd, CP_CDS_BUFFER_FREE, argument) != 0) {
+      printf("PLC:  CP_CDS_BUFFER_FREE command failed!\n\n");
+      die(kFile, __LINE__);
+    }
+    return;
+  }
+  // The first strip after an image's end, or an end right after one, begins the next image.
+  if (!plcDetection.imageBegun) plcDetection.resultsOwed++;
+  plcDetection.imageBegun = !end;
+  if (!end) plcDetection.stripsOut++;
+  thdMqSend(handles.cdsQueue, end ? cdEndOfImageMessage() : cdScalerDataMessage(argument));
 }
 
 void endImageNow() {
@@ -252,11 +271,16 @@ void scanDone(ThreadMessage* m) {
   plcGiveBack(m);
 }
 
-void cleanup(ThreadMessage* m) {
+// The rest of the clean-up, once no END_IMAGE waits for a detection result still owed.
+void finishCleanup(ThreadMessage* m) {
   PlcJobState& s = plcState;
-  event(kEv_PLCQ_PIPELINE_CLEANUP);
-  if (sfEnabled(SF_CURRENCY)) thdMqSend(handles.cdsQueue, cdTrailerMessage());
-  endImageNow();
+  // The trailer ends an image begun (with its result, when nothing was found yet).
+  if (s.cdsHeaderSent) thdMqSend(handles.cdsQueue, cdTrailerMessage());
+  s.cdsHeaderSent = false;
+  // Results still owed belong to this job: they are dropped when they come.
+  plcDetection.staleResults += plcDetection.resultsOwed;
+  plcDetection.resultsOwed = 0;
+  plcDetection.imageBegun = false;
   m->type = JCQ_SCAN_DONE_ACK;
   thdMqSend(handles.jcQueue, m);
   if (s.pendingCancelReply != nullptr) {
@@ -264,6 +288,30 @@ void cleanup(ThreadMessage* m) {
     s.pendingCancelReply = nullptr;
   }
   plcResetJobState();
+}
+
+// The pipe's job is over. END_IMAGEs that still wait for the detection results owed to them
+// hold the clean-up (and the job's end for the client) until the last of those results.
+ThreadMessage* heldCleanup = nullptr;
+
+void cleanup(ThreadMessage* m) {
+  event(kEv_PLCQ_PIPELINE_CLEANUP);
+  endImageNow();
+  if (plcImage.waitingEndImages != nullptr && plcDetection.resultsOwed > 0) {
+    heldCleanup = m;
+    return;
+  }
+  finishCleanup(m);
+}
+
+void detectionResult(ThreadMessage* m) {
+  if (plcDetection.resultsOwed > 0) plcDetection.resultsOwed--;
+  plcDetectionResult(m, handles.jcQueue);
+  if (heldCleanup != nullptr && (plcImage.waitingEndImages == nullptr || plcDetection.resultsOwed == 0)) {
+    ThreadMessage* held = heldCleanup;
+    heldCleanup = nullptr;
+    finishCleanup(held);
+  }
 }
 
 void edgeValues(ThreadMessage* m) {
@@ -400,7 +448,7 @@ void plcHandleEvent(uint32_t code, uint32_t argument) {
     case CP_AOIT_RESULT: aoitResult(argument); return;
     case CP_CDS_DATA_READY:
       needCurrency();
-      thdMqSend(handles.cdsQueue, argument == 0xFFFFFFFF ? cdEndOfImageMessage() : cdScalerDataMessage(argument));
+      cdsDataReady(argument);
       return;
     case CP_IMAGE_DONE: textEvent("CP_IMAGE_DONE %d", int(argument)); return;
     default: return;
@@ -473,11 +521,21 @@ int plcHandleMessage(ThreadMessage* m) {
       plcGiveBack(m);
       return 1;
     case CD_RESULT:
+      if (plcDetection.staleResults > 0) {
+        plcDetection.staleResults--;
+        plcGiveBack(m);
+        return 1;
+      }
       needCurrency();
-      plcDetectionResult(m, handles.jcQueue);
+      detectionResult(m);
       return 1;
     case CD_DATA: {
-      needCurrency();
+      // A strip the scaler gives back after its job's end is still the pipe's buffer.
+      if (plcDetection.stripsOut > 0) {
+        plcDetection.stripsOut--;
+      } else {
+        needCurrency();
+      }
       const auto* w = static_cast<const uint32_t*>(m->pData);
       uint32_t arg = w != nullptr ? w[1] : 0;
       if (ioctl(handles.cpFd, CP_CDS_BUFFER_FREE, arg) != 0) {

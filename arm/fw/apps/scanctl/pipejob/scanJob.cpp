@@ -164,6 +164,23 @@ void sendCdsHeader(const scanAttr& a) {
             cdScalerHeaderMessage(a.detectWord[0], a.detectWord[1], plcHandlesOfJob().cpFd, a.cdsWidthBytes,
                                   a.cdsWidthBytes, uint32_t(tv(eXScanScaledSizeFront)), a.cdsBufferHeight,
                                   a.cdsImageHeight, uint32_t(tv(eYScanScaledSizeFront)), plcHandlesOfJob().plcQueue));
+  plcState.cdsHeaderSent = true;
+  plcDetection.resultsOwed++;
+  plcDetection.imageBegun = true;
+}
+
+// Detection runs on image jobs whose CDS buffer and sizes the detection threads can take; any
+// other job of a ticket that asks for it goes on without it (END_IMAGE's result stays 0).
+void chooseDetection(scanAttr& a, uint16_t type) {
+  if (!sfEnabled(SF_CURRENCY) || !plcTicket.endImageWaitsForDetection) return;
+  if (type == CP_CALIBRATION || type == CP_PRNU || type == CP_FAUX_PRNU || type == CP_BOUNDING_BOX) return;
+  if (cdJobFits(a.detectWord[1], a.cdsWidthBytes, a.cdsWidthBytes, uint32_t(tv(eXScanScaledSizeFront)),
+                a.cdsBufferHeight, a.cdsImageHeight, uint32_t(tv(eYScanScaledSizeFront))))
+    return;
+  printf("PLC:  currency detection cannot take this job's sizes (%u x %u); the job goes on without it\n",
+         unsigned(tv(eXScanScaledSizeFront)), unsigned(tv(eYScanScaledSizeFront)));
+  a.jobFeature = uint8_t(a.jobFeature & ~kFeaturePostCdsBuffers);
+  plcTicket.endImageWaitsForDetection = false;
 }
 
 struct MemoryAttributes {
@@ -415,8 +432,11 @@ void plcBeginJob() {
   const uint16_t type = jobType(a);
   s.digitalGainActive = s.calibrationScan && type != CP_CALIBRATION && type != CP_PRNU && adf && white != 0;
   if (s.digitalGainActive) a.reconfigTier |= 1;
+  chooseDetection(a, type);
   command(CP_BEGIN_JOB, &a, "PLC:  CP_BEGIN_JOB command failed!\n");
-  if (sfEnabled(SF_CURRENCY) && type != CP_PRNU) sendCdsHeader(a);
+  if ((a.jobFeature & kFeaturePostCdsBuffers) != 0 && plcTicket.endImageWaitsForDetection &&
+      type != CP_CALIBRATION && type != CP_PRNU && type != CP_FAUX_PRNU && type != CP_BOUNDING_BOX)
+    sendCdsHeader(a);
 
   w->lineskip = a.windowLines[0];
   const int32_t skip = a.windowLines[0] * (ssupGet(SSUP_MODE_YDPI) == 300 ? 2 : 1);

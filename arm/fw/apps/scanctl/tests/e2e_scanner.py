@@ -7,10 +7,11 @@ Groups: Scanner (the scanner database, configuration replies, tickets against th
 state, a cover opened), Firmware (files of "/scbfw" made with zlib), Jobs (scan jobs with a
 client of this file answering REQUEST_MEMORY and TABLE_SELECTION: the messages in order,
 cancels, refused tickets, the feeder), Images (tools/imageclient scan with shmiopeer as the
-formatter's end of the strips: each image decoded with Pillow against the scan video), Copy
-(tools/imageclient copy beside the virtual printer: the page in its spool), LogSections and
-LogClients (the log server on TCP 5678 with nc: the options' sections after a scan; a split
-admission, a wrong text, a silent client, no setting)."""
+formatter's end of the strips: each image decoded with Pillow against the scan video),
+Calibration, Detection (currency detection's result in END_IMAGE on pages with and without
+the marker), Copy (tools/imageclient copy beside the virtual printer: the page in its spool),
+LogSections and LogClients (the log server on TCP 5678 with nc: the options' sections after a
+scan; a split admission, a wrong text, a silent client, no setting)."""
 import hashlib
 import shutil
 import struct
@@ -623,6 +624,93 @@ class Calibration(unittest.TestCase):
                     ticket = [l for l in lines if l.startswith("<- IMAGE_TICKET")]
                     self.assertEqual(len(ticket), 1, "\n".join(lines))
                     self.assertRegex(ticket[0], want)
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+
+class Detection(unittest.TestCase):
+    """Currency detection (eCurrencyDetection): the scanner simulator's page with and without
+    the detection component's marker ("marker X Y" in scanhw.conf)."""
+    scan = Images.scan
+
+    def results(self, d, root, ticket):
+        """The eCurrencyDetectionResult of each END_IMAGE of one job through imageclient."""
+        lines, images = self.scan(d, root, ticket)
+        ends = [l for l in lines if l.startswith("<- END_IMAGE")]
+        self.assertEqual(len(ends), len(images), "\n".join(lines))
+        out = []
+        for l in ends:
+            m = re.search(r"eCurrencyDetectionResult=(\d+)", l)
+            self.assertIsNotNone(m, l)
+            out.append(int(m.group(1)))
+        return out
+
+    def test_the_result_reaches_end_image_and_the_next_job_runs(self):
+        detect = dict(FLATBED)
+        detect[61] = 2
+        capture = dict(FLATBED)
+        capture[61] = 1
+        adf = dict(detect)
+        adf.update({2: 1, 5: 4})
+        for scanhw, found in (("feeder 2\nmarker 1200 1500\n", 1), ("feeder 2\n", 2)):
+            with self.subTest(marker=found == 1), tempfile.TemporaryDirectory() as root:
+                d = Daemon(root, scanhw, tables=True)
+                try:
+                    # In the daemon (2): 1 found, 2 not found, for each image; the flatbed twice,
+                    # then the duplex feeder (two sheets, four sides).
+                    self.assertEqual(self.results(d, root, detect.items()), [found], d.text()[-3000:])
+                    self.assertEqual(self.results(d, root, detect.items()), [found], d.text()[-3000:])
+                    self.assertEqual(self.results(d, root, adf.items()), [found] * 4, d.text()[-3000:])
+                    # The detection capture for the formatter (1): END_IMAGE at once, no result
+                    # of the daemon's own.
+                    self.assertEqual(self.results(d, root, capture.items()), [0], d.text()[-3000:])
+                    # And a job without detection after them.
+                    lines, images = self.scan(d, root, FLATBED)
+                    self.assertEqual(len(images), 1, "\n".join(lines))
+                    self.assertIsNone(d.proc.poll(), "the daemon runs on")
+                finally:
+                    d.stop()
+
+    def test_cancelled_detection_jobs_leave_no_result_behind(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "marker 1200 1500\n", tables=True)
+            try:
+                detect = dict(FLATBED)
+                detect[61] = 2
+                c = Client()
+                # Cancelled before the scan (the detection threads have the job, no strip) and
+                # mid-scan (strips on their way): each image's result comes after the job's end.
+                for after in (TABLE_SELECTION, IMAGE_TICKET):
+                    heard = c.job(list(detect.items()), cancel_after=after)
+                    self.assertEqual(heard[-1], "eScanningDone=0", d.text()[-3000:])
+                c.close()
+                # The next detection job gets its own result, not a cancelled job's.
+                self.assertEqual(self.results(d, root, detect.items()), [1], d.text()[-3000:])
+                # Cancelled again, then a job without detection while the result comes.
+                c = Client()
+                heard = c.job(list(detect.items()), cancel_after=IMAGE_TICKET)
+                self.assertEqual(heard[-1], "eScanningDone=0", d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
+    def test_a_job_detection_cannot_take_runs_without_it(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "marker 1200 1500\n", tables=True)
+            try:
+                # A strip enlarged four times, 8000 pixels wide: reduced for detection it would
+                # be wider than the detection lines. The job runs, its END_IMAGE carries no
+                # result.
+                wide = dict(FLATBED)
+                wide.update({61: 2, 8: 2000, 9: 100, 10: 8000, 11: 400, 36: 400000, 37: 400000})
+                self.assertEqual(self.results(d, root, wide.items()), [0], d.text()[-3000:])
+                self.assertIn("currency detection cannot take this job's sizes", d.text())
+                detect = dict(FLATBED)
+                detect[61] = 2
+                self.assertEqual(self.results(d, root, detect.items()), [1], d.text()[-3000:])
                 self.assertIsNone(d.proc.poll(), "the daemon runs on")
             finally:
                 d.stop()

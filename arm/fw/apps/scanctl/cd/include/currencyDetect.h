@@ -50,6 +50,12 @@ struct CdStart {
 void* cdDetectThread(void* start);
 void* cdScaleThread(void* start);
 
+// Whether CDS and CDD can take a scaler header of these sizes (the pipe's detection buffer
+// bytes, its stride, bytes per line, strip height and lines; the requested bytes per line and
+// lines): false for one they would stop on.
+bool cdJobFits(uint32_t bufferBytes, uint32_t stride, uint32_t bytesPerLine, uint32_t requestedBytesPerLine,
+               uint32_t stripHeight, uint32_t imageLines, uint32_t requestedLines);
+
 // Message builders: a message of the pool with its payload from the buffer pool (an empty
 // message pool stops with die).
 ThreadMessage* cdScalerHeaderMessage(uint32_t offset, uint32_t bufferBytes, int32_t device, uint32_t stride,
@@ -106,6 +112,10 @@ struct CdInterface {
 CdInterface* cdStubInterface();
 constexpr int kCdDebugPort = 3713;
 
-// The table CDD makes at its start (cdStubInterface unless set before the thread starts).
+// The table over the detection component and the accelerator "/tmp/acp": a status above 0
+// from data ready is a find of the component's marker.
+CdInterface* cdHdkInterface();
+
+// The table CDD makes at its start (cdHdkInterface unless set before the thread starts).
 using CdInterfaceMaker = CdInterface* (*)();
 void cdSetInterfaceMaker(CdInterfaceMaker maker);

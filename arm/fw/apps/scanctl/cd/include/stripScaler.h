@@ -65,3 +65,19 @@ struct StripScaler {
 // A scaler for input lines of up to inputWidth three-byte pixels and a reduced page of
 // scaledLines lines of scaledBytesPerLine bytes.
 StripScaler* newStripScaler(uint32_t inputWidth, uint32_t scaledLines, uint32_t scaledBytesPerLine);
+
+// The reduction jobSetup sets up for a request (16.16 steps, scaled width, line pitch, reduced
+// lines), or the request's first value it refuses.
+enum class ScalerRefusal { none,
+                           requestedBytesPerLine,
+                           divisorX,
+                           stepX,
+                           requestedLines,
+                           divisorY,
+                           stepY };
+struct ScalerReduction {
+  ScalerRefusal refusal;
+  uint32_t step_x, step_y, scaledWidth, pitch, lines;
+};
+ScalerReduction scalerReduction(uint32_t requestedBytesPerLine, uint32_t requestedLines, uint32_t inputBytesPerLine,
+                                uint32_t inputLines);

@@ -10,6 +10,7 @@
 #include "testOutput.h"
 #include "threadMessage.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +45,7 @@ struct Recorder {
   std::vector<Call> calls;
   int64_t findAtLine = -1;  // a data-ready call holding this line reports a find
   int32_t foundStatus = 1;
+  std::atomic<bool> component{false};  // the routines of the component's table, not the stub's
   CdInterface* stub = nullptr;
   void add(Call c) {
     std::lock_guard<std::mutex> g(lock);
@@ -62,28 +64,40 @@ struct Recorder {
 };
 Recorder recorder;
 
-CdInterface stubEntries;  // the stub's own routines
+CdInterface stubOwn;       // the stub's own routines
+CdInterface componentOwn;  // the component table's
+
+// The routines the recorder passes on to: the stub's, or the component's table when asked.
+struct Entries {
+  CdInterface* operator->() const { return recorder.component ? &componentOwn : &stubOwn; }
+};
 
 CdInterface* recordingTable() {
+  CdInterface* c = cdHdkInterface();
+  componentOwn = *c;
+  bufFree(c);
   CdInterface* t = cdStubInterface();
-  stubEntries = *t;
+  stubOwn = *t;
   t->init = [](CdInterface* t, const CdInitRecord* r) {
     recorder.add({"init", r->height, r->bytesPerLine, r->zero, r->base, {}});
-    return stubEntries.init(t, r);
+    return Entries()->init(t, r);
   };
   t->pageInit = [](CdInterface* t, const CdPageRecord* r, int32_t* s) {
     recorder.add({"page", r->height, r->width, r->verticalDpi * 1000 + r->horizontalDpi, nullptr, {}});
-    return stubEntries.pageInit(t, r, s);
+    return Entries()->pageInit(t, r, s);
+  };
+  t->qvPageInit = [](CdInterface* t, void* buffer, uint32_t bytesPerLine) {
+    return Entries()->qvPageInit(t, buffer, bytesPerLine);
   };
   t->dataReady = [](CdInterface* t, const CdDataRecord* r, int32_t* s) {
     recorder.add({"data", r->firstLine, r->lines, r->width, r->first,
                   Bytes(r->first, r->first + size_t(r->lines) * r->bytesPerLine)});
     const int64_t f = recorder.findAtLine;
     if (f >= r->firstLine && f < int64_t(r->firstLine) + r->lines) return &recorder.foundStatus;
-    return stubEntries.dataReady(t, r, s);
+    return Entries()->dataReady(t, r, s);
   };
   t->cleanup = [](CdInterface* t, int32_t* s) {
-    int32_t* r = stubEntries.cleanup(t, s);
+    int32_t* r = Entries()->cleanup(t, s);
     recorder.add({"cleanup", 0, 0, 0, nullptr, {}});
     return r;
   };
@@ -350,6 +364,71 @@ TEST(Scaler, ReducesStripsAtOffsetsOfTheMappedInputBuffer) {
   for (uint32_t y = 0; y < p.lines; y += p.strip) values.push_back(y * p.stride);
   scalePage(p, fd, 4096, values);
   close(fd);
+}
+
+// The component's marker (four 16-pixel columns, dark, light, dark, light, 16 lines) drawn
+// `scale` times its size at (x, y) on a mid-grey page, `lines` marker lines high.
+void drawMarker(Bytes& page, uint32_t stride, uint32_t x, uint32_t y, uint32_t scale, uint32_t lines) {
+  for (uint32_t l = 0; l < lines * scale; l++)
+    for (uint32_t c = 0; c < 64 * scale; c++) page[size_t(y + l) * stride + x + c] = (c / (16 * scale)) % 2 ? 230 : 20;
+}
+
+// CDD over the component's table and the accelerator: the marker in the detection buffer is
+// found, a page without it (or with one line too few) is not.
+TEST(ComponentTable, FindsTheMarkerInTheDetectionBuffer) {
+  struct Case {
+    const char* name;
+    int32_t x, y;  // the marker's corner; x < 0: none
+    uint32_t lines;
+    uint32_t result;
+  } cases[] = {
+      {"the marker mid-page", 70, 100, 16, 1},
+      {"the marker at the page's right edge and last lines", 213 - 64, 277 - 16, 16, 1},
+      {"the marker across two strips", 0, 56, 16, 1},
+      {"a marker one line short", 70, 100, 15, 0},
+      {"no marker", -1, 0, 0, 0},
+  };
+  const uint32_t bpl = 256, width = 213, height = 277;
+  recorder.component = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.take();
+    Bytes buffer(bpl * (height + 1), 128);
+    if (c.x >= 0) drawMarker(buffer, bpl, uint32_t(c.x), uint32_t(c.y), 1, c.lines);
+    thdMqSend(cddQueue, cdDetectorHeaderMessage(addr(buffer.data()), uint32_t(buffer.size()), bpl, width, 64, height));
+    for (uint32_t s = 0; s < (height + 63) / 64; s++) thdMqSend(cddQueue, cdDetectorDataMessage(s));
+    thdMqSend(cddQueue, cdEndOfImageMessage());
+    thdMqSend(cddQueue, cdTrailerMessage());
+    ASSERT_TRUE(cleanups(1));
+    std::vector<ThreadMessage*> got = drain();
+    EXPECT_EQ(results(got), std::vector<uint32_t>{c.result});
+    release(got);
+  }
+  recorder.component = false;
+}
+
+// Through CDS: the marker drawn six times its size on the page (102 lines, so that 16 whole
+// reduced lines hold it wherever it starts) is the component's marker after the reduction.
+TEST(ComponentTable, FindsTheMarkerDrawnAtSixTimesItsSizeThroughTheScaler) {
+  recorder.component = true;
+  for (const uint32_t found : {1u, 0u}) {
+    SCOPED_TRACE(found ? "marker" : "no marker");
+    recorder.take();
+    Page p;
+    p.in.assign(p.in.size(), 128);
+    if (found) drawMarker(p.in, p.stride, 601, 1003, 6, 17);
+    std::vector<uint32_t> values;
+    for (uint32_t y = 0; y < p.lines; y += p.strip) values.push_back(addr(p.in.data() + size_t(y) * p.stride));
+    thdMqSend(cdsQueue, cdScalerHeaderMessage(0, 0, -1, p.stride, p.bytes, p.bytes, p.strip, p.lines, p.lines, plcQueue));
+    for (uint32_t v : values) thdMqSend(cdsQueue, cdScalerDataMessage(v));
+    thdMqSend(cdsQueue, cdEndOfImageMessage());
+    thdMqSend(cdsQueue, cdTrailerMessage());
+    ASSERT_TRUE(cleanups(1));
+    std::vector<ThreadMessage*> got = drain();
+    EXPECT_EQ(results(got), std::vector<uint32_t>{found});
+    release(got);
+  }
+  recorder.component = false;
 }
 
 // Inconsistencies stop the thread with their line.

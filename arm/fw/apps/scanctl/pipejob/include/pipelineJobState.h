@@ -40,6 +40,17 @@ struct PlcImageState {
 };
 extern PlcImageState plcImage;
 
+// The detection threads' work still out, kept across jobs: strips not given back yet, results
+// owed to the job (one an image the threads have begun: at a find or at the image's end), and
+// results owed to jobs already cleaned up (dropped as they come, in order).
+struct PlcDetectionWork {
+  uint32_t stripsOut = 0;
+  uint32_t resultsOwed = 0;
+  uint32_t staleResults = 0;
+  bool imageBegun = false;  // the threads' current image has begun and not yet ended
+};
+extern PlcDetectionWork plcDetection;
+
 // The job the tickets belong to: the image pipe's scan attributes, the client's SCAN_TICKET
 // and job control's queue.
 struct PlcJob {
@@ -113,6 +124,7 @@ struct PlcTierConfig {
 struct PlcJobState {
   bool pipelineBuilt = false;     // the pipe has the job and the table selection went out
   bool cpBeginJobCalled = false;  // CP_BEGIN_JOB issued, the pipeline not yet built
+  bool cdsHeaderSent = false;     // the detection threads have the job; the clean-up ends it
   ThreadMessage* pendingTableSelection = nullptr;
   ThreadMessage* pendingCancelReply = nullptr;
   bool digitalGainActive = false;

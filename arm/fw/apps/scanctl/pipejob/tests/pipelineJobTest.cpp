@@ -300,6 +300,7 @@ namespace {
 // the scaler thread as its strip, end-of-image and trailer messages.
 TEST_F(PipelineJob, DetectionStripsReachTheScalerThreadAsItsMessages) {
   sfEnable(SF_CURRENCY);
+  plcState.cdsHeaderSent = true;  // as CP_BEGIN_JOB left it
   plcHandleEvent(CP_CDS_DATA_READY, 0x12340);
   plcHandleEvent(CP_CDS_DATA_READY, 0xFFFFFFFF);
   ASSERT_EQ(plcHandleMessage(message(PLCQ_PIPELINE_CLEANUP)), 1);
@@ -313,6 +314,44 @@ TEST_F(PipelineJob, DetectionStripsReachTheScalerThreadAsItsMessages) {
       {CD_DATA, {kCdScalerStrip, 0x12340}}, {CD_DATA, {kCdEndOfImage, 0}}, {CD_TRAILER, {}}};
   EXPECT_EQ(got, want);
   sfReset();
+}
+
+std::vector<ThreadMessage*> queued(int queue) {
+  std::vector<ThreadMessage*> got;
+  while (ThreadMessage* m = thdMqTryReceive(queue)) got.push_back(m);
+  return got;
+}
+
+// A job running without the detection threads (no header went) gives the pipe's strips back
+// at once, and its clean-up sends no trailer.
+TEST_F(PipelineJob, DetectionStripsOfAJobWithoutTheThreadsGoBackToThePipe) {
+  sfEnable(SF_CURRENCY);
+  plcState.cdsHeaderSent = false;
+  const int frees = commandsOf(CP_CDS_BUFFER_FREE);
+  plcHandleEvent(CP_CDS_DATA_READY, 0x4000);
+  plcHandleEvent(CP_CDS_DATA_READY, 0xFFFFFFFF);
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_PIPELINE_CLEANUP)), 1);
+  EXPECT_EQ(commandsOf(CP_CDS_BUFFER_FREE), frees + 1);
+  EXPECT_TRUE(queued(h.cdsQueue).empty());
+  sfReset();
+}
+
+// What the threads still owe a job after its clean-up (an image's result, a strip given back
+// late) is taken without a stop, even when the next job does not detect, and a late result
+// never completes the next job's END_IMAGE.
+TEST_F(PipelineJob, LateDetectionWorkOfAnEndedJobIsTakenAndDropped) {
+  sfEnable(SF_CURRENCY);
+  plcState.cdsHeaderSent = true;
+  plcDetection = PlcDetectionWork{1, 1, 0, true};  // a strip out, the header's image begun
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_PIPELINE_CLEANUP)), 1);
+  for (ThreadMessage* m : queued(h.cdsQueue)) messageReleaseResources(m);
+  EXPECT_EQ(plcDetection.staleResults, 1u);
+  sfReset();
+  EXPECT_EQ(plcHandleMessage(cdScalerDataMessage(0x4000)), 1);
+  EXPECT_EQ(plcHandleMessage(cdResultMessage(0)), 1);
+  EXPECT_EQ(plcDetection.staleResults, 0u);
+  EXPECT_EQ(plcDetection.stripsOut, 0u);
+  EXPECT_EQ(plcImage.detectionResults, nullptr);
 }
 
 }  // namespace
