@@ -1,6 +1,7 @@
 // Message-net and buffer-pool reports.
 #include "diagReports.h"
 #include "threadMessage.h"
+#include "threadSupport.h"
 
 #include <cstdio>
 
@@ -49,3 +50,11 @@ int mallocReport() {
 }
 
 int isStringData(uint32_t, const void*) { return 0; }
+
+void giveBackOrDie(ThreadMessage* m, const char* file, int line) {
+  if (messageReleaseResources(m) != 0) return;
+  printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
+  messageInventory();
+  mallocReport();
+  die(file, line);
+}

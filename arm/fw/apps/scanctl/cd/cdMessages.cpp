@@ -58,12 +58,7 @@ ThreadMessage* cdResultMessage(uint32_t found) {
 }
 
 void cdRelease(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 void cdSendReady(int replyQueue, int myQueue) {

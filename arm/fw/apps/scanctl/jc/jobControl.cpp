@@ -542,12 +542,7 @@ void jcSendPlc(uint32_t type) { toPlc(newMessage(type)); }
 void jcSendSc(uint32_t type) { scSend(newMessage(type)); }
 
 void jcRelease(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 void* jcCopy(const void* wire) {

@@ -339,12 +339,7 @@ ThreadMessage* plcNewMessage(uint32_t type, void* data) {
 }
 
 void plcGiveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(kFile, __LINE__);
-  }
+  giveBackOrDie(m, kFile, __LINE__);
 }
 
 void plcJobInit(const PlcHandles& h) {

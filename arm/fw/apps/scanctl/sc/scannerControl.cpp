@@ -44,12 +44,7 @@ ThreadMessage* newMessage(uint32_t type, void* data = nullptr) {
 }
 
 void release(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 void report(uint32_t type, void* data = nullptr) { thdMqSend(sc.jobQueue, newMessage(type, data)); }

@@ -24,12 +24,7 @@ namespace {
 constexpr int kListenRetrySeconds = 5;
 
 void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 void sendNew(int q, uint32_t type) {

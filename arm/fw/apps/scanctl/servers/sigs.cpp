@@ -27,12 +27,7 @@ SqHead subscribers[kSignals + 1];  // by signal number 1 to 32
 SqHead spare;                      // other numbers: never notified
 
 void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 void takeRegistrations(int q) {

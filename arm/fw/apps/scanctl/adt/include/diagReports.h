@@ -39,6 +39,10 @@ extern BufferBaseline bufferBaseline;
 
 int messageReport();
 int mallocReport();
+struct ThreadMessage;
+// Gives the message and its buffer back; when that fails, prints the "****:" line, the message
+// inventory and the allocation report and stops in die with the caller's file and line.
+void giveBackOrDie(ThreadMessage* m, const char* file, int line);
 int isStringData(uint32_t id, const void* value);
 
 constexpr unsigned long kSysAllocContig = 0x1388;

@@ -47,12 +47,7 @@ uint32_t wireLength(const uint8_t* m) {
 }
 
 void giveBack(ThreadMessage* m) {
-  if (messageReleaseResources(m) == 0) {
-    printf("****: (%p, 0x%08x, %p)= (pMsg, pMsg->type, pMsg->pData)\n", static_cast<void*>(m), m->type, m->pData);
-    messageInventory();
-    mallocReport();
-    die(__FILE_NAME__, __LINE__);
-  }
+  giveBackOrDie(m, __FILE_NAME__, __LINE__);
 }
 
 // SCANCTL_STANDIN_SC_STOP_ON names a request type (hex) on which the stand-in stops in die, so
