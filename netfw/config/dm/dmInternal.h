@@ -107,6 +107,9 @@ public:
                              uint32_t maxSize) override;
     void initiateSave() override;
     int save() override;
+    // The writer's save: nothing is written when another caller's save has taken the change
+    // meanwhile. 1: nothing was needed, 0: written, -1: failed.
+    int saveIfNeeded();
     void setMapDirty() override { dirty = 1; }
     int saveIsNeeded() override { return dirty ? 1 : 0; }
     int iShouldLive() override { return stop ? 0 : 1; }
@@ -144,6 +147,7 @@ public:
     int writerTask;
     uint8_t writerStopped; // a released writer was stopped
     SEM_ID writerEnded;
+    SEM_ID saveLock; // one save at a time: the image buffer and the file are shared
     SEM_ID stopLock; // one stop at a time: a second stopper waits until the writer has ended
     SEM_ID releaseWake;
     volatile uint8_t retryPending;
@@ -155,6 +159,7 @@ public:
 
 private:
     int readObject(const uint8_t *image, const struct DmImageObject &object);
+    int buildAndWrite();
 };
 
 class DmListEntry : public ListEntry {

@@ -314,6 +314,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
       writerTask(0),
       writerStopped(0),
       writerEnded(nullptr),
+      saveLock(nullptr),
       stopLock(nullptr),
       releaseWake(nullptr),
       retryPending(0),
@@ -327,6 +328,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
     saveDone = semBCreate(0, 0);
     saveRequest = semBCreate(0, 0);
     writerEnded = semBCreate(0, 0);
+    saveLock = semMCreate(9);
     stopLock = semMCreate(9);
     releaseWake = semBCreate(0, 0);
     doDmFileOps = 0;
@@ -346,6 +348,7 @@ PersKeyInfoMap::~PersKeyInfoMap()
     semDelete(saveDone);
     semDelete(writerEnded);
     semDelete(stopLock);
+    semDelete(saveLock);
     semDelete(releaseWake);
     free(image);
 }
@@ -389,7 +392,23 @@ int PersKeyInfoMap::appendFileBuf(const void *data, uint32_t length)
     return 0;
 }
 
+int PersKeyInfoMap::saveIfNeeded()
+{
+    semTake(saveLock, -1);
+    int r = saveIsNeeded() ? save() : 1;
+    semGive(saveLock);
+    return r;
+}
+
 int PersKeyInfoMap::save()
+{
+    semTake(saveLock, -1);
+    int r = buildAndWrite();
+    semGive(saveLock);
+    return r;
+}
+
+int PersKeyInfoMap::buildAndWrite()
 {
     Dm *dm = Dm::pToMe;
     if (dm == nullptr || image == nullptr)
@@ -829,8 +848,9 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
         }
         if (t->stop)
             break;
-        if (t->saveIsNeeded() && t->nvramAccess == 1) {
-            t->retryPending = t->save() != 0 && t->saveIsNeeded();
+        int saved = t->nvramAccess == 1 ? t->saveIfNeeded() : 1;
+        if (saved != 1) {
+            t->retryPending = saved != 0 && t->saveIsNeeded();
             if (t->deferred && !t->retryPending) {
                 t->deferred = 0;
                 printf("tDmFileOps: the waiting settings are written\n");
@@ -844,7 +864,7 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
             break;
     }
     // What changed since the last round is written before the writer goes.
-    if (t->saveIsNeeded() && t->nvramAccess == 1 && t->importFlag == 0 && t->save() == 0 && t->deferred)
+    if (t->nvramAccess == 1 && t->importFlag == 0 && t->saveIfNeeded() == 0 && t->deferred)
         printf("tDmFileOps: the waiting settings are written\n");
     bgPollDeletePoll(tDmFileOps_poller, self, 0, 0, 0);
     wdCancel(dmFileOpsWDId);

@@ -64,7 +64,6 @@ int startModule()
     Printed quiet;
     if (!cardUpTo(CardLevel::DataManager))
         return -1;
-    tDmFileOps_release();
     memcpy(g_mac, kMac, 6);
     if (dmCreateStruct(cKeyFpFactoryAddress, dmGetDefault, dmSetDefault, nullptr, kMac, 6, g_mac, 1) != 0 ||
         dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, nullptr, kProduct, 8, g_product, 1) != 0 ||
@@ -72,7 +71,9 @@ int startModule()
         return -1;
     if (initSecStorage() != 0)
         return -1;
-    return vantorInitSecUtils();
+    int rc = vantorInitSecUtils();
+    tDmFileOps_release(); // last, as in the card's start (not while the store sets its key)
+    return rc;
 }
 
 void stopModule()

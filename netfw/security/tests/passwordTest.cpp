@@ -67,7 +67,6 @@ int restart()
     Printed quiet;
     if (!cardUpTo(CardLevel::DataManager))
         return -1;
-    tDmFileOps_release();
     static unsigned char mac[6];
     static char product[8];
     static uint32_t https;
@@ -78,7 +77,9 @@ int restart()
         return -1;
     if (initSecStorage() != 0)
         return -1;
-    return vantorInitSecUtils();
+    int rc = vantorInitSecUtils();
+    tDmFileOps_release(); // last, as in the card's start (not while the store sets its key)
+    return rc;
 }
 
 class Password : public ::testing::Test {

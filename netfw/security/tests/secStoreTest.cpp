@@ -172,14 +172,17 @@ protected:
         Printed quiet;
         if (!cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}))
             return -1;
-        tDmFileOps_release();
         // The web server's HTTPS state, which the start-up check of the certificates reads.
         static uint32_t https = 1;
         if (dmCreateUint32(mirlKeyVoraWebSSLState, dmGetDefault, dmSetDefault, nullptr, 1, &https, 1) != 0)
             return -1;
         if (initSecStorage() != 0)
             return -1;
-        return objects ? vantorInitSecUtils() : 0;
+        int rc = objects ? vantorInitSecUtils() : 0;
+        // The writer goes last, as in the card's start: a save while the store sets its key
+        // would encrypt the image under the key being replaced.
+        tDmFileOps_release();
+        return rc;
     }
     static int restart(bool objects = true)
     {

@@ -83,8 +83,9 @@ def folded(line):
 
 def pattern(template, values):
     """The regular expression of a golden line: {NAME} the value (a list: any of them; the line
-    folded again, for a value that is empty), {count} a counter."""
-    lines = [template]
+    folded again, for a value that is empty), {count} a counter. The two blanks before a value
+    may be fewer: a long value (a certificate's name) takes the label's padding."""
+    lines = [re.sub(r"  \{(?!count\})", "\x01{", template)]
     for name in re.findall(r"\{(\w+)\}", template):
         if name == "count":
             continue
@@ -92,7 +93,8 @@ def pattern(template, values):
             sys.exit("FAIL: the golden text names {%s}, which the test does not know" % name)
         choices = values[name] if isinstance(values[name], list) else [values[name]]
         lines = [l.replace("{%s}" % name, c, 1) for l in lines for c in choices]
-    forms = [COUNT.join(re.escape(part) for part in folded(l).split("{count}")) for l in lines]
+    forms = [COUNT.join(re.escape(part) for part in folded(l).split("{count}")).replace("\x01", " {0,2}")
+             for l in lines]
     return "(?:" + "|".join(forms) + r")\Z"
 
 
