@@ -1,8 +1,10 @@
 // The debugging interface on a CE child: the first events, thread and module events, debug
 // strings, a fault's two chances, suspend counts, registers, memory reads that fail, the
-// detach, and the refusals.
+// detach, the refusals, Ctrl-C and RIP events and priorities.
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -262,6 +264,69 @@ TEST_F(DebugTest, DetachLetsTheChildRunAndRefusals)
     EXPECT_EQ(SetProcPermissions(0xFFFFFFFF), 1u);
     EXPECT_NE(cetest::readFile(cetest::statePath("permissions.log")).find("SetProcPermissions 0xffffffff: recorded"),
               std::string::npos);
+}
+
+// SIGINT is a Ctrl-C exception, dropped when continued as handled; a death by a signal that no
+// exception reported is one RIP event before the exit. Thread priorities come from the host's
+// nice of the thread.
+TEST_F(DebugTest, CtrlCRipAndPriorities)
+{
+    Child child;
+    ASSERT_TRUE(child.start(""));
+    const DWORD pid = child.pid;
+    bool refused = false;
+    std::thread([&] {
+        if (!DebugActiveProcess(pid)) {
+            refused = GetLastError() == ERROR_ACCESS_DENIED;
+            if (!refused)
+                ADD_FAILURE() << "attach failed: " << GetLastError();
+            return;
+        }
+        DEBUG_EVENT ev;
+        std::vector<HANDLE> handles;
+        std::vector<DWORD> tids;
+        while (WaitForDebugEvent(&ev, 200)) {
+            if (ev.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT) {
+                handles.push_back(ev.u.CreateThread.hThread);
+                tids.push_back(ev.dwThreadId);
+            }
+            if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+                CloseHandle(ev.u.CreateProcessInfo.hThread);
+                CloseHandle(ev.u.CreateProcessInfo.hProcess);
+            }
+            ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
+        }
+        ASSERT_EQ(handles.size(), 2u);
+        EXPECT_EQ(CeGetThreadPriority(handles[0]), 251);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(tids[1]), 3), 0);
+        EXPECT_EQ(CeGetThreadPriority(handles[1]), 254) << "nice 3";
+        std::vector<DEBUG_EVENT> seen;
+        kill(pid_t(pid), SIGINT);
+        ASSERT_TRUE(until(EXCEPTION_DEBUG_EVENT, &ev, &seen));
+        EXPECT_EQ(ev.u.Exception.ExceptionRecord.ExceptionCode, DBG_CONTROL_C);
+        EXPECT_EQ(ev.u.Exception.dwFirstChance, 1u);
+        ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
+        kill(pid_t(pid), SIGTERM);
+        seen.clear();
+        ASSERT_TRUE(until(EXIT_PROCESS_DEBUG_EVENT, &ev, &seen));
+        EXPECT_EQ(ev.u.ExitProcess.dwExitCode, 0x8000000Fu) << "ended by SIGTERM, not by the Ctrl-C";
+        ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
+        int rips = 0;
+        for (const DEBUG_EVENT &e : seen)
+            if (e.dwDebugEventCode == RIP_EVENT) {
+                ++rips;
+                EXPECT_EQ(e.u.RipInfo.dwError, DWORD(ERROR_PROCESS_ABORTED));
+                EXPECT_EQ(e.u.RipInfo.dwType, DWORD(SLE_ERROR));
+                EXPECT_NE(seen.back().dwDebugEventCode, DWORD(RIP_EVENT)) << "the RIP comes before the exit";
+            }
+        EXPECT_EQ(rips, 1);
+        for (HANDLE h : handles)
+            CloseHandle(h);
+        DebugActiveProcessStop(pid);
+    }).join();
+    EXPECT_TRUE(child.gone());
+    if (refused)
+        GTEST_SKIP() << "the host's ptrace rules refuse attaching here (Yama ptrace_scope 2 or 3?)";
 }
 
 } // namespace
