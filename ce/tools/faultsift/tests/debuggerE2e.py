@@ -94,11 +94,12 @@ class Target:
 
 
 class Faultsift:
-    """Faultsift with its console on a pipe; the output collected as it comes."""
+    """Faultsift as `./run ce Faultsift ARGS` starts it (tools/ce-start: installed in the run
+    folder, started by the layer), its console on a pipe; the output collected as it comes."""
 
     def __init__(self, root, *args):
-        self.proc = subprocess.Popen([FAULTSIFT, *args], env=env(root), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen([CE_START, BUILD, root, "Faultsift", *args], env=env(root),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.out = b""
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -111,6 +112,12 @@ class Faultsift:
                 return
             with self.lock:
                 self.out += chunk
+
+    def pid(self):
+        """The program's own process (ce-start's cetool is its CE parent)."""
+        path = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
+        children = open(path).read().split() if os.path.exists(path) else []
+        return int(children[0]) if children else None
 
     def text(self):
         with self.lock:
@@ -209,8 +216,8 @@ def test_attach_and_commands():
     check(sorted(started) == sorted([t.spin, t.recursion, t.action, t.wait1, t.wait2]),
           "five Thread started lines for the five threads: %s" % started)
     check(not re.search(r"Thread [0-9a-f]+ started\.\.\.", out), "no Thread started... line in the initial phase")
-    check(re.search(r"Debugger Version: 1\.0\.0\.6\r\n.*\r\nReady!  Type 'break' and hit return to begin\r\n", out),
-          "version lines and Ready!")
+    check(re.search(r"Debugger Version: 1\.0\.0\.6\r\nfaultsift date: \d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3}\r\n"
+                    r"Ready!  Type 'break' and hit return to begin\r\n", out), "version lines and Ready!")
     check(out.index("Thread started") < out.index("Debugger Version"), "threads before the version")
     check("\tfaultsift_debug_target\n\r" in out and "\tlibwince.so\n\r" in out, "module lines on the console")
     # The first commands against their golden.
@@ -297,8 +304,9 @@ def test_attach_and_commands():
     check(executable <= set(names), "lm -v names every executable mapping of pmap: %s" % (executable - set(names)))
     check(all(bases[n] == lowest[n] for n in executable if n in bases), "lm -v bases are pmap's lowest addresses")
     # The kernel "nk.exe": the layer library as the debugger maps it, listed among the target's.
-    layer = [l.split()[5] for l in open("/proc/%d/maps" % f.proc.pid) if l.rstrip().endswith("/libwince.so")]
-    kernel = image_base(f.proc.pid, layer[0]) if layer else None
+    debugger = f.pid()
+    layer = [l.split()[5] for l in open("/proc/%d/maps" % debugger) if l.rstrip().endswith("/libwince.so")]
+    kernel = image_base(debugger, layer[0]) if layer else None
     check(kernel is not None and bases.get("nk.exe") == kernel and names.count("nk.exe") == 1,
           "lm -v lists nk.exe at the debugger's layer library: %s / %s" % (bases.get("nk.exe"), kernel))
     check(names == [n for _, n in sorted((bases[n], n) for n in names)], "lm -v in address order")
