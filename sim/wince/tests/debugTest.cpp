@@ -83,6 +83,37 @@ bool until(DWORD code, DEBUG_EVENT *ev, std::vector<DEBUG_EVENT> *seen)
 
 class DebugTest : public ::testing::Test {};
 
+// Attaches the calling thread to the child; false when it did not (*refused where the host's
+// ptrace rules refuse, a failure otherwise).
+bool attach(DWORD pid, bool *refused)
+{
+    if (DebugActiveProcess(pid))
+        return true;
+    *refused = GetLastError() == ERROR_ACCESS_DENIED;
+    if (!*refused)
+        ADD_FAILURE() << "attach failed: " << GetLastError();
+    return false;
+}
+
+// The first events until a quiet 200 ms, continued: the handles and ids of the threads but
+// the main one.
+void initialEvents(DWORD pid, std::vector<HANDLE> *handles, std::vector<DWORD> *tids)
+{
+    DEBUG_EVENT ev;
+    while (WaitForDebugEvent(&ev, 200)) {
+        if (ev.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT) {
+            handles->push_back(ev.u.CreateThread.hThread);
+            tids->push_back(ev.dwThreadId);
+        }
+        if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+            CloseHandle(ev.u.CreateProcessInfo.hThread);
+            CloseHandle(ev.u.CreateProcessInfo.hProcess);
+        }
+        ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
+    }
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SEM_TIMEOUT));
+}
+
 TEST_F(DebugTest, EventsOfAChildToItsEnd)
 {
     Child child;
@@ -90,10 +121,7 @@ TEST_F(DebugTest, EventsOfAChildToItsEnd)
     const DWORD pid = child.pid;
     bool refused = false;
     std::thread([&] {
-        if (!DebugActiveProcess(pid)) {
-            refused = GetLastError() == ERROR_ACCESS_DENIED;
-            if (!refused)
-                ADD_FAILURE() << "attach failed: " << GetLastError();
+        if (!attach(pid, &refused)) {
             setEvent(u"DbgTest.Go"); // the child faults and ends
             return;
         }
@@ -225,28 +253,15 @@ TEST_F(DebugTest, DetachLetsTheChildRunAndRefusals)
     const DWORD pid = child.pid;
     bool refused = false;
     std::thread([&] {
-        if (!DebugActiveProcess(pid)) {
-            refused = GetLastError() == ERROR_ACCESS_DENIED;
-            if (!refused)
-                ADD_FAILURE() << "attach failed: " << GetLastError();
+        if (!attach(pid, &refused))
             return;
-        }
         std::thread([&] {
             EXPECT_FALSE(DebugActiveProcess(pid)); // debugged already
             EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
         }).join();
-        DEBUG_EVENT ev;
         std::vector<HANDLE> handles;
-        while (WaitForDebugEvent(&ev, 200)) {
-            if (ev.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT)
-                handles.push_back(ev.u.CreateThread.hThread);
-            if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
-                CloseHandle(ev.u.CreateProcessInfo.hThread);
-                CloseHandle(ev.u.CreateProcessInfo.hProcess);
-            }
-            ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
-        }
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_SEM_TIMEOUT));
+        std::vector<DWORD> tids;
+        initialEvents(pid, &handles, &tids);
         ASSERT_EQ(handles.size(), 2u);
         // Held threads run again after the detach, whatever their count.
         EXPECT_EQ(SuspendThread(handles[0]), 0u);
@@ -276,26 +291,12 @@ TEST_F(DebugTest, CtrlCRipAndPriorities)
     const DWORD pid = child.pid;
     bool refused = false;
     std::thread([&] {
-        if (!DebugActiveProcess(pid)) {
-            refused = GetLastError() == ERROR_ACCESS_DENIED;
-            if (!refused)
-                ADD_FAILURE() << "attach failed: " << GetLastError();
+        if (!attach(pid, &refused))
             return;
-        }
         DEBUG_EVENT ev;
         std::vector<HANDLE> handles;
         std::vector<DWORD> tids;
-        while (WaitForDebugEvent(&ev, 200)) {
-            if (ev.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT) {
-                handles.push_back(ev.u.CreateThread.hThread);
-                tids.push_back(ev.dwThreadId);
-            }
-            if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
-                CloseHandle(ev.u.CreateProcessInfo.hThread);
-                CloseHandle(ev.u.CreateProcessInfo.hProcess);
-            }
-            ContinueDebugEvent(pid, ev.dwThreadId, DBG_CONTINUE);
-        }
+        initialEvents(pid, &handles, &tids);
         ASSERT_EQ(handles.size(), 2u);
         EXPECT_EQ(CeGetThreadPriority(handles[0]), 251);
         ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(tids[1]), 3), 0);
