@@ -330,6 +330,11 @@ def test_attach_and_commands():
     f.until("\tmscoree3_5.dll\n\r", mark)
     check("Exception" not in f.text()[mark:], "a breakpoint is silent")
     f.type("break")
+    # The break holds the five tracked threads (a tracing stop), never the untracked main one.
+    state = lambda tid: open("/proc/%d/task/%d/stat" % (t.pid, tid)).read().rsplit(")", 1)[1].split()[0]
+    check([state(x) for x in (t.spin, t.recursion, t.action, t.wait1, t.wait2)] == ["t"] * 5,
+          "the break holds the tracked threads")
+    check(state(t.pid) != "t", "the process-creation thread is not held by the break")
     clr = f.type("~*e!clrstack")
     check(clr.count("0) Stub.Frame.One\r\n1) Stub.Frame.Two\r\n") == 5, "managed frames of the stub for each thread")
     check("Thread Context" not in clr and "NATIVE" not in clr, "!clrstack: no registers, no native stack")
