@@ -15,3 +15,33 @@ fuzz_run() {
   )
   echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
 }
+
+# fuzz_clang_library OUT NAME TARGET...: builds the sources of the CMake targets TARGET... of
+# build/dev with clang (32-bit, ASan+UBSan, libFuzzer's coverage), with the include folders and
+# definitions build/dev gives them, into the shared library OUT/lib/libNAME.so; a fuzz target
+# links that instead of build/dev's build, whose sanitizers are GCC's.
+fuzz_clang_library() {
+  local out=$1 name=$2
+  shift 2
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mkdir -p "$out/lib" "$out/obj"
+  python3 - "$top/build/dev/compile_commands.json" "$out/obj" "$@" >"$out/obj/jobs" <<'PY'
+import json, os, shlex, sys
+db, objdir, targets = sys.argv[1], sys.argv[2], sys.argv[3:]
+for e in json.load(open(db)):
+    words = shlex.split(e['command'])
+    if not any('/%s.dir/' % t in w for w in words for t in targets):
+        continue
+    flags = [w for w in words if w.startswith(('-I', '-D'))]
+    obj = os.path.join(objdir, e['file'].replace('/', '_') + '.o')
+    print(shlex.join([e['file'], obj] + flags))
+PY
+  [ -s "$out/obj/jobs" ] || { echo "fuzz_clang_library: no sources of $* in build/dev" >&2; return 1; }
+  xargs -P6 -L1 sh -c 'src=$1 obj=$2; shift 2
+    exec clang++ -m32 -g -O1 -std=c++20 -fPIC -w \
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined "$@" -c "$src" -o "$obj"' _ \
+    <"$out/obj/jobs"
+  clang++ -m32 -shared -fsanitize=address,undefined -o "$out/lib/lib$name.so" \
+    $(cut -d' ' -f2 "$out/obj/jobs") -lz -ldl -latomic -pthread
+}

@@ -83,6 +83,7 @@ struct Debuggee {
     uint32_t namesBase = 0; // CeSimDebugModuleNames in the process, 0: not a CE program
     DWORD nextSlot = 0;
     bool exitQueued = false;
+    bool ripQueued = false;
     uint64_t lastMapsNs = 0;
 };
 
@@ -233,6 +234,9 @@ bool heldByEvent(const Debuggee &d, DWORD tid)
     return false;
 }
 
+void queueRip(Debuggee &d, DWORD tid, DWORD error);
+DWORD errorOf(int e);
+
 void runIfFree(Debuggee &d, DWORD tid)
 {
     auto it = d.threads.find(tid);
@@ -242,6 +246,8 @@ void runIfFree(Debuggee &d, DWORD tid)
     it->second.signal = 0;
     if (ptrace(PTRACE_CONT, pid_t(tid), nullptr, reinterpret_cast<void *>(intptr_t(sig))) == 0 || errno == ESRCH)
         it->second.stopped = false;
+    else
+        queueRip(d, tid, errorOf(errno));
 }
 
 DWORD exceptionCode(int sig, const siginfo_t &si)
@@ -252,8 +258,33 @@ DWORD exceptionCode(int sig, const siginfo_t &si)
     case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
     case SIGTRAP: return si.si_code == TRAP_TRACE ? EXCEPTION_SINGLE_STEP : EXCEPTION_BREAKPOINT;
+    case SIGINT: return DBG_CONTROL_C;
     default: return 0;
     }
+}
+
+// The RIP event (once per process): the process dies by a signal no exception reported, or
+// the host refused to let one of its threads run on.
+void queueRip(Debuggee &d, DWORD tid, DWORD error)
+{
+    if (d.ripQueued)
+        return;
+    d.ripQueued = true;
+    Pending p{};
+    p.event.dwProcessId = d.pid;
+    p.event.dwThreadId = tid;
+    p.event.dwDebugEventCode = RIP_EVENT;
+    p.event.u.RipInfo.dwError = error;
+    p.event.u.RipInfo.dwType = SLE_ERROR;
+    d.queue.push_back(p);
+}
+
+void onDeathStatus(Debuggee &d, DWORD tid, int status)
+{
+    siginfo_t none;
+    memset(&none, 0, sizeof none);
+    if (WIFSIGNALED(status) && !exceptionCode(WTERMSIG(status), none))
+        queueRip(d, tid, ERROR_PROCESS_ABORTED);
 }
 
 void threadGone(Debuggee &d, DWORD tid, DWORD code)
@@ -283,6 +314,7 @@ void threadGone(Debuggee &d, DWORD tid, DWORD code)
 void onStatus(Debuggee &d, DWORD tid, int status)
 {
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        onDeathStatus(d, tid, status);
         threadGone(d, tid, WIFEXITED(status) ? DWORD(WEXITSTATUS(status)) : 0x80000000u | DWORD(WTERMSIG(status)));
         return;
     }
@@ -313,6 +345,7 @@ void onStatus(Debuggee &d, DWORD tid, int status)
         t.exitReported = true;
         p.holds = true;
         const int st = int(code);
+        onDeathStatus(d, tid, st);
         const DWORD exitCode = WIFSIGNALED(st) ? 0x80000000u | DWORD(WTERMSIG(st)) : DWORD(WEXITSTATUS(st));
         if (alive <= 1) {
             d.exitQueued = true;
@@ -1067,9 +1100,28 @@ bool remoteThreadResume(HANDLE h, DWORD *previous)
 
 bool remoteThreadPriority(HANDLE h, int *priority)
 {
-    if (!findHandleOf<RemoteThread>(h, kRemoteThread))
+    auto t = findHandleOf<RemoteThread>(h, kRemoteThread);
+    if (!t)
         return false;
-    *priority = 251; // the layer's default; another process's recorded priority is its own
+    // The thread's host scheduling data: its nice value (the 19th field of its stat).
+    std::string text;
+    FILE *f = fopen(("/proc/" + std::to_string(t->pid) + "/task/" + std::to_string(t->tid) + "/stat").c_str(), "r");
+    if (f) {
+        char line[1024];
+        size_t n = fread(line, 1, sizeof line - 1, f);
+        fclose(f);
+        text.assign(line, n);
+    }
+    size_t close = text.rfind(')');
+    int nice = 0;
+    if (close == std::string::npos ||
+        sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %d",
+               &nice) != 1) {
+        setError(ERROR_INVALID_HANDLE);
+        *priority = 0x7FFFFFFF;
+        return true;
+    }
+    *priority = cePriorityOfNice(nice);
     return true;
 }
 

@@ -215,6 +215,11 @@ void installDumpHandler();
 // Threads of a debugged process: ResumeThread and the priority query (false: not such a handle).
 bool remoteThreadResume(HANDLE h, DWORD *previous);
 bool remoteThreadPriority(HANDLE h, int *priority);
+// A CE thread priority (0..255) as the host's nice value of the thread and back: the eight
+// levels 248..255 are nice -3..4, a real-time priority (below 248) nice -4, which reads back
+// as 247.
+int niceOfCePriority(int priority);
+int cePriorityOfNice(int nice);
 // Tells a debugger of this process about a debug string (OutputDebugStringW).
 void debugStringNote(const void *text, size_t chars, bool unicode);
 // Tells a debugger of this process that its modules changed (LoadLibraryW, FreeLibrary).

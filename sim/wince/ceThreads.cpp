@@ -1,5 +1,6 @@
 // Threads: host threads with the platform's suspended start, exit codes and priorities.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -187,7 +188,7 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD code)
     return TRUE;
 }
 
-BOOL CeSetThreadPriority(HANDLE h, int prio)
+static BOOL recordPriority(HANDLE h, int prio)
 {
     if (prio < 0 || prio > 255) {
         setError(ERROR_INVALID_PARAMETER);
@@ -206,6 +207,23 @@ BOOL CeSetThreadPriority(HANDLE h, int prio)
     }
     t->priority.store(prio);
     return TRUE;
+}
+
+BOOL CeSetThreadPriority(HANDLE h, int prio)
+{
+    BOOL ok = recordPriority(h, prio);
+    if (ok) {
+        // Where the host lets it (a lower priority always), the thread's nice follows, so that
+        // another process reads it from the host's scheduling data.
+        DWORD tid = h == GetCurrentThread() ? DWORD(syscall(SYS_gettid)) : 0;
+        if (auto t = findHandleOf<ThreadObj>(h, kThread)) {
+            std::lock_guard<std::mutex> l(t->m);
+            tid = t->tidKnown && !t->done.load() ? t->tid : 0; // an ended thread's id may be reused
+        }
+        if (tid)
+            setpriority(PRIO_PROCESS, id_t(tid), niceOfCePriority(prio));
+    }
+    return ok;
 }
 
 int CeGetThreadPriority(HANDLE h)
@@ -241,3 +259,11 @@ int GetThreadPriority(HANDLE h)
 }
 
 } // extern "C"
+
+namespace cesim {
+
+int niceOfCePriority(int priority) { return priority >= 248 ? priority - 251 : -4; }
+
+int cePriorityOfNice(int nice) { return nice <= -4 ? 247 : nice >= 4 ? 255 : 251 + nice; }
+
+} // namespace cesim

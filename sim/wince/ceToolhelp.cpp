@@ -1,6 +1,7 @@
 // ToolHelp snapshots: the CE programs of the run folder (DIR/wince/processes/PID, written at a
 // program's start) with their threads and modules as /proc shows them.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@ namespace cesim {
 namespace {
 
 bool g_registered;
+const char16_t kKernelImage[] = u"nk.exe";
 
 std::string processFolder() { return statePath("processes"); }
 
@@ -37,6 +39,7 @@ bool readText(const std::string &path, std::string *out)
 struct Module {
     std::string path;
     uint32_t base = 0, end = 0;
+    bool executable = false;
 };
 
 // Files mapped executable by a process, the image first, then in address order.
@@ -62,20 +65,35 @@ std::vector<Module> modulesOf(DWORD pid)
             path.pop_back();
         if (path.empty() || path[0] != '/')
             continue;
+        // A module spans every mapping of its file, from the lowest (its load address) on.
         auto it = std::find_if(out.begin(), out.end(), [&](const Module &m) { return m.path == path; });
-        if (it != out.end()) {
-            it->base = std::min(it->base, uint32_t(lo));
-            it->end = std::max(it->end, uint32_t(hi));
-            continue;
-        }
-        if (!strchr(perms, 'x') && path != image)
-            continue;
-        out.push_back(Module{path, uint32_t(lo), uint32_t(hi)});
+        if (it == out.end())
+            it = out.insert(out.end(), Module{path, uint32_t(lo), uint32_t(hi)});
+        it->base = std::min(it->base, uint32_t(lo));
+        it->end = std::max(it->end, uint32_t(hi));
+        it->executable = it->executable || strchr(perms, 'x') || path == image;
     }
     fclose(f);
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Module &m) { return !m.executable; }), out.end());
+    std::sort(out.begin(), out.end(), [](const Module &a, const Module &b) { return a.base < b.base; });
     auto img = std::find_if(out.begin(), out.end(), [&](const Module &m) { return m.path == image; });
     if (img != out.end())
         std::rotate(out.begin(), img, img + 1);
+    return out;
+}
+
+// The layer library as this process maps it: the kernel's one module.
+std::vector<Module> kernelModules()
+{
+    std::vector<Module> out;
+    Dl_info info;
+    char real[4096];
+    if (!dladdr(reinterpret_cast<void *>(&CreateToolhelp32Snapshot), &info) || !info.dli_fname ||
+        !realpath(info.dli_fname, real))
+        return out;
+    for (const Module &m : modulesOf(DWORD(getpid())))
+        if (m.path == real)
+            out.push_back(m);
     return out;
 }
 
@@ -251,14 +269,26 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD pid)
                 s->threads.push_back(t);
             }
     }
+    if (flags & TH32CS_SNAPPROCESS) {
+        PROCESSENTRY32W e;
+        memset(&e, 0, sizeof e);
+        e.dwSize = sizeof e;
+        e.cntUsage = 1;
+        e.th32ProcessID = CE_KERNEL_PROCESS_ID;
+        e.pcPriClassBase = THREAD_PRIORITY_NORMAL;
+        copyWide(e.szExeFile, MAX_PATH, kKernelImage);
+        s->processes.push_back(e);
+    }
     if (flags & TH32CS_SNAPMODULE) {
         DWORD target = pid ? pid : DWORD(getpid());
         auto p = std::find_if(procs.begin(), procs.end(), [&](const ProcessRecord &r) { return r.pid == target; });
+        if (target == CE_KERNEL_PROCESS_ID)
+            p = procs.insert(procs.end(), ProcessRecord{CE_KERNEL_PROCESS_ID, 0, kKernelImage});
         if (p == procs.end()) {
             setError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        std::vector<Module> mods = modulesOf(target);
+        std::vector<Module> mods = target == CE_KERNEL_PROCESS_ID ? kernelModules() : modulesOf(target);
         for (size_t i = 0; i < mods.size(); ++i) {
             MODULEENTRY32W m;
             memset(&m, 0, sizeof m);

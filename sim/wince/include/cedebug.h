@@ -23,7 +23,11 @@
 // change (looked at while WaitForDebugEvent waits), OUTPUT_DEBUG_STRING for every
 // OutputDebugStringW of the process, EXCEPTION for the host's fault signals: SIGSEGV and
 // SIGBUS 0xC0000005, SIGILL 0xC000001D, SIGFPE 0xC0000094, SIGTRAP 0x80000003 (a breakpoint)
-// or 0x80000004 (a single step). Other signals reach the process without an event.
+// or 0x80000004 (a single step), SIGINT DBG_CONTROL_C (Ctrl-C; continued with DBG_CONTINUE
+// it is dropped). Other signals reach the process without an event.
+// RIP_EVENT, once per process: the process dies by a signal that no exception reported (its
+// exit events follow; RipInfo.dwError ERROR_PROCESS_ABORTED, dwType SLE_ERROR), or the host
+// refused to let one of its threads run on (dwError the error). It stops no thread.
 // The thread of a thread event, a debug string or an exception is stopped until
 // ContinueDebugEvent; module events and the process-exit event stop no thread.
 // An exception is first chance; continued with DBG_EXCEPTION_NOT_HANDLED it is delivered to
@@ -67,6 +71,8 @@
 #define PROCESS_VM_WRITE 0x0020UL
 #define ERROR_SEM_TIMEOUT 121L
 #define ERROR_PARTIAL_COPY 299L
+#define ERROR_PROCESS_ABORTED 1067L
+#define SLE_ERROR 1
 
 typedef struct _EXCEPTION_RECORD {
     DWORD ExceptionCode;

@@ -6,8 +6,15 @@
 // host started directly lists under its host file name). Its threads and modules come from the
 // host's view of the live process (/proc) at the moment of the snapshot.
 //
+// The kernel: the layer library stands for it. It is the process "nk.exe" with the id
+// CE_KERNEL_PROCESS_ID (above every host process id, so no host process has it), listed last
+// in process-id order, without threads; its module snapshot holds one module, "nk.exe": the
+// layer library (szExePath its host file) where it is mapped in the process that takes the
+// snapshot. It cannot be opened, debugged or dumped.
+//
 // CreateToolhelp32Snapshot(flags, processId) takes everything the flags ask for at once:
-//   TH32CS_SNAPPROCESS  every CE program, in process-id order; cntThreads is its thread count
+//   TH32CS_SNAPPROCESS  every CE program, in process-id order, then "nk.exe"; cntThreads is
+//                       its thread count
 //   TH32CS_SNAPTHREAD   every thread of those programs, grouped by process, ascending ids
 //   TH32CS_SNAPMODULE   the modules of processId (0: the caller): the program image first,
 //                       then every other file mapped executable, in address order
@@ -29,6 +36,7 @@
 #define TH32CS_SNAPMODULE 0x00000008UL
 #define TH32CS_SNAPNOHEAPS 0x40000000UL
 #define MAX_MODULE_NAME32 255
+#define CE_KERNEL_PROCESS_ID 0x00400000UL
 
 typedef struct tagPROCESSENTRY32W {
     DWORD dwSize;

@@ -403,7 +403,11 @@ DWORD GetCurrentProcessId(void);
 // Pseudo-handles of the calling thread and process (CloseHandle accepts and ignores them).
 HANDLE GetCurrentThread(void);
 HANDLE GetCurrentProcess(void);
-// Real-time priorities 0 (highest) to 255 (lowest); recorded only. FALSE for 256 and up.
+// Real-time priorities 0 (highest) to 255 (lowest); FALSE for 256 and up. Recorded, and the
+// host thread's nice value follows where the host allows it (always for a lower priority):
+// 248..255 (SetThreadPriority's eight levels) are nice -3..4, a priority below 248 nice -4.
+// CeGetThreadPriority of the caller's threads gives what was recorded; of a thread of a
+// debugged process (cedebug.h) it reads the host's nice back (nice -4 and below as 247).
 BOOL CeSetThreadPriority(HANDLE hThread, int nPriority);
 int CeGetThreadPriority(HANDLE hThread);
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);

@@ -1,5 +1,6 @@
 // ToolHelp snapshots of CE programs, and the file calls the dump tool relies on: searches,
 // folder removal, copies and sharing.
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ceTestKit.h"
+#include "cedebug.h"
 #include "tlhelp32.h"
 #include "windows.h"
 
@@ -108,6 +110,27 @@ TEST_F(CeToolhelp, ProgramsThreadsAndModules)
     EXPECT_EQ(cetest::readFile(cetest::statePath("processes/" + std::to_string(pi.dwProcessId))), "");
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+
+    // The kernel "nk.exe": listed last, without threads; its one module is the layer library
+    // where this process maps it, from its lowest mapping.
+    ps = processes();
+    ASSERT_FALSE(ps.empty());
+    EXPECT_EQ(ps.back().th32ProcessID, DWORD(CE_KERNEL_PROCESS_ID));
+    EXPECT_EQ(CeSimUtf8(ps.back().szExeFile), "nk.exe");
+    EXPECT_EQ(ps.back().cntThreads, 0u);
+    s = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, CE_KERNEL_PROCESS_ID);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    std::vector<MODULEENTRY32W> kernel;
+    for (BOOL ok = Module32FirstW(s, &me); ok; ok = Module32NextW(s, &me))
+        kernel.push_back(me);
+    CloseHandle(s);
+    Dl_info layer;
+    ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&CreateToolhelp32Snapshot), &layer));
+    ASSERT_EQ(kernel.size(), 1u);
+    EXPECT_EQ(CeSimUtf8(kernel[0].szModule), "nk.exe");
+    EXPECT_EQ(uintptr_t(kernel[0].modBaseAddr), uintptr_t(layer.dli_fbase));
+    EXPECT_GT(kernel[0].modBaseSize, 0u);
+    EXPECT_EQ(OpenProcess(PROCESS_VM_READ, FALSE, CE_KERNEL_PROCESS_ID), nullptr);
 
     // Bad flags and record sizes.
     EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);

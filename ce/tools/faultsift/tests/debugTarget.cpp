@@ -4,7 +4,7 @@
 //   3 acts on named events: "FaultsiftDbgSpeak" a debug string, "FaultsiftDbgBreak" a
 //     breakpoint, "FaultsiftDbgLoad"/"FaultsiftDbgUnload" loads and unloads "mscoree3_5.dll",
 //     "FaultsiftDbgFault" an access violation, "FaultsiftDbgSpawn" a thread that ends at once
-//   4, 5 wait
+//   4, 5 wait (5 at THREAD_PRIORITY_LOWEST, the layer's 253)
 // When all run it writes "\dbgready_PID.txt": the thread ids (1 to 5, one a line), then the
 // address and the 64 words of a known buffer ("buffer ADDR"). Ends when "FaultsiftDbgStop" is
 // set (with 0), or by the fault.
@@ -138,6 +138,7 @@ int wmain(int, WCHAR **)
         threads[i] = CreateThread(nullptr, 0, bodies[i], nullptr, 0, &id);
         text += std::to_string(id) + "\n";
     }
+    SetThreadPriority(threads[4], THREAD_PRIORITY_LOWEST);
     for (int i = 0; i < 5; ++i)
         WaitForSingleObject(g_running, INFINITE);
     char line[64];

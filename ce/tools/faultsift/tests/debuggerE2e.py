@@ -9,19 +9,23 @@ with the stub stack-walk library and `.alt_cfdbg`, "dd" over a known buffer, `lm
 `pmap`, the access violation's two chances, the hang script with the target running on after
 "exit", the logs, and an attach refused.
 
-debuggerE2e.py FAULTSIFT CETOOL TARGET CFDBG CFDBG_PLAIN CLR
+debuggerE2e.py FAULTSIFT CETOOL TARGET CFDBG CFDBG_PLAIN CLR CE_START BUILD
+
+CE_START is tools/ce-start (what `./run ce` runs after building), BUILD the build folder it
+starts programs of.
 
 Ends with 77 (a skip) when the host's ptrace rules refuse the attach here."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-FAULTSIFT, CETOOL, TARGET, CFDBG, CFDBG_PLAIN, CLR = [os.path.abspath(p) for p in sys.argv[1:7]]
+FAULTSIFT, CETOOL, TARGET, CFDBG, CFDBG_PLAIN, CLR, CE_START, BUILD = [os.path.abspath(p) for p in sys.argv[1:9]]
 RATE = 200
 failures = []
 
@@ -90,11 +94,12 @@ class Target:
 
 
 class Faultsift:
-    """Faultsift with its console on a pipe; the output collected as it comes."""
+    """Faultsift as `./run ce Faultsift ARGS` starts it (tools/ce-start: installed in the run
+    folder, started by the layer), its console on a pipe; the output collected as it comes."""
 
     def __init__(self, root, *args):
-        self.proc = subprocess.Popen([FAULTSIFT, *args], env=env(root), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen([CE_START, BUILD, root, "Faultsift", *args], env=env(root),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.out = b""
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -107,6 +112,12 @@ class Faultsift:
                 return
             with self.lock:
                 self.out += chunk
+
+    def pid(self):
+        """The program's own process (ce-start's cetool is its CE parent)."""
+        path = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
+        children = open(path).read().split() if os.path.exists(path) else []
+        return int(children[0]) if children else None
 
     def text(self):
         with self.lock:
@@ -205,8 +216,8 @@ def test_attach_and_commands():
     check(sorted(started) == sorted([t.spin, t.recursion, t.action, t.wait1, t.wait2]),
           "five Thread started lines for the five threads: %s" % started)
     check(not re.search(r"Thread [0-9a-f]+ started\.\.\.", out), "no Thread started... line in the initial phase")
-    check(re.search(r"Debugger Version: 1\.0\.0\.6\r\n.*\r\nReady!  Type 'break' and hit return to begin\r\n", out),
-          "version lines and Ready!")
+    check(re.search(r"Debugger Version: 1\.0\.0\.6\r\nfaultsift date: \d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3}\r\n"
+                    r"Ready!  Type 'break' and hit return to begin\r\n", out), "version lines and Ready!")
     check(out.index("Thread started") < out.index("Debugger Version"), "threads before the version")
     check("\tfaultsift_debug_target\n\r" in out and "\tlibwince.so\n\r" in out, "module lines on the console")
     # The first commands against their golden.
@@ -225,10 +236,15 @@ def test_attach_and_commands():
           "golden of the first commands: %r" % first)
     # The thread list against ps -L (the main thread is not tracked).
     listing = out[out.index(">~*\r\n"):out.index(">~ %x" % t.spin)]
-    listed = [int(x, 16) for x in re.findall(r"^\d{3}\) 0x([0-9a-f]{8}) 251 ", listing, re.M)]
-    ps = subprocess.run(["ps", "-L", "-o", "lwp=", "-p", str(t.pid)], stdout=subprocess.PIPE).stdout.decode()
-    check(sorted(listed) == sorted(int(x) for x in ps.split() if int(x) != t.pid),
-          "~* lists the threads ps -L shows but the main one: %s / %s" % (listed, ps.split()))
+    listed = {int(x, 16): int(p) for x, p in re.findall(r"^\d{3}\) 0x([0-9a-f]{8}) (\d{3}) ", listing, re.M)}
+    ps = subprocess.run(["ps", "-L", "-o", "lwp=,nice=", "-p", str(t.pid)], stdout=subprocess.PIPE).stdout.decode()
+    nice = {int(lwp): int(n) for lwp, n in (line.split() for line in ps.strip().split("\n"))}
+    check(sorted(listed) == sorted(x for x in nice if x != t.pid),
+          "~* lists the threads ps -L shows but the main one: %s / %s" % (listed, nice))
+    # Priorities: the host's nice of each thread (251 + nice), the lowered thread at 253.
+    check(all(listed[x] == 251 + nice.get(x, 99) for x in listed), "~* priorities against ps -L's nice: %s / %s"
+          % (listed, nice))
+    check(listed.get(t.wait2) == 253, "the thread at THREAD_PRIORITY_LOWEST lists 253: %s" % listed)
     # The switch and the registers of the spinning thread.
     at = out.index(">~ %x" % t.spin)
     switched = out[at:out.index(">kb", at)]
@@ -265,19 +281,35 @@ def test_attach_and_commands():
     n = len(frame_lines(native_blocks(rec + "END NATIVE CALLSTACK")[0]))
     check(n == 225, "the recursion: 225 frame lines, not %d: %r" % (n, rec[-2000:]))
     check(dumps.count("NOT A MANAGED STACK (84440001)") == 5, "no managed code before the runtime loads")
+    low = dumps[dumps.index(" Thread: 0x%08x" % t.wait2):]
+    check(low.startswith(" Thread: 0x%08x (%d) (hThread=0x" % (t.wait2, t.wait2)) and
+          "\r\nThread Priority: 253\r\n" in low[:200] and "  Priority = 253\r\n" in low.split("END NATIVE")[0],
+          "the lowered thread's priority in its stacks: %r" % low[:300])
     # lm -v against pmap: each module once, at the lowest address pmap shows for it.
     lmv = out[out.index(">lm -v"):out.index(">break 999999")]
     listed = re.findall(r"^0x([0-9A-F]{8}) 0x([0-9A-F]{8}) 0x([0-9A-F]{8}) (.+)\r$", lmv, re.M)
     pmap = subprocess.run(["pmap", str(t.pid)], stdout=subprocess.PIPE).stdout.decode()
-    lowest = {}
+    lowest, executable = {}, set()
     for line in pmap.split("\n")[1:]:
         parts = line.split()
-        if len(parts) >= 4 and re.match(r"^[0-9a-f]{8}$", parts[0]) and "x" in parts[2]:
+        if len(parts) >= 4 and re.match(r"^[0-9a-f]{8,16}$", parts[0]) and not line.rstrip().endswith("]"):
             name = parts[-1]
             lowest[name] = min(lowest.get(name, 1 << 32), int(parts[0], 16))
+            if "x" in parts[2]:
+                executable.add(name)
     names = [n for _, _, _, n in listed]
+    bases = {n: int(b, 16) for b, _, _, n in listed}
     check(len(names) == len(set(names)), "lm -v lists each module once")
-    check(set(lowest) <= set(names), "lm -v names every executable mapping of pmap: %s" % (set(lowest) - set(names)))
+    check(len(executable) >= 5, "pmap shows the target's modules: %r" % pmap[:300])
+    check(executable <= set(names), "lm -v names every executable mapping of pmap: %s" % (executable - set(names)))
+    check(all(bases[n] == lowest[n] for n in executable if n in bases), "lm -v bases are pmap's lowest addresses")
+    # The kernel "nk.exe": the layer library as the debugger maps it, listed among the target's.
+    debugger = f.pid()
+    layer = [l.split()[5] for l in open("/proc/%d/maps" % debugger) if l.rstrip().endswith("/libwince.so")]
+    kernel = image_base(debugger, layer[0]) if layer else None
+    check(kernel is not None and bases.get("nk.exe") == kernel and names.count("nk.exe") == 1,
+          "lm -v lists nk.exe at the debugger's layer library: %s / %s" % (bases.get("nk.exe"), kernel))
+    check(names == [n for _, n in sorted((bases[n], n) for n in names)], "lm -v in address order")
     check("Waiting 300000 ms\r\n" in out, "break 999999 waits 300000 ms")
     # A break on a break, then "g": the spinning thread spins again.
     stat = "/proc/%d/task/%d/stat" % (t.pid, t.spin)
@@ -298,6 +330,11 @@ def test_attach_and_commands():
     f.until("\tmscoree3_5.dll\n\r", mark)
     check("Exception" not in f.text()[mark:], "a breakpoint is silent")
     f.type("break")
+    # The break holds the five tracked threads (a tracing stop), never the untracked main one.
+    state = lambda tid: open("/proc/%d/task/%d/stat" % (t.pid, tid)).read().rsplit(")", 1)[1].split()[0]
+    check([state(x) for x in (t.spin, t.recursion, t.action, t.wait1, t.wait2)] == ["t"] * 5,
+          "the break holds the tracked threads")
+    check(state(t.pid) != "t", "the process-creation thread is not held by the break")
     clr = f.type("~*e!clrstack")
     check(clr.count("0) Stub.Frame.One\r\n1) Stub.Frame.Two\r\n") == 5, "managed frames of the stub for each thread")
     check("Thread Context" not in clr and "NATIVE" not in clr, "!clrstack: no registers, no native stack")
@@ -328,6 +365,7 @@ def test_attach_and_commands():
     check(fault.count(first) == 1, "one first-chance line")
     check(fault.count(" Thread: 0x%08x" % t.action) == 2, "the thread's stacks on both chances")
     check(fault.count("BEGIN NATIVE CALLSTACK") == 2, "two native stacks")
+    check("RIP event" not in fault, "a death by an exception is no RIP event")
     f.send("exit")
     check(f.end() == 0, "exit code 0")
     t.proc.wait(timeout=30)
@@ -369,15 +407,53 @@ def test_refused_and_version():
     first.send("exit")
     check(first.end() == 0, "exit code 0")
     check(t.stop(root) == 0, "the target ends with 0 after the detach")
-    # The version's date: a program the layer started has its CE path.
-    shutil.copy(FAULTSIFT, host(root, "\\Windows\\faultsift.exe"))
+    # The version's date as `./run ce Faultsift` starts it: the installed "\\Windows\\faultsift.exe"
+    # started by the layer, its file's change time (the layer's creation time) in local time;
+    # a second start leaves the installed file and so the date as they were.
     t = Target(root)
-    r = subprocess.run([CETOOL, "--root", root, "run", "\\Windows\\faultsift.exe", "-attach", "-pid", str(t.pid),
-                        "-cmd", "exit"], env=env(root), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                       timeout=120)
-    out = r.stdout.decode("utf-8", "replace")
-    check(re.search(r"faultsift date: \d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3}\r\n", out), "the date line: %r" % out[-400:])
+    dates = []
+    for _ in range(2):
+        r = subprocess.run([CE_START, BUILD, root, "Faultsift", "-attach", "-pid", str(t.pid), "-cmd", "exit"],
+                           env=env(root), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+        out = r.stdout.decode("utf-8", "replace")
+        check(r.returncode == 0 and "Ready!" in out, "ce-start Faultsift ran: %r" % out[-400:])
+        dates += re.findall(r"faultsift date: (\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3})\r\n", out)
+    st = os.stat(host(root, "\\Windows\\faultsift.exe"))
+    want = time.strftime("%m-%d-%Y %H:%M:%S", time.localtime(st.st_ctime)) + ".%03d" % (st.st_ctime_ns // 1000000 % 1000)
+    check(dates == [want, want], "the date line of the installed file twice: %s / %s" % (dates, want))
     check(t.stop(root) == 0, "the target ends with 0")
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_ctrl_c_and_rip():
+    """SIGINT to the target is a Ctrl-C, continued silently and dropped; the target's death by a
+    signal that is no exception is a RIP event before "Process exiting"."""
+    root = make_root()
+    t = Target(root)
+    f = Faultsift(root, "-attach", "-pid", str(t.pid))
+    f.until("dbg:> ", seconds=60)
+    mark = len(f.text())
+    os.kill(t.pid, signal.SIGINT)
+
+    def pending():
+        text = "".join(open("/proc/%d/task/%s/status" % (t.pid, x)).read() for x in os.listdir("/proc/%d/task" % t.pid))
+        return re.findall(r"^(?:SigPnd|ShdPnd):\s+([0-9a-f]+)$", text, re.M)
+    check(wait_for(lambda: all(int(x, 16) & (1 << (signal.SIGINT - 1)) == 0 for x in pending())),
+          "the Ctrl-C was taken")
+    cetool(root, "event", "set", "FaultsiftDbgSpeak")
+    f.until("faultsift debug target speaking\r\n", mark)
+    quiet = f.text()[mark:]
+    check("Exception" not in quiet and "RIP" not in quiet and "exiting" not in quiet, "Ctrl-C is silent: %r" % quiet)
+    check(t.proc.poll() is None, "the target runs on after the Ctrl-C")
+    mark = len(f.text())
+    os.kill(t.pid, signal.SIGTERM)
+    f.until("Process exiting...\r\n", mark)
+    out = f.text()[mark:]
+    check(out.count("RIP event (whatever that is)...\r\n") == 1 and
+          out.index("RIP event") < out.index("Process exiting"), "one RIP event before the exit: %r" % out)
+    f.send("exit")
+    check(f.end() == 0, "exit code 0 after the RIP")
+    check(t.proc.wait(timeout=30) == -signal.SIGTERM, "the target ended by SIGTERM, not by the Ctrl-C")
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -388,6 +464,7 @@ def main():
         return 77
     test_hang_script()
     test_refused_and_version()
+    test_ctrl_c_and_rip()
     print("%d failures" % len(failures))
     return 1 if failures else 0
 

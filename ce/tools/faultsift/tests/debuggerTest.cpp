@@ -1,8 +1,11 @@
 // The debugger without a target: the bounded print, the log file, the line split and the
-// command table, the script queue and the answers of commands that need no process.
+// command table, the script queue, the answers of commands that need no process, and the
+// native listing ending at a repeated frame.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,6 +179,38 @@ TEST(FaultsiftDebuggerCommands, ConsoleLines)
     fclose(in);
     EXPECT_EQ(seen, (std::vector<std::string>{"state", "Exit", "exit"}));
     EXPECT_NE(c.text().find("A command line holds at most 1023 characters; not run.\r\n"), std::string::npos);
+}
+
+// Lists the calling thread's native stack from inside a frame whose saved frame pointer is
+// its own (a loop in the chain), restored before returning; the looped frame's address.
+__attribute__((noinline)) uintptr_t listInLoopedFrame(Debugger &d, std::string *text)
+{
+    uint32_t *frame = static_cast<uint32_t *>(__builtin_frame_address(0));
+    volatile uint32_t saved = frame[0];
+    frame[0] = uint32_t(uintptr_t(frame));
+    {
+        Console c;
+        d.WriteNativeCallStack(nullptr, d.sink.get());
+        *text = c.text();
+    }
+    frame[0] = saved;
+    return uintptr_t(frame);
+}
+
+TEST(FaultsiftDebuggerStacks, NativeListingEndsAtARepeatedFrame)
+{
+    Debugger d(false);
+    std::string text;
+    const uintptr_t looped = listInLoopedFrame(d, &text);
+    ASSERT_EQ(text.rfind("END NATIVE CALLSTACK\r\n"), text.size() - strlen("END NATIVE CALLSTACK\r\n")) << text;
+    std::vector<unsigned> pointers;
+    for (size_t at = text.find("Arg4\r\n");
+         at != std::string::npos && (at = text.find("\n0x", at)) != std::string::npos; ++at)
+        pointers.push_back(unsigned(strtoul(text.c_str() + at + 1, nullptr, 16)));
+    ASSERT_GE(pointers.size(), 2u) << text;
+    EXPECT_LE(pointers.size(), 4u) << "the walk ends at the repetition, not after 200 frames: " << text;
+    EXPECT_EQ(pointers.back(), unsigned(looped)) << text;
+    EXPECT_EQ(std::count(pointers.begin(), pointers.end(), unsigned(looped)), 1) << text;
 }
 
 } // namespace
