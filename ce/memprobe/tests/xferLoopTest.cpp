@@ -327,8 +327,8 @@ TEST_F(XferLoopTest, BothWaysCountsAndAreaFits)
             ASSERT_TRUE(peer.start({"shmiob", std::to_string(chan), "mirror", "4096", "8"}));
             ASSERT_EQ(peer.line(), "open");
         } else {
-            ASSERT_TRUE(peer.start({"/dev/shmiob" + std::to_string(chan), "131072", "tx", n, "4096", total, "1", "rx", n,
-                                    "4096", total, "1"},
+            ASSERT_TRUE(peer.start({"/dev/shmiob" + std::to_string(chan), "131072", "tx", n, "4096", total, "1", "rx",
+                                    n, "4096", total, "1"},
                                    XFERDRIVER_PATH));
         }
         fd = dev_open((std::string(kBase) + std::to_string(chan)).c_str(), DEV_RDWR);
@@ -363,8 +363,9 @@ TEST_F(XferLoopTest, BothWaysCountsAndAreaFits)
         } else if (result == 1) { // else the far loop still waits for its handshake: killed
             std::string text = peer.all();
             const std::string bytes = std::to_string(c.total * 4096);
-            EXPECT_NE(text.find("result 1 tx ndone " + total + " bytes " + bytes + " rx ndone " + total + " bytes " + bytes),
-                      std::string::npos)
+            EXPECT_NE(
+                text.find("result 1 tx ndone " + total + " bytes " + bytes + " rx ndone " + total + " bytes " + bytes),
+                std::string::npos)
                 << text;
             EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
         }

@@ -19,7 +19,8 @@ uint64_t benchBytes() {
 }
 
 // Who sends: the ARM build's loop, or the formatter build's on the formatter's end.
-enum class Sender { Arm, Formatter };
+enum class Sender { Arm,
+                    Formatter };
 
 // One send-only against receive-only run: the receiver's rate in bytes per second, or 0.
 double loopRun(Sender sender, int channel, uint32_t mem, uint32_t size, uint64_t count) {
