@@ -13,7 +13,8 @@ struct Entry {
 };
 
 std::mutex tableLock;
-Entry table[8];
+constexpr int kEntries = 16;
+Entry table[kEntries];
 int entries = 0;
 
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
@@ -81,7 +82,7 @@ BOOL installedDeviceControl(const std::shared_ptr<Object> &o, DWORD code, LPVOID
 bool CeSimRegisterDevice(const WCHAR *prefix, const CeDeviceOps *ops)
 {
     std::lock_guard<std::mutex> g(cesim::tableLock);
-    if (!prefix || !ops || cesim::entries == 8)
+    if (!prefix || !ops || cesim::entries == cesim::kEntries)
         return false;
     cesim::table[cesim::entries++] = {prefix, ops};
     return true;

@@ -6,7 +6,7 @@ import os
 import re
 import subprocess
 
-from memprobe_harness import HarnessError, RunCase
+from memprobe_harness import HarnessError, Peer, RunCase
 
 BOARD = "../wince/asic.board"  # files of a case live under DIR/ce
 VENDOR = int(os.environ.get("ZVK_ASIC_VENDOR_ID", "0x5150"), 0)
@@ -25,6 +25,10 @@ ONE = asic(0x2900) + regions() + "word 1 0x1000 0x11223344\nword 1 0x1004 0x5566
 THREE = (asic(0x2900) + regions() + asic(0x2800) + regions() + asic(0x1131) + regions()
          + "word 1 0x20 0xC0DE0002\n")
 MEMORY = bytes((i * 37 + 11) & 0xFF for i in range(0x100000))  # the image of domain 2
+
+
+# The channel driver's history names the case's run folder.
+RUN_FOLDER = [(r"channels meet in [^\n]*/arm/shmio", "channels meet in RUN/arm/shmio")]
 
 
 def journal(res):
@@ -199,9 +203,9 @@ RUNSTRING = [
             files={BOARD: ONE + "fail 0x1A0B\n"}, stdout_is_log=False),
     # The device report.
     RunCase("report-kinds", ["-llog", "-d"], golden="asic-report-kinds.log", stdout_is_log=False,
-            files={BOARD: REPORT_BOARD}),
+            files={BOARD: REPORT_BOARD}, mask=RUN_FOLDER),
     RunCase("report-one-asic", ["-llog", "-d"], golden="asic-report-one.log", stdout_is_log=False,
-            files={BOARD: ONE}),
+            files={BOARD: ONE}, mask=RUN_FOLDER),
     RunCase("report-not-loaded", ["-llog", "-d"], golden="asic-report-not-loaded.log"),
     RunCase("report-pci-against-lspci", ["-llog", "-d"], stdout_is_log=False,
             files={BOARD: ONE + "pci bus.pci\n", "../wince/bus.pci": pci_text()}, check=against_lspci),
@@ -221,14 +225,35 @@ def codes(res):
     return [c for c, _, _ in journal(res)]
 
 
+def channel_sleep(res):
+    """The sleep codes each channel device was sent, in order, as the channel driver told them on
+    the debug log ("SHMIO: SHM9 enters sleep")."""
+    path = os.path.join(res.folder, "wince", "debug.log")
+    text = open(path).read() if os.path.exists(path) else ""
+    return re.findall(r"SHMIO: (SH.\d+) (enters|leaves) sleep", text)
+
+
 def sleep_order(res):
     c = [x for x in codes(res) if x in (0x1A1A, 0x1A1B, 0x1A1C)]
     expect(c == [0x1A1B, 0x1A1A, 0x1A1C], f"sleep codes {[hex(x) for x in c]}")
+    # Answers 1 then 2: the four channel devices enter sleep before korvid, then leave it after.
+    devices = ["SHM9", "SHB9", "SHC9", "SHD9"]
+    got = channel_sleep(res)
+    want = [(d, "enters") for d in devices] + [(d, "leaves") for d in devices]
+    expect(got == want, f"channel sleep requests {got}")
     out = res.stdout.decode()
-    # Only the one channel device that opened got the sleep codes (it is a plain file here,
-    # so each of them is refused once).
-    expect(out.count("ioctl call 3477 failed") == 1 and out.count("ioctl call 3478 failed") == 1, "channel requests")
-    expect(out.count("CreateFile failed for \\$device\\SHM9") == 2, "devices opened per request")
+    expect("ioctl call" not in out and "CreateFile failed" not in out, "every channel device opened and answered")
+
+
+def sleep_busy_device(res):
+    # shmiopeer holds one end of the formatter link's channel 9: "SHM9" takes the other, so
+    # "SHB9" (the same link) cannot open and is sent nothing.
+    got = channel_sleep(res)
+    want = [(d, "enters") for d in ("SHM9", "SHC9", "SHD9")]
+    expect(got == want, f"channel sleep requests {got}")
+    out = res.stdout.decode()
+    expect(out.count("CreateFile failed for \\$device\\SHB9") == 1, "the busy device refused once")
+    expect("ioctl call" not in out, "the devices that opened answered")
 
 
 def warmboot_fails(res):
@@ -338,7 +363,9 @@ RUNSTRING += [
             files={BOARD: TWO}),
     RunCase("korvid-no-asics", ["-llog", "-i5$1$99$99"], golden="asic-korvid-none.log", files={BOARD: "# none\n"}),
     RunCase("korvid-sleep", ["-llog", "-i5$3$99$3$0$3$5$3$1$3$2$99$99"], golden="asic-korvid-sleep.log",
-            files={BOARD: ONE, "$device/SHB9": ""}, stdout_is_log=False, check=sleep_order),
+            files={BOARD: ONE}, stdout_is_log=False, check=sleep_order),
+    RunCase("korvid-sleep-busy-device", ["-llog", "-i5$3$1$99$99"], files={BOARD: ONE}, stdout_is_log=False,
+            peers=[Peer("shmiopeer", ["shmiob", "9", "sink"], ready="open")], check=sleep_busy_device),
     RunCase("korvid-warmboot-fails", ["-llog", "-i5$3$2$99$99"], golden="asic-korvid-warmboot.log",
             files={BOARD: ONE + "fail 0x1A1A\n"}, stdout_is_log=False, check=warmboot_fails),
     RunCase("korvid-gpio", ["-llog", "-i5$1$11$0$3$11$5$4$1$11$0$4$99$99"], golden="asic-korvid-gpio.log",

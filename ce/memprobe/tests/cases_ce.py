@@ -126,13 +126,14 @@ RUNSTRING = [
     RunCase("i2c-on-an-image", ["-llog", "-i10$5$6$7$0$1$2$3$4$8$99$99"], golden="ce-i2c.log",
             files={"tmp/i2c0": EEPROM}, check=eeprom_after),
     RunCase("i2c-no-device", ["-llog", "-i10$99"], golden="ce-i2c-no-device.log", stdout_is_log=False),
-    # The peer memory menu: with no channel device it is not shown; over a device that answers
-    # no copy the dump shows the cleared buffer in the frame of the typed address (console-only
-    # error line), 2 is no choice.
-    RunCase("peer-memory-no-device", ["-llog", "-c5", "-i1$6$99"], golden="ce-peer-no-device.log",
+    # The peer memory menu: with no channel device (the driver has channels 0 to 31) it is not
+    # shown; over a channel whose far end is not open, whose copies are refused, the dump shows
+    # the cleared buffer in the frame of the typed address (console-only error line), 2 is no
+    # choice.
+    RunCase("peer-memory-no-device", ["-llog", "-c40", "-i1$6$99"], golden="ce-peer-no-device.log",
             stdout_is_log=False),
     RunCase("peer-memory-dump", ["-llog", "-i1$6$1$0x403$6$1$1$0x400$64$3$2$99$99"], golden="ce-peer-dump.log",
-            stdout_is_log=False, files={"$device/SHM9": ""}, check=copy_refused_on_console),
+            stdout_is_log=False, check=copy_refused_on_console),
     RunCase("threads-out-of-range", ["-llog", "-i9$2$5$4$-1$3$7$99$99"], golden="ce-threads-out-of-range.log"),
 ]
 

@@ -21,15 +21,19 @@ namespace {
 
 std::string out;
 int exitStatus = -1;
+// The devices' name in the device namespace, as the program opens them (the fixture's open
+// uses the name without the namespace's backslash, which the layer serves too).
+const char *const kBase = "\\$device\\SHM";
 
-// shmiopeer in a process of its own: its standard input and output are pipes.
+// shmiopeer (or another far end) in a process of its own: its standard input and output are
+// pipes; one still running at the end of a case is killed.
 struct Peer {
     pid_t pid = -1;
     int in = -1, outFd = -1;
 
-    bool start(std::vector<std::string> args)
+    bool start(std::vector<std::string> args, const char *program = SHMIOPEER_PATH)
     {
-        args.insert(args.begin(), SHMIOPEER_PATH);
+        args.insert(args.begin(), program);
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -43,7 +47,7 @@ struct Peer {
         posix_spawn_file_actions_adddup2(&fa, fromPeer[1], 1);
         posix_spawn_file_actions_addclose(&fa, toPeer[1]);
         posix_spawn_file_actions_addclose(&fa, fromPeer[0]);
-        int rc = posix_spawn(&pid, SHMIOPEER_PATH, &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(toPeer[0]);
         close(fromPeer[1]);
@@ -70,6 +74,23 @@ struct Peer {
             waitpid(pid, nullptr, 0);
         pid = -1;
         return last;
+    }
+    // Ends its input; all it printed and "exit N".
+    std::string all()
+    {
+        if (in >= 0)
+            close(in);
+        in = -1;
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(outFd, buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+        pid = -1;
+        return text + "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
     ~Peer()
     {
@@ -273,6 +294,83 @@ TEST_F(XferLoopTest, AWrongWordEndsTheProgramAfterTheReport)
     fd = -1;
     area = nullptr;
     armOutput(arm); // the far end ends on its own once this end is gone
+}
+
+// Both ways against a far end in another process, through the devices' own names: shmiopeer
+// as a mirror or the ARM build's loop. `slack` is the area's bytes beyond count x size (the
+// loop refuses one byte short, see above, and takes the exact fit and one byte over).
+enum class FarEnd { Mirror, ArmLoop };
+
+struct BothWaysCase {
+    const char *name;
+    FarEnd far;
+    int nbufs;
+    int total;
+    uint32_t slack;
+};
+
+TEST_F(XferLoopTest, BothWaysCountsAndAreaFits)
+{
+    const BothWaysCase cases[] = {
+        {"mirror, count 1, exact fit", FarEnd::Mirror, 1, 5, 0},
+        {"mirror, total below count, one byte over", FarEnd::Mirror, 8, 3, 1},
+        {"ARM loop, count 1, exact fit", FarEnd::ArmLoop, 1, 4, 0},
+        {"ARM loop, total below count, one byte over", FarEnd::ArmLoop, 8, 3, 1},
+    };
+    int chan = 24;
+    for (const BothWaysCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        out.clear();
+        Peer peer;
+        const std::string n = std::to_string(c.nbufs), total = std::to_string(c.total);
+        if (c.far == FarEnd::Mirror) {
+            ASSERT_TRUE(peer.start({"shmiob", std::to_string(chan), "mirror", "4096", "8"}));
+            ASSERT_EQ(peer.line(), "open");
+        } else {
+            ASSERT_TRUE(peer.start({"/dev/shmiob" + std::to_string(chan), "131072", "tx", n, "4096", total, "1", "rx",
+                                    n, "4096", total, "1"},
+                                   XFERDRIVER_PATH));
+        }
+        fd = dev_open((std::string(kBase) + std::to_string(chan)).c_str(), DEV_RDWR);
+        ASSERT_GE(fd, 0) << out;
+        shmiocontigreq q{1 << 17, 0};
+        ASSERT_EQ(dev_ioctl(fd, SHMIOIOCTL_ALLOC_CONTIG, &q, sizeof q), 0) << out;
+        area = reinterpret_cast<uint8_t *>(uintptr_t(q.phys));
+        areaSize = 1 << 17;
+        const uint32_t len = uint32_t(c.nbufs) * 4096 + c.slack;
+        xferctl tx = dir(area, len, c.nbufs, 4096, c.total, true);
+        xferctl rx = dir(area + (1 << 16), len, c.nbufs, 4096, c.total, true);
+        const int result = shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names(kBase, chan), chan);
+        EXPECT_EQ(result, 1) << out;
+        EXPECT_EQ(exitStatus, -1) << out;
+        EXPECT_EQ(tx.ndone, c.total);
+        EXPECT_EQ(rx.ndone, c.total);
+        EXPECT_EQ(rx.bytes, int64_t(c.total) * 4096);
+        EXPECT_GT(tx.rate, 0.0f);
+        EXPECT_GT(rx.rate, 0.0f);
+        EXPECT_NE(out.find(" TX rate: "), std::string::npos) << out;
+        EXPECT_NE(out.find(" RX rate: "), std::string::npos) << out;
+        TearDown();
+        fd = -1;
+        area = nullptr;
+        if (c.far == FarEnd::Mirror) {
+            // The handshake buffer and the counted ones came back, each with the pattern.
+            std::string last = peer.finish();
+            unsigned long long got = 0, bytes = 0, bad = 0;
+            ASSERT_EQ(sscanf(last.c_str(), "received %llu bytes %llu bad %llu", &got, &bytes, &bad), 3) << last;
+            EXPECT_EQ(got, unsigned(c.total) + 1);
+            EXPECT_LE(bad, 1u);
+        } else if (result == 1) { // else the far loop still waits for its handshake: killed
+            std::string text = peer.all();
+            const std::string bytes = std::to_string(c.total * 4096);
+            EXPECT_NE(
+                text.find("result 1 tx ndone " + total + " bytes " + bytes + " rx ndone " + total + " bytes " + bytes),
+                std::string::npos)
+                << text;
+            EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+        }
+        ++chan;
+    }
 }
 
 // The peer memory menu copies from the far end's board memory over a real channel device: the

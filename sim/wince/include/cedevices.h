@@ -5,7 +5,7 @@
 // Contract
 //   CeSimRegisterDevice(prefix, ops): later CreateFileW calls whose name begins with `prefix`
 //   (matched without regard to case) go to ops->open with the rest of the name. ops and prefix
-//   must live for the process. false when the table (8 entries) is full.
+//   must live for the process. false when the table (16 entries) is full.
 //   open: a new device file, or null with *error set (CreateFileW then fails with it).
 //   control: one request, on any thread, concurrently with other requests of the same file;
 //     returns ERROR_SUCCESS or the error DeviceIoControl sets. It never blocks for long.

@@ -12,7 +12,8 @@
 //                         (flag 0) and physical addresses of the far end's board memory (flag
 //                         set), through a bounce allocation of the driver's memory; done when
 //                         the call returns. ERROR_NOT_READY while no far end has been met.
-//   0xD95, 0xD96          enter and leave sleep: accepted, nothing else changes.
+//   0xD95, 0xD96          enter and leave sleep: accepted and told on the debug log
+//                         ("SHMIO: SHM9 enters sleep", "... leaves sleep"); nothing else changes.
 // A failed command gives ERROR_INVALID_PARAMETER (ERROR_SHARING_VIOLATION for EBUSY, ERROR_NOT_READY for a copy
 // without a far end).
 //
@@ -45,17 +46,28 @@ constexpr DWORD kCopyBlock = 0xD8F;
 constexpr DWORD kEnterSleep = 0xD95;
 constexpr DWORD kLeaveSleep = 0xD96;
 
-// Which ARM link each device prefix meets.
+// Which ARM link each device prefix meets. The devices live in the device namespace
+// ("\$device\SHM9"); the same name without the namespace's backslash opens them too.
 struct Link {
     const WCHAR *prefix;
     const char *armPath;
 };
 const Link kLinks[] = {
-    {u"$device\\SHM", "/dev/shmiob"}, // the formatter's own link
-    {u"$device\\SHB", "/dev/shmiob"},
-    {u"$device\\SHC", "/dev/shmioc"},
-    {u"$device\\SHD", "/dev/shmio"},
+    {u"\\$device\\SHM", "/dev/shmiob"}, // the formatter's own link
+    {u"\\$device\\SHB", "/dev/shmiob"},
+    {u"\\$device\\SHC", "/dev/shmioc"},
+    {u"\\$device\\SHD", "/dev/shmio"},
 };
+constexpr size_t kPrefixLength = 12;
+
+// "SHM" and the channel number: the semaphores' and the debug log's name of a device.
+std::string shortName(const Link &link, int chan)
+{
+    std::string name;
+    for (size_t i = kPrefixLength - 3; i < kPrefixLength; ++i)
+        name += char(link.prefix[i]);
+    return name + std::to_string(chan);
+}
 
 struct Mapping {
     uint8_t *addr;
@@ -72,6 +84,7 @@ struct Device {
     bool stop = false;
     pthread_t watcher{};
     std::vector<Mapping> maps;
+    std::string name; // "SHM9"
 };
 
 void rearm(Device *d, int which)
@@ -172,17 +185,13 @@ void *openDevice(const Link &link, const WCHAR *rest, DWORD *error)
         return nullptr;
     }
     d->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d->name = shortName(link, chan);
     const char *kinds[3] = {"_rd", "_wr", "_er"};
     bool ok = d->wake >= 0;
     for (int i = 0; i < 3 && ok; ++i) {
-        char name[40];
-        snprintf(name, sizeof name, "SH%c%d%s", char(link.prefix[10]), chan, kinds[i]);
-        WCHAR wide[40];
-        size_t k = 0;
-        for (; name[k]; ++k)
-            wide[k] = WCHAR(name[k]);
-        wide[k] = 0;
-        d->sem[i] = CreateSemaphoreW(nullptr, 0, 1, wide);
+        std::string name = d->name + kinds[i];
+        std::u16string wide(name.begin(), name.end());
+        d->sem[i] = CreateSemaphoreW(nullptr, 0, 1, wide.c_str());
         ok = d->sem[i] != nullptr;
     }
     if (!ok || pthread_create(&d->watcher, nullptr, watch, d) != 0) {
@@ -247,7 +256,9 @@ DWORD control(void *file, DWORD code, void *in, DWORD inSize, void *out, DWORD o
         memcpy(in, out, inSize < outSize ? inSize : outSize);
     switch (code) {
     case kEnterSleep:
-    case kLeaveSleep: return ERROR_SUCCESS;
+    case kLeaveSleep:
+        NKDbgPrintfW(u"SHMIO: %hs %hs sleep\n", d->name.c_str(), code == kEnterSleep ? "enters" : "leaves");
+        return ERROR_SUCCESS;
     case kCopyBlock: return copyBlock(d, in, inSize);
     case SHMIOIOCTL_ALLOC_CONTIG: {
         if (!in || inSize < sizeof(shmiocontigreq))
@@ -327,8 +338,10 @@ const WCHAR *const kLegacy[4] = {u"SHM1:", u"SHB1:", u"SHC1:", u"SHD1:"};
 struct Registration {
     Registration()
     {
+        static_assert(sizeof u"\\$device\\SHM" / sizeof(WCHAR) == kPrefixLength + 1, "prefix length");
         for (int i = 0; i < 4; ++i) {
             CeSimRegisterDevice(kLinks[i].prefix, &kOps[i]);
+            CeSimRegisterDevice(kLinks[i].prefix + 1, &kOps[i]);
             CeSimRegisterLegacyName(kLegacy[i], kLinks[i].prefix, u"shmio", loaded);
         }
     }

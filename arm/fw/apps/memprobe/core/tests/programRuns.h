@@ -14,16 +14,18 @@ extern char** environ;
 
 namespace benchkit {
 
-// Runs the program at `path` once per argument list, side by side, standard input on
-// /dev/null; the standard output of each, once all have ended, and in *statuses (when given)
-// each exit status (-1 when it did not exit).
-inline std::vector<std::string> runAll(const char* path, const std::vector<std::vector<std::string>>& commands,
-                                       std::vector<int>* statuses = nullptr) {
+// Runs each command (the program's path, then its arguments), side by side, standard input
+// on /dev/null; the standard output of each, once all have ended, and in *statuses (when
+// given) each exit status (-1 when it did not exit).
+inline std::vector<std::string> runEach(const std::vector<std::vector<std::string>>& commands,
+                                        std::vector<int>* statuses = nullptr) {
   std::vector<pid_t> pids;
   std::vector<int> outs;
-  for (const auto& args : commands) {
-    std::vector<char*> argv{const_cast<char*>(path)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& command : commands) {
+    if (command.empty()) return {};
+    const char* path = command[0].c_str();
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int p[2];
     if (pipe(p) != 0) return {};
@@ -57,6 +59,17 @@ inline std::vector<std::string> runAll(const char* path, const std::vector<std::
     if (statuses) statuses->push_back(WIFEXITED(st) ? WEXITSTATUS(st) : -1);
   }
   return out;
+}
+
+// runEach with the program at `path` once per argument list.
+inline std::vector<std::string> runAll(const char* path, const std::vector<std::vector<std::string>>& commands,
+                                       std::vector<int>* statuses = nullptr) {
+  std::vector<std::vector<std::string>> each;
+  for (const auto& args : commands) {
+    each.push_back({path});
+    each.back().insert(each.back().end(), args.begin(), args.end());
+  }
+  return runEach(each, statuses);
 }
 
 }  // namespace benchkit
