@@ -330,6 +330,12 @@ TEST_F(SerProbeEngine, CommonTests)
     SetUpTestSuite();
 }
 
+TEST_F(SerProbeEngine, DoubleCloseReports)
+{
+    expectDoubleCloseReports(u"Drivers\\QV\\Print\\EngSerial",
+                             [](std::vector<std::string> args) { return runOn("", std::move(args)); });
+}
+
 // Last: its message thread goes on reading the driver's queues until the process ends.
 TEST_F(SerProbeEngine, ExportedEntryKeepsWhatItsThreadUses)
 {
