@@ -402,4 +402,68 @@ TEST(EngineFrame, BadIoctlOfTheBusAndTheLink)
     g_acceptBadCode = false;
 }
 
+// BadIoctl on a driver that accepts exactly one of the malformed requests: that step's message
+// ends the test, after every earlier step was rejected as expected.
+struct OneStep {
+    DWORD code, inSize, outSize;
+    bool out;
+} g_accepted;
+
+BOOL oneStepDriver(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *)
+{
+    const OneStep &a = g_accepted;
+    if (code == a.code && inSize == a.inSize && outSize == a.outSize && (out != nullptr) == a.out)
+        return TRUE;
+    uint32_t count = 0;
+    if (code == 0x1B200C && in && inSize == 40)
+        memcpy(&count, in, 4);
+    SetLastError(code == 0xDEADBEEF ? 0x02040101 : count == 16 ? 0x02040324 : 0x02040115);
+    return FALSE;
+}
+
+TEST(EngineFrame, BadIoctlStepsAcceptedOneByOne)
+{
+    HKEY key;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\OneStep", 0, nullptr, 0, 0, nullptr, &key, &disp),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CeSimAddStreamDriver(u"Drivers\\Test\\OneStep", u"ONE1:", oneStepDriver);
+    const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
+    struct Case {
+        Harness kind;
+        OneStep accepted;
+        const char *line;
+    };
+    const Case cases[] = {
+        {Harness::Serial,
+         {0xDEADBEEF, 0, 0, false},
+         "ioctl call succeeded with a bad ioctl call, expected failure. ioctl: deadbeef.\r\n"},
+        {Harness::Serial, {0x1B202C, 0, 0, false}, "Ioctl failed to detect missing input buffer\r\n"},
+        {Harness::Serial, {0x1B2020, 72, 80, false}, "Ioctl failed to detect missing output buffer\r\n"},
+        {Harness::Serial, {0x1B2014, 20, 4, true}, "Ioctl failed to detect unexpected input buffer\r\n"},
+        {Harness::Serial, {0x1B201C, 0, 20, true}, "Ioctl failed to detect unexpected output buffer\r\n"},
+        {Harness::Serial, {0x1B2020, 71, 80, true}, "Ioctl failed to detect incorrect input buffer size\r\n"},
+        {Harness::Serial, {0x1B2020, 72, 84, true}, "Ioctl failed to detect incorrect output buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 48, false}, "Ioctl failed to detect missing output buffer\r\n"},
+        {Harness::Bus, {0x1B200C, 39, 48, true}, "Ioctl failed to detect incorrect input buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 52, true}, "Ioctl failed to detect incorrect output buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 48, true}, "Ioctl failed to detect command count too large \r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        g_accepted = c.accepted;
+        HarnessDesc desc{c.kind, "Goodbye\r\n", u"Drivers\\Test\\OneStep", u"ONE1:", tests, 2};
+        std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
+        WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
+        Console console;
+        int code = runHarness(desc, 3, argv);
+        std::string text = console.text();
+        std::string part = text.substr(text.find("==> Command: BadIoctl"));
+        EXPECT_EQ(part.rfind(std::string("==> Command: BadIoctl\r\n") + c.line + "<== Fail\r\n", 0), 0u) << part;
+        EXPECT_EQ(code, 0);
+    }
+    g_accepted = {};
+}
+
 } // namespace
