@@ -175,14 +175,8 @@ TEST_F(EngineSerial, ActivationNamesAndBufferChecks)
 // whose first close leaves it open; then the value is gone and closes end their handles again.
 TEST_F(EngineSerial, AllowDoubleCloseCountsTheOpens)
 {
-    HKEY key;
-    DWORD disp, opens = 1;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, nullptr, 0, 0, nullptr, &key, &disp),
-        ERROR_SUCCESS);
+    ASSERT_TRUE(setMachineDword(u"Drivers\\QV\\Print\\EngSerial", u"AllowDoubleClose", 1));
     ActivateDeviceEx(u"Drivers\\QV\\Print\\EngSerial", nullptr, 0, nullptr); // loaded before, or now
-    ASSERT_EQ(RegSetValueExW(key, u"AllowDoubleClose", 0, REG_DWORD, reinterpret_cast<BYTE *>(&opens), sizeof opens),
-              ERROR_SUCCESS);
     auto open = [] {
         return CreateFileW(u"ENG1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     };
@@ -191,9 +185,12 @@ TEST_F(EngineSerial, AllowDoubleCloseCountsTheOpens)
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
     ASSERT_NE(third, INVALID_HANDLE_VALUE);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, 0, &key), ERROR_SUCCESS);
     DWORD left = 0, size = sizeof left;
     EXPECT_EQ(RegQueryValueExW(key, u"AllowDoubleClose", nullptr, nullptr, reinterpret_cast<BYTE *>(&left), &size),
               LONG(ERROR_FILE_NOT_FOUND));
+    RegCloseKey(key);
     struct Close {
         HANDLE h;
         bool ok;
@@ -208,7 +205,6 @@ TEST_F(EngineSerial, AllowDoubleCloseCountsTheOpens)
         }
     }
     EXPECT_EQ(CeSimHandleCount(), before);
-    RegCloseKey(key);
 }
 
 // The line's frame finder fed in random chunks: frames among noise, a frame whose CRC holds 0x8A

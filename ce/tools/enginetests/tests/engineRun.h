@@ -74,14 +74,9 @@ inline void expectDoubleCloseReports(const char16_t *key, const std::function<En
         {4, {"Open3"}, "Error: Driver allowed multiple closes on a handle. Close# 4, Open# 8\r\n"},
         {7, {"Open3"}, "Error: Driver allowed multiple closes on a handle. Close# 7, Open# 9\r\n"},
     };
-    HKEY h = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h), ERROR_SUCCESS);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args[0] + " " + std::to_string(row.handle));
-        DWORD opens = row.handle + 1; // the run's Open first
-        ASSERT_EQ(
-            RegSetValueExW(h, u"AllowDoubleClose", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&opens), sizeof opens),
-            ERROR_SUCCESS);
+        ASSERT_TRUE(cetest::setMachineDword(key, u"AllowDoubleClose", row.handle + 1)); // the run's Open first
         size_t handlesBefore = CeSimHandleCount();
         EngineRun r = run(row.args);
         EXPECT_EQ(r.exitCode, 0) << r.text;
@@ -90,7 +85,9 @@ inline void expectDoubleCloseReports(const char16_t *key, const std::function<En
         EXPECT_EQ(r.text.find("multiple closes", r.text.find("multiple closes") + 1), std::string::npos) << r.text;
         EXPECT_EQ(CeSimHandleCount(), handlesBefore);
     }
-    RegDeleteValueW(h, u"AllowDoubleClose");
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h), ERROR_SUCCESS);
+    RegDeleteValueW(h, u"AllowDoubleClose"); // taken by its open already
     RegCloseKey(h);
     EngineRun plain = run({"Open3"}); // off again
     EXPECT_NE(plain.text.find("==> Command: Open3\r\n<== Pass"), std::string::npos) << plain.text;

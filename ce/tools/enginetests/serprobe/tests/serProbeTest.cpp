@@ -36,13 +36,7 @@ const char kGolden[] =
 
 TEST(SerProbe, RunAgainstTheLayersDriver)
 {
-    HKEY key;
-    DWORD disp, board = 772;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, nullptr, 0, 0, nullptr, &key, &disp),
-        ERROR_SUCCESS);
-    RegSetValueExW(key, u"BoardId", 0, REG_DWORD, reinterpret_cast<BYTE *>(&board), sizeof board);
-    RegCloseKey(key);
+    ASSERT_TRUE(setMachineDword(u"Drivers\\QV\\Print\\EngSerial", u"BoardId", 772));
 
     // Before Open nothing activates the driver; then the device stays open between tests.
     Captured run =
