@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ceInternal.h"
 #include "ceStreamDrivers.h"
@@ -27,14 +28,16 @@ const DeviceEntry kDevices[] = {
 };
 
 struct StreamObj : Object {
-    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d))
+    StreamObj(std::shared_ptr<StreamDriver> d, bool keep) : Object(kStreamDevice), driver(std::move(d)), keepOnce(keep)
     {
         driver->opened();
     }
     ~StreamObj() override { driver->closed(); }
     StreamObj(const StreamObj &) = delete;
     StreamObj &operator=(const StreamObj &) = delete;
+    bool keepOnClose() override { return std::exchange(keepOnce, false); }
     std::shared_ptr<StreamDriver> driver;
+    bool keepOnce; // the first close leaves the handle open
 };
 
 std::mutex g_lock;
@@ -49,7 +52,12 @@ struct TestDriver : StreamDriver {
 };
 std::map<std::u16string, std::pair<std::u16string, std::shared_ptr<StreamDriver>>> g_testDrivers;
 std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byKey; // loaded keys
-std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byDevice; // loaded device names
+// A loaded device name: its driver and the key that loaded it.
+struct LoadedDevice {
+    std::shared_ptr<StreamDriver> driver;
+    std::u16string key;
+};
+std::map<std::u16string, LoadedDevice> g_byDevice;
 uintptr_t g_next = 0x4000;
 
 std::u16string upper(const char16_t *s)
@@ -68,19 +76,44 @@ const DeviceEntry *entryOfKey(const std::u16string &key)
     return nullptr;
 }
 
+// The key's "AllowDoubleClose" (32-bit) counts the device's opens down: the open that finds it 0
+// removes it and gets a handle whose first close leaves it open. Absent, every close ends its
+// handle.
+bool allowsDoubleClose(const std::u16string &key)
+{
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, 0, &h) != ERROR_SUCCESS)
+        return false;
+    DWORD left = 0, type = 0, size = sizeof left;
+    bool keep = false;
+    if (RegQueryValueExW(h, u"AllowDoubleClose", nullptr, &type, reinterpret_cast<BYTE *>(&left), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof left) {
+        keep = left == 0;
+        if (keep)
+            RegDeleteValueW(h, u"AllowDoubleClose");
+        else {
+            --left;
+            RegSetValueExW(h, u"AllowDoubleClose", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&left), sizeof left);
+        }
+    }
+    RegCloseKey(h);
+    return keep;
+}
+
 } // namespace
 
 HANDLE openStreamDevice(const char16_t *name)
 {
     std::u16string dev = upper(name);
-    std::shared_ptr<StreamDriver> driver;
+    LoadedDevice loaded;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         auto it = g_byDevice.find(dev);
         if (it != g_byDevice.end())
-            driver = it->second;
+            loaded = it->second;
     }
-    if (!driver) {
+    if (!loaded.driver) {
         for (const DeviceEntry &e : kDevices)
             if (dev == e.device) {
                 SetLastError(ERROR_DEV_NOT_EXIST);
@@ -88,7 +121,7 @@ HANDLE openStreamDevice(const char16_t *name)
             }
         return nullptr;
     }
-    return addHandle(std::make_shared<StreamObj>(driver));
+    return addHandle(std::make_shared<StreamObj>(loaded.driver, allowsDoubleClose(loaded.key)));
 }
 
 bool streamDevicePower(const char16_t *name, int state)
@@ -99,7 +132,7 @@ bool streamDevicePower(const char16_t *name, int state)
         auto it = g_byDevice.find(upper(name));
         if (it == g_byDevice.end())
             return false;
-        driver = it->second;
+        driver = it->second.driver;
     }
     driver->power(state);
     return true;
@@ -150,9 +183,9 @@ extern "C" HANDLE ActivateDeviceEx(LPCWSTR key, const REGINI *regValues, DWORD c
     RegCloseKey(h);
     g_byKey[name] = driver;
     if (test != g_testDrivers.end())
-        g_byDevice[test->second.first] = driver;
+        g_byDevice[test->second.first] = {driver, name};
     else if (entry && driver)
-        g_byDevice[entry->device] = driver;
+        g_byDevice[entry->device] = {driver, name};
     return reinterpret_cast<HANDLE>(g_next++);
 }
 

@@ -79,6 +79,8 @@ struct Object {
     // abandoned (mutex). With take, the object is taken (auto-reset, count, ownership).
     virtual int poll(bool take) { return (void)take, 0; }
     virtual bool waitable() const { return false; }
+    // Called with the table locked by CloseHandle: true leaves the handle open (the close succeeds).
+    virtual bool keepOnClose() { return false; }
     const int kind;
 };
 

@@ -670,6 +670,8 @@ BOOL CloseHandle(HANDLE h)
         HandleTable &t = handles();
         std::lock_guard<std::mutex> l(t.m);
         if (i < t.slots.size() && t.slots[i]) {
+            if (t.slots[i]->keepOnClose())
+                return TRUE;
             gone = std::move(t.slots[i]);
             t.slots[i].reset();
             --t.count;

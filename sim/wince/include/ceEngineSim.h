@@ -31,3 +31,8 @@ std::string CeSimEngineLineName();
 using CeSimStreamRequest =
     std::function<BOOL(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned)>;
 void CeSimAddStreamDriver(const char16_t *key, const char16_t *device, CeSimStreamRequest request);
+
+// A driver that accepts a double close, for the harnesses' close checks: the loaded key's value
+// "AllowDoubleClose" (32-bit, absent by default) counts the device's opens down; the open that
+// finds it 0 removes it and gets a handle whose first CloseHandle succeeds and leaves it open,
+// so that a second close succeeds too.

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "windows.h"
+
 namespace cetest {
 namespace {
 std::string g_run;
@@ -78,6 +80,17 @@ int shell(const std::string &command)
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::u16string w(const std::string &s) { return CeSimUtf16(s); }
+
+bool setMachineDword(const char16_t *key, const char16_t *name, uint32_t value)
+{
+    HKEY h = nullptr;
+    DWORD disp = 0, v = value;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disp) != ERROR_SUCCESS)
+        return false;
+    bool ok = RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v) == ERROR_SUCCESS;
+    RegCloseKey(h);
+    return ok;
+}
 
 void Fixture::SetUp()
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ int shell(const std::string &command);
 template <class P> bool eventually(P pred, int ms = 5000);
 void sleepMs(int ms);
 std::u16string w(const std::string &utf8);
+// Sets a 32-bit value of a key under HKEY_LOCAL_MACHINE, making the key when missing.
+bool setMachineDword(const char16_t *key, const char16_t *name, uint32_t value);
 
 // Checks at the end of each test that the layer's handles, keys and threads are as before.
 class Fixture : public ::testing::Test {

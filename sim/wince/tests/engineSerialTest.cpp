@@ -10,6 +10,7 @@
 #include "ceEngineFrames.h"
 #include "msgqueue.h"
 #include "pm.h"
+#include "ceSim.h"
 #include "ceTestKit.h"
 #include "devload.h"
 #include "storemgr.h"
@@ -168,6 +169,42 @@ TEST_F(EngineSerial, ActivationNamesAndBufferChecks)
         EXPECT_EQ(GetLastError(), 0x02040103u);
         EXPECT_TRUE(CloseHandle(h));
     }
+}
+
+// The key's AllowDoubleClose: counted down by the opens, the open that finds 0 gets the handle
+// whose first close leaves it open; then the value is gone and closes end their handles again.
+TEST_F(EngineSerial, AllowDoubleCloseCountsTheOpens)
+{
+    ASSERT_TRUE(setMachineDword(u"Drivers\\QV\\Print\\EngSerial", u"AllowDoubleClose", 1));
+    ActivateDeviceEx(u"Drivers\\QV\\Print\\EngSerial", nullptr, 0, nullptr); // loaded before, or now
+    auto open = [] {
+        return CreateFileW(u"ENG1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    size_t before = CeSimHandleCount();
+    HANDLE first = open(), second = open(), third = open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_NE(third, INVALID_HANDLE_VALUE);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, 0, &key), ERROR_SUCCESS);
+    DWORD left = 0, size = sizeof left;
+    EXPECT_EQ(RegQueryValueExW(key, u"AllowDoubleClose", nullptr, nullptr, reinterpret_cast<BYTE *>(&left), &size),
+              LONG(ERROR_FILE_NOT_FOUND));
+    RegCloseKey(key);
+    struct Close {
+        HANDLE h;
+        bool ok;
+    };
+    const Close closes[] = {{first, true},   {first, false}, {second, true}, {second, true},
+                            {second, false}, {third, true},  {third, false}};
+    for (const Close &c : closes) {
+        SetLastError(0);
+        EXPECT_EQ(CloseHandle(c.h) != FALSE, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        }
+    }
+    EXPECT_EQ(CeSimHandleCount(), before);
 }
 
 // The line's frame finder fed in random chunks: frames among noise, a frame whose CRC holds 0x8A

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineFrame.h"
@@ -297,6 +298,39 @@ TEST(EngineFrame, ArgumentCursor)
     setArguments(0, nullptr);
 }
 
+// A test driver for the key (made here): its requests go to request.
+void addTestDriver(const char16_t *key, const char16_t *device, CeSimStreamRequest request)
+{
+    HKEY h;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disp), ERROR_SUCCESS);
+    RegCloseKey(h);
+    CeSimAddStreamDriver(key, device, std::move(request));
+}
+
+// A rejection: badCode for the unknown code 0xDEADBEEF, tooMany for a bus send record of 16
+// words, other for the rest.
+BOOL reject(DWORD code, const void *in, DWORD inSize, DWORD badCode, DWORD tooMany, DWORD other)
+{
+    uint32_t count = 0;
+    if (code == 0x1B200C && in && inSize == 40)
+        memcpy(&count, in, 4);
+    SetLastError(code == 0xDEADBEEF ? badCode : count == 16 ? tooMany : other);
+    return FALSE;
+}
+
+// "Open BadIoctl" in a harness of this kind over the test driver of the key and device.
+RunResult runBadIoctl(Harness kind, const char16_t *key, const char16_t *device)
+{
+    static const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
+    HarnessDesc desc{kind, "Goodbye\r\n", key, device, tests, 2};
+    std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
+    WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
+    Console console;
+    int code = runHarness(desc, 3, argv);
+    return {console.text(), code};
+}
+
 // BadIoctl against a test driver that rejects requests with chosen codes: the first step that
 // does not behave is named with what was found and what was expected, and ends the test.
 DWORD g_step1Error = 0x02040101, g_otherError = 0x02040115;
@@ -311,23 +345,12 @@ BOOL badDriver(DWORD code, const void *in, DWORD inSize, void *out, DWORD, DWORD
         return TRUE;
     if (code == 0xDEADBEEF && g_acceptBadCode)
         return TRUE;
-    uint32_t count = 0;
-    if (code == 0x1B200C && in && inSize == 40)
-        memcpy(&count, in, 4);
-    SetLastError(code == 0xDEADBEEF ? g_step1Error : count == 16 ? g_countError : g_otherError);
-    return FALSE;
+    return reject(code, in, inSize, g_step1Error, g_countError, g_otherError);
 }
 
 TEST(EngineFrame, BadIoctlNamesTheFirstWrongStep)
 {
-    HKEY key;
-    DWORD disp;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Bad", 0, nullptr, 0, 0, nullptr, &key, &disp),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    CeSimAddStreamDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
-    const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
-    HarnessDesc desc{Harness::Serial, "SerProbe - Goodbye\r\n", u"Drivers\\Test\\Bad", u"BAD1:", tests, 2};
+    addTestDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
     struct Case {
         DWORD step1, other;
         bool acceptMissingOutput;
@@ -343,11 +366,9 @@ TEST(EngineFrame, BadIoctlNamesTheFirstWrongStep)
         g_step1Error = c.step1;
         g_otherError = c.other;
         g_acceptMissingOutput = c.acceptMissingOutput;
-        std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
-        WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
-        Console console;
-        int code = runHarness(desc, 3, argv);
-        std::string text = console.text();
+        RunResult r = runBadIoctl(Harness::Serial, u"Drivers\\Test\\Bad", u"BAD1:");
+        const std::string &text = r.text;
+        const int code = r.exitCode;
         if (c.line) {
             EXPECT_NE(text.find(c.line), std::string::npos) << text;
             EXPECT_EQ(code, 0);
@@ -361,13 +382,7 @@ TEST(EngineFrame, BadIoctlNamesTheFirstWrongStep)
 // The bus form's eighth step (a count of 16) and the link form's one request, on the same driver.
 TEST(EngineFrame, BadIoctlOfTheBusAndTheLink)
 {
-    HKEY key;
-    DWORD disp;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Bad", 0, nullptr, 0, 0, nullptr, &key, &disp),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    CeSimAddStreamDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
-    const TestEntry tests[] = {{"Open", testOpen}, {"BadIoctl", testBadIoctl}};
+    addTestDriver(u"Drivers\\Test\\Bad", u"BAD1:", badDriver);
     struct Case {
         Harness kind;
         DWORD countError;
@@ -390,16 +405,60 @@ TEST(EngineFrame, BadIoctlOfTheBusAndTheLink)
         g_acceptMissingOutput = false;
         g_countError = c.countError;
         g_acceptBadCode = c.acceptBadCode;
-        HarnessDesc desc{c.kind, "Goodbye\r\n", u"Drivers\\Test\\Bad", u"BAD1:", tests, 2};
-        std::u16string prog = u"prog", open = u"Open", bad = u"BadIoctl";
-        WCHAR *argv[] = {&prog[0], &open[0], &bad[0]};
-        Console console;
-        int code = runHarness(desc, 3, argv);
-        std::string text = console.text();
-        EXPECT_NE(text.find(c.line), std::string::npos) << text;
-        EXPECT_EQ(code, c.exitCode);
+        RunResult r = runBadIoctl(c.kind, u"Drivers\\Test\\Bad", u"BAD1:");
+        EXPECT_NE(r.text.find(c.line), std::string::npos) << r.text;
+        EXPECT_EQ(r.exitCode, c.exitCode);
     }
     g_acceptBadCode = false;
+}
+
+// BadIoctl on a driver that accepts exactly one of the malformed requests: that step's message
+// ends the test, after every earlier step was rejected as expected.
+struct OneStep {
+    DWORD code, inSize, outSize;
+    bool out;
+} g_accepted;
+
+BOOL oneStepDriver(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *)
+{
+    const OneStep &a = g_accepted;
+    if (code == a.code && inSize == a.inSize && outSize == a.outSize && (out != nullptr) == a.out)
+        return TRUE;
+    return reject(code, in, inSize, 0x02040101, 0x02040324, 0x02040115);
+}
+
+TEST(EngineFrame, BadIoctlStepsAcceptedOneByOne)
+{
+    addTestDriver(u"Drivers\\Test\\OneStep", u"ONE1:", oneStepDriver);
+    struct Case {
+        Harness kind;
+        OneStep accepted;
+        const char *line;
+    };
+    const Case cases[] = {
+        {Harness::Serial,
+         {0xDEADBEEF, 0, 0, false},
+         "ioctl call succeeded with a bad ioctl call, expected failure. ioctl: deadbeef.\r\n"},
+        {Harness::Serial, {0x1B202C, 0, 0, false}, "Ioctl failed to detect missing input buffer\r\n"},
+        {Harness::Serial, {0x1B2020, 72, 80, false}, "Ioctl failed to detect missing output buffer\r\n"},
+        {Harness::Serial, {0x1B2014, 20, 4, true}, "Ioctl failed to detect unexpected input buffer\r\n"},
+        {Harness::Serial, {0x1B201C, 0, 20, true}, "Ioctl failed to detect unexpected output buffer\r\n"},
+        {Harness::Serial, {0x1B2020, 71, 80, true}, "Ioctl failed to detect incorrect input buffer size\r\n"},
+        {Harness::Serial, {0x1B2020, 72, 84, true}, "Ioctl failed to detect incorrect output buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 48, false}, "Ioctl failed to detect missing output buffer\r\n"},
+        {Harness::Bus, {0x1B200C, 39, 48, true}, "Ioctl failed to detect incorrect input buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 52, true}, "Ioctl failed to detect incorrect output buffer size\r\n"},
+        {Harness::Bus, {0x1B200C, 40, 48, true}, "Ioctl failed to detect command count too large \r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        g_accepted = c.accepted;
+        RunResult r = runBadIoctl(c.kind, u"Drivers\\Test\\OneStep", u"ONE1:");
+        std::string part = r.text.substr(r.text.find("==> Command: BadIoctl"));
+        EXPECT_EQ(part.rfind(std::string("==> Command: BadIoctl\r\n") + c.line + "<== Fail\r\n", 0), 0u) << part;
+        EXPECT_EQ(r.exitCode, 0);
+    }
+    g_accepted = {};
 }
 
 } // namespace

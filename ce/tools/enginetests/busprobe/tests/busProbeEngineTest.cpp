@@ -290,6 +290,12 @@ TEST_F(BusProbeEngine, CommonTests)
     SetUpTestSuite();
 }
 
+TEST_F(BusProbeEngine, DoubleCloseReports)
+{
+    expectDoubleCloseReports(u"Drivers\\QV\\Print\\EngBus",
+                             [](std::vector<std::string> args) { return runOn("", std::move(args)); });
+}
+
 TEST_F(BusProbeEngine, ExportedEntryByName)
 {
     auto model = std::make_shared<engine::EngineModel>([] { return g_now; });

@@ -8,6 +8,7 @@ Usage: drovlinkRun.py DROVLINKTEST CETOOL GOLDEN_DIR
 2. BadExit ends the process at once with exit code 1 after its three lines, the device left
    open: no result line, no goodbye.
 3. "5 Hello": the unknown device, 5 run as a test name, the run stopped and the dump after it.
+4. Events without the driver's key: it passes without the driver.
 """
 import os
 import re
@@ -53,6 +54,13 @@ with tempfile.TemporaryDirectory() as root:
     check(code == 0 and out.startswith("Unknown Drovlink device\r\n==> Command: 5\r\n\r\nNo test specificed\r\n"),
           "unknown device: %r" % out)
     check("==> Command: Hello" not in out and out.endswith("DrovlinkTest - Goodbye\r\n"), "stopped: %r" % out)
+
+with tempfile.TemporaryDirectory() as root:
+    # No driver key: Events passes without the driver, the Open after it cannot load one.
+    code, out = run(root, ["Events", "Open"])
+    check(out.startswith("\r\n==> Command: Events\r\n<== Pass\r\n\r\n==> Command: Open\r\n"
+                         "Activate failed. Handle = 00000000\r\nSystem Error 2: File Not Found. \r\n<== Fail\r\n")
+          and code == 0, "Events without a driver: %r" % out)
 
 if failures:
     sys.exit("%d failures" % len(failures))

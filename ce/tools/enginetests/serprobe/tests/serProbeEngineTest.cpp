@@ -156,6 +156,11 @@ TEST_F(SerProbeEngine, SetMaxReservation)
 {
     Outcome none = runOn("", {"SetMaxReservation"});
     EXPECT_NE(none.text.find("  MaxReservationID = 0005\r\n<== Fail"), std::string::npos) << none.text;
+    // A word that is no number gives 5 too, the highest id from then on: six reservations use
+    // 1..5, then 1.
+    Outcome five =
+        runOn("", {"SetMaxReservation", "five", "mr", "sp", "mr", "sp", "mr", "sp", "mr", "sp", "mr", "sp", "mr"});
+    EXPECT_EQ(wordsOf(five, 0x20), (std::vector<uint16_t>{0x2003, 0x2005, 0x2006, 0x2009, 0x200A, 0x2003}));
     // Highest 2: the ids go 1, 2, 1.
     Outcome two = runOn("", {"SetMaxReservation", "2", "mr", "sp", "mr", "sp", "mr"});
     EXPECT_EQ(two.exitCode, 1) << two.text;
@@ -292,6 +297,12 @@ TEST_F(SerProbeEngine, CommonTests)
         {{"Suck", "Hello"}, 1, "==> Command: Suck\r\nNext Argument: [Hello]\r\n<== Pass\r\n"},
         {{"Suck"}, 0, "==> Command: Suck\r\n<== Fail\r\n"},
         {{"Enums"}, 0, "==> Command: Enums\r\n<== Fail\r\n"},
+        // Names are matched whole and exactly, after the cut to 199 characters.
+        {{"open", "Open "},
+         0,
+         "==> Command: open\r\nUnknown Test Name\r\n<== Fail\r\n\r\n==> Command: Open \r\n"
+         "Unknown Test Name\r\n<== Fail\r\n"},
+        {{std::string(250, 'O')}, 0, std::string(184, 'O') + "Unknown Test Name\r\n<== Fail\r\n"},
         {{"HeaderCompatibility"}, 1, "==> Command: HeaderCompatibility\r\n<== Pass"},
         {{"SetDiagnosticMode"},
          1,
@@ -328,6 +339,12 @@ TEST_F(SerProbeEngine, CommonTests)
         std::string::npos)
         << missing.text;
     SetUpTestSuite();
+}
+
+TEST_F(SerProbeEngine, DoubleCloseReports)
+{
+    expectDoubleCloseReports(u"Drivers\\QV\\Print\\EngSerial",
+                             [](std::vector<std::string> args) { return runOn("", std::move(args)); });
 }
 
 // Last: its message thread goes on reading the driver's queues until the process ends.

@@ -6,8 +6,9 @@ Usage: serProbeLine.py SERPROBE CETOOL GOLDEN_DIR
 1. python3 is the engine at the far end of a pty (the key's "Line"): the frames the driver
    sends are the vectors' command frames (sequence bit 0, then 1; CRC 0x4E88 goes out as
    0x88 0xA8), the vectors' reply and push frames it receives are read back by the harness.
-2. The driver's own engine model in line-test mode: the run of the issue's golden commands,
-   its console text equal to the golden (build stamps, handles and addresses masked).
+2. The driver's own engine model in line-test mode: the run of the golden commands, its
+   console text equal to the golden (build stamps, handles and addresses masked); the high
+   rate each board gives; a dropped third attempt of a bulk run.
 """
 import os
 import re
@@ -168,6 +169,19 @@ with tempfile.TemporaryDirectory() as root:
     golden = open(os.path.join(golden_dir, "serprobe-run.txt"), newline="").read()
     check(masked == golden, "golden run differs:\n%s" % masked)
     check(code == 1, "exit code %d" % code)
+
+    # The board chooses the high rate; Baudrate asks for 230000 on every board.
+    for board, args, want in [
+        ("772", ["BaudrateReset"], "Engine at 250000, Formatter at 9600\r\n<== Pass"),
+        ("773", ["BaudrateReset"], "Engine at 250000, Formatter at 9600\r\n<== Pass"),
+        ("0", ["BaudrateReset"], "Engine at 230000, Formatter at 9600\r\n<== Pass"),
+        ("528", ["BaudrateReset"], "Engine at 230000, Formatter at 9600\r\n<== Pass"),
+        ("772", ["Baudrate"], "Test baudrate 230000. Expect success.\r\nTest::SetBaudrate success.\r\n  target 230000,"),
+    ]:
+        reg(root, "reg", "set", KEY, "BoardId", "dword", board)
+        code, out = run_serprobe(root, ["Open"] + args)
+        check(want in out and code == 1, "board %s %s: %r" % (board, args[0], out))
+    reg(root, "reg", "set", KEY, "BoardId", "dword", "772")
 
     # A third attempt the engine drops: the run passes on its last attempt.
     with open(os.path.join(root, "wince", "engine.script"), "w") as f:

@@ -36,13 +36,7 @@ const char kGolden[] =
 
 TEST(SerProbe, RunAgainstTheLayersDriver)
 {
-    HKEY key;
-    DWORD disp, board = 772;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, nullptr, 0, 0, nullptr, &key, &disp),
-        ERROR_SUCCESS);
-    RegSetValueExW(key, u"BoardId", 0, REG_DWORD, reinterpret_cast<BYTE *>(&board), sizeof board);
-    RegCloseKey(key);
+    ASSERT_TRUE(setMachineDword(u"Drivers\\QV\\Print\\EngSerial", u"BoardId", 772));
 
     // Before Open nothing activates the driver; then the device stays open between tests.
     Captured run =
@@ -83,12 +77,28 @@ TEST(SerProbe, ExportedEntryByName)
     enginetests::setConsole(out);
     EXPECT_EQ(entry("Hello"), 1);
     EXPECT_EQ(entry("Nope"), 0);
+    // Its own device record: opened by the test, closed when the call returns.
+    HANDLE probe = CreateFileW(u"ENG1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+    auto openCount = [probe] {
+        uint8_t peek[8] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(DeviceIoControl(probe, 0x1B21C8, nullptr, 0, peek, 8, &got, nullptr));
+        return peek[4];
+    };
+    uint8_t before = openCount();
+    EXPECT_EQ(entry("Open"), 1);
+    EXPECT_EQ(openCount(), before);
     enginetests::setConsole(nullptr);
+    CloseHandle(probe);
     fclose(out);
     std::string text(buf, size);
     free(buf);
     EXPECT_EQ(text.compare(0, 30, "SPB Command: Hello\r\nSerProbe\r\n"), 0) << text;
     EXPECT_NE(text.find("SPB Command: Nope\r\nUnknown Test Name\r\n"), std::string::npos) << text;
+    size_t open = text.find("SPB Command: Open\r\n");
+    EXPECT_NE(open, std::string::npos) << text;
+    EXPECT_NE(text.find("Test::Open success. Handle = ", open), std::string::npos) << text;
     EXPECT_EQ(text.find("<== "), std::string::npos);
     dlclose(self);
 }
