@@ -43,5 +43,5 @@ PY
       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined "$@" -c "$src" -o "$obj"' _ \
     <"$out/obj/jobs"
   clang++ -m32 -shared -fsanitize=address,undefined -o "$out/lib/lib$name.so" \
-    $(cut -d' ' -f2 "$out/obj/jobs") -lz -ldl -latomic -pthread
+    $(cut -d' ' -f2 "$out/obj/jobs") -lcrypto -lz -ldl -latomic -pthread
 }
