@@ -4,7 +4,8 @@ web and web management groups and the printer port monitor MIB: from the far sid
 (`netns-run --pair`) `snmpwalk -v2c` (without -Cc) of each ends cleanly with every OID above
 the one before, each LPD cell once; an LPD queue and string made with `snmpset` take a job of
 `rlpr` into the spool with the string before the data; the port table hands out URIs that the
-card serves. Then, on the card's own device (--netdev), one `snmpset` of address, mask and
+card serves; an SNMPv3 account set on the SNMP page writes the telnet password with
+`snmpset -v3`. Then, on the card's own device (--netdev), one `snmpset` of address, mask and
 gateway moves the card: `ping` and `snmpget` reach it there. Every wait has a deadline."""
 import os
 import re
@@ -14,8 +15,10 @@ import time
 
 import printerPrivMibE2E as privmib
 import printerSnmpE2E as e2e
+import printerSnmpV3E2E as snmpv3
 from printerPrivMibE2E import arcs, walked
 from printerSnmpE2E import DEV, RUN, SET_COMMUNITY, Console, eventually, fail, settled
+from telnetConsole import PROMPT, Telnet
 from zvkPrinter import Printer, run_folder
 
 CARD, MOVED = "10.77.0.1", "10.77.0.30"
@@ -24,6 +27,9 @@ CFG, TCP, DHCP, WEB, WEBMGMT = (ENT + ".2.4.3.5", ENT + ".2.4.3.6", ENT + ".2.4.
                                 ENT + ".2.36")
 QUEUES, STRINGS = TCP + ".16", TCP + ".17"
 PPM = ".1.3.6.1.4.1.2699.1.2"
+ACCOUNT = ("cfgadmin", "auth-pass-cfg", "priv-pass-cfg")
+OLD_PASSWORD, NEW_PASSWORD = "0ld-Pass", "n3w-Pass"
+FAR = (RUN, "--far")
 PORT = PPM + ".1.3.1.1"
 
 
@@ -97,6 +103,59 @@ def lpd_queue(printer, root):
         fail("the LPD port's URI reads %r" % lpr)
 
 
+def console_login(password):
+    """The telnet console's login with the password: the prompt, or None once refused."""
+    t = Telnet(30, CARD)
+    try:
+        t.expect("Enter username: ")
+        t.type("admin")
+        t.expect("Enter password: ")
+        t.type(password)
+        t.expect(r"(?=Password incorrect\.)|(?=for current settings\.)")  # leaves what matched
+        if t.text.startswith("Password incorrect"):
+            return None
+        return t.expect(PROMPT)
+    finally:
+        t.close()
+
+
+def v3_password(root):
+    """An SNMPv3 account set on the SNMP page from the far side; snmpset -v3 of the password
+    there makes it the telnet console's, the old one refused; the verify leaf takes only it."""
+    jar = os.path.join(root, "jar")
+    where = dict(card=CARD, source=None, via=FAR)
+    eventually(lambda: snmpv3.curl("/snmp_creds.html", jar, **where)[0] == 200,
+               "the SNMP page does not answer on " + CARD, 120)
+    code, body = snmpv3.post("/snmp_creds.html", jar, snmpv3.account_fields(ACCOUNT, SET_COMMUNITY), **where)
+    if code != 200 or "The settings were applied." not in body:
+        fail("the SNMP page did not take the account: %d\n%s" % (code, body[-2000:]))
+    console = Console()
+    console.set("passwd %s %s" % (OLD_PASSWORD, OLD_PASSWORD))
+    saved = time.time()
+    console.save()
+    settled(os.path.join(root, "flash.bin"), saved)
+    if console_login(OLD_PASSWORD) is None:
+        fail("the console does not take the password set on it")
+
+    def v3set(*varbinds):
+        return snmpv3.v3("snmpset", ACCOUNT, *varbinds, **where)
+
+    eventually(lambda: v3set(CFG + ".29.0", "s", NEW_PASSWORD)[0] == 0, "snmpset -v3 of the password fails", 30)
+    status, lines = snmpv3.v3("snmpget", ACCOUNT, CFG + ".29.0", CFG + ".28.0", **where)
+    if status != 0 or lines != [CFG + '.29.0 = STRING: "SET"', CFG + '.28.0 = ""']:
+        fail("the password pair reads %r" % lines)
+    status, lines = v3set(CFG + ".28.0", "s", NEW_PASSWORD)
+    if status != 0:
+        fail("the verify leaf refused the password: %r" % lines)
+    status, lines = v3set(CFG + ".28.0", "s", OLD_PASSWORD)
+    if status == 0 or not any("inconsistentName" in l for l in lines):
+        fail("the verify leaf took another password: %r" % lines)
+    if console_login(OLD_PASSWORD) is not None:
+        fail("the console still takes the old password")
+    if console_login(NEW_PASSWORD) is None:
+        fail("the console refuses the password set with snmpset -v3")
+
+
 def move_address():
     """One request: address, mask and gateway; the card answers at its new address."""
     setting(CFG + ".12.0", "a", "255.255.0.0", CFG + ".2.0", "a", MOVED, CFG + ".13.0", "a", "10.77.0.2")
@@ -136,6 +195,7 @@ def main():
             settled(os.path.join(root, "flash.bin"), saved)
             walks()
             lpd_queue(printer, root)
+            v3_password(root)
             printer.stop()
             printer = None
             subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
