@@ -6,7 +6,10 @@ the one before, each LPD cell once; an LPD queue and string made with `snmpset` 
 `rlpr` into the spool with the string before the data; the port table hands out URIs that the
 card serves; an SNMPv3 account set on the SNMP page writes the telnet password with
 `snmpset -v3`. Then, on the card's own device (--netdev), one `snmpset` of address, mask and
-gateway moves the card: `ping` and `snmpget` reach it there. Every wait has a deadline."""
+gateway moves the card: `ping` and `snmpget` reach it there; before, with dnsmasq's router
+advertisements from the far side, the IP address table's IPv6 rows and the default routers
+are the addresses the card's device holds and the far side's router. Every wait has a deadline."""
+import ipaddress
 import os
 import re
 import subprocess
@@ -16,6 +19,8 @@ import time
 import printerPrivMibE2E as privmib
 import printerSnmpE2E as e2e
 import printerSnmpV3E2E as snmpv3
+import ipv6E2E
+import netdevE2E
 from printerPrivMibE2E import arcs, walked
 from printerSnmpE2E import DEV, RUN, SET_COMMUNITY, Console, eventually, fail, settled
 from telnetConsole import PROMPT, Telnet
@@ -30,6 +35,7 @@ PPM = ".1.3.6.1.4.1.2699.1.2"
 ACCOUNT = ("cfgadmin", "auth-pass-cfg", "priv-pass-cfg")
 OLD_PASSWORD, NEW_PASSWORD = "0ld-Pass", "n3w-Pass"
 FAR = (RUN, "--far")
+PREFIX6 = "2001:db8:77:"
 PORT = PPM + ".1.3.1.1"
 
 
@@ -156,6 +162,51 @@ def v3_password(root):
         fail("the console refuses the password set with snmpset -v3")
 
 
+def advertiser(root):
+    """dnsmasq on the far side advertising PREFIX6/64 as the link's router."""
+    subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX6 + ":2/64", "dev", ipv6E2E.FAR_DEV, "nodad"],
+                   check=True)
+    return ipv6E2E.far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + ipv6E2E.FAR_DEV, "--bind-interfaces",
+                       "--enable-ra", "--dhcp-range=" + PREFIX6 + ":,ra-only,64,1h",
+                       "--ra-param=" + ipv6E2E.FAR_DEV + ",4", "--pid-file=", "--conf-file=/dev/null",
+                       "--dhcp-leasefile=" + root + "/leases", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ipv6_rows():
+    """The IP address table's IPv6 rows and the default routers are the card's own: its
+    link-local and stateless addresses as its device holds them, the far side's router."""
+    eventually(lambda: ipv6E2E.passed("fe80:") and ipv6E2E.passed(PREFIX6),
+               "the card has no link-local and stateless address: %r" % ipv6E2E.addresses6(), 90)
+    own = {ipaddress.ip_address(a.split("/")[0]) for a, flags in ipv6E2E.addresses6().items()
+           if "tentative" not in flags and "dadfailed" not in flags}
+    kinds = {ipaddress.ip_address(ipv6E2E.passed("fe80:")[0]): "13", ipaddress.ip_address(ipv6E2E.passed(PREFIX6)[0]): "12"}
+    table = CFG + ".53.1"
+    got = walked("snmpwalk", CFG + ".53")
+    rows = sorted({arcs(o)[-1] for o in got})
+    if rows != list(range(1, len(rows) + 1)) or got.get(table + ".3.1") != "IpAddress: " + CARD:
+        fail("the address table's rows: %r" % got)
+    shown = {}
+    for row in rows[1:]:
+        text = got.get("%s.3.%d" % (table, row), "")
+        m = re.fullmatch(r'STRING: "([0-9a-f:]+)"', text)
+        if m is None:
+            fail("row %d's address reads %r" % (row, text))
+        shown[ipaddress.ip_address(m.group(1))] = got.get("%s.5.%d" % (table, row), "").replace("INTEGER: ", "")
+    if set(shown) != own:
+        fail("the address table shows %r, the device holds %r" % (sorted(map(str, shown)), sorted(map(str, own))))
+    for address, kind in kinds.items():
+        if shown[address] != kind:
+            fail("%s is of kind %r in the table, not %s" % (address, shown[address], kind))
+    far = subprocess.run([RUN, "--far", "ip", "-6", "-o", "addr", "show", "dev", ipv6E2E.FAR_DEV, "scope", "link"],
+                         capture_output=True, text=True).stdout
+    router = ipaddress.ip_address(re.search(r"inet6 (fe80::\S+)/", far).group(1))
+    routers = walked("snmpwalk", CFG + ".58")
+    listed = [ipaddress.ip_address(re.fullmatch(r'STRING: "(.*)"', v).group(1)) for o, v in routers.items()
+              if arcs(o)[-2] == 2]
+    if listed != [router]:
+        fail("the default routers read %r, the far side's router is %s" % (routers, router))
+
+
 def move_address():
     """One request: address, mask and gateway; the card answers at its new address."""
     setting(CFG + ".12.0", "a", "255.255.0.0", CFG + ".2.0", "a", MOVED, CFG + ".13.0", "a", "10.77.0.2")
@@ -181,7 +232,7 @@ def start(host, root, *options):
 def main():
     host = sys.argv[1]
     with run_folder("snmp-config-mib") as root:
-        printer = None
+        printer = radvd = None
         try:
             subprocess.run(["ip", "addr", "add", CARD + "/24", "dev", DEV], check=True)
             printer = start(host, root)
@@ -199,12 +250,16 @@ def main():
             printer.stop()
             printer = None
             subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
+            ipv6E2E.without_ipv6_of_its_own()
+            radvd = advertiser(root)
             printer = start(host, root, "--netdev", DEV)
             eventually(lambda: value(CFG + ".2.0") == CARD, "the card does not answer on its device", 60)
+            ipv6_rows()
             move_address()
         finally:
             if printer is not None:
                 printer.stop()
+            netdevE2E.end(radvd)
     print("PASS")
 
 
