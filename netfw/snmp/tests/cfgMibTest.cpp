@@ -217,7 +217,9 @@ TEST_F(CfgMib, PasswordPairOverV3)
     struct Case {
         std::string value;
         int32_t status;
-    } const cases[] = {{"n3wPass", 0}, {"n3wPas", SNMP_ERR_INCONSISTENTNAME}, {"n3wPassX", SNMP_ERR_INCONSISTENTNAME},
+    } const cases[] = {{"n3wPass", 0},
+                       {"n3wPas", SNMP_ERR_INCONSISTENTNAME},
+                       {"n3wPassX", SNMP_ERR_INCONSISTENTNAME},
                        {"", SNMP_ERR_INCONSISTENTNAME}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
