@@ -172,39 +172,63 @@ def advertiser(root):
                        "--dhcp-leasefile=" + root + "/leases", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def ipv6_rows():
-    """The IP address table's IPv6 rows and the default routers are the card's own: its
-    link-local and stateless addresses as its device holds them, the far side's router."""
-    eventually(lambda: ipv6E2E.passed("fe80:") and ipv6E2E.passed(PREFIX6),
-               "the card has no link-local and stateless address: %r" % ipv6E2E.addresses6(), 90)
+def until(check, deadline=60):
+    """Repeats check, which answers None when it holds or what it saw, until it holds; fails
+    with the last sighting after the deadline."""
+    end = time.time() + deadline
+    while True:
+        seen = check()
+        if seen is None:
+            return
+        if time.time() > end:
+            fail(seen)
+        time.sleep(0.5)
+
+
+def address_rows():
+    """None when the IPv6 rows of the address table are the device's addresses that passed
+    DAD, the link-local one of kind 13 and the stateless one 12; else what differs."""
     own = {ipaddress.ip_address(a.split("/")[0]) for a, flags in ipv6E2E.addresses6().items()
            if "tentative" not in flags and "dadfailed" not in flags}
-    kinds = {ipaddress.ip_address(ipv6E2E.passed("fe80:")[0]): "13", ipaddress.ip_address(ipv6E2E.passed(PREFIX6)[0]): "12"}
+    kinds = {ipaddress.ip_address(ipv6E2E.passed("fe80:")[0]): "13",
+             ipaddress.ip_address(ipv6E2E.passed(PREFIX6)[0]): "12"}
     table = CFG + ".53.1"
     got = walked("snmpwalk", CFG + ".53")
     rows = sorted({arcs(o)[-1] for o in got})
     if rows != list(range(1, len(rows) + 1)) or got.get(table + ".3.1") != "IpAddress: " + CARD:
-        fail("the address table's rows: %r" % got)
+        return "the address table's rows: %r" % got
     shown = {}
     for row in rows[1:]:
         text = got.get("%s.3.%d" % (table, row), "")
         m = re.fullmatch(r'STRING: "([0-9a-f:]+)"', text)
         if m is None:
-            fail("row %d's address reads %r" % (row, text))
+            return "row %d's address reads %r" % (row, text)
         shown[ipaddress.ip_address(m.group(1))] = got.get("%s.5.%d" % (table, row), "").replace("INTEGER: ", "")
-    if set(shown) != own:
-        fail("the address table shows %r, the device holds %r" % (sorted(map(str, shown)), sorted(map(str, own))))
-    for address, kind in kinds.items():
-        if shown[address] != kind:
-            fail("%s is of kind %r in the table, not %s" % (address, shown[address], kind))
+    if set(shown) != own or any(shown[a] != kind for a, kind in kinds.items()):
+        return "the address table shows %r, the device holds %r (kinds %r)" % (
+            {str(a): k for a, k in shown.items()}, sorted(map(str, own)), {str(a): k for a, k in kinds.items()})
+    return None
+
+
+def ipv6_rows():
+    """The IP address table's IPv6 rows and the default routers are the card's own: its
+    link-local and stateless addresses as its device holds them, the far side's router."""
+    eventually(lambda: ipv6E2E.passed("fe80:") and ipv6E2E.passed(PREFIX6),
+               "the card has no link-local and stateless address: %r" % ipv6E2E.addresses6(), 90)
+    until(address_rows)
     far = subprocess.run([RUN, "--far", "ip", "-6", "-o", "addr", "show", "dev", ipv6E2E.FAR_DEV, "scope", "link"],
                          capture_output=True, text=True).stdout
     router = ipaddress.ip_address(re.search(r"inet6 (fe80::\S+)/", far).group(1))
-    routers = walked("snmpwalk", CFG + ".58")
-    listed = [ipaddress.ip_address(re.fullmatch(r'STRING: "(.*)"', v).group(1)) for o, v in routers.items()
-              if arcs(o)[-2] == 2]
-    if listed != [router]:
-        fail("the default routers read %r, the far side's router is %s" % (routers, router))
+
+    def routers():
+        got = walked("snmpwalk", CFG + ".58")
+        listed = [ipaddress.ip_address(re.fullmatch(r'STRING: "(.*)"', v).group(1)) for o, v in got.items()
+                  if arcs(o)[-2] == 2]
+        return None if listed == [router] else "the default routers read %r, the far side's router is %s" % (
+            got, router)
+
+    # the router may come with an advertisement after the one that brought the prefix
+    until(routers)
 
 
 def move_address():
