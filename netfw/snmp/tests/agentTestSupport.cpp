@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "berBytes.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -307,40 +308,13 @@ Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vb
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes tlv(uint8_t tag, const Bytes &content)
-{
-    Bytes b = {tag};
-    size_t n = content.size();
-    if (n < 128) {
-        b.push_back((uint8_t)n);
-    } else {
-        b.push_back(0x82);
-        b.push_back((uint8_t)(n >> 8));
-        b.push_back((uint8_t)n);
-    }
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-
-Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes b;
-    for (const Bytes &p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
+using berBytes::Bytes;
+using berBytes::cat;
+using berBytes::tlv;
 
 Bytes small(int32_t v) { return tlv(0x02, {(uint8_t)v}); } // 0 to 127
 
-SnmpV3Name v3Name(const char *text)
-{
-    SnmpV3Name n = {};
-    n.length = (uint8_t)strlen(text);
-    memcpy(n.text, text, n.length);
-    return n;
-}
+using berBytes::v3Name;
 
 // The user kV3User (noAuthNoPriv) in a group that reads and writes the whole tree in the
 // context kV3Context; made again when a test's reset took it away.
@@ -412,10 +386,10 @@ Reply askV3(int pdu, const std::vector<Vb> &vbs, const From &from)
     }
     Bytes pduBytes(start, body + n);
     Bytes user(kV3User, kV3User + strlen(kV3User));
-    Bytes sec = tlv(0x30, join({tlv(0x04, engine), small(1), small(0), tlv(0x04, user), tlv(0x04, {}), tlv(0x04, {})}));
-    Bytes head = join({small(100), tlv(0x02, {0x05, 0xDC}), tlv(0x04, {0x04}), small(SNMP_SEC_MODEL_USM)});
-    Bytes scoped = join({tlv(0x04, engine), tlv(0x04, Bytes(kV3Context, kV3Context + strlen(kV3Context))), pduBytes});
-    Bytes body3 = join({small(SNMP_VERSION_3), tlv(0x30, head), tlv(0x04, sec), tlv(0x30, scoped)});
+    Bytes sec = tlv(0x30, cat({tlv(0x04, engine), small(1), small(0), tlv(0x04, user), tlv(0x04, {}), tlv(0x04, {})}));
+    Bytes head = cat({small(100), tlv(0x02, {0x05, 0xDC}), tlv(0x04, {0x04}), small(SNMP_SEC_MODEL_USM)});
+    Bytes scoped = cat({tlv(0x04, engine), tlv(0x04, Bytes(kV3Context, kV3Context + strlen(kV3Context))), pduBytes});
+    Bytes body3 = cat({small(SNMP_VERSION_3), tlv(0x30, head), tlv(0x04, sec), tlv(0x30, scoped)});
     return deliver(tlv(0x30, body3), from);
 }
 
