@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "berBytes.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -132,7 +133,15 @@ Reply decode(const std::vector<uint8_t> &bytes)
         return r;
     Ber msg{body, body + n};
     msg.tlv(&tag, &body, &n); // version
-    msg.tlv(&tag, &body, &n); // community
+    if (n == 1 && body[0] == SNMP_VERSION_3) {
+        msg.tlv(&tag, &body, &n); // header
+        msg.tlv(&tag, &body, &n); // security parameters
+        if (!msg.tlv(&tag, &body, &n) || tag != 0x30) // the scoped PDU, in plain text
+            return r;
+        msg = Ber{body, body + n};
+        msg.tlv(&tag, &body, &n); // context engine ID
+    }
+    msg.tlv(&tag, &body, &n); // community, or the context name
     if (!msg.tlv(&tag, &body, &n) || tag != 0xA2)
         return r;
     Ber pdu{body, body + n};
@@ -295,6 +304,93 @@ std::vector<Vb> walkBelow(const std::string &from, const std::string &stop)
 Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from)
 {
     return deliver(encode(version, pdu, community, vbs), from);
+}
+
+namespace {
+
+using berBytes::Bytes;
+using berBytes::cat;
+using berBytes::tlv;
+
+Bytes small(int32_t v) { return tlv(0x02, {(uint8_t)v}); } // 0 to 127
+
+using berBytes::v3Name;
+
+// The user kV3User (noAuthNoPriv) in a group that reads and writes the whole tree in the
+// context kV3Context; made again when a test's reset took it away.
+const char kV3User[] = "tester", kV3Context[] = "tests";
+
+Bytes v3EngineAndUser()
+{
+    uint8_t id[SNMP_V3_ENGINE_ID_MAX];
+    int n = snmpdV3EngineIdGet(id, sizeof id);
+    if (n < 0) {
+        static const uint8_t mine[] = {0x80, 0x00, 0x1f, 0x88, 0x04, 't', 'e', 's', 't'};
+        EXPECT_EQ(snmpdV3EngineSet(mine, sizeof mine, 1, 0), 0);
+        n = snmpdV3EngineIdGet(id, sizeof id);
+    }
+    EXPECT_GT(n, 0);
+    Bytes engine(id, id + (n > 0 ? n : 0));
+    SnmpUsmUser user = {};
+    user.engineIdLength = (uint8_t)engine.size();
+    memcpy(user.engineId, engine.data(), engine.size());
+    user.name = v3Name(kV3User);
+    user.authProtocol = SNMP_USM_AUTH_NONE;
+    user.privProtocol = SNMP_USM_PRIV_NONE;
+    user.storage = SNMP_STORAGE_VOLATILE;
+    user.status = SNMP_ROW_ACTIVE;
+    SnmpVacmGroup group = {SNMP_SEC_MODEL_USM, v3Name(kV3User), v3Name("testers"), SNMP_STORAGE_VOLATILE,
+                           SNMP_ROW_ACTIVE};
+    SnmpVacmAccess access = {};
+    access.groupName = v3Name("testers");
+    access.model = SNMP_SEC_MODEL_USM;
+    access.level = SNMP_SEC_LEVEL_NOAUTH;
+    access.contextMatch = 1;
+    access.contextPrefix = v3Name(kV3Context);
+    access.readView = access.writeView = v3Name("all");
+    access.storage = SNMP_STORAGE_VOLATILE;
+    access.status = SNMP_ROW_ACTIVE;
+    SnmpVacmView view = {};
+    view.viewName = v3Name("all");
+    view.subtree.count = 1;
+    view.subtree.arcs[0] = 1;
+    view.type = 1;
+    view.storage = SNMP_STORAGE_VOLATILE;
+    view.status = SNMP_ROW_ACTIVE;
+    // already there after the first request: SNMP_V3_EEXIST
+    snmpdV3ContextAdd(kV3Context);
+    snmpdV3RowAdd(SNMP_V3_USER, &user);
+    snmpdV3RowAdd(SNMP_V3_GROUP, &group);
+    snmpdV3RowAdd(SNMP_V3_ACCESS, &access);
+    snmpdV3RowAdd(SNMP_V3_VIEW, &view);
+    return engine;
+}
+
+} // namespace
+
+Reply askV3(int pdu, const std::vector<Vb> &vbs, const From &from)
+{
+    Bytes engine = v3EngineAndUser();
+    // the PDU of the same request in a SNMPv2c message: its last element
+    Bytes v2 = encode(SNMP_VERSION_2C, pdu, "", vbs);
+    Ber top{v2.data(), v2.data() + v2.size()};
+    uint8_t tag;
+    const uint8_t *body = nullptr;
+    uint32_t n = 0;
+    top.tlv(&tag, &body, &n);
+    Ber msg{body, body + n};
+    const uint8_t *start = body;
+    while (msg.ok && msg.p < msg.end) {
+        start = msg.p;
+        msg.tlv(&tag, &body, &n);
+    }
+    Bytes pduBytes(start, body + n);
+    Bytes user(kV3User, kV3User + strlen(kV3User));
+    Bytes sec = tlv(0x30, cat({tlv(0x04, engine), small(1), small(0), tlv(0x04, user), tlv(0x04, {}), tlv(0x04, {})}));
+    Bytes head = cat({small(100), tlv(0x02, {0x05, 0xDC}), tlv(0x04, {0x04}), small(SNMP_SEC_MODEL_USM)});
+    Bytes scoped = cat({tlv(0x04, engine), tlv(0x04, Bytes(kV3Context, kV3Context + strlen(kV3Context))), pduBytes});
+    Bytes body3 = cat({small(SNMP_VERSION_3), tlv(0x30, head), tlv(0x04, sec), tlv(0x30, scoped)});
+    return deliver(tlv(0x30, body3), from);
 }
 
 Reply bulk(int32_t nonRepeaters, int32_t maxRepetitions, const std::vector<Vb> &vbs)

@@ -51,6 +51,8 @@ struct From {
 };
 
 Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from = From());
+// A SNMPv3 request of a noAuthNoPriv user that reads and writes the whole tree (made here).
+Reply askV3(int pdu, const std::vector<Vb> &vbs, const From &from = From());
 // A SNMPv2c GetBulk with "public".
 Reply bulk(int32_t nonRepeaters, int32_t maxRepetitions, const std::vector<Vb> &vbs);
 // An encoded message passed to the engine as one from the sender.

@@ -13,6 +13,7 @@
 #include "dmKeys50.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "securityEventLog.h"
 #include "snmpPrivMib.h"
 
 namespace {
@@ -71,6 +72,7 @@ protected:
                 dmEnsure(k, 4, nullptr);
             dmEnsure(mirlKeyTcpConfigPasswdAdmin, 17, nullptr);
             dmEnsure(mirlKeySyslogLastClientIP, 47, nullptr);
+            dmEnsure(mirlKeySyslogSecurityEvent, 4, nullptr);
             dmEnsure(mirlKeyTcpConfigIPv6DomainName, 256, nullptr);
             dmEnsure(cKeyFpMacAddress, 6, nullptr);
             dmEnsure(cKeySnmpLaaChanging, 6, nullptr);
@@ -174,8 +176,7 @@ TEST_F(CfgMib, AddressFirst)
     EXPECT_EQ(r.index, 2);
 }
 
-// The password is written only over SNMPv3 (the engine here speaks v1 and v2c; the SNMPv3 write is
-// the printer's end-to-end test); the check leaf reads empty and is refused the same way.
+// Over SNMPv1 and SNMPv2c the password pair is refused; the check leaf reads empty.
 TEST_F(CfgMib, PasswordPairOnlyOverV3)
 {
     ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
@@ -188,6 +189,47 @@ TEST_F(CfgMib, PasswordPairOnlyOverV3)
     ASSERT_EQ(r.vbs.size(), 2u);
     EXPECT_EQ(r.vbs[0].text, "SET");
     EXPECT_EQ(r.vbs[1].text, "");
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
+}
+
+// Over SNMPv3 the password is written, the requester recorded and the security event queued;
+// the verify leaf compares with the stored password and writes nothing.
+TEST_F(CfgMib, PasswordPairOverV3)
+{
+    ASSERT_EQ(securityEventQueueInit(), 0);
+    isPrinterLoggingEnabled = 1;
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "old", 0), 0);
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogSecurityEvent, 0, 0), 0);
+    const From manager{"198.51.100.23", 40000, 161};
+    Reply r = askV3(SNMP_PDU_SET, {octets(CFG + ".29.0", "n3wPass")}, manager);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, 0) << r.show(0);
+    char stored[17] = {};
+    ASSERT_GE(dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0), 0);
+    EXPECT_STREQ(stored, "n3wPass");
+    EXPECT_EQ(str(mirlKeySyslogLastClientIP), "198.51.100.23");
+    EXPECT_EQ(u32(mirlKeySyslogSecurityEvent), 1u); // an event is queued for the syslog task
+    r = askV3(SNMP_PDU_GET, {nul(CFG + ".29.0"), nul(CFG + ".28.0")}, manager);
+    ASSERT_EQ(r.vbs.size(), 2u);
+    EXPECT_EQ(r.vbs[0].text, "SET");
+    EXPECT_EQ(r.vbs[1].text, "");
+    struct Case {
+        std::string value;
+        int32_t status;
+    } const cases[] = {{"n3wPass", 0},
+                       {"n3wPas", SNMP_ERR_INCONSISTENTNAME},
+                       {"n3wPassX", SNMP_ERR_INCONSISTENTNAME},
+                       {"", SNMP_ERR_INCONSISTENTNAME}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_GE(dmSetUint32(mirlKeySyslogSecurityEvent, 0, 0), 0);
+        EXPECT_EQ(askV3(SNMP_PDU_SET, {octets(CFG + ".28.0", c.value)}, manager).status, c.status);
+        ASSERT_GE(dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0), 0);
+        EXPECT_STREQ(stored, "n3wPass");
+        EXPECT_EQ(u32(mirlKeySyslogSecurityEvent), 0u);
+    }
+    isPrinterLoggingEnabled = 0;
     ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
 }
 

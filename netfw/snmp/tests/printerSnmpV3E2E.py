@@ -39,28 +39,41 @@ def wait(done, what, deadline=60):
         time.sleep(0.2)
 
 
-def curl(path, jar, *args):
-    r = subprocess.run(["curl", "-s", "-k", "-m", "20", "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-", "-w",
-                        "\n%{http_code}", *args, "https://" + CARD + path], capture_output=True, timeout=40)
+def curl(path, jar, *args, card=CARD, source=ADMIN, via=()):
+    """A page of the card's web server; source None: the system's choice, via: a command prefix
+    (another namespace)."""
+    bind = ["--interface", source] if source else []
+    r = subprocess.run([*via, "curl", "-s", "-k", "-m", "20", *bind, "-c", jar, "-b", jar, "-o", "-", "-w",
+                        "\n%{http_code}", *args, "https://" + card + path], capture_output=True, timeout=40)
     body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
     return int(code or 0), body
 
 
-def post(path, jar, fields):
-    code, page = curl(path, jar)
+def post(path, jar, fields, **where):
+    code, page = curl(path, jar, **where)
     m = re.search(r'name="CSRFToken" value="([^"]*)"', page)
     if code != 200 or m is None:
         return code, page
     data = []
     for k, v in fields + [("CSRFToken", m.group(1))]:
         data += ["--data-urlencode", "%s=%s" % (k, v)]
-    return curl(path + "/config", jar, *data)
+    return curl(path + "/config", jar, *data, **where)
 
 
-def v3(tool, user, *args):
+def account_fields(user, community=""):
+    """The SNMP page's form: SNMPv1/v2c read-write with the set community, SNMPv3 with the user."""
+    return [("snmpv1v2config", "SNMPV1_RW"), ("setcomm", community), ("confsetcomm", community), ("getcomm", ""),
+            ("confgetcomm", ""), ("snmpv3status", "on"), ("username", user[0]),
+            ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", user[1]),
+            ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", user[2]),
+            ("Apply", "Apply")]
+
+
+def v3(tool, user, *args, card=CARD, source=ADMIN, via=()):
     name, auth, priv = user
-    r = subprocess.run([tool, "-m", "", "-On", "-r2", "-t2", "-v3", "-l", "authPriv", "-u", name, "-a", "SHA", "-A",
-                        auth, "-x", "AES", "-X", priv, "-n", "Netvora", "--clientaddr=" + ADMIN, CARD, *args],
+    bind = ["--clientaddr=" + source] if source else []
+    r = subprocess.run([*via, tool, "-m", "", "-On", "-r2", "-t2", "-v3", "-l", "authPriv", "-u", name, "-a", "SHA",
+                        "-A", auth, "-x", "AES", "-X", priv, "-n", "Netvora", *bind, card, *args],
                        capture_output=True, text=True, timeout=60)
     return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
 
@@ -133,12 +146,7 @@ def main():
         try:
             jar = os.path.join(root, "jar")
             wait(lambda: curl("/snmp_creds.html", jar)[0] == 200, "the SNMP page does not answer", 120)
-            fields = [("snmpv1v2config", "SNMPV1_RW"), ("setcomm", ""), ("confsetcomm", ""), ("getcomm", ""),
-                      ("confgetcomm", ""), ("snmpv3status", "on"), ("username", ACCOUNT[0]),
-                      ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", ACCOUNT[1]),
-                      ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", ACCOUNT[2]),
-                      ("Apply", "Apply")]
-            code, body = post("/snmp_creds.html", jar, fields)
+            code, body = post("/snmp_creds.html", jar, account_fields(ACCOUNT))
             if code != 200 or "The settings were applied." not in body:
                 fail("the SNMP page did not take the account: %d\n%s" % (code, body[-2000:]))
             wait(lambda: answers(ACCOUNT), "the account set on the SNMP page is not answered", 30)

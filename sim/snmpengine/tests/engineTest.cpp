@@ -15,6 +15,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 
+#include "berBytes.h"
 #include "engineUp.h"
 #include "snmpV3Internal.h"
 #include "testMib.h"
@@ -1013,29 +1014,10 @@ TEST(Tasks, StartRunTimersAndShutdown)
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using berBytes::Bytes;
+using berBytes::cat;
+using berBytes::tlv;
 
-Bytes tlv(uint8_t tag, const Bytes &content)
-{
-    Bytes b = {tag};
-    size_t n = content.size();
-    if (n < 128) {
-        b.push_back((uint8_t)n);
-    } else {
-        b.push_back(0x82);
-        b.push_back((uint8_t)(n >> 8));
-        b.push_back((uint8_t)n);
-    }
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes b;
-    for (const Bytes &p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 Bytes integer32(int32_t v)
 {
     Bytes c;
@@ -1139,13 +1121,7 @@ Reply sendV3(const Bytes &bytes)
     return r;
 }
 
-SnmpV3Name v3Name(const char *t)
-{
-    SnmpV3Name n = {};
-    n.length = (uint8_t)strlen(t);
-    memcpy(n.text, t, n.length);
-    return n;
-}
+using berBytes::v3Name;
 
 class V3Engine : public Engine {
 protected:
