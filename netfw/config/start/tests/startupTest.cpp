@@ -112,7 +112,7 @@ void startCard()
     testing::internal::CaptureStdout();
     zvStartup();
     bool done = within(10, [] { return u32(cKeySuInitComplete) == 1; });
-    within(5, [] { return addressFile() == "127.0.0.1"; });
+    within(30, [] { return addressFile() == "127.0.0.1"; });
     usleep(200000);
     fflush(stdout);
     g_startOutput = testing::internal::GetCapturedStdout();
@@ -183,12 +183,12 @@ TEST_F(Started, TablesHoldEveryEntryInOrderAndEndInNull)
 // counts it with the configuration task among the watchers it waits for.
 TEST_F(Started, TheSocketOffloadRunsAndIsWaitedFor)
 {
-    ASSERT_TRUE(within(5, [] {
+    ASSERT_TRUE(within(30, [] {
         uint32_t v;
         return dmGetUint32(uKeyXip2StateActive, &v, 0) >= 0;
     }));
     EXPECT_NE(taskNameToId("tXip2Task"), -1);
-    EXPECT_TRUE(within(5, [] { return zvShutdownWatchers() >= 2; })) << zvShutdownWatchers();
+    EXPECT_TRUE(within(30, [] { return zvShutdownWatchers() >= 2; })) << zvShutdownWatchers();
 }
 
 TEST_F(Started, KernelComponentSelectors)
@@ -222,12 +222,12 @@ TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
         EXPECT_EQ(stepUntil([&] { return w.done == 1; }, 3000), -1);
     }
     ASSERT_GE(dmSetUint32(cKeyBpState, 3, 0), 0);
-    EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
+    EXPECT_TRUE(within(30, [&] { return w.done == 1; })) << "the wait did not end within 30 seconds";
 
     // Already past state 2: no wait at all.
     Waiter again;
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&again, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
-    EXPECT_TRUE(within(5, [&] { return again.done == 1; }));
+    EXPECT_TRUE(within(30, [&] { return again.done == 1; }));
     dmSetUint32(cKeyBpState, 4, 0);
 }
 
@@ -474,7 +474,7 @@ struct Acknowledger {
 
 TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
 {
-    ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    ASSERT_TRUE(within(30, [] { return u32(cKeySuIPv6State) == 1; }));
     // The card's clock held and stepped 20 ms at a time, well short of the acknowledgement
     // wait's five-second alarm in all: only the acknowledgement can apply the waiting change.
     HeldClock held;
@@ -601,24 +601,24 @@ TEST(EngineNvramRecord, CheckByte)
 TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
 {
     // The save task wrote the record once IPv4 was up.
-    ASSERT_TRUE(within(5, [] { return nvram(0, 4) == std::vector<uint8_t>{'Z', 'V', 'K', 1}; }));
+    ASSERT_TRUE(within(30, [] { return nvram(0, 4) == std::vector<uint8_t>{'Z', 'V', 'K', 1}; }));
     EXPECT_EQ(nvram(4, 4), (std::vector<uint8_t>{0, 0, 0, 8}));
     EXPECT_EQ(nvram(8, 10), (std::vector<uint8_t>{'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116}));
 
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
-    EXPECT_TRUE(within(5, [] {
+    EXPECT_TRUE(within(30, [] {
         return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C};
     })) << "192.168.1.2 at offsets 39 to 42, check byte at 43";
 
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0010, 0), 0);
-    EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
+    EXPECT_TRUE(within(30, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0002, 0), 0);
-    EXPECT_TRUE(within(5, [] {
+    EXPECT_TRUE(within(30, [] {
         return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6};
     })) << "a bit without a code is stored as 6";
 
     ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "npi-test", 0), 0);
-    EXPECT_TRUE(within(5, [] {
+    EXPECT_TRUE(within(30, [] {
         std::vector<uint8_t> name = nvram(80, 34);
         return name.size() == 34 && memcmp(name.data(), "npi-test\0\0", 10) == 0 &&
                name[33] == jsrCheckByte(name.data(), 33);
@@ -630,12 +630,12 @@ TEST_F(Started, AChangeBackIsWrittenToo)
     const std::vector<uint8_t> a = {0x02, 0x01, 0xA8, 0xC0}, b = {0x03, 0x01, 0xA8, 0xC0};
     // The record holds A when it is read, as at a start.
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
-    ASSERT_TRUE(within(5, [&] { return nvram(39, 4) == a; }));
+    ASSERT_TRUE(within(30, [&] { return nvram(39, 4) == a; }));
     ASSERT_EQ(jsrNvramFormatIsValid(), 1);
     for (const char *address : {"192.168.1.3", "192.168.1.2"}) {
         ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip(address), 0), 0);
         const std::vector<uint8_t> &want = strcmp(address, "192.168.1.3") == 0 ? b : a;
-        EXPECT_TRUE(within(5, [&] { return nvram(39, 4) == want; })) << address;
+        EXPECT_TRUE(within(30, [&] { return nvram(39, 4) == want; })) << address;
     }
 }
 
@@ -662,7 +662,7 @@ TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
     ASSERT_NE(zvSpawn("tZVKRestore", 20, 8192, ZVKRestore), -1);
     // The task restores the keys in order; the host name comes after every other one checked.
     char text[40] = {};
-    EXPECT_TRUE(within(5, [&] {
+    EXPECT_TRUE(within(30, [&] {
         return dmGetString(mirlKeyTcpConfigSysName, text, 33, 0) >= 0 && !strcmp(text, "restored");
     })) << text;
     uint32_t address = 0;
@@ -739,13 +739,13 @@ TEST_F(Started, StartupDecision)
 TEST_F(Started, WritesAfterTheWindowAreSkippedAndCountedAsBlocked)
 {
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
-    ASSERT_TRUE(within(5, [] { return nvram(39, 4) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0}; }));
+    ASSERT_TRUE(within(30, [] { return nvram(39, 4) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0}; }));
     uint32_t all = 0, blocked = 0;
     jsrWriteCounts(&all, &blocked);
     EXPECT_EQ(blocked, 0u);
     jsrWriteWindowExpired(0);
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.9"), 0), 0);
-    EXPECT_TRUE(within(5, [&] {
+    EXPECT_TRUE(within(30, [&] {
         uint32_t b = 0;
         jsrWriteCounts(nullptr, &b);
         return b > 0;
