@@ -64,6 +64,7 @@ int startModule()
     Printed quiet;
     if (!cardUpTo(CardLevel::DataManager))
         return -1;
+    tDmFileOps_release();
     memcpy(g_mac, kMac, 6);
     if (dmCreateStruct(cKeyFpFactoryAddress, dmGetDefault, dmSetDefault, nullptr, kMac, 6, g_mac, 1) != 0 ||
         dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, nullptr, kProduct, 8, g_product, 1) != 0 ||
@@ -71,9 +72,7 @@ int startModule()
         return -1;
     if (initSecStorage() != 0)
         return -1;
-    int rc = vantorInitSecUtils();
-    tDmFileOps_release(); // last, as in the card's start (not while the store sets its key)
-    return rc;
+    return vantorInitSecUtils();
 }
 
 void stopModule()
