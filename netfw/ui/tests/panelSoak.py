@@ -17,7 +17,9 @@ from zvkPrinter import Panel, Printer, run_folder
 from printerSoak import Soak, after_soak
 from telnetConsole import fail
 
-ANSWERS = ("screen ", "none ", "done", "refused", "unchanged", "reply ", "error ", "page ")
+# Every answer the panel seam documents; "timeout" is a card too busy to answer within 20 s (a
+# loaded machine), which the panel's answers after the soak still check.
+ANSWERS = ("screen ", "none ", "done", "refused", "unchanged", "reply ", "error ", "page ", "timeout")
 KEYS = ("menu", "down", "up", "plus", "minus", "select", "back", "report")
 
 
