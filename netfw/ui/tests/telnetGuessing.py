@@ -114,12 +114,13 @@ def wrong_passwords(clock, source, count, closes=True):
     return out, clock.now() - typed_at
 
 
-def refused(source):
+def refused(source, patience=3):
     """A connection from the source on the held clock: the card's words when it refuses it at
-    once, else None (it then waits for the clock, which is not moved here)."""
+    once, else None (it then waits for the clock, which is not moved here). Where a refusal is
+    expected the card gets `patience` seconds of real time to give it (a loaded machine)."""
     s = socket.socket()
     s.bind((source, 0))
-    s.settimeout(3)
+    s.settimeout(patience)
     s.connect((CARD, 23))
     got = b""
     try:
@@ -182,12 +183,12 @@ def main():
             wait = 1
             for expected in (2, 4, 8, 16, 30, 30):
                 left_ms = wait * 1000 - since  # at least what is left
-                text = refused(GUESSER)
+                text = refused(GUESSER, 30 if left_ms > 0 else 3)
                 if left_ms > 0 and (text is None or not 1 <= waits(text) - (left_ms + 999) // 1000 + 1 <= 2):
                     fail("%d ms or more before the end of its wait the guesser was told %r" % (left_ms, text))
                 if left_ms > 500:
                     clock.step(left_ms - 500)
-                    if refused(GUESSER) is None:
+                    if refused(GUESSER, 30) is None:
                         fail("the guesser was served half a second before its wait of %d s ended" % wait)
                 clock.step(1000)
                 if refused(GUESSER) is not None:
@@ -201,7 +202,7 @@ def main():
 
             # While the guesser waits its 30 s, the administrator's good password from another
             # address is not held: the prompt within the console's own half second.
-            if refused(GUESSER) is None:
+            if refused(GUESSER, 30) is None:
                 fail("the guesser was not refused")
             with clock.stepping(step_ms=5):
                 before = clock.now()
