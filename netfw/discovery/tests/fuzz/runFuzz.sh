@@ -12,6 +12,7 @@ targets=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
 src=$top/netfw/discovery
+source "$top/tools/fuzzRun.sh"
 for t in "${targets[@]}"; do
   out=$top/build/fuzz/discovery/$t
   saved=$here/$t-corpus
@@ -24,10 +25,5 @@ for t in "${targets[@]}"; do
   esac
   clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src/include" -I"$top/netfw/platform/runtime/include" "$here/${t}Fuzz.cpp" "$src/$codec" -o "$out/fuzzer"
-  (cd "$out" && ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=$max corpus "$saved" 2>&1 |
-    tee run.log | tail -5)
-  rm -rf "$out/merged" && mkdir -p "$out/merged"
-  (cd "$out" && ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1)
-  rm -rf "$saved.new" && mv "$out/merged" "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-  echo "$t: saved corpus $(ls "$saved" | wc -l) inputs in $saved"
+  echo "$t: $(fuzz_run "$out" "$saved" "$max" "$seconds" | tail -1)"
 done

@@ -13,6 +13,7 @@ seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
 build=$(cd "${2:-$top/build/dev}" && pwd)
+source "$top/tools/fuzzRun.sh"
 target=netfw_discovery_wsd_fuzz_corpus
 out=$top/build/fuzz/discovery/wsd
 saved=$here/wsd-corpus
@@ -41,9 +42,4 @@ link=${link/netfw\/discovery\/tests\/CMakeFiles\/$target.dir\/fuzz\/wsdFuzz.cpp.
 link=${link/-o netfw\/discovery\/tests\/$target /-o $out/fuzzer }
 (cd "$build" && eval "$link")
 python3 "$top/tools/ezv-ctor-list" "$out/fuzzer"
-(cd "$out" && ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=3001 -timeout=20 corpus "$saved" 2>&1 |
-  tee run.log | tail -8)
-rm -rf "$out/merged" && mkdir -p "$out/merged"
-(cd "$out" && ./fuzzer -merge=1 -timeout=20 merged "$saved" corpus >/dev/null 2>&1)
-rm -rf "$saved.new" && mv "$out/merged" "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-echo "wsd: saved corpus $(ls "$saved" | wc -l) inputs in $saved"
+fuzz_run "$out" "$saved" 3001 "$seconds" -timeout=20

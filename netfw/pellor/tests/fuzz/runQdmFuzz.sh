@@ -9,6 +9,7 @@ set -euo pipefail
 seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
+source "$top/tools/fuzzRun.sh"
 includes=(-I"$top/netfw/pellor/include" -I"$top/netfw/pellor" -I"$top/netfw/platform/runtime/include"
   -I"$top/netfw/config/keys/include" -I"$top/netfw/config/dm/include" -I"$top/netfw/platform/host/include"
   -I"$top/sim/rtos/include" -I"$top/netfw/snmp/pml/access/include")
@@ -37,12 +38,7 @@ int PellorGetCurrentLanguage(char *, int) { return -1; }
 STUBS
   clang++ "${flags[@]}" -DPELLOR_VENDOR_NS_BASE='"http://fuzz.example"' "${includes[@]}" "$@" "$out/stubs.cpp" \
     -lexpat -lcrypto -o "$out/fuzzer"
-  (cd "$out" && ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 |
-    tee run.log | tail -12)
-  mkdir -p "$out/merged"
-  "$out/fuzzer" -merge=1 "$out/merged" "$saved" "$out/corpus" >/dev/null 2>&1
-  rm -rf "$saved.new" && mv "$out/merged" "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
-  echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
+  fuzz_run "$out" "$saved" 4096 "$seconds"
 }
 run qdmPut "$here/qdmPutFuzz.cpp" "$top/netfw/pellor/pellorQdmParse.cpp" "$top/netfw/pellor/pellorQdmDocs.cpp"
 run wseRequest "$here/wseRequestFuzz.cpp" "$top/netfw/pellor/wsPellorScan.cpp"
