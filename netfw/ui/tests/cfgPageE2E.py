@@ -223,7 +223,7 @@ def pcl_text(data):
     return [l for l in re.split(r"\r?\n", text.replace("\x0c", "\n")) if l.strip() != ""]
 
 
-def security_pages(panel, printer, root, values):
+def security_pages(panel, printer, root, card, values):
     """PRINT on the standard menus: the card's own page job prints the security pages."""
     spool = os.path.join(root, "spool")
     before = set(os.listdir(spool))
@@ -255,6 +255,12 @@ def security_pages(panel, printer, root, values):
         print("---- e2e-security.txt\n" + shown(lines, values))
         return
     problem = mismatch("e2e-security.txt", lines, values)
+    if problem:
+        # The card renews its ID certificate once its Bonjour name is known, which can fall
+        # between the test's first read and the print: the pages then show the one it presents now.
+        now = certificate(card, printer)
+        if any(values[k] != now[k] for k in now):
+            problem = mismatch("e2e-security.txt", lines, dict(values, sha1start=now["sha1"][:35], **now))
     if problem:
         fail(problem, printer)
 
@@ -324,7 +330,7 @@ def main():
             if isinstance(values["linklocal"], list):
                 shown_values["linklocal"] = [values["linklocal"][0], "Not Configured"]
             status_page_table(card, config_page(panel, printer, shown_values), printer)
-            security_pages(panel, printer, root, values)
+            security_pages(panel, printer, root, card, values)
 
             # A host name set on the telnet console, then one an SNMP manager sets (with the
             # set community the console gives), each on the next page.
