@@ -303,7 +303,8 @@ int setSecret(SnmpPkt *pkt, SnmpVb *vb, const Leaf &l, void *session)
     } else if (session == nullptr) {
         r = fail(SNMP_STEP_SET, pkt, vb, SNMP_ERR_COMMITFAILED);
     } else if (l.rule == MD5_SECRET) {
-        int s = recordValue(session, mirlKeyTmDot1xMD5Secret, 3, plain, (uint32_t)n + 1);
+        // an empty secret is all zero bytes
+        int s = recordValue(session, mirlKeyTmDot1xMD5Secret, 3, plain, n == 0 ? kMd5SecretMax : (uint32_t)n + 1);
         r = s == 0 ? passed(SNMP_STEP_SET, pkt, vb) : refuse(SNMP_STEP_SET, pkt, vb, (uint32_t)s);
     } else {
         // an empty password is 31 zero bytes and the terminator
