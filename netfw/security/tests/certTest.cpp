@@ -807,9 +807,9 @@ std::string rsaEncrypt(const unsigned char *publicKeyDer, int length, const std:
     EVP_PKEY_CTX *ctx = pkey != nullptr ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
     std::string out(512, '\0');
     size_t n = out.size();
-    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-              EVP_PKEY_encrypt(ctx, (unsigned char *)out.data(), &n, (const unsigned char *)plain.data(),
-                               plain.size()) == 1;
+    bool ok =
+        ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+        EVP_PKEY_encrypt(ctx, (unsigned char *)out.data(), &n, (const unsigned char *)plain.data(), plain.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(pkey);
     out.resize(ok ? n : 0);

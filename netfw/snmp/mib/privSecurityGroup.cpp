@@ -508,8 +508,9 @@ int npSecurity_value(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &l, void *se
 }
 
 constexpr SnmpArc kNpSecurityOid[] = {2, 4, 3, 20};
-const priv::SessionGroup kNpSecurityGroup = {kNpSecurityOid,      4, kNpSecurity, sizeof kNpSecurity / sizeof kNpSecurity[0],
-                                             npSecurity_value,    0, true,        SNMP_ERR_COMMITFAILED};
+const priv::SessionGroup kNpSecurityGroup = {
+    kNpSecurityOid,   4, kNpSecurity, sizeof kNpSecurity / sizeof kNpSecurity[0],
+    npSecurity_value, 0, true,        SNMP_ERR_COMMITFAILED};
 
 // ---- the FIPS error table, ENT.2.4.3.20.60.1: one row
 
@@ -521,8 +522,7 @@ void fipsAnswer(int step, SnmpPkt *pkt, SnmpVb *vb)
         priv::serveConst(step, pkt, vb, 1);
         return;
     }
-    if (priv::serveLeaf(step, pkt, vb, mirlKeyFipsValidationErrCode, I, 0, nullptr, SNMP_MODE_DIRECT, nullptr, 0) !=
-        0)
+    if (priv::serveLeaf(step, pkt, vb, mirlKeyFipsValidationErrCode, I, 0, nullptr, SNMP_MODE_DIRECT, nullptr, 0) != 0)
         return;
 }
 
@@ -567,7 +567,10 @@ int npSecurityOpenSSLFIPSErrorTable_init()
 
 } // namespace
 
-void snmpPrivSecuritySet(const SnmpPrivSecurity *services) { g_services = services != nullptr ? services : &kCardServices; }
+void snmpPrivSecuritySet(const SnmpPrivSecurity *services)
+{
+    g_services = services != nullptr ? services : &kCardServices;
+}
 
 void snmpPrivSecurityReset(void)
 {

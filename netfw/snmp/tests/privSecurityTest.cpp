@@ -48,9 +48,9 @@ std::string encrypt(const std::string &plain, int padding = RSA_PKCS1_OAEP_PADDI
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(testKey(), nullptr);
     std::string out(256, '\0');
     size_t n = out.size();
-    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-              EVP_PKEY_encrypt(ctx, (unsigned char *)out.data(), &n, (const unsigned char *)plain.data(),
-                               plain.size()) == 1;
+    bool ok =
+        ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+        EVP_PKEY_encrypt(ctx, (unsigned char *)out.data(), &n, (const unsigned char *)plain.data(), plain.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     out.resize(ok ? n : 0);
     return out;
@@ -140,8 +140,8 @@ protected:
             dmCreateUniCode(mirlKeyTmDot1xMD5Secret, dmGetDefault, dmSetDefault, nullptr, empty, 1, sizeof secret,
                             secret, 1);
             dmCreateUniCode(mirlKeySSLCertificate, dmGetDefault, dmSetDefault, nullptr, empty, 1, sizeof cert, cert, 1);
-            dmCreateUniCode(mirlKeyTLSTrustedCACertificate, dmGetDefault, dmSetDefault, nullptr, empty, 1, sizeof ca, ca,
-                            1);
+            dmCreateUniCode(mirlKeyTLSTrustedCACertificate, dmGetDefault, dmSetDefault, nullptr, empty, 1, sizeof ca,
+                            ca, 1);
             dmEnsure(cKeyDot1xIdentityCleartext, 130, nullptr);
             dmEnsure(cKeyIppAuthUsername, 33, nullptr);
             static const uint8_t kMac[6] = {0x00, 0x1B, 0x78, 0x01, 0x02, 0x03};
@@ -248,7 +248,8 @@ TEST_F(PrivSecurity, TheSnmpV3AccountIsGatheredPerManager)
     EXPECT_NE(u32(cKeySnmpV3AccountState), 4u) << "another manager's piece completed the account";
     // the oldest of more than four managers is given up (a: the first)
     for (int m = 30; m < 34; m++)
-        ASSERT_EQ(set(V2, W, {octets(SEC + ".13.0", user)}, From{"192.0.2." + std::to_string(m), 40003, 161}).status, 0);
+        ASSERT_EQ(set(V2, W, {octets(SEC + ".13.0", user)}, From{"192.0.2." + std::to_string(m), 40003, 161}).status,
+                  0);
     ASSERT_EQ(set(V2, W, {octets(SEC + ".15.0", priv)}, From{"192.0.2.21", 40009, 161}).status, 0);
     EXPECT_NE(u32(cKeySnmpV3AccountState), 4u) << "the oldest manager's pieces were kept";
     // a's privacy parameter is kept now: its user name, then from another port its
@@ -321,9 +322,14 @@ TEST_F(PrivSecurity, CertificateChunks)
         std::string arc;
         int32_t value, status;
     } const cases[] = {
-        {".49.0", 33, SNMP_ERR_WRONGVALUE}, {".49.0", 0, SNMP_ERR_WRONGVALUE}, {".49.0", 3, SNMP_ERR_WRONGVALUE},
-        {".22.0", 33, SNMP_ERR_WRONGVALUE}, {".22.0", 0, SNMP_ERR_WRONGVALUE}, {".22.0", 32, 0},
-        {".22.0", 2, 0},                     {".49.0", 2, 0},
+        {".49.0", 33, SNMP_ERR_WRONGVALUE},
+        {".49.0", 0, SNMP_ERR_WRONGVALUE},
+        {".49.0", 3, SNMP_ERR_WRONGVALUE},
+        {".22.0", 33, SNMP_ERR_WRONGVALUE},
+        {".22.0", 0, SNMP_ERR_WRONGVALUE},
+        {".22.0", 32, 0},
+        {".22.0", 2, 0},
+        {".49.0", 2, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arc + " = " + std::to_string(c.value));
@@ -385,9 +391,8 @@ TEST_F(PrivSecurity, ConstantsPublicKeyAndFipsTable)
 TEST_F(PrivSecurity, SettingsTakeEffectAtTheCommit)
 {
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 0, 0), 0);
-    ASSERT_EQ(set(V2, W, {integer(SEC + ".1.0", 4), integer(SEC + ".59.0", 1), octets(SEC + ".62.0", "ippuser")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        set(V2, W, {integer(SEC + ".1.0", 4), integer(SEC + ".59.0", 1), octets(SEC + ".62.0", "ippuser")}).status, 0);
     EXPECT_EQ(u32(mirlKeyTmDot1xServerAuthentication), 4u);
     EXPECT_EQ(u32(cKeyDot1xMgrEnabled), 1u);
     EXPECT_EQ(u32(mirlKeyFipsMode), 1u);
