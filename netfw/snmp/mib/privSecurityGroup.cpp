@@ -528,27 +528,12 @@ void fipsAnswer(int step, SnmpPkt *pkt, SnmpVb *vb)
 
 void npSecurityOpenSSLFIPSErrorTable_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 1 || tlist[0] != 1)
-            getproc_nosuchins(pkt, v);
-        else
-            fipsAnswer(SNMP_STEP_GET, pkt, v);
-    }
+    priv::rowOneGetWith(tcount, tlist, pkt, vb, fipsAnswer);
 }
 
 void npSecurityOpenSSLFIPSErrorTable_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kRow[1] = {1};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0 && tlist[0] >= 1) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kRow);
-        fipsAnswer(SNMP_STEP_NEXT, pkt, v);
-    }
+    priv::rowOneNextWith(tcount, tlist, pkt, vb, fipsAnswer);
 }
 
 int npSecurityOpenSSLFIPSErrorTable_init()
