@@ -118,6 +118,7 @@ const BpKeyDef kKeys[] = {
     {cKeyBpItem8C, kNum, 1, 4, 0, kNone, 0},
     {cKeyBpSessionTimeout, kNum, 1, 4, 0, kNone, 0},
     {cKeyBpFormTokenSwitch, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpJobTimeout, kNum, 0, 4, 0, kNone, 0}, // seconds, 0 the printer's default
     // Made by Identify.
     {cKeyBpPeripheralName, kStr, 0, 40, 0, kAtalk, 9},
     {cKeyBpDisableLCB, kNum, 0, 4, 0, kBin, 9},

@@ -705,6 +705,33 @@ int secUtils_rsaPrivKeyDecrypt(uint32_t keyItem, const unsigned char *in, int in
     return rc;
 }
 
+int secUtils_rsaPrivKeyDecryptOaep(uint32_t keyItem, const unsigned char *in, int inLength, unsigned char *out,
+                                   int outMax)
+{
+    std::vector<unsigned char> key;
+    if (in == nullptr || out == nullptr || inLength <= 0 || outMax < 0 || secItemRead(keyItem, kItem, &key) <= 1)
+        return -1;
+    EVP_PKEY *pkey = decodeKey(key.data(), (int)key.size());
+    clearAndFree(key);
+    int size = pkey != nullptr ? EVP_PKEY_get_size(pkey) : -1;
+    EVP_PKEY_CTX *ctx = size == inLength ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
+    std::vector<unsigned char> plain(size > 0 ? (size_t)size : 1);
+    size_t n = plain.size();
+    int rc = -1;
+    if (ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) == 1 &&
+        EVP_PKEY_decrypt(ctx, plain.data(), &n, in, (size_t)inLength) == 1 && n <= (size_t)outMax) {
+        memcpy(out, plain.data(), n);
+        rc = (int)n;
+    }
+    clearAndFree(plain);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    ERR_clear_error();
+    return rc;
+}
+
 int secUtils_getRSAModulusSize(uint32_t keyItem)
 {
     std::vector<unsigned char> key;

@@ -1,5 +1,6 @@
 // The formatter stand-in on the printer's side of the backplane.
 #include "formatter.h"
+#include "pmlPrinter.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -597,6 +598,9 @@ bool Formatter::runBringUp()
         ok = bringUpDatagrams();
     if (ok)
         sendDeviceId(nullptr, &ok);
+    // the first status row: the printer's conditions (online, none on a printer just started)
+    if (ok)
+        status(options_.pmlPrinter != nullptr ? options_.pmlPrinter->statusRow() : std::vector<uint8_t>(20, 0), &ok);
     for (uint8_t k = 0; ok && k < options_.lentPackets; k++)
         ok = lendCgpPacket();
     // The print buffers, once the card has registered its channels.

@@ -137,6 +137,24 @@ void *acceptClients(void *arg)
 
 } // namespace
 
+// The status row of the conditions: each condition's byte, and the intervention byte 1 for any
+// but a low toner.
+static PmlPrinter::Bytes rowOf(uint32_t conditions)
+{
+    PmlPrinter::Bytes row(20, 0);
+    for (const Kind &c : kKinds)
+        if ((conditions & bitOf(c.event)) != 0 && c.statusByte >= 0)
+            row[(size_t)c.statusByte] = 1;
+    row[1] = conditions != 0 && conditions != bitOf(PmlPrinter::Event::TonerLow);
+    return row;
+}
+
+PmlPrinter::Bytes PmlPrinter::statusRow()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return rowOf(conditions_);
+}
+
 bool PmlPrinter::eventNamed(const std::string &name, Event *out)
 {
     for (const Kind &k : kKinds)
@@ -191,13 +209,9 @@ Bytes PmlPrinter::raise(Formatter &f, Event e, uint32_t engineMask)
         // what the conditions that hold make of the other objects
         uint8_t errorState = 0;
         for (const Kind &c : kKinds)
-            if ((conditions_ & bitOf(c.event)) != 0) {
-                if (c.errorBit >= 0)
-                    errorState |= (uint8_t)(0x80 >> c.errorBit);
-                if (c.statusByte >= 0)
-                    statusRow[(size_t)c.statusByte] = 1;
-            }
-        statusRow[1] = conditions_ != 0 && conditions_ != bitOf(Event::TonerLow); // intervention
+            if ((conditions_ & bitOf(c.event)) != 0 && c.errorBit >= 0)
+                errorState |= (uint8_t)(0x80 >> c.errorBit);
+        statusRow = rowOf(conditions_);
         objects_[kErrorState] = Object{kTypeString, Bytes{errorState, 0}};
         if (e == Event::CoverOpen || e == Event::CoverClosed) {
             objects_[kCover] = Object{kTypeInt, word(e == Event::CoverOpen ? 3 : 4)};

@@ -76,6 +76,11 @@ int secUtils_convertToBase64(unsigned char *buffer, int length, int max, int lin
 int secUtils_rsaPubKeyEncrypt(const unsigned char *publicKeyDer, const unsigned char *in, int inLength,
                               unsigned char *out);
 int secUtils_rsaPrivKeyDecrypt(uint32_t keyItem, const unsigned char *in, int inLength, unsigned char *out);
+/* RSA-OAEP (SHA-1, MGF1 with SHA-1) with the stored private key, for secrets a manager sends
+ * in: the cipher text must be exactly the modulus long; the plain text (at most outMax bytes)
+ * into out, its length, or -1. Nothing of a failed decryption is left in out. */
+int secUtils_rsaPrivKeyDecryptOaep(uint32_t keyItem, const unsigned char *in, int inLength, unsigned char *out,
+                                   int outMax);
 int secUtils_getRSAModulusSize(uint32_t keyItem);
 int secUtils_getPublicKey(uint32_t keyItem, unsigned char *out, int outMax);
 int secUtils_getIDCertRSAKeySize(void);

@@ -16,7 +16,9 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -796,6 +798,61 @@ TEST_F(Certs, StartupRecoveryCases)
 }
 
 // ---------------------------------------------------------------- keys, kinds, fingerprints
+
+// Encrypts with the public key of the PKCS#1 DER at padding (OAEP with SHA-1, or PKCS#1 v1.5).
+std::string rsaEncrypt(const unsigned char *publicKeyDer, int length, const std::string &plain, int padding)
+{
+    const unsigned char *p = publicKeyDer;
+    EVP_PKEY *pkey = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, length);
+    EVP_PKEY_CTX *ctx = pkey != nullptr ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
+    std::string out(512, '\0');
+    size_t n = out.size();
+    bool ok =
+        ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+        EVP_PKEY_encrypt(ctx, (unsigned char *)out.data(), &n, (const unsigned char *)plain.data(), plain.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    out.resize(ok ? n : 0);
+    return out;
+}
+
+// Secrets a manager sends in: OAEP only, the cipher text exactly the modulus long, the plain
+// text within the caller's buffer; nothing is left in it after a refusal.
+TEST_F(Certs, OaepDecryptionOfSecretsSentIn)
+{
+    ASSERT_EQ(setItem(mirlKeySSLKeys, rsaKey(1024)), 0);
+    unsigned char pub[2048], plain[128];
+    int n = secUtils_getPublicKey(mirlKeySSLKeys, pub, sizeof pub);
+    ASSERT_GT(n, 0);
+    const std::string secret = "pass phrase 1";
+    std::string oaep = rsaEncrypt(pub, n, secret, RSA_PKCS1_OAEP_PADDING);
+    std::string v15 = rsaEncrypt(pub, n, secret, RSA_PKCS1_PADDING);
+    ASSERT_EQ(oaep.size(), 128u);
+    ASSERT_EQ(v15.size(), 128u);
+    auto decrypt = [&](const std::string &c, int outMax) {
+        memset(plain, 0x5A, sizeof plain);
+        return secUtils_rsaPrivKeyDecryptOaep(mirlKeySSLKeys, (const unsigned char *)c.data(), (int)c.size(), plain,
+                                              outMax);
+    };
+    ASSERT_EQ(decrypt(oaep, sizeof plain), (int)secret.size());
+    EXPECT_EQ(std::string((const char *)plain, secret.size()), secret);
+    struct Case {
+        const char *what;
+        std::string cipher;
+        int outMax;
+    } const refused[] = {
+        {"PKCS#1 v1.5", v15, (int)sizeof plain},
+        {"one byte short", oaep.substr(1), (int)sizeof plain},
+        {"one byte long", oaep + std::string(1, '\0'), (int)sizeof plain},
+        {"a changed byte", std::string(1, (char)(oaep[0] ^ 1)) + oaep.substr(1), (int)sizeof plain},
+        {"a buffer too small", oaep, (int)secret.size() - 1},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decrypt(c.cipher, c.outMax), -1);
+        EXPECT_EQ(std::count(plain, plain + sizeof plain, 0x5A), (long)sizeof plain);
+    }
+}
 
 TEST_F(Certs, KeysFingerprintsAndConversions)
 {

@@ -724,6 +724,7 @@ int snmpIoMain(void)
     snmpPrivConfigInit();
     snmpPrivTcpInit();
     snmpPrivPortMonitorInit();
+    snmpPrivSecurityInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

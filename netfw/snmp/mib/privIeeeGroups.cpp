@@ -52,7 +52,7 @@ constexpr uint32_t kMacColumns[] = {
 };
 constexpr SnmpArc kMacLastColumn = 25;
 
-void answerMac(SnmpPkt *pkt, SnmpVb *vb, int step)
+void answerMac(int step, SnmpPkt *pkt, SnmpVb *vb)
 {
     SnmpArc column = vb->lastMatch;
     uint32_t value = 0;
@@ -70,29 +70,14 @@ void answerMac(SnmpPkt *pkt, SnmpVb *vb, int step)
 
 void ieee8023MacTableGetValue(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount == 1 && tlist[0] == 1)
-            answerMac(pkt, v, SNMP_STEP_GET);
-        else
-            getproc_nosuchins(pkt, v);
-    }
+    priv::rowOneGetWith(tcount, tlist, pkt, vb, answerMac);
 }
 
 // Column by column: row 1 follows a name below it; after it the engine goes on with the next
 // column.
 void ieee8023MacTableNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kRow[1] = {1};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0 && tlist[0] >= 1) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kRow);
-        answerMac(pkt, v, SNMP_STEP_NEXT);
-    }
+    priv::rowOneNextWith(tcount, tlist, pkt, vb, answerMac);
 }
 
 // Multicast addresses ENT.2.4.1.2.1.column.row: rows 1 to the active count, at most 8.

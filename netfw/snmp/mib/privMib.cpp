@@ -83,10 +83,9 @@ uint8_t tagOf(const Leaf &l)
 
 } // namespace
 
-void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+// Answers each var-bind of the group when the instance is the one, else no such instance.
+static void getWhen(bool ok, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    bool ok = instance0(tcount, tlist);
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
         if (ok)
             answer(SNMP_STEP_GET, pkt, v);
@@ -95,18 +94,43 @@ void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, S
     }
 }
 
-void scalarNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+// The single instance row follows a name below it (no instance, or a lower one); after it the
+// engine goes on with the next leaf or column.
+static void nextTo(SnmpArc row, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kZero[1] = {0};
+    const SnmpArc instance[1] = {row};
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0) {
+        if (tcount != 0 && tlist[0] >= row) {
             nextproc_no_next(pkt, v);
             continue;
         }
-        nextproc_next_instance(pkt, v, 1, kZero);
+        nextproc_next_instance(pkt, v, 1, instance);
         answer(SNMP_STEP_NEXT, pkt, v);
     }
+}
+
+void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    getWhen(instance0(tcount, tlist), pkt, vb, answer);
+}
+
+void scalarNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    nextTo(0, tcount, tlist, pkt, vb, answer);
+}
+
+void rowOneGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    getWhen(tcount == 1 && tlist[0] == 1, pkt, vb, answer);
+}
+
+void rowOneNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    nextTo(1, tcount, tlist, pkt, vb, answer);
 }
 
 void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)

@@ -75,6 +75,11 @@ using StepAnswer = void (*)(int step, SnmpPkt *pkt, SnmpVb *vb);
 void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
 void scalarNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
 
+// Get and get-next of a table with one row (instance 1), column by column: the answer routine
+// answers each var-bind for the step; other instances answer no such instance or no next.
+void rowOneGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
+void rowOneNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
+
 // Routines of leaves that show no instance: every get answers no such instance, every
 // get-next no next.
 void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb);

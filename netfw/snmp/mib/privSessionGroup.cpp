@@ -189,7 +189,10 @@ int registerSessionGroup(const SessionGroup &g)
         const Leaf &l = g.leaves[i];
         SnmpMibLeaf leaf = {};
         bool ro = l.access == Access::ReadOnly;
-        leaf.type = SNMP_LEAF | (ro ? SNMP_ACCESS_READ_ONLY : SNMP_ACCESS_READ_WRITE) | tagOf(l);
+        uint32_t access = ro                              ? SNMP_ACCESS_READ_ONLY
+                          : l.access == Access::WriteOnly ? SNMP_ACCESS_WRITE_ONLY
+                                                          : SNMP_ACCESS_READ_WRITE;
+        leaf.type = SNMP_LEAF | access | tagOf(l);
         leaf.get = sessionGet;
         leaf.next = sessionNext;
         if (!ro) {

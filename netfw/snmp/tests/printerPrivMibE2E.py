@@ -103,6 +103,7 @@ def walks():
     expected = {
         GD + ".13.0": 'STRING: "NOT_SET"',
         GD + ".12.0": "INTEGER: 0",
+        GD + ".10.0": "INTEGER: 0",
         SYS + ".24.0": "INTEGER: 2",
         GD + ".2.4.0": "INTEGER: 0",
     }
@@ -143,10 +144,10 @@ def writes():
         time.sleep(0.2)
     if value(SYS + ".21.0") != "45":
         fail("npSysMSL reads %r after the Set" % value(SYS + ".21.0"))
-    # the job time-out's key is not kept on this card: the data manager's answer
+    # the job time-out is kept by the backplane's store
     status, lines = snmp("snmpset", GD + ".10.0", "i", "45", community=w)
-    if status == 0 or not any("inconsistentName" in l for l in lines):
-        fail("gdStatusJobTimeout's Set answered %r" % lines)
+    if status != 0 or value(GD + ".10.0") != "45":
+        fail("gdStatusJobTimeout's Set answered %r, then it reads %r" % (lines, value(GD + ".10.0")))
     for varbind, reason in (((SYS + ".18.0", "i", "1"), "notWritable"),
                             ((DL + ".1.3.1.1.6.1", "s", "f" * 65), "wrongValue"),
                             # the ring starts with the printer's first back-channel message

@@ -124,6 +124,9 @@ public:
     static bool eventNamed(const std::string &name, Event *out);
     // The trap datagram sent, or empty when no changed object's trap is enabled.
     Bytes raise(Formatter &f, Event e, uint32_t engineMask = 0);
+    // The status row of the conditions that hold (20 bytes; all zero: online, no condition),
+    // as the formatter's bring-up sends it first.
+    Bytes statusRow();
     void trapReplied(const Bytes &reply);
     // A datagram item: an object id's, or a value's of the type.
     static Bytes idItem(const Oid &id);

@@ -58,6 +58,26 @@ int snmpPrivTcpInit(void);
  * web services print, FTP; port 1 preferred) and the web management group ENT.2.36 (the default
  * management URL, ENT.2.36.1.1.1.1.0). */
 int snmpPrivPortMonitorInit(void);
+/* The security group ENT.2.4.3.20 with its FIPS error table .60.1: the 802.1X, TLS, FIPS and
+ * IPP settings (tested in a session of their own, recorded in the agent's session); the card's
+ * RSA public key (.4.0, PKCS#1 DER) and certificate chunks of 512 bytes (index .22, chunk .21;
+ * CA certificate: index .49, chunk .50); secrets and the first SNMPv3 account written as
+ * RSA-OAEP cipher texts of the modulus' length (the MD5 secret .6 reads "SET" or "NOT_SET"; the
+ * user name .13 and the two parameters .14 and .15 are write-only and gathered per manager's
+ * address until all three came, then the account is made; the IPP password .63 write-only). */
+int snmpPrivSecurityInit(void);
+/* The security services the group calls; tests put their own in, null puts the card's back. */
+typedef struct SnmpPrivSecurity {
+    int (*publicKey)(uint32_t item, unsigned char *out, int outMax);
+    int (*modulusSize)(uint32_t item);
+    /* RSA-OAEP: the plain length, or -1 */
+    int (*decrypt)(uint32_t item, const unsigned char *in, int inLength, unsigned char *out, int outMax);
+    int (*itemExists)(uint32_t item, uint32_t size);
+    int (*reset)(void *session);
+} SnmpPrivSecurity;
+void snmpPrivSecuritySet(const SnmpPrivSecurity *services);
+/* The chunk indexes back to 1 and every pending account piece wiped (a test's start). */
+void snmpPrivSecurityReset(void);
 /* The web management leaf's value (arc 1) into the buffer: 0, or -1 with the data manager's
  * errno (its missing-key error for any other arc). */
 int snmpWebMgmtGetValue(const SnmpVb *vb, char *buffer, uint32_t size);
