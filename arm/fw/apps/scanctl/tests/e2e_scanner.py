@@ -339,15 +339,41 @@ class Jobs(unittest.TestCase):
                 c.close()
                 c = Client()
                 # The first job's pipeline may still be winding down when the next ticket comes:
-                # that job cannot start and ends without an image. One of the next runs whole.
-                heard = c.job(FLATBED, leftovers=True)
-                for _ in range(5):
-                    if heard != FLATBED_HEARD[:2] + FLATBED_HEARD[-1:]:
-                        break
-                    heard = c.job(FLATBED, leftovers=True)
-                self.assertEqual(heard, FLATBED_HEARD, d.text()[-3000:])
+                # the ticket waits for its end (what the old job still reports comes first) and
+                # runs whole, and so does the next.
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
                 c.close()
                 self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_client_that_leaves_during_the_calibration_scan_gets_a_new_job(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 1000\n", tables=True)
+            try:
+                c = Client()
+                c.send(message(SCAN_TICKET, FLATBED))
+                # The job begins with its calibration: the pipe's calibration job is begun and
+                # its scan runs when the client goes and a new one comes.
+                log = os.path.join(d.arm, "imgpipe.log")
+                end = time.time() + 30
+                while time.time() < end:
+                    with open(log) as f:
+                        if any(l.startswith("0x2001 4 ") for l in f):
+                            break
+                    time.sleep(0.02)
+                else:
+                    self.fail("no calibration job:\n" + d.text()[-3000:])
+                c.close()
+                c = Client()
+                # What the old job still reports comes first; the new ticket runs whole once
+                # the old job has ended, and so does the next.
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll(), d.text()[-3000:])
+                self.assertNotIn("PRNU_SCAN_ABORTED", d.text())
             finally:
                 d.stop()
 
