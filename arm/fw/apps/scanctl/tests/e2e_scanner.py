@@ -600,6 +600,29 @@ def level_file(p, colour):
 
 class Calibration(unittest.TestCase):
     scan = Images.scan
+    check = Images.check
+
+    def test_calibration_first_jobs_give_the_scan_video(self):
+        # The scanner asks for calibration: each job's pipe job is its calibration (job type
+        # 4) and then the image job at the ticket's own sizes, whose images are the scan video.
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                adf = dict(FLATBED)
+                adf.update({2: 1, 5: 4})
+                for ticket, sides in ((FLATBED, [0]), (list(adf.items()), [0, 1, 0, 1])):
+                    with open(os.path.join(d.arm, "imgpipe.log")) as f:
+                        before = len(f.readlines())
+                    lines, images = self.scan(d, root, ticket)
+                    self.assertEqual([side for side, _ in images], sides, "\n".join(lines))
+                    jobs = [l[1] for l in self.pipe_log(d)[before:] if l[0] == "0x2001"]
+                    self.assertEqual(len(jobs), 2, jobs)
+                    self.assertEqual(jobs[0], "4", "the calibration first")
+                    self.assertNotEqual(jobs[1], "4")
+                    self.check(d, images, 2550, 3300, False)
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
 
     def pipe_log(self, d):
         with open(os.path.join(d.arm, "imgpipe.log")) as f:
