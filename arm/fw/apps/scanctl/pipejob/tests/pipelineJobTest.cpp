@@ -91,6 +91,15 @@ class PipelineJob : public ::testing::Test {
     }
     return out;
   }
+  // The clean-up that the job's end put on the PLC queue, handled: job control hears the end.
+  static void cleanUp() {
+    ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
+    ASSERT_EQ(plcHandleMessage(clean), 1);
+    EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
+    EXPECT_FALSE(plcState.pipelineBuilt);
+  }
 };
 
 TEST_F(PipelineJob, TheEndOfAJobIsIssuedOnceAndOnlyForABuiltPipeline) {
@@ -105,12 +114,7 @@ TEST_F(PipelineJob, TheEndOfAJobIsIssuedOnceAndOnlyForABuiltPipeline) {
   drain();
   EXPECT_FALSE(plcState.endJobIssued);
   EXPECT_EQ(commandsOf(CP_GET_RETURN_INFO), 1);
-  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
-  EXPECT_FALSE(plcState.pipelineBuilt);
+  cleanUp();
 }
 
 TEST_F(PipelineJob, AJobWithoutItsEndJobDoneIsCleanedUpWhenTheWaitEnds) {
@@ -124,12 +128,7 @@ TEST_F(PipelineJob, AJobWithoutItsEndJobDoneIsCleanedUpWhenTheWaitEnds) {
   EXPECT_TRUE(plcState.endJobIssued);
   ASSERT_EQ(plcHandleMessage(message(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(number)))), 1);
   EXPECT_FALSE(plcState.endJobIssued);
-  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
-  EXPECT_FALSE(plcState.pipelineBuilt);
+  cleanUp();
   // A wait that ends after the done event came finds nothing to do.
   plcState.pipelineBuilt = true;
   ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_DONE)), 1);
@@ -212,12 +211,7 @@ TEST_F(PipelineJob, AnAbortedCalibrationEndsTheWholeJob) {
   EXPECT_EQ(commandsOf(CP_SET_LUT_PRNU), 0);
   EXPECT_EQ(commandsOf(CP_BEGIN_JOB), 0);
   EXPECT_TRUE(typesOn(h.jcQueue).empty()) << "no PRNU-aborted report, no REQUEST_MEMORY";
-  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
-  EXPECT_FALSE(plcState.pipelineBuilt);
+  cleanUp();
   EXPECT_EQ(plcState.calibrationScan, 0);
   ThreadMessage* marker = message(0x0605FF00);
   scSend(marker);
@@ -229,10 +223,7 @@ TEST_F(PipelineJob, AnAbortedCalibrationEndsTheWholeJob) {
   // With no pipe job open (its ticket refused) the abort still ends in an acknowledgement.
   ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_ABORTED)), 1);
   EXPECT_EQ(commandsOf(CP_END_JOB), 1);
-  clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
+  cleanUp();
 }
 
 TEST_F(PipelineJob, ADeadlineTickCarriesWhetherThePipelineIsBuilt) {
