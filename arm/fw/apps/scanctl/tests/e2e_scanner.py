@@ -521,6 +521,21 @@ class Images(unittest.TestCase):
                 d.stop()
 
 
+    def test_a_scanner_of_zero_line_time_scans_whole_pages(self):
+        # Every page is over at once: the start of each scan (the calibration's, the page's)
+        # still succeeds, the image is whole and no error reaches the client.
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 0\n", tables=True)
+            try:
+                for _ in range(2):
+                    lines, images = self.scan(d, root, FLATBED)
+                    self.assertFalse([l for l in lines if "eAppCommError" in l], "\n".join(lines))
+                    self.assertEqual(self.heard(lines)[-1], "eScanningDone", "\n".join(lines))
+                    self.check(d, images, 2550, 3300, False)
+            finally:
+                d.stop()
+
+
 def capture(white, line, column, plane):
     """A calibration capture's sample (the image-pipe fake's rule, imgpipe.h)."""
     v = video(line, column, plane)
