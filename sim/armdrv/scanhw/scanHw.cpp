@@ -102,6 +102,9 @@ class Board {
   uint32_t sheets = 0, picked = 0, lines = 100, inTransport = 0, scanGen = 0;
   uint8_t option = 0;
   bool scanOn = false, stopAsked = false, feederJob = false;
+  // The scanning state lasts until a status read has reported it: a scan shorter than one
+  // status exchange ends once it has been seen.
+  bool scanSeen = false, endWaiting = false;
   std::function<int32_t()> cancelWindow;
   std::map<uint32_t, uint8_t> devregs;
   Regs* files[6] = {};
@@ -243,6 +246,16 @@ class Board {
       answer = {0xFF};
     else if (code == 0x91) {
       answer = multi(0x51, s.status, bad);
+      if (scanOn && !bad && ((s.status[0] >> 4) & 3) == 1) {
+        scanSeen = true;
+        if (endWaiting) {
+          endWaiting = false;
+          later(s.latencyMs + 1, [this, gen = scanGen] {
+            if (gen == scanGen)
+              endScan();
+          });
+        }
+      }
       if (!resetSeen && ((s.status[0] >> 4) & 3) == 2) {
         resetSeen = true;
         later(50, [this] { setPower(0); });
@@ -335,6 +348,7 @@ class Board {
     feederJob = false;
     inTransport = 0;
     uint32_t gen = ++scanGen;
+    scanSeen = endWaiting = false;
     setPower(1);
     if (calibration) {
       later(s.calibrationMs, [this, gen] {
@@ -415,6 +429,10 @@ class Board {
   void endScan() {
     if (!scanOn)
       return;
+    if (!scanSeen) {
+      endWaiting = true;
+      return;
+    }
     scanOn = false;
     scanGen++;
     setPower(0);

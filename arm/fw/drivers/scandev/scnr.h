@@ -159,6 +159,7 @@ struct scnr_t {
   // Pacing and scanning (set by the scan calls, not built yet).
   uint32_t pace_pages = 0, pace_restart_ms = 0, cancel_window_ms = 0, pace_count = 0, pace_mode = 0;
   uint32_t pages_expected = 0, continue_given = 0, pace_paused = 0, restart_pending = 0, page_out_seen = 0;
+  uint32_t scans_seen = 0;  // status reports that moved the power state to 1 (a scan begun)
   int32_t continue_count = 0;
   uint32_t pace_time = 0, vsync_hold = 0;
   scan_req_t scan_req = {};

@@ -435,6 +435,15 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
         msg_free(s, msg);
     }
   }
+  // A scan shorter than the start's wait steps is over before their look: it started all the
+  // same when the status thread saw the scanning state after this point.
+  uint32_t seen_before;
+  {
+    unsigned long f;
+    local_irq_save(f);
+    seen_before = s->scans_seen;
+    local_irq_restore(f);
+  }
   if (local) {
     uint8_t q[1] = {0x91};
     scnr_send_cmd(s, q, nullptr, 500, 10, 1, 1);
@@ -483,7 +492,13 @@ int start_body(scnr_t* s, scan_req_t* req, int from_daemon, uint32_t* held) {
     poll_rearm(s);
   }
   if (from_daemon && local) {
-    int w = wait_steps(s, 20, [&] { return ((snap_status(s) >> 4) & 3) == 1; });
+    int w = wait_steps(s, 20, [&] {
+      unsigned long f;
+      local_irq_save(f);
+      bool seen = s->scans_seen != seen_before;
+      local_irq_restore(f);
+      return seen || ((snap_status(s) >> 4) & 3) == 1;
+    });
     if (w < 0)
       printk("SCNR: Error:  Could not acquire msg buffer!\n");
     return w > 0 ? 1 : 0;

@@ -676,6 +676,8 @@ int scnr_status(void* arg) {
     if (ops != nps || ((o ^ n) & 0x40))
       for (void* p = s->power_waiters; p; p = *static_cast<void**>(p))
         up(&static_cast<scnr_msg_t*>(p)->sem);
+    if (nps == 1 && ops != 1)
+      s->scans_seen++;
     memcpy(s->snap, nw, sizeof nw);
     local_irq_restore(f);
     // The end of a scan: completed, paused for pacing or flushed (with the new snapshot

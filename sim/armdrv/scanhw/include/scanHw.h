@@ -81,7 +81,9 @@
 //   the first 0x8F of a feeder job stops it in time when the offset (cancelWindowSource) is
 //   B or more; below B one more sheet is picked at once and goes through.
 //   feeder_byte/feeder_mask of the status payload are set while sheets remain. 0xB0 and
-//   0xB5 run a calibration scan: power state 1 for calibration_ms, no page. 0x62 (index,
+//   0xB5 run a calibration scan: power state 1 for calibration_ms, no page. The scanning
+//   state (power state 1) lasts until a status read (0x91) has reported it: a scan that would
+//   end sooner (a page at zero line time) ends one answer time after that read. 0x62 (index,
 //   value) writes a device register; 0x64 (index) answers 0x64, 2, index, value, checksum.
 // Trace: every register write by the driver, in order: traceText() gives one line each,
 //   "BLOCK+0xOFF = 0xVALUE" (FPGA bytes as 0xVV, words as 0xVVVVVVVV); writes into the FPGA

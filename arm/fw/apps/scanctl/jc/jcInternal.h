@@ -40,3 +40,6 @@ void jcErrorDeadline();
 bool jcDeadlineTick(ThreadMessage* m);
 bool jcIsScannerNotice(uint32_t type);
 bool jcIsCalibrationReply(uint32_t type);
+// The scanner ended its scan or could not start it; true when it was the scan of a job that a
+// reconnection ended.
+bool jcScanEnded();

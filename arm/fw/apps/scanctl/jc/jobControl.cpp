@@ -65,6 +65,7 @@ void holdCancel(ThreadMessage* m) {
 
 void startScanning(int state) {
   jc.holdTickets = false;
+  jc.scanStarted = true;
   jcSetState(state);
   jcSendSc(SC_REQ_START_SCAN);
 }
@@ -177,6 +178,28 @@ bool cancelScan(ThreadMessage* m) {
   }
 }
 
+// A ticket that comes while the job a reconnection ended is still ending waits for its end;
+// one more meanwhile is refused as busy.
+bool waitForTheEnd(ThreadMessage* m) {
+  if (jc.pWaitingTicket == nullptr) {
+    jc.pWaitingTicket = m;
+    return true;
+  }
+  jcEvent(kEv_JOB_TAG_SCAN_TICKET);
+  jcEvent(kEv_JOB_REJECTED_TO_SD);
+  jcStatus(JOB_STATUS, eRejectedJobTag, 1, kRejectBusy);
+  return false;
+}
+
+bool jobTag(ThreadMessage* m);
+
+void takeWaitingTicket() {
+  if (jc.endingPipeline || jc.endingScan || jc.pWaitingTicket == nullptr) return;
+  ThreadMessage* m = jc.pWaitingTicket;
+  jc.pWaitingTicket = nullptr;
+  if (!jobTag(m)) jcRelease(m);
+}
+
 bool jobTag(ThreadMessage* m) {
   const uint8_t type = jcWireType(m);
   switch (type) {
@@ -195,6 +218,7 @@ bool jobTag(ThreadMessage* m) {
     case SCANNER_CONFIG_REQUEST:
       return jcConfigRequest(m);
     case SCAN_TICKET:
+      if (jc.endingPipeline || jc.endingScan) return waitForTheEnd(m);
       if (!checkScanTicket(m) || jc.holdTickets) return false;
       jc.sideToggle = 0;
       jc.flushAfterWait = false;
@@ -226,6 +250,7 @@ bool jobTagResponse(ThreadMessage* m) {
 
 void scanComplete() {
   jcEvent(kEv_JCQ_SCAN_COMPLETE);
+  if (jcScanEnded()) return;  // the scan of a job already ended
   switch (jc.jobState) {
     case JOB_IDLE:
     case JOB_SCANNING:
@@ -387,6 +412,10 @@ bool jobEvent(ThreadMessage* m) {
       jcStatus(JOB_STATUS, eScanningDone, 1, 0);
       jc.holdTickets = false;
       if (s == JOB_PRNU_SCAN) jcSetState(JOB_IDLE);
+      if (jc.endingPipeline) {
+        jc.endingPipeline = false;
+        takeWaitingTicket();
+      }
       return false;
     case JCQ_PRNU_SCAN_ABORTED:
       jcEvent(kEv_JCQ_PRNU_SCAN_ABORTED);
@@ -466,9 +495,18 @@ void reconnection(ThreadMessage* m) {
   m->pData = nullptr;
   m->type = THREAD_READY_ACK;
   thdMqSend(jc.iclipQueue, m);
-  if (jc.jobState == JOB_SCANNING) {
+  // Every job the pipeline runs ends here, its calibration, PRNU or bounding-box scan as much
+  // as a document scan: the next ticket waits until the pipeline and the scanner are done
+  // with it.
+  const int s = jc.jobState;
+  if (s != JOB_IDLE && (s != JOB_ERROR || jc.jobActive)) {
     jcSendPlc(PLCQ_SCAN_ABORTED);
     jc.jobActive = false;
+    if (jc.pCancelTicket != nullptr) jcRelease(jc.pCancelTicket);  // its client is gone
+    jc.pCancelTicket = nullptr;
+    jc.endingPipeline = true;
+    jc.endingScan = jc.scanStarted;
+    if (jc.scanStarted && jc.jobSource != 0) jcSendSc(SC_REQ_CANCEL_SCAN);  // a feeder waits for no continue
   }
   jcSetState(JOB_IDLE);
 }
@@ -520,6 +558,14 @@ void jcSetState(int state) {
   snprintf(text, sizeof text, "JOB STATE TRANSITION FROM %d to %d", jc.jobState, state);
   addCpbAppEvent(kAppModuleJC, kEv_Last_Event, text);
   jc.jobState = state;
+}
+
+bool jcScanEnded() {
+  jc.scanStarted = false;
+  if (!jc.endingScan) return false;
+  jc.endingScan = false;
+  takeWaitingTicket();
+  return true;
 }
 
 void jcEvent(uint32_t event) { addCpbAppEvent(kAppModuleJC, event, nullptr); }

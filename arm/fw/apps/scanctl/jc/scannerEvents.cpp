@@ -127,6 +127,7 @@ bool inspectException(ThreadMessage* m) {
       break;
     case eAppCommError:
       if (value != 1) break;
+      if (jcScanEnded()) break;  // the start of a scan whose job a reconnection ended
       if (jc.jobState == JOB_CALIBRATION_SCAN) {
         jcSendPlc(PLCQ_CAL_SCAN_COMPLETE);
         jcSetState(jc.errorId == 0 ? JOB_IDLE : JOB_ERROR);

@@ -254,11 +254,17 @@ void jobTagResponse(ThreadMessage* m) {
   }
 }
 
+// The pipe's job is over. END_IMAGEs that still wait for the detection results owed to them
+// hold the clean-up (and the job's end for the client) until the last of those results.
+ThreadMessage* heldCleanup = nullptr;
+
 void scanDone(ThreadMessage* m) {
   PlcJobState& s = plcState;
-  if (m->type == PLCQ_SCAN_ABORTED) {
+  const bool aborted = m->type == PLCQ_SCAN_ABORTED;
+  if (aborted) {
     event(kEv_PLCQ_SCAN_ABORTED);
     m->type = PLCQ_SCAN_DONE;
+    s.jobAborted = true;
   }
   event(kEv_PLCQ_SCAN_DONE);
   if (plcImage.endImagePending) {
@@ -266,7 +272,12 @@ void scanDone(ThreadMessage* m) {
   } else if (tv(eInputDuplexMode) == 4 && plcImage.flushRequested && plcImage.pageSide == 2) {
     plcImage.pageSide = 0;
   }
-  if (s.pipelineBuilt || s.cpBeginJobCalled) plcEndJob();
+  if (s.pipelineBuilt || s.cpBeginJobCalled) {
+    plcEndJob();
+  } else if (aborted && !s.endJobIssued && heldCleanup == nullptr) {
+    // No pipe job is open: job control still waits for the end before the next ticket.
+    thdMqSend(handles.plcQueue, plcNewMessage(PLCQ_PIPELINE_CLEANUP, nullptr));
+  }
   releaseDigitalGainBuffer();
   plcGiveBack(m);
 }
@@ -290,10 +301,7 @@ void finishCleanup(ThreadMessage* m) {
   plcResetJobState();
 }
 
-// The pipe's job is over. END_IMAGEs that still wait for the detection results owed to them
-// hold the clean-up (and the job's end for the client) until the last of those results.
-ThreadMessage* heldCleanup = nullptr;
-
+// The pipe's job is over (END_IMAGEs still owed detection results hold it: heldCleanup).
 void cleanup(ThreadMessage* m) {
   event(kEv_PLCQ_PIPELINE_CLEANUP);
   endImageNow();
@@ -375,6 +383,7 @@ void plcResetJobState() {
   PlcJobState& s = plcState;
   plcResetImageState();
   s.prnuJob = false;
+  s.jobAborted = false;
   s.cpBeginJobCalled = false;
   s.pipelineBuilt = false;
   if (plcJob.scanTicket != nullptr) bufFree(const_cast<uint8_t*>(plcJob.scanTicket));

@@ -597,6 +597,13 @@ void plcEndJobDone() {
   addCpbAppEvent(kAppModulePLC, kEv_Returned_from_CP_END_JOB_command, nullptr);
   s.endJobIssued = false;
   command(CP_GET_RETURN_INFO, &a, "PLC:  CP_GET_RETURN_INFO failed!\n");
+  if (s.jobAborted) {
+    // Its client is gone: no table is loaded, no box reported, no real scan begun.
+    if (s.calibrationScan) toScanner(SC_REQ_PRNUDSNU_OFF);
+    s.calibrationScan = 0;
+    thdMqSend(plcHandlesOfJob().plcQueue, plcNewMessage(PLCQ_PIPELINE_CLEANUP, nullptr));
+    return;
+  }
   if (!s.calibrationScan || s.prnuJob) {
     if (jobType(a) == CP_BOUNDING_BOX) {
       auto* b = static_cast<uint8_t*>(bufAlloc(28));

@@ -3,8 +3,7 @@
 // same bytes in the same strips (163200 bytes, four in flight) from a shmiopeer source to a
 // shmiopeer sink on the same channel; and the SCAN_TICKET to REQUEST_MEMORY latency, p50 and
 // p99. SCANCTL_BENCH_SCANS sets the number of letter pages at 600 dpi (default 20),
-// SCANCTL_BENCH_LINE_US the scanner's line time (default 100, the simulator's own: at 10 us and
-// below a page is over before the driver looks, so the start fails and the job ends unscanned).
+// SCANCTL_BENCH_LINE_US the scanner's line time (default 0: the scanner takes no time).
 // Runs in a network namespace of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -241,7 +240,7 @@ int main(int argc, char** argv) {
   system(("mkdir -p " + arm + "/bin " + arm + "/scbfw && cp " + SCANCTL_IMAGE_TABLES_DIR + "/imageTables_*.dat " + arm +
           "/bin/")
              .c_str());
-  std::ofstream(arm + "/scanhw.conf") << "line-us " << (getenv("SCANCTL_BENCH_LINE_US") ? getenv("SCANCTL_BENCH_LINE_US") : "100") << "\n";
+  std::ofstream(arm + "/scanhw.conf") << "line-us " << (getenv("SCANCTL_BENCH_LINE_US") ? getenv("SCANCTL_BENCH_LINE_US") : "0") << "\n";
   benchmark::RegisterBenchmark("scan/shmiopeer", throughShmiopeer)
       ->Iterations(1)
       ->UseManualTime()

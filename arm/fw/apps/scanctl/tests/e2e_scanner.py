@@ -339,15 +339,41 @@ class Jobs(unittest.TestCase):
                 c.close()
                 c = Client()
                 # The first job's pipeline may still be winding down when the next ticket comes:
-                # that job cannot start and ends without an image. One of the next runs whole.
-                heard = c.job(FLATBED, leftovers=True)
-                for _ in range(5):
-                    if heard != FLATBED_HEARD[:2] + FLATBED_HEARD[-1:]:
-                        break
-                    heard = c.job(FLATBED, leftovers=True)
-                self.assertEqual(heard, FLATBED_HEARD, d.text()[-3000:])
+                # the ticket waits for its end (what the old job still reports comes first) and
+                # runs whole, and so does the next.
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
                 c.close()
                 self.assertIsNone(d.proc.poll())
+            finally:
+                d.stop()
+
+    def test_a_client_that_leaves_during_the_calibration_scan_gets_a_new_job(self):
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 1000\n", tables=True)
+            try:
+                c = Client()
+                c.send(message(SCAN_TICKET, FLATBED))
+                # The job begins with its calibration: the pipe's calibration job is begun and
+                # its scan runs when the client goes and a new one comes.
+                log = os.path.join(d.arm, "imgpipe.log")
+                end = time.time() + 30
+                while time.time() < end:
+                    with open(log) as f:
+                        if any(l.startswith("0x2001 4 ") for l in f):
+                            break
+                    time.sleep(0.02)
+                else:
+                    self.fail("no calibration job:\n" + d.text()[-3000:])
+                c.close()
+                c = Client()
+                # What the old job still reports comes first; the new ticket runs whole once
+                # the old job has ended, and so does the next.
+                self.assertEqual(c.job(FLATBED, leftovers=True), FLATBED_HEARD, d.text()[-3000:])
+                self.assertEqual(c.job(FLATBED), FLATBED_HEARD, d.text()[-3000:])
+                c.close()
+                self.assertIsNone(d.proc.poll(), d.text()[-3000:])
+                self.assertNotIn("PRNU_SCAN_ABORTED", d.text())
             finally:
                 d.stop()
 
@@ -495,6 +521,21 @@ class Images(unittest.TestCase):
                 d.stop()
 
 
+    def test_a_scanner_of_zero_line_time_scans_whole_pages(self):
+        # Every page is over at once: the start of each scan (the calibration's, the page's)
+        # still succeeds, the image is whole and no error reaches the client.
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "line-us 0\n", tables=True)
+            try:
+                for _ in range(2):
+                    lines, images = self.scan(d, root, FLATBED)
+                    self.assertFalse([l for l in lines if "eAppCommError" in l], "\n".join(lines))
+                    self.assertEqual(self.heard(lines)[-1], "eScanningDone", "\n".join(lines))
+                    self.check(d, images, 2550, 3300, False)
+            finally:
+                d.stop()
+
+
 def capture(white, line, column, plane):
     """A calibration capture's sample (the image-pipe fake's rule, imgpipe.h)."""
     v = video(line, column, plane)
@@ -574,6 +615,29 @@ def level_file(p, colour):
 
 class Calibration(unittest.TestCase):
     scan = Images.scan
+    check = Images.check
+
+    def test_calibration_first_jobs_give_the_scan_video(self):
+        # The scanner asks for calibration: each job's pipe job is its calibration (job type
+        # 4) and then the image job at the ticket's own sizes, whose images are the scan video.
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 2\n", tables=True)
+            try:
+                adf = dict(FLATBED)
+                adf.update({2: 1, 5: 4})
+                for ticket, sides in ((FLATBED, [0]), (list(adf.items()), [0, 1, 0, 1])):
+                    with open(os.path.join(d.arm, "imgpipe.log")) as f:
+                        before = len(f.readlines())
+                    lines, images = self.scan(d, root, ticket)
+                    self.assertEqual([side for side, _ in images], sides, "\n".join(lines))
+                    jobs = [l[1] for l in self.pipe_log(d)[before:] if l[0] == "0x2001"]
+                    self.assertEqual(len(jobs), 2, jobs)
+                    self.assertEqual(jobs[0], "4", "the calibration first")
+                    self.assertNotEqual(jobs[1], "4")
+                    self.check(d, images, 2550, 3300, False)
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
 
     def pipe_log(self, d):
         with open(os.path.join(d.arm, "imgpipe.log")) as f:

@@ -239,7 +239,13 @@ TEST_F(Loop, SelectAndTurn) {
   FD_SET(plcHandles.plcQueue, &r);
   appEventsForget();
   plcLoopTurn(&r);
-  EXPECT_EQ(logged(), (std::vector<std::string>{"event 26", "event 27"})) << "the aborted scan only";
+  // The aborted scan, and with no pipe job open its clean-up at once, whose end job control
+  // hears; the image pipe's event still waits.
+  EXPECT_EQ(logged(), (std::vector<std::string>{"event 26", "event 27", "event 28"}));
+  ThreadMessage* ack = thdMqTryReceive(plcHandles.jcQueue);
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->type, JCQ_SCAN_DONE_ACK);
+  messageReleaseResources(ack);
   EXPECT_EQ(armdrv::imgpipeEventsWaiting(), 1u);
   plcDrainEvents();
 }

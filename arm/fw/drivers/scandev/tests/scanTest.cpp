@@ -122,6 +122,38 @@ TEST_F(Scan, FlatbedPageCompleteThenScanComplete) {
   EXPECT_NE(h.find("disable VSYNCs"), std::string::npos);
 }
 
+// A scan shorter than one status exchange (a page at zero or 10 us a line, a calibration of
+// 1 ms): the board's scanning state lasts until a status read has seen it, so the status thread
+// sees the scan begin and end, the start succeeds and both records come.
+TEST_F(Scan, AScanShorterThanAStatusExchangeIsSeen) {
+  struct Case {
+    const char* name;
+    uint32_t lineUs, calibrationMs;
+    int32_t prnudsnu;
+    std::vector<uint32_t> records;
+  };
+  const Case cases[] = {
+      {"a page at zero line time", 0, 100, 0, {SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_SCAN_COMPLETE}},
+      {"a page at 10 us a line", 10, 100, 0, {SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_SCAN_COMPLETE}},
+      {"a calibration scan of 1 ms", 100, 1, 1, {SCNR_STAT_SCAN_COMPLETE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hw = scanhw::Settings{};
+    hw.lineUs = c.lineUs;
+    hw.calibrationMs = c.calibrationMs;
+    start();
+    ready();
+    scan_req_t r = request(0, 0);
+    r.prnudsnu = c.prnudsnu;
+    ASSERT_EQ(startScan(&r), 1);
+    ASSERT_TRUE(stepUntil([&] { return !scanhw::scanning() && ((s->snap[0] >> 4) & 3) == 0; }, 3000));
+    stepUntil([] { return false; }, 100);
+    EXPECT_EQ(kinds(takeRecords()), c.records);
+    TearDown();
+  }
+}
+
 TEST_F(Scan, RequestChecks) {
   start();
   ready();

@@ -86,6 +86,12 @@ struct JobControl {
   uint32_t giaJCMsgList[kJcMessageHistory];  // newest first
   char versionText[80];
   bool scbAccessible;
+  bool scanStarted;  // the scanner was told to scan and has not reported the scan's end
+  // A reconnection ended the job: the pipeline's end and the scan's end still to come, and the
+  // ticket that came meanwhile, taken once both have.
+  bool endingPipeline;
+  bool endingScan;
+  ThreadMessage* pWaitingTicket;
 };
 extern JobControl jobControl;
 

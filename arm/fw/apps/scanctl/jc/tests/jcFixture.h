@@ -149,6 +149,9 @@ inline std::vector<uint32_t> scTypes() {
 inline void resetJob() {
   run();
   if (jobControl.pCancelTicket) messageReleaseResources(jobControl.pCancelTicket);
+  if (jobControl.pWaitingTicket) messageReleaseResources(jobControl.pWaitingTicket);
+  jobControl.pWaitingTicket = nullptr;
+  jobControl.scanStarted = jobControl.endingPipeline = jobControl.endingScan = false;
   while (ThreadMessage* m = thdMqTryReceive(jobControl.exceptionQueue)) messageReleaseResources(m);
   JobControl& j = jobControl;
   j.jobState = JOB_IDLE;

@@ -278,25 +278,119 @@ TEST(Reconnection, DuringAScanAbortsItAndHoldsTheClientsMessages) {
   EXPECT_EQ(ack->type, THREAD_READY_ACK);
   EXPECT_EQ(ack->pData, nullptr);
   messageReleaseResources(ack);
-  // A rejection produced now waits until the proxy reports the connection set up.
+  // A rejection produced now (once the pipeline has ended the old job) waits until the proxy
+  // reports the connection set up.
   postWire(JOB_TAG, ticket({{eScanSource, 1}}));
+  post(JCQ_SCAN_DONE_ACK);
   run();
   EXPECT_EQ(clientGot(), std::vector<std::string>{});
   post(JCQ_ICLIP_INITIALIZED);
   run();
   EXPECT_EQ(jc.clientQueue, jc.iclipQueue);
-  EXPECT_EQ(clientGot(), std::vector<std::string>{"33:4=2"});
+  EXPECT_EQ(clientGot(), (std::vector<std::string>{kDone, "33:4=2"}));
   thdMqDestroy(proxy);
-  // In another state only the state goes back to idle.
+  // Idle, or with an error outstanding and no job: nothing to end.
+  for (int state : {JOB_IDLE, JOB_ERROR}) {
+    resetJob();
+    jc.jobState = state;
+    post(THREAD_READY, buffer(w32(0)));
+    post(JCQ_ICLIP_INITIALIZED);
+    run();
+    EXPECT_EQ(jc.jobState, JOB_IDLE);
+    EXPECT_EQ(plcGot(), std::vector<std::string>{});
+    EXPECT_FALSE(jc.endingPipeline);
+    clientGot();
+  }
+}
+
+// The client leaves while its job's calibration scan runs and a new one connects: the
+// calibration ends with the job, and the new client's ticket waits until the pipeline has
+// ended the old job and the scanner its scan, so it never lands on a pipeline still running
+// the old one.
+TEST(Reconnection, DuringACalibrationScanEndsItsPipelineBeforeTheNextTicket) {
   resetJob();
-  jc.jobState = JOB_ACCEPTED;
-  jc.jobActive = true;
-  post(THREAD_READY, buffer(w32(0)));
+  const Bytes flatbed = ticket({{eScanSource, 0}});
+  postWire(JOB_TAG, flatbed);
+  post(JCQ_PRNUDSNU_READY);  // the pipeline's calibration job: its scan starts
+  run();
+  ASSERT_EQ(jc.jobState, JOB_PRNU_SCAN);
+  EXPECT_EQ(plcGot(), std::vector<std::string>{"JOB_TAG/1"});
+  EXPECT_EQ(scTypes(), std::vector<uint32_t>{SC_REQ_START_SCAN});
+  post(THREAD_READY, buffer(w32(uint32_t(clientQueue))));
   post(JCQ_ICLIP_INITIALIZED);
   run();
   EXPECT_EQ(jc.jobState, JOB_IDLE);
+  EXPECT_EQ(plcGot(), std::vector<std::string>{kAborted});
+  clientGot();  // the acknowledgement
+  postWire(JOB_TAG, flatbed);
+  postWire(JOB_TAG, flatbed);
+  run();
+  EXPECT_EQ(plcGot(), std::vector<std::string>{}) << "the first ticket waits";
+  EXPECT_EQ(clientGot(), std::vector<std::string>{"33:4=0"}) << "a second one meanwhile is busy";
+  // The pipeline's end of the old job, then the old scan's end (no calibration completes).
+  post(JCQ_SCAN_DONE_ACK);
+  run();
   EXPECT_EQ(plcGot(), std::vector<std::string>{});
-  clientGot();
+  EXPECT_EQ(clientGot(), std::vector<std::string>{kDone});
+  post(JCQ_SCAN_COMPLETE);
+  run();
+  EXPECT_EQ(plcGot(), std::vector<std::string>{"JOB_TAG/1"});
+  EXPECT_EQ(jc.jobState, JOB_ACCEPTED);
+  EXPECT_TRUE(jc.jobActive);
+  // The new job's own calibration runs and completes as usual.
+  post(JCQ_PRNUDSNU_READY);
+  post(JCQ_SCAN_COMPLETE);
+  run();
+  EXPECT_EQ(plcGot(), std::vector<std::string>{kCalComplete});
+  EXPECT_EQ(scTypes(), std::vector<uint32_t>{SC_REQ_START_SCAN});
+}
+
+TEST(Reconnection, EndsTheJobOfEveryRunningStateAndWaitsForItsEnds) {
+  struct Case {
+    const char* name;
+    int state;
+    int source;
+    bool scanning;  // the scanner was told to scan
+    std::vector<uint32_t> sc;
+  };
+  const Case cases[] = {
+      {"accepted", JOB_ACCEPTED, 0, false, {}},
+      {"pipe ready", JOB_PIPE_READY, 0, false, {}},
+      {"document scan", JOB_SCANNING, 0, true, {}},
+      {"feeder scan", JOB_SCANNING, 1, true, {SC_REQ_CANCEL_SCAN}},
+      {"calibration scan", JOB_CALIBRATION_SCAN, 0, true, {}},
+      {"bounding-box scan", JOB_BOUNDINGBOX_SCAN, 0, true, {}},
+      {"error during a job", JOB_ERROR, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetJob();
+    jc.jobState = c.state;
+    jc.jobActive = true;
+    jc.jobSource = c.source;
+    jc.scanStarted = c.scanning;
+    holdCancel();
+    post(THREAD_READY, buffer(w32(uint32_t(clientQueue))));
+    post(JCQ_ICLIP_INITIALIZED);
+    run();
+    EXPECT_EQ(jc.jobState, JOB_IDLE);
+    EXPECT_FALSE(jc.jobActive);
+    EXPECT_EQ(plcGot(), std::vector<std::string>{kAborted}) << "the held cancel went with its client";
+    EXPECT_EQ(scTypes(), c.sc);
+    clientGot();
+    postWire(JOB_TAG, ticket({{eScanSource, 0}}));
+    post(JCQ_SCAN_DONE_ACK);
+    run();
+    EXPECT_EQ(plcGot(), c.scanning ? std::vector<std::string>{} : std::vector<std::string>{"JOB_TAG/1"});
+    if (c.scanning) {
+      // A start the driver refused ends the old scan as its end does.
+      postWire(STATUS_TAG, wire(EXCEPTION_STATUS, {{eAppCommError, w32(1)}}));
+      run();
+      EXPECT_EQ(plcGot(), std::vector<std::string>{"JOB_TAG/1"});
+    }
+    EXPECT_EQ(jc.jobState, JOB_ACCEPTED);
+    clientGot();
+  }
 }
 
 TEST(Routing, ClientTypesAndResponses) {

@@ -132,6 +132,7 @@ struct PlcJobState {
   int32_t prnuEvenFront = 0, prnuEvenBack = 0;
   bool prnuJob = false;
   bool endJobIssued = false;
+  bool jobAborted = false;      // the client went away: the job ends whole, calibration or not
   uint32_t endJobNumber = 0;    // counts CP_END_JOBs; the wait for the done event names one
   int32_t calibrationScan = 0;  // scan-mode support 0x12 at the ticket
   uint32_t prnuTable = 0, prnuTableState = 0;

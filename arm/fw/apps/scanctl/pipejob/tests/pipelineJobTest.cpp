@@ -10,6 +10,7 @@
 #include "pitTestTicket.h"
 #include "scStandIn.h"
 #include "scannerControl.h"
+#include "scanctlGlobals.h"
 #include "ssupStandIn.h"
 #include "threadSupport.h"
 
@@ -90,6 +91,15 @@ class PipelineJob : public ::testing::Test {
     }
     return out;
   }
+  // The clean-up that the job's end put on the PLC queue, handled: job control hears the end.
+  static void cleanUp() {
+    ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
+    ASSERT_EQ(plcHandleMessage(clean), 1);
+    EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
+    EXPECT_FALSE(plcState.pipelineBuilt);
+  }
 };
 
 TEST_F(PipelineJob, TheEndOfAJobIsIssuedOnceAndOnlyForABuiltPipeline) {
@@ -104,12 +114,7 @@ TEST_F(PipelineJob, TheEndOfAJobIsIssuedOnceAndOnlyForABuiltPipeline) {
   drain();
   EXPECT_FALSE(plcState.endJobIssued);
   EXPECT_EQ(commandsOf(CP_GET_RETURN_INFO), 1);
-  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
-  EXPECT_FALSE(plcState.pipelineBuilt);
+  cleanUp();
 }
 
 TEST_F(PipelineJob, AJobWithoutItsEndJobDoneIsCleanedUpWhenTheWaitEnds) {
@@ -123,12 +128,7 @@ TEST_F(PipelineJob, AJobWithoutItsEndJobDoneIsCleanedUpWhenTheWaitEnds) {
   EXPECT_TRUE(plcState.endJobIssued);
   ASSERT_EQ(plcHandleMessage(message(PLCQ_END_JOB_WAIT, reinterpret_cast<void*>(uintptr_t(number)))), 1);
   EXPECT_FALSE(plcState.endJobIssued);
-  ThreadMessage* clean = thdMqTryReceive(h.plcQueue);
-  ASSERT_NE(clean, nullptr);
-  EXPECT_EQ(clean->type, PLCQ_PIPELINE_CLEANUP);
-  ASSERT_EQ(plcHandleMessage(clean), 1);
-  EXPECT_EQ(typesOn(h.jcQueue), std::vector<uint32_t>{JCQ_SCAN_DONE_ACK});
-  EXPECT_FALSE(plcState.pipelineBuilt);
+  cleanUp();
   // A wait that ends after the done event came finds nothing to do.
   plcState.pipelineBuilt = true;
   ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_DONE)), 1);
@@ -190,6 +190,40 @@ TEST_F(PipelineJob, ABoundingBoxJobReportsItsBoxFromTheScanStart) {
   EXPECT_EQ(std::vector<uint32_t>(words, words + 5), (std::vector<uint32_t>{0, 100, 100, 20, 20}));
   messageReleaseResources(box);
   EXPECT_EQ(typesOn(h.plcQueue), std::vector<uint32_t>{PLCQ_PIPELINE_CLEANUP});
+}
+
+// The client went away during the calibration scan that begins a job: the pipe's job ends
+// and is cleaned up, the calibration neither loads a table nor begins the job's real scan nor
+// reports a PRNU job without its table, and the scanner leaves calibration.
+TEST_F(PipelineJob, AnAbortedCalibrationEndsTheWholeJob) {
+  if (plcState.pendingCancelReply != nullptr) messageReleaseResources(plcState.pendingCancelReply);
+  plcState.pendingCancelReply = nullptr;  // an earlier case's cancel
+  const uint32_t workaroundsBefore = workArounds;
+  workArounds |= 0x80;
+  plcJob.attr.flags = uint16_t(CP_PRNU << kAttrJobTypeShift);
+  plcState.calibrationScan = 1;
+  plcState.pipelineBuilt = true;
+  scStandInForget();
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_ABORTED)), 1);
+  EXPECT_EQ(commandsOf(CP_END_JOB), 1);
+  plcHandleEvent(CP_END_JOB_DONE, 0);
+  workArounds = workaroundsBefore;
+  EXPECT_EQ(commandsOf(CP_SET_LUT_PRNU), 0);
+  EXPECT_EQ(commandsOf(CP_BEGIN_JOB), 0);
+  EXPECT_TRUE(typesOn(h.jcQueue).empty()) << "no PRNU-aborted report, no REQUEST_MEMORY";
+  cleanUp();
+  EXPECT_EQ(plcState.calibrationScan, 0);
+  ThreadMessage* marker = message(0x0605FF00);
+  scSend(marker);
+  ASSERT_TRUE(scStandInWaitType(0x0605FF00, 5000));
+  bool calibrationOff = false;
+  for (const ScKept& k : scStandInKept()) calibrationOff |= k.type == SC_REQ_PRNUDSNU_OFF;
+  scStandInForget();
+  EXPECT_TRUE(calibrationOff);
+  // With no pipe job open (its ticket refused) the abort still ends in an acknowledgement.
+  ASSERT_EQ(plcHandleMessage(message(PLCQ_SCAN_ABORTED)), 1);
+  EXPECT_EQ(commandsOf(CP_END_JOB), 1);
+  cleanUp();
 }
 
 TEST_F(PipelineJob, ADeadlineTickCarriesWhetherThePipelineIsBuilt) {
