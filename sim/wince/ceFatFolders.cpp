@@ -253,6 +253,29 @@ EFI_STATUS infoOf(EFI_FILE_PROTOCOL *f, std::vector<UINT8> *buf)
     return s;
 }
 
+// A name not found, told as the platform tells it: ERROR_PATH_NOT_FOUND when a folder on the
+// way is missing (or is a file), ERROR_FILE_NOT_FOUND when only the last name is.
+DWORD notFound(Mounted *v, const std::u16string &rest)
+{
+    size_t sep = rest.rfind(u'\\');
+    if (sep == std::u16string::npos)
+        return ERROR_FILE_NOT_FOUND;
+    EFI_FILE_PROTOCOL *d = nullptr;
+    if (EFI_ERROR(openOn(v, rest.substr(0, sep), EFI_FILE_MODE_READ, 0, &d)))
+        return ERROR_PATH_NOT_FOUND;
+    std::vector<UINT8> info;
+    bool folder = !EFI_ERROR(infoOf(d, &info)) &&
+                  (reinterpret_cast<EFI_FILE_INFO *>(info.data())->Attribute & EFI_FILE_DIRECTORY);
+    d->Close(d);
+    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// The error of a call on rest that ended with s.
+DWORD statusError(Mounted *v, const std::u16string &rest, EFI_STATUS s)
+{
+    return s == EFI_NOT_FOUND ? notFound(v, rest) : efiError(s);
+}
+
 void fillFindData(const EFI_FILE_INFO *info, WIN32_FIND_DATAW *d)
 {
     memset(d, 0, sizeof *d);
@@ -316,7 +339,7 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD di
     if (s == EFI_NOT_FOUND && creates)
         s = openOn(r.vol.get(), r.rest, kRw | EFI_FILE_MODE_CREATE, 0, &f);
     if (EFI_ERROR(s)) {
-        setError(efiError(s));
+        setError(statusError(r.vol.get(), r.rest, s));
         return INVALID_HANDLE_VALUE;
     }
     std::vector<UINT8> info;
@@ -489,7 +512,7 @@ DWORD fatAttributes(const char16_t *cePath, bool *served)
     EFI_FILE_PROTOCOL *f = nullptr;
     EFI_STATUS s = openOn(r.vol.get(), r.rest, EFI_FILE_MODE_READ, 0, &f);
     if (EFI_ERROR(s))
-        return setError(efiError(s)), INVALID_FILE_ATTRIBUTES;
+        return setError(statusError(r.vol.get(), r.rest, s)), INVALID_FILE_ATTRIBUTES;
     std::vector<UINT8> info;
     s = infoOf(f, &info);
     f->Close(f);
@@ -553,10 +576,11 @@ int fatMoveFile(const char16_t *from, const char16_t *to)
         memcpy(fi->FileName, target.c_str(), (target.size() + 1) * 2);
         s = f->SetInfo(f, &kInfoGuid, info.size(), fi);
     }
+    bool opened = f != nullptr; // then a name not found is the target's
     if (f)
         f->Close(f);
     if (EFI_ERROR(s)) {
-        setError(efiError(s));
+        setError(statusError(a.vol.get(), opened ? b.rest : a.rest, s));
         return 0;
     }
     setError(ERROR_SUCCESS);
@@ -588,7 +612,7 @@ int fatDeleteFile(const char16_t *cePath)
     if (shareFd >= 0)
         close(shareFd);
     if (EFI_ERROR(s)) {
-        setError(s == EFI_NOT_FOUND ? ERROR_FILE_NOT_FOUND : efiError(s));
+        setError(statusError(r.vol.get(), r.rest, s));
         return 0;
     }
     setError(ERROR_SUCCESS);
@@ -636,7 +660,7 @@ int fatRemoveDirectory(const char16_t *cePath)
     if (s == EFI_WARN_DELETE_FAILURE)
         s = EFI_ACCESS_DENIED;
     if (EFI_ERROR(s)) {
-        setError(s == EFI_NOT_FOUND ? ERROR_PATH_NOT_FOUND : efiError(s));
+        setError(statusError(r.vol.get(), r.rest, s));
         return 0;
     }
     setError(ERROR_SUCCESS);

@@ -116,6 +116,60 @@ TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
         << out;
 }
 
+// A missing name gives the platform's two errors alike on a FAT folder and on the root folder:
+// ERROR_PATH_NOT_FOUND when a folder on the way is missing or is a file, ERROR_FILE_NOT_FOUND
+// when only the last name is.
+TEST_F(FatFolders, MissingFoldersAndMissingFilesGiveTheirOwnErrors)
+{
+    struct Call {
+        const char *name;
+        BOOL (*run)(const std::u16string &path);
+    };
+    const Call calls[] = {
+        {"open", [](const std::u16string &p) -> BOOL {
+             HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }},
+        {"attributes", [](const std::u16string &p) -> BOOL {
+             return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+         }},
+        {"delete", [](const std::u16string &p) -> BOOL { return DeleteFileW(p.c_str()); }},
+        {"remove folder", [](const std::u16string &p) -> BOOL { return RemoveDirectoryW(p.c_str()); }},
+        {"move from", [](const std::u16string &p) -> BOOL {
+             return MoveFileW(p.c_str(), (p.substr(0, p.find(u'\\', 1)) + u"\\moved.txt").c_str());
+         }},
+    };
+    const std::u16string roots[] = {u"\\Part00", u"\\Host"};
+    ASSERT_TRUE(CreateDirectoryW(u"\\Host", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const auto &root : roots) {
+        ASSERT_TRUE(CreateDirectoryW((root + u"\\Logs").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(put((root + u"\\Logs\\boot.txt").c_str(), "boot"));
+        struct Case {
+            std::u16string path;
+            DWORD error;
+        } cases[] = {
+            {root + u"\\Logs\\missing.txt", ERROR_FILE_NOT_FOUND},
+            {root + u"\\Nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
+            {root + u"\\Logs\\Nowhere\\Deeper\\missing.txt", ERROR_PATH_NOT_FOUND},
+            {root + u"\\Logs\\boot.txt\\missing.txt", ERROR_PATH_NOT_FOUND},
+        };
+        for (const auto &call : calls)
+            for (const auto &c : cases) {
+                SetLastError(0);
+                EXPECT_FALSE(call.run(c.path)) << call.name << " " << CeSimUtf8(c.path.c_str());
+                EXPECT_EQ(GetLastError(), c.error) << call.name << " " << CeSimUtf8(c.path.c_str());
+            }
+        // creating in a missing folder, and a move into one
+        EXPECT_FALSE(put((root + u"\\Nowhere\\new.txt").c_str(), "x"));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_FALSE(CreateDirectoryW((root + u"\\Nowhere\\New").c_str(), nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_FALSE(MoveFileW((root + u"\\Logs\\boot.txt").c_str(), (root + u"\\Nowhere\\boot.txt").c_str()));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_EQ(get((root + u"\\Logs\\boot.txt").c_str()), "boot");
+    }
+}
+
 TEST_F(FatFolders, PartitionsWithoutFat32AndDismountedOnesAreNotServed)
 {
     // Part01 holds no FAT32 volume: the path stays the root folder's
