@@ -660,7 +660,7 @@ int fatRemoveDirectory(const char16_t *cePath)
     if (s == EFI_WARN_DELETE_FAILURE)
         s = EFI_ACCESS_DENIED;
     if (EFI_ERROR(s)) {
-        setError(statusError(r.vol.get(), r.rest, s));
+        setError(s == EFI_NOT_FOUND ? ERROR_PATH_NOT_FOUND : efiError(s));
         return 0;
     }
     setError(ERROR_SUCCESS);

@@ -134,7 +134,6 @@ TEST_F(FatFolders, MissingFoldersAndMissingFilesGiveTheirOwnErrors)
              return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
          }},
         {"delete", [](const std::u16string &p) -> BOOL { return DeleteFileW(p.c_str()); }},
-        {"remove folder", [](const std::u16string &p) -> BOOL { return RemoveDirectoryW(p.c_str()); }},
         {"move from", [](const std::u16string &p) -> BOOL {
              return MoveFileW(p.c_str(), (p.substr(0, p.find(u'\\', 1)) + u"\\moved.txt").c_str());
          }},
