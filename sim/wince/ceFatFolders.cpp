@@ -1,6 +1,7 @@
 // Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
-// volume code over the partition's byte range. A volume is mounted while a file of it is open
-// (or for the one call), so every change is on the image when the call returns.
+// volume code over the partition's byte range, and exFAT ones read-only. A volume is mounted
+// while a file of it is open (or for the one call), so every change is on the image when the
+// call returns.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -54,9 +55,12 @@ struct Mounted {
     int fd = -1;
     simfat::RangeDisk disk;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
+    bool exfat = false; // served read-only
     ~Mounted()
     {
-        if (sfs)
+        if (sfs && exfat)
+            simfat::unmountExfatVolume(sfs);
+        else if (sfs)
             simfat::unmountVolume(sfs);
         if (fd >= 0)
             close(fd);
@@ -181,7 +185,7 @@ bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *re
 }
 
 // The mounted volume named by the path's first part, with fatLock() held; null when the name is
-// no mounted FAT32 partition (the path is then the root folder's).
+// no mounted FAT32 or exFAT partition (the path is then the root folder's).
 std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
 {
     std::string image;
@@ -203,7 +207,11 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
     if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
         v->sfs = nullptr;
-        return nullptr;
+        v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, &v->sfs));
+        if (!v->exfat) {
+            v->sfs = nullptr;
+            return nullptr;
+        }
     }
     all[key] = v;
     return v;
