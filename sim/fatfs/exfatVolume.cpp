@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "simFat.h"
+#include "volumeParts.h"
 
 namespace simfat {
 namespace {
 
 EFI_GUID kFileInfo = EFI_FILE_INFO_ID;
-
-UINT16 rd16(const UINT8 *p) { return (UINT16)(p[0] | (p[1] << 8)); }
-UINT32 rd32(const UINT8 *p) { return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24); }
-UINT64 rd64(const UINT8 *p) { return rd32(p) | ((UINT64)rd32(p + 4) << 32); }
 
 const UINT8 kFileEntry = 0x85, kStreamEntry = 0xC0, kNameEntry = 0xC1, kUpcaseEntry = 0x82;
 const UINT16 kAttrDir = 0x10;
@@ -41,7 +38,7 @@ struct Volume {
     EFI_DISK_IO_PROTOCOL *dio;
     UINT32 mediaId;
     UINT32 sectorShift, clusterShift; // bytes per sector and per cluster, as powers of two
-    UINT64 fatOffset, heapOffset;     // in bytes
+    UINT64 fatOffset, heapOffset; // in bytes
     UINT32 clusters;
     Node root;
     std::vector<char16_t> upcase;
@@ -53,7 +50,7 @@ struct Handle {
     EFI_FILE_PROTOCOL proto; // first
     Volume *vol;
     std::vector<Node> path; // from the root; back() is this file
-    UINT64 pos = 0;         // bytes, or for a folder the next entry's slot
+    UINT64 pos = 0; // bytes, or for a folder the next entry's slot
     UINT32 atIndex = 0, atCluster = 0; // the cluster reached last in a chain, and its index
 };
 
@@ -71,7 +68,10 @@ void dropIfDone(Volume *v)
     }
 }
 
-EFI_STATUS readBytes(Volume *v, UINT64 off, UINTN n, void *buf) { return v->dio->ReadDisk(v->dio, v->mediaId, off, n, buf); }
+EFI_STATUS readBytes(Volume *v, UINT64 off, UINTN n, void *buf)
+{
+    return v->dio->ReadDisk(v->dio, v->mediaId, off, n, buf);
+}
 
 bool validCluster(const Volume *v, UINT64 c) { return c >= 2 && c - 2 < v->clusters; }
 
@@ -302,24 +302,6 @@ EFI_STATUS usable(Handle *h) { return !h ? EFI_INVALID_PARAMETER : h->vol->gone 
 
 Handle *newHandle(Volume *v, std::vector<Node> path);
 
-std::vector<std::u16string> splitPath(const std::u16string &p)
-{
-    std::vector<std::u16string> out;
-    std::u16string cur;
-    for (char16_t c : p + u'\\') {
-        if (c != u'\\') {
-            cur += c;
-            continue;
-        }
-        while (!cur.empty() && (cur.back() == u' ' || cur.back() == u'.') && cur != u"." && cur != u"..")
-            cur.pop_back();
-        if (!cur.empty())
-            out.push_back(cur);
-        cur.clear();
-    }
-    return out;
-}
-
 EFI_STATUS EFIAPI xOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name, UINT64 Mode, UINT64)
 {
     Handle *h = asHandle(This);
@@ -337,6 +319,7 @@ EFI_STATUS EFIAPI xOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16
     std::vector<std::u16string> parts = splitPath(name);
     for (size_t i = 0; i < parts.size(); ++i) {
         bool last = i + 1 == parts.size();
+        parts[i] = trimName(parts[i]);
         if (parts[i] == u".")
             continue;
         if (parts[i] == u"..") {
@@ -410,8 +393,8 @@ void fillInfo(const Volume *v, const Node &n, EFI_FILE_INFO *info)
     fromStamp(n.created, &info->CreateTime);
     fromStamp(n.accessed, &info->LastAccessTime);
     fromStamp(n.modified, &info->ModificationTime);
-    info->Attribute = (n.attr & (EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY |
-                                 EFI_FILE_ARCHIVE));
+    info->Attribute =
+        (n.attr & (EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE));
     memcpy(info->FileName, n.name.c_str(), (n.name.size() + 1) * 2);
 }
 
@@ -598,7 +581,8 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
 
 } // namespace
 
-EFI_STATUS mountExfatVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out)
+EFI_STATUS mountExfatVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio,
+                            EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out)
 {
     if (!dio || !bio || !out)
         return EFI_INVALID_PARAMETER;

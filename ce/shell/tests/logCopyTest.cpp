@@ -46,6 +46,18 @@ protected:
             list += "DSK2:\tinternal.img\tHard Disk\t0x1\t0x0\tDisk\tD1\n";
         ASSERT_TRUE(writeFile(statePath("stores.list"), list));
     }
+    // Finds the USB disk and copies the internal disk's logs onto it: the copy's result.
+    int copyLogs()
+    {
+        HANDLE disk = FindDiagnosticsDisk();
+        if (disk == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "no diagnostics disk";
+            return -1;
+        }
+        int result = CopyLogsFromInternalDisk();
+        CloseHandle(disk);
+        return result;
+    }
     // The internal disk with a small log tree.
     void internalLogs()
     {
@@ -80,10 +92,7 @@ TEST_F(LogCopy, TheLogTreeLandsZippedOnTheUsbDisk)
     image("usb.img", "STICK");
     internalLogs();
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 1);
     expectArchive();
 }
 
@@ -103,14 +112,10 @@ TEST_F(LogCopy, TheLogsOfAnExFatMachineDataPartitionAreCopied)
     ASSERT_TRUE(writeFile(src + "/log/engine/events.frag.log", big));
     ASSERT_EQ(exfatVolume(img, 1 << 20, 40 << 20, "MachineData", src), 0);
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 1);
     std::string out;
-    ASSERT_EQ(tool("rm -f got.zip && mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && unzip -t got.zip",
-                   &out),
-              0)
+    ASSERT_EQ(
+        tool("rm -f got.zip && mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && unzip -t got.zip", &out), 0)
         << out;
     ASSERT_TRUE(writeFile(runFolder() + "/big.want", big));
     ASSERT_EQ(tool("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(\"got.zip\"); "
@@ -143,10 +148,7 @@ TEST_F(LogCopy, AnEmptyLogFolderStillGivesAnArchive)
     image("usb.img", "STICK");
     image("internal.img", "machinedata");
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 1);
     std::string out;
     // unzip calls an archive without entries a warning: python's reader checks it instead
     ASSERT_EQ(tool("mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && python3 -c 'import sys, zipfile; "
@@ -161,10 +163,7 @@ TEST_F(LogCopy, NoMachineDataPartitionIsAFailure)
     image("usb.img", "STICK");
     image("internal.img", "OTHER");
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 0);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 0);
 }
 
 // The shell started with ShellDiagnostics bit 0: its window runs the log copy and no boot.

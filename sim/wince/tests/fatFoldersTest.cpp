@@ -128,15 +128,16 @@ TEST_F(FatFolders, MissingFoldersAndMissingFilesGiveTheirOwnErrors)
         BOOL (*run)(const std::u16string &path);
     };
     const Call calls[] = {
-        {"open", [](const std::u16string &p) -> BOOL {
+        {"open",
+         [](const std::u16string &p) -> BOOL {
              HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
              return h != INVALID_HANDLE_VALUE && CloseHandle(h);
          }},
-        {"attributes", [](const std::u16string &p) -> BOOL {
-             return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
-         }},
+        {"attributes",
+         [](const std::u16string &p) -> BOOL { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }},
         {"delete", [](const std::u16string &p) -> BOOL { return DeleteFileW(p.c_str()); }},
-        {"move from", [](const std::u16string &p) -> BOOL {
+        {"move from",
+         [](const std::u16string &p) -> BOOL {
              return MoveFileW(p.c_str(), (p.substr(0, p.find(u'\\', 1)) + u"\\moved.txt").c_str());
          }},
     };
