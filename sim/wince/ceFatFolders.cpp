@@ -694,4 +694,49 @@ BOOL fatSetEndOfFile(HANDLE h)
     return EFI_ERROR(s) ? fail(efiError(s)) : TRUE;
 }
 
+namespace {
+
+// A directory entry's local stamp as a UTC file time (100 ns units since 1601); a stamp that
+// holds no date reads as 1980-01-01 00:00 local time.
+FILETIME entryTime(const EFI_TIME &t)
+{
+    struct tm tm = {};
+    bool dated = t.Year >= 1980 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31;
+    tm.tm_year = (dated ? t.Year : 1980) - 1900;
+    tm.tm_mon = (dated ? t.Month : 1) - 1;
+    tm.tm_mday = dated ? t.Day : 1;
+    tm.tm_hour = dated ? t.Hour : 0;
+    tm.tm_min = dated ? t.Minute : 0;
+    tm.tm_sec = dated ? t.Second : 0;
+    tm.tm_isdst = -1;
+    time_t secs = mktime(&tm);
+    uint64_t units = (uint64_t(secs < 0 ? 0 : secs) + 11644473600ull) * 10000000ull;
+    FILETIME f;
+    f.dwLowDateTime = DWORD(units);
+    f.dwHighDateTime = DWORD(units >> 32);
+    return f;
+}
+
+} // namespace
+
+BOOL fatGetFileTime(HANDLE h, FILETIME *created, FILETIME *accessed, FILETIME *written)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    std::lock_guard<std::mutex> l(fatLock());
+    std::vector<UINT8> info;
+    EFI_STATUS s = infoOf(f->file, &info);
+    if (EFI_ERROR(s))
+        return fail(efiError(s));
+    auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+    if (created)
+        *created = entryTime(fi->CreateTime);
+    if (accessed)
+        *accessed = entryTime(fi->LastAccessTime);
+    if (written)
+        *written = entryTime(fi->ModificationTime);
+    return TRUE;
+}
+
 } // namespace cesim

@@ -122,7 +122,8 @@ TEST_F(LogCopy, TheLogsOfAnExFatMachineDataPartitionAreCopied)
                    "sys.exit(sorted(z.namelist()) != [\"MachineData/log/boot.txt\", "
                    "\"MachineData/log/engine/events.frag.log\"] or "
                    "z.read(\"MachineData/log/boot.txt\") != b\"boot line\\r\\n\" or "
-                   "z.read(\"MachineData/log/engine/events.frag.log\") != open(\"big.want\", \"rb\").read())'",
+                   "z.read(\"MachineData/log/engine/events.frag.log\") != open(\"big.want\", \"rb\").read() or "
+                   "z.getinfo(\"MachineData/log/boot.txt\").date_time != (2026, 12, 31, 12, 0, 0))'",
                    &out),
               0)
         << out;

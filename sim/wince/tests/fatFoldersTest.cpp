@@ -1,10 +1,12 @@
 // Mounted FAT32 partitions as folders: files, folders, search and renames through the file
 // calls, read back from the image by mtools and checked by fsck.fat; exFAT partitions read.
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "ceTestKit.h"
+#include "cedebug.h"
 #include "storemgr.h"
 
 using namespace cetest;
@@ -60,6 +62,20 @@ std::string get(const char16_t *path)
     return out;
 }
 
+// The written time of a file, in seconds since 1970.
+int64_t writtenAt(const char16_t *path)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME written{};
+    bool ok = h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!ok)
+        return -1;
+    uint64_t units = uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+    return int64_t(units / 10000000ull) - 11644473600ll;
+}
+
 TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
 {
     ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs", nullptr));
@@ -68,9 +84,15 @@ TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
     ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs\\Engine Events", nullptr));
     std::string big(5000, 'q');
     ASSERT_TRUE(put(u"\\Part00\\Logs\\Engine Events\\first event log.txt", big));
+    time_t before = time(nullptr);
     ASSERT_TRUE(put(u"\\Part00\\Logs\\boot.txt", "boot line\r\n"));
     EXPECT_FALSE(put(u"\\Part00\\Logs\\boot.txt", "again", CREATE_NEW));
     EXPECT_EQ(get(u"\\part00\\logs\\BOOT.TXT"), "boot line\r\n");
+    // the entry's stamp (two-second steps) from the host's clock around the write
+    time_t after = time(nullptr);
+    int64_t written = writtenAt(u"\\Part00\\Logs\\boot.txt");
+    EXPECT_GE(written, int64_t(before) - 2);
+    EXPECT_LE(written, int64_t(after) + 2);
     EXPECT_EQ(get(u"\\Part00\\Logs\\Engine Events\\first event log.txt"), big);
     EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs\\missing"), INVALID_FILE_ATTRIBUTES);
@@ -213,6 +235,13 @@ TEST_F(FatFolders, ExFatPartitionsAreReadAndNeverChanged)
     EXPECT_EQ(get(u"\\Part01\\log\\zero.txt"), "");
     EXPECT_EQ(get(u"\\Part01\\log\\a rather long name for a log file.txt"), "long");
     EXPECT_EQ(GetFileAttributesW(u"\\Part01\\log\\engine"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    struct tm stamp = {};
+    stamp.tm_year = 2026 - 1900;
+    stamp.tm_mon = 11;
+    stamp.tm_mday = 31;
+    stamp.tm_hour = 12;
+    stamp.tm_isdst = -1;
+    EXPECT_EQ(writtenAt(u"\\Part01\\log\\boot.txt"), int64_t(mktime(&stamp)));
 
     // seeks back and forth through the chained file
     HANDLE h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
