@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "simFat.h"
+#include "volumeParts.h"
 
 namespace simfat {
 namespace {
@@ -26,8 +27,6 @@ const UINT8 ATTR_RO = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04, ATTR_VOLUME 
             ATTR_ARCHIVE = 0x20, ATTR_LFN = 0x0F;
 const UINT32 kMaxDirEntries = 65536;
 
-UINT16 rd16(const UINT8 *p) { return (UINT16)(p[0] | (p[1] << 8)); }
-UINT32 rd32(const UINT8 *p) { return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24); }
 void wr16(UINT8 *p, UINT16 v)
 {
     p[0] = (UINT8)v;
@@ -770,31 +769,6 @@ EFI_STATUS setFileSize(OFile *of, UINT64 size)
     if (!EFI_ERROR(s))
         s = writeEntry(of);
     return s;
-}
-
-std::vector<std::u16string> splitPath(const std::u16string &p)
-{
-    std::vector<std::u16string> out;
-    std::u16string cur;
-    for (char16_t c : p) {
-        if (c == u'\\') {
-            if (!cur.empty())
-                out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        out.push_back(cur);
-    return out;
-}
-
-std::u16string trimName(std::u16string n)
-{
-    while (!n.empty() && (n.back() == u' ' || n.back() == u'.') && n != u"." && n != u"..")
-        n.pop_back();
-    return n;
 }
 
 // Walks all but the last component from a directory; *dir is the directory reached.

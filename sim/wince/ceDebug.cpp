@@ -1007,6 +1007,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size)
 
 BOOL GetFileTime(HANDLE h, FILETIME *created, FILETIME *accessed, FILETIME *written)
 {
+    if (isFatFile(h))
+        return fatGetFileTime(h, created, accessed, written);
     struct stat st;
     if (hostFileTimes(h, &st) != 0) {
         setError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,7 @@
 // Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
-// volume code over the partition's byte range. A volume is mounted while a file of it is open
-// (or for the one call), so every change is on the image when the call returns.
+// volume code over the partition's byte range, and exFAT ones read-only. A volume is mounted
+// while a file of it is open (or for the one call), so every change is on the image when the
+// call returns.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -54,9 +55,12 @@ struct Mounted {
     int fd = -1;
     simfat::RangeDisk disk;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
+    bool exfat = false; // served read-only
     ~Mounted()
     {
-        if (sfs)
+        if (sfs && exfat)
+            simfat::unmountExfatVolume(sfs);
+        else if (sfs)
             simfat::unmountVolume(sfs);
         if (fd >= 0)
             close(fd);
@@ -181,7 +185,7 @@ bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *re
 }
 
 // The mounted volume named by the path's first part, with fatLock() held; null when the name is
-// no mounted FAT32 partition (the path is then the root folder's).
+// no mounted FAT32 or exFAT partition (the path is then the root folder's).
 std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
 {
     std::string image;
@@ -203,7 +207,11 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
     if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
         v->sfs = nullptr;
-        return nullptr;
+        v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, &v->sfs));
+        if (!v->exfat) {
+            v->sfs = nullptr;
+            return nullptr;
+        }
     }
     all[key] = v;
     return v;
@@ -251,6 +259,29 @@ EFI_STATUS infoOf(EFI_FILE_PROTOCOL *f, std::vector<UINT8> *buf)
         s = f->GetInfo(f, &kInfoGuid, &n, buf->data());
     }
     return s;
+}
+
+// A name not found, told as the platform tells it: ERROR_PATH_NOT_FOUND when a folder on the
+// way is missing (or is a file), ERROR_FILE_NOT_FOUND when only the last name is.
+DWORD notFound(Mounted *v, const std::u16string &rest)
+{
+    size_t sep = rest.rfind(u'\\');
+    if (sep == std::u16string::npos)
+        return ERROR_FILE_NOT_FOUND;
+    EFI_FILE_PROTOCOL *d = nullptr;
+    if (EFI_ERROR(openOn(v, rest.substr(0, sep), EFI_FILE_MODE_READ, 0, &d)))
+        return ERROR_PATH_NOT_FOUND;
+    std::vector<UINT8> info;
+    bool folder = !EFI_ERROR(infoOf(d, &info)) &&
+                  (reinterpret_cast<EFI_FILE_INFO *>(info.data())->Attribute & EFI_FILE_DIRECTORY);
+    d->Close(d);
+    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// The error of a call on rest that ended with s.
+DWORD statusError(Mounted *v, const std::u16string &rest, EFI_STATUS s)
+{
+    return s == EFI_NOT_FOUND ? notFound(v, rest) : efiError(s);
 }
 
 void fillFindData(const EFI_FILE_INFO *info, WIN32_FIND_DATAW *d)
@@ -316,7 +347,7 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD di
     if (s == EFI_NOT_FOUND && creates)
         s = openOn(r.vol.get(), r.rest, kRw | EFI_FILE_MODE_CREATE, 0, &f);
     if (EFI_ERROR(s)) {
-        setError(efiError(s));
+        setError(statusError(r.vol.get(), r.rest, s));
         return INVALID_HANDLE_VALUE;
     }
     std::vector<UINT8> info;
@@ -489,7 +520,7 @@ DWORD fatAttributes(const char16_t *cePath, bool *served)
     EFI_FILE_PROTOCOL *f = nullptr;
     EFI_STATUS s = openOn(r.vol.get(), r.rest, EFI_FILE_MODE_READ, 0, &f);
     if (EFI_ERROR(s))
-        return setError(efiError(s)), INVALID_FILE_ATTRIBUTES;
+        return setError(statusError(r.vol.get(), r.rest, s)), INVALID_FILE_ATTRIBUTES;
     std::vector<UINT8> info;
     s = infoOf(f, &info);
     f->Close(f);
@@ -553,10 +584,11 @@ int fatMoveFile(const char16_t *from, const char16_t *to)
         memcpy(fi->FileName, target.c_str(), (target.size() + 1) * 2);
         s = f->SetInfo(f, &kInfoGuid, info.size(), fi);
     }
+    bool opened = f != nullptr; // then a name not found is the target's
     if (f)
         f->Close(f);
     if (EFI_ERROR(s)) {
-        setError(efiError(s));
+        setError(statusError(a.vol.get(), opened ? b.rest : a.rest, s));
         return 0;
     }
     setError(ERROR_SUCCESS);
@@ -588,7 +620,7 @@ int fatDeleteFile(const char16_t *cePath)
     if (shareFd >= 0)
         close(shareFd);
     if (EFI_ERROR(s)) {
-        setError(s == EFI_NOT_FOUND ? ERROR_FILE_NOT_FOUND : efiError(s));
+        setError(statusError(r.vol.get(), r.rest, s));
         return 0;
     }
     setError(ERROR_SUCCESS);
@@ -660,6 +692,51 @@ BOOL fatSetEndOfFile(HANDLE h)
         s = f->file->SetInfo(f->file, &kInfoGuid, info.size(), fi);
     }
     return EFI_ERROR(s) ? fail(efiError(s)) : TRUE;
+}
+
+namespace {
+
+// A directory entry's local stamp as a UTC file time (100 ns units since 1601); a stamp that
+// holds no date reads as 1980-01-01 00:00 local time.
+FILETIME entryTime(const EFI_TIME &t)
+{
+    struct tm tm = {};
+    bool dated = t.Year >= 1980 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31;
+    tm.tm_year = (dated ? t.Year : 1980) - 1900;
+    tm.tm_mon = (dated ? t.Month : 1) - 1;
+    tm.tm_mday = dated ? t.Day : 1;
+    tm.tm_hour = dated ? t.Hour : 0;
+    tm.tm_min = dated ? t.Minute : 0;
+    tm.tm_sec = dated ? t.Second : 0;
+    tm.tm_isdst = -1;
+    time_t secs = mktime(&tm);
+    uint64_t units = (uint64_t(secs < 0 ? 0 : secs) + 11644473600ull) * 10000000ull;
+    FILETIME f;
+    f.dwLowDateTime = DWORD(units);
+    f.dwHighDateTime = DWORD(units >> 32);
+    return f;
+}
+
+} // namespace
+
+BOOL fatGetFileTime(HANDLE h, FILETIME *created, FILETIME *accessed, FILETIME *written)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    std::lock_guard<std::mutex> l(fatLock());
+    std::vector<UINT8> info;
+    EFI_STATUS s = infoOf(f->file, &info);
+    if (EFI_ERROR(s))
+        return fail(efiError(s));
+    auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+    if (created)
+        *created = entryTime(fi->CreateTime);
+    if (accessed)
+        *accessed = entryTime(fi->LastAccessTime);
+    if (written)
+        *written = entryTime(fi->ModificationTime);
+    return TRUE;
 }
 
 } // namespace cesim

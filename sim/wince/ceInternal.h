@@ -233,8 +233,8 @@ int hostFileTimes(HANDLE h, struct stat *st);
 void setError(DWORD e);
 
 // ---- FAT folders (ceFatFolders.cpp) ----
-// "\NAME\..." where NAME is a mounted FAT32 partition of a listed store is served by the FAT
-// volume code. The calls returning int give -1 for a path that is no FAT folder (the caller then
+// "\NAME\..." where NAME is a mounted FAT32 or exFAT partition of a listed store is served by
+// the FAT volume code. The calls returning int give -1 for a path that is no FAT folder (the caller then
 // serves it), 0 for a failure with the error set, 1 for success.
 bool isFatFolderPath(const char16_t *cePath);
 HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD disp);
@@ -254,6 +254,8 @@ int fatDeleteFile(const char16_t *cePath);
 // RemoveDirectoryW in a FAT folder: -1 when the path is no FAT folder's, else the result.
 int fatRemoveDirectory(const char16_t *cePath);
 BOOL fatSetEndOfFile(HANDLE h);
+// GetFileTime of a FAT or exFAT file: its entry's local stamps as UTC file times.
+BOOL fatGetFileTime(HANDLE h, FILETIME *created, FILETIME *accessed, FILETIME *written);
 // CopyFileW through the file calls, for a FAT folder at either end (ceFileEnds.cpp).
 BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);
 // The listed store image and sector range of the mounted partition of that name (ceStorage.cpp).

@@ -91,7 +91,7 @@ TEST_F(FileData, RandomRunOfNoWordsRefused)
 TEST_F(FileData, RandomRunOnAMissingFolder)
 {
     std::string out = run({u"RandWriteReadTest", u"\\Customer\\Nowhere", u"RandFile", u"88"});
-    EXPECT_TRUE(has(out, "File Open failed for \\Customer\\Nowhere\\RandFile, error: 2\r\n")) << out;
+    EXPECT_TRUE(has(out, "File Open failed for \\Customer\\Nowhere\\RandFile, error: 3\r\n")) << out;
 }
 
 TEST_F(FileData, SequentialSweepAndFreeSpaceFile)
@@ -223,7 +223,7 @@ TEST_F(FileData, AlignmentTestsAfterAFailureDoNotRun)
 {
     // Without the folder tests 1 to 5 run and fail; 6 to 16 are not run.
     std::string out = run({u"OddFileBuffers", u"2"});
-    EXPECT_EQ(count(out, "File Open failed for \\Customer\\Temp\\TestFile, error: 2\r\n"), 5u) << out;
+    EXPECT_EQ(count(out, "File Open failed for \\Customer\\Temp\\TestFile, error: 3\r\n"), 5u) << out;
     EXPECT_EQ(count(out, "==>Test Result=0\r\n\r\n"), 16u) << out;
     EXPECT_TRUE(
         has(out, "==>Testing unaligned file access with file attrs = FILE_FLAG_NO_BUFFERING\r\n==>Test Result=0\r\n"))

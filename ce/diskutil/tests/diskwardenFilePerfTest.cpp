@@ -133,7 +133,7 @@ TEST_F(Perf, FilePerfTakesAnyFlagWord)
     out = run({u"FilePerf", u"\\Customer\\Nowhere", u"64", u"1"});
     EXPECT_TRUE(has(out,
                     "File Attributes of : FILE_ATTRIBUTE_NORMAL\r\n"
-                    "File Create failed for \\Customer\\Nowhere\\SelectedFile, error: 2\r\n"
+                    "File Create failed for \\Customer\\Nowhere\\SelectedFile, error: 3\r\n"
                     "Write to \\Customer\\Nowhere\\SelectedFile, failed\n"))
         << out;
 }
@@ -147,7 +147,7 @@ TEST_F(Perf, IopsOnTheSteppedClock)
     EXPECT_TRUE(empty());
     out = run({u"Iops", u"\\Customer\\Nowhere"});
     EXPECT_EQ(out,
-              "\r\nERROR: 2, Failed to create \\Customer\\Nowhere\\IopFileBuffered\r\n\r\nIopsTest returned 2\r\n");
+              "\r\nERROR: 3, Failed to create \\Customer\\Nowhere\\IopFileBuffered\r\n\r\nIopsTest returned 3\r\n");
 }
 
 TEST_F(Perf, TimedTestRunsItsMinutes)

@@ -61,7 +61,7 @@ TEST_F(Jobs, MonoPrintJobOnAMissingFolder)
     std::string out = run({u"MonoPrint", u"\\Customer\\Nowhere", u"T", u"1"});
     EXPECT_EQ(out,
               "SimulateMonoPrintFile: file: \\Customer\\Nowhere\\T0, file: \\Customer\\Nowhere\\T0_NonRandom\r\n"
-              "\\Customer\\Nowhere\\T0_NonRandom: File Create failed::error: 2\r\n");
+              "\\Customer\\Nowhere\\T0_NonRandom: File Create failed::error: 3\r\n");
 }
 
 // What the debug test writes, from the same generator state.

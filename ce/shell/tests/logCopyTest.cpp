@@ -1,6 +1,6 @@
 // The log copy over store images: a USB disk without ".manifest" gets "QvLogs.zip" of the
-// internal "MACHINEDATA" partition's log tree, read back with mcopy, unzip and zipinfo; the
-// shell's diagnostics start that runs it, and the shell's end while it runs.
+// internal "MACHINEDATA" partition's log tree (FAT32 or exFAT), read back with mcopy, unzip and
+// zipinfo; the shell's diagnostics start that runs it, and the shell's end while it runs.
 #include <unistd.h>
 
 #include <memory>
@@ -46,6 +46,18 @@ protected:
             list += "DSK2:\tinternal.img\tHard Disk\t0x1\t0x0\tDisk\tD1\n";
         ASSERT_TRUE(writeFile(statePath("stores.list"), list));
     }
+    // Finds the USB disk and copies the internal disk's logs onto it: the copy's result.
+    int copyLogs()
+    {
+        HANDLE disk = FindDiagnosticsDisk();
+        if (disk == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "no diagnostics disk";
+            return -1;
+        }
+        int result = CopyLogsFromInternalDisk();
+        CloseHandle(disk);
+        return result;
+    }
     // The internal disk with a small log tree.
     void internalLogs()
     {
@@ -80,11 +92,43 @@ TEST_F(LogCopy, TheLogTreeLandsZippedOnTheUsbDisk)
     image("usb.img", "STICK");
     internalLogs();
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 1);
     expectArchive();
+}
+
+// The internal disk as the formatter lays it out: "MachineData" is an exFAT partition.
+TEST_F(LogCopy, TheLogsOfAnExFatMachineDataPartitionAreCopied)
+{
+    image("usb.img", "STICK");
+    std::string img = runFolder() + "/internal.img", src = runFolder() + "/logs";
+    unlink((img + ".parts").c_str());
+    ASSERT_EQ(shell("rm -rf '" + img + "' '" + src + "' && mkdir -p '" + src + "/log/engine' && truncate -s 48M '" +
+                    img + "' && printf 'label: dos\\nstart=2048, size=81920, type=7\\n' | sfdisk -q '" + img + "'"),
+              0);
+    std::string big;
+    for (int i = 0; i < 70000; ++i)
+        big.push_back(char(i * 13 + i / 97));
+    ASSERT_TRUE(writeFile(src + "/log/boot.txt", "boot line\r\n"));
+    ASSERT_TRUE(writeFile(src + "/log/engine/events.frag.log", big));
+    ASSERT_EQ(exfatVolume(img, 1 << 20, 40 << 20, "MachineData", src), 0);
+    stores();
+    EXPECT_EQ(copyLogs(), 1);
+    std::string out;
+    ASSERT_EQ(
+        tool("rm -f got.zip && mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && unzip -t got.zip", &out), 0)
+        << out;
+    ASSERT_TRUE(writeFile(runFolder() + "/big.want", big));
+    ASSERT_EQ(tool("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(\"got.zip\"); "
+                   "sys.exit(sorted(z.namelist()) != [\"MachineData/log/boot.txt\", "
+                   "\"MachineData/log/engine/events.frag.log\"] or "
+                   "z.read(\"MachineData/log/boot.txt\") != b\"boot line\\r\\n\" or "
+                   "z.read(\"MachineData/log/engine/events.frag.log\") != open(\"big.want\", \"rb\").read() or "
+                   "z.getinfo(\"MachineData/log/boot.txt\").date_time != (2026, 12, 31, 12, 0, 0))'",
+                   &out),
+              0)
+        << out;
+    EXPECT_EQ(tool("dd if=internal.img of=part bs=1M skip=1 count=40 status=none && fsck.exfat -n part", &out), 0)
+        << out;
 }
 
 TEST_F(LogCopy, AUsbDiskWithAManifestIsPassedOver)
@@ -105,10 +149,7 @@ TEST_F(LogCopy, AnEmptyLogFolderStillGivesAnArchive)
     image("usb.img", "STICK");
     image("internal.img", "machinedata");
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 1);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 1);
     std::string out;
     // unzip calls an archive without entries a warning: python's reader checks it instead
     ASSERT_EQ(tool("mcopy -n -i usb.img@@1048576 ::/QvLogs/QvLogs.zip got.zip && python3 -c 'import sys, zipfile; "
@@ -123,10 +164,7 @@ TEST_F(LogCopy, NoMachineDataPartitionIsAFailure)
     image("usb.img", "STICK");
     image("internal.img", "OTHER");
     stores();
-    HANDLE disk = FindDiagnosticsDisk();
-    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CopyLogsFromInternalDisk(), 0);
-    CloseHandle(disk);
+    EXPECT_EQ(copyLogs(), 0);
 }
 
 // The shell started with ShellDiagnostics bit 0: its window runs the log copy and no boot.

@@ -1,6 +1,7 @@
 // A FAT32 volume served as a Simple File System over a Disk I/O and Block I/O pair, with long
-// names. Shared by the UEFI stand-in (its FAT driver binding) and the CE stand-in (mounted
-// partitions as folders). Every call that changes the volume leaves it consistent on disk.
+// names, and an exFAT volume served read-only. Shared by the UEFI stand-in (its FAT driver
+// binding) and the CE stand-in (mounted partitions as folders). Every call that changes a FAT32
+// volume leaves it consistent on disk.
 // Single-threaded: callers serialise every call on the volumes and files of this library.
 #pragma once
 
@@ -26,6 +27,16 @@ void unmountVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs);
 
 // Frees every volume and file handle (end of a run).
 void resetVolumes();
+
+// Mounts an exFAT volume read-only: folders are listed and files read; every change (a write,
+// a creation, SetInfo, Delete) is refused with EFI_WRITE_PROTECTED. EFI_UNSUPPORTED when the
+// disk holds no exFAT volume this library reads; the read's error when its sectors cannot be
+// read. dio and bio must outlive the volume.
+EFI_STATUS mountExfatVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio,
+                            EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out);
+
+// Files still open fail from now on; the volume goes with the last of them.
+void unmountExfatVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs);
 
 } // namespace simfat
 

@@ -77,6 +77,17 @@ int shell(const std::string &command)
     return r == -1 ? -1 : WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
+int exfatVolume(const std::string &hostImage, uint64_t byteOffset, uint64_t bytes, const std::string &label,
+                const std::string &hostFolder)
+{
+    std::string part = hostImage + ".exfat";
+    return shell("rm -f '" + part + "' && truncate -s " + std::to_string(bytes) + " '" + part + "' && mkfs.exfat -L '" +
+                 label + "' '" + part + "' >/dev/null && python3 " CE_EXFAT_TREE " '" + part + "' 0 '" + hostFolder +
+                 "' && fsck.exfat -n '" + part + "' >/dev/null && dd if='" + part + "' of='" + hostImage +
+                 "' bs=512 seek=" + std::to_string(byteOffset / 512) + " conv=notrunc status=none && rm -f '" + part +
+                 "'");
+}
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::u16string w(const std::string &s) { return CeSimUtf16(s); }

@@ -29,6 +29,11 @@ void placeProgram(const std::string &cePath, const std::string &hostProgram);
 void placeScript(const std::string &cePath, const std::string &body);
 // Runs a host command line through the shell; its exit status (or -1).
 int shell(const std::string &command);
+// Writes an exFAT volume of bytes into hostImage at byteOffset (the image grows to hold it):
+// mkfs.exfat with the label, then the tree of hostFolder copied in (names holding "frag" as
+// fragmented FAT chains), checked by fsck.exfat -n. The shell status of the steps, 0 when done.
+int exfatVolume(const std::string &hostImage, uint64_t byteOffset, uint64_t bytes, const std::string &label,
+                const std::string &hostFolder);
 // Waits (real time, at most ms) until pred() holds.
 template <class P> bool eventually(P pred, int ms = 5000);
 void sleepMs(int ms);

@@ -1,8 +1,12 @@
 // Mounted FAT32 partitions as folders: files, folders, search and renames through the file
-// calls, read back from the image by mtools and checked by fsck.fat.
+// calls, read back from the image by mtools and checked by fsck.fat; exFAT partitions read.
+#include <time.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "ceTestKit.h"
+#include "cedebug.h"
 #include "storemgr.h"
 
 using namespace cetest;
@@ -58,6 +62,20 @@ std::string get(const char16_t *path)
     return out;
 }
 
+// The written time of a file, in seconds since 1970.
+int64_t writtenAt(const char16_t *path)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME written{};
+    bool ok = h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!ok)
+        return -1;
+    uint64_t units = uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+    return int64_t(units / 10000000ull) - 11644473600ll;
+}
+
 TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
 {
     ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs", nullptr));
@@ -66,9 +84,15 @@ TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
     ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs\\Engine Events", nullptr));
     std::string big(5000, 'q');
     ASSERT_TRUE(put(u"\\Part00\\Logs\\Engine Events\\first event log.txt", big));
+    time_t before = time(nullptr);
     ASSERT_TRUE(put(u"\\Part00\\Logs\\boot.txt", "boot line\r\n"));
     EXPECT_FALSE(put(u"\\Part00\\Logs\\boot.txt", "again", CREATE_NEW));
     EXPECT_EQ(get(u"\\part00\\logs\\BOOT.TXT"), "boot line\r\n");
+    // the entry's stamp (two-second steps) from the host's clock around the write
+    time_t after = time(nullptr);
+    int64_t written = writtenAt(u"\\Part00\\Logs\\boot.txt");
+    EXPECT_GE(written, int64_t(before) - 2);
+    EXPECT_LE(written, int64_t(after) + 2);
     EXPECT_EQ(get(u"\\Part00\\Logs\\Engine Events\\first event log.txt"), big);
     EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs\\missing"), INVALID_FILE_ATTRIBUTES);
@@ -114,6 +138,150 @@ TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
                    &out),
               0)
         << out;
+}
+
+// A missing name gives the platform's two errors alike on a FAT folder and on the root folder:
+// ERROR_PATH_NOT_FOUND when a folder on the way is missing or is a file, ERROR_FILE_NOT_FOUND
+// when only the last name is.
+TEST_F(FatFolders, MissingFoldersAndMissingFilesGiveTheirOwnErrors)
+{
+    struct Call {
+        const char *name;
+        BOOL (*run)(const std::u16string &path);
+    };
+    const Call calls[] = {
+        {"open",
+         [](const std::u16string &p) -> BOOL {
+             HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }},
+        {"attributes",
+         [](const std::u16string &p) -> BOOL { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+        {"delete", [](const std::u16string &p) -> BOOL { return DeleteFileW(p.c_str()); }},
+        {"move from",
+         [](const std::u16string &p) -> BOOL {
+             return MoveFileW(p.c_str(), (p.substr(0, p.find(u'\\', 1)) + u"\\moved.txt").c_str());
+         }},
+    };
+    const std::u16string roots[] = {u"\\Part00", u"\\Host"};
+    ASSERT_TRUE(CreateDirectoryW(u"\\Host", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const auto &root : roots) {
+        ASSERT_TRUE(CreateDirectoryW((root + u"\\Logs").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(put((root + u"\\Logs\\boot.txt").c_str(), "boot"));
+        struct Case {
+            std::u16string path;
+            DWORD error;
+        } cases[] = {
+            {root + u"\\Logs\\missing.txt", ERROR_FILE_NOT_FOUND},
+            {root + u"\\Nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
+            {root + u"\\Logs\\Nowhere\\Deeper\\missing.txt", ERROR_PATH_NOT_FOUND},
+            {root + u"\\Logs\\boot.txt\\missing.txt", ERROR_PATH_NOT_FOUND},
+        };
+        for (const auto &call : calls)
+            for (const auto &c : cases) {
+                SetLastError(0);
+                EXPECT_FALSE(call.run(c.path)) << call.name << " " << CeSimUtf8(c.path.c_str());
+                EXPECT_EQ(GetLastError(), c.error) << call.name << " " << CeSimUtf8(c.path.c_str());
+            }
+        // creating in a missing folder, and a move into one
+        EXPECT_FALSE(put((root + u"\\Nowhere\\new.txt").c_str(), "x"));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_FALSE(CreateDirectoryW((root + u"\\Nowhere\\New").c_str(), nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_FALSE(MoveFileW((root + u"\\Logs\\boot.txt").c_str(), (root + u"\\Nowhere\\boot.txt").c_str()));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND)) << CeSimUtf8(root.c_str());
+        EXPECT_EQ(get((root + u"\\Logs\\boot.txt").c_str()), "boot");
+    }
+}
+
+// An exFAT partition is read as a folder: names without regard to case, FAT chains and
+// contiguous streams, seeks back and forth; every change is refused and leaves the volume as
+// fsck.exfat found it.
+TEST_F(FatFolders, ExFatPartitionsAreReadAndNeverChanged)
+{
+    std::string src = runFolder() + "/src";
+    std::string big, chunk;
+    for (int i = 0; i < 20000; ++i)
+        big.push_back(char((i * 7 + i / 251) & 0xFF));
+    for (int i = 0; i < 9000; ++i)
+        chunk.push_back(char('a' + i % 26));
+    ASSERT_EQ(shell("rm -rf '" + src + "' && mkdir -p '" + src + "/log/engine/old' '" + src + "/log/empty'"), 0);
+    ASSERT_TRUE(writeFile(src + "/log/boot.txt", "boot line\r\n"));
+    ASSERT_TRUE(writeFile(src + "/log/engine/big.frag.bin", big));
+    ASSERT_TRUE(writeFile(src + "/log/engine/old/e1.txt", chunk));
+    ASSERT_TRUE(writeFile(src + "/log/zero.txt", ""));
+    ASSERT_TRUE(writeFile(src + "/log/A rather long name for a log file.txt", "long"));
+    ASSERT_EQ(exfatVolume(image, 86016ull * 512, 5 << 20, "MachineData", src), 0);
+
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(u"\\Part01\\log\\*", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << GetLastError();
+    std::map<std::u16string, DWORD> names;
+    do
+        names[fd.cFileName] = fd.dwFileAttributes;
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+    EXPECT_EQ(names, (std::map<std::u16string, DWORD>{{u"A rather long name for a log file.txt", FILE_ATTRIBUTE_NORMAL},
+                                                      {u"boot.txt", FILE_ATTRIBUTE_NORMAL},
+                                                      {u"empty", FILE_ATTRIBUTE_DIRECTORY},
+                                                      {u"engine", FILE_ATTRIBUTE_DIRECTORY},
+                                                      {u"zero.txt", FILE_ATTRIBUTE_NORMAL}}));
+    EXPECT_EQ(FindFirstFileW(u"\\Part01\\log\\empty\\*", &fd), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+
+    EXPECT_EQ(get(u"\\PART01\\Log\\BOOT.TXT"), "boot line\r\n");
+    EXPECT_EQ(get(u"\\Part01\\log\\engine\\BIG.frag.bin"), big);
+    EXPECT_EQ(get(u"\\Part01\\log\\engine\\old\\e1.txt"), chunk);
+    EXPECT_EQ(get(u"\\Part01\\log\\zero.txt"), "");
+    EXPECT_EQ(get(u"\\Part01\\log\\a rather long name for a log file.txt"), "long");
+    EXPECT_EQ(GetFileAttributesW(u"\\Part01\\log\\engine"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    struct tm stamp = {};
+    stamp.tm_year = 2026 - 1900;
+    stamp.tm_mon = 11;
+    stamp.tm_mday = 31;
+    stamp.tm_hour = 12;
+    stamp.tm_isdst = -1;
+    EXPECT_EQ(writtenAt(u"\\Part01\\log\\boot.txt"), int64_t(mktime(&stamp)));
+
+    // seeks back and forth through the chained file
+    HANDLE h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(h, nullptr), 20000u);
+    for (DWORD at : {12000u, 100u, 16380u, 4095u, 19990u}) {
+        char buf[64];
+        DWORD n = 0;
+        ASSERT_EQ(SetFilePointer(h, LONG(at), nullptr, FILE_BEGIN), at);
+        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(std::string(buf, n), big.substr(at, 64)) << at;
+    }
+    CloseHandle(h);
+
+    struct Case {
+        const char16_t *path;
+        DWORD error;
+    } missing[] = {{u"\\Part01\\log\\missing.txt", ERROR_FILE_NOT_FOUND},
+                   {u"\\Part01\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
+                   {u"\\Part01\\log\\boot.txt\\missing.txt", ERROR_PATH_NOT_FOUND}};
+    for (const auto &c : missing) {
+        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path);
+    }
+
+    std::string before, out;
+    ASSERT_EQ(tool("dd if='" + image + "' bs=512 skip=86016 count=10240 status=none | md5sum", &before), 0);
+    EXPECT_FALSE(put(u"\\Part01\\log\\new.txt", "x"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(put(u"\\Part01\\log\\boot.txt", "x"));
+    EXPECT_FALSE(put(u"\\Part01\\log\\boot.txt", "x", OPEN_EXISTING));
+    EXPECT_FALSE(CreateDirectoryW(u"\\Part01\\log\\new", nullptr));
+    EXPECT_FALSE(DeleteFileW(u"\\Part01\\log\\boot.txt"));
+    EXPECT_FALSE(RemoveDirectoryW(u"\\Part01\\log\\empty"));
+    EXPECT_FALSE(MoveFileW(u"\\Part01\\log\\boot.txt", u"\\Part01\\log\\moved.txt"));
+    EXPECT_EQ(get(u"\\Part01\\log\\boot.txt"), "boot line\r\n");
+    std::string after;
+    ASSERT_EQ(tool("dd if='" + image + "' bs=512 skip=86016 count=10240 status=none | md5sum", &after), 0);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(FatFolders, PartitionsWithoutFat32AndDismountedOnesAreNotServed)
