@@ -176,26 +176,27 @@ TEST_F(Diagnostics, AnInterconnectFailureExplainsItsCode)
     rig.steps = toDiagnostics();
     rig.steps.push_back({"the list",
                          [&] {
-                             EXPECT_EQ((Lines{"   Diagnostics", "[x]1)Interconnect", "  Run Selected", ""}),
-                                       shown());
+                             EXPECT_EQ((Lines{"   Diagnostics", "[x]1)Interconnect", "  Run Selected", ""}), shown());
                          },
                          [] { Rig::text("DS"); }});
     rig.steps.push_back({"results",
-                         [&] { EXPECT_EQ((Lines{"     Results", "F Interconnect", "", ""}), shown()); },
+                         [&] {
+                             EXPECT_EQ((Lines{"     Results", "F Interconnect", "", ""}), shown());
+                         },
                          [] { Rig::text("S"); }});
-    rig.steps.push_back({"explained",
-                         [&] {
-                             EXPECT_EQ((Lines{"Interconnect Re", "A boot disk", "failure was", "detected and no"}),
-                                       shown())
-                                 << "the title on a line of its own";
-                         },
-                         [] { Rig::text("DD"); }});
-    rig.steps.push_back({"explained, to the end",
-                         [&] {
-                             EXPECT_EQ((Lines{"failure was", "detected and no", "control panel was", "detected."}),
-                                       shown());
-                         },
-                         [] { Rig::text("qqqq"); }});
+    rig.steps.push_back(
+        {"explained",
+         [&] {
+             EXPECT_EQ((Lines{"Interconnect Re", "A boot disk", "failure was", "detected and no"}), shown())
+                 << "the title on a line of its own";
+         },
+         [] { Rig::text("DD"); }});
+    rig.steps.push_back(
+        {"explained, to the end",
+         [&] {
+             EXPECT_EQ((Lines{"failure was", "detected and no", "control panel was", "detected."}), shown());
+         },
+         [] { Rig::text("qqqq"); }});
     rig.runMenus();
     EXPECT_NE(std::string::npos, rig.console.find("InterconnectionsExecuteTest: Executing Test..."));
 }
@@ -209,10 +210,14 @@ TEST_F(Diagnostics, WithNoTestModuleTheListIsEmptyAndARunShowsNothing)
     rig.up(UefiSimPanelAsic);
     rig.steps = toDiagnostics();
     rig.steps.push_back({"the list",
-                         [&] { EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown()); },
+                         [&] {
+                             EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown());
+                         },
                          [] { Rig::text("S"); }});
     rig.steps.push_back({"still the list",
-                         [&] { EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown()); },
+                         [&] {
+                             EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown());
+                         },
                          [] { Rig::text("q"); }});
     rig.steps.push_back({"Administrator again",
                          [&] { EXPECT_NE(std::string::npos, all().find("Format Disk")) << dump(); },
