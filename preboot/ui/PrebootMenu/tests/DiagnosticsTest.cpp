@@ -42,6 +42,11 @@ protected:
         }
         return out;
     }
+    // A step that expects these lines, then types Keys.
+    Rig::Step showing(const std::string &what, Lines want, const std::string &keys)
+    {
+        return {what, [this, want] { EXPECT_EQ(want, shown()) << dump(); }, [keys] { Rig::text(keys); }};
+    }
     std::string all() const
     {
         std::string s;
@@ -174,29 +179,13 @@ TEST_F(Diagnostics, AnInterconnectFailureExplainsItsCode)
     gBS->FreePool(handles);
     UefiSimDiskDriveAt(0).State = 8;
     rig.steps = toDiagnostics();
-    rig.steps.push_back({"the list",
-                         [&] {
-                             EXPECT_EQ((Lines{"   Diagnostics", "[x]1)Interconnect", "  Run Selected", ""}), shown());
-                         },
-                         [] { Rig::text("DS"); }});
-    rig.steps.push_back({"results",
-                         [&] {
-                             EXPECT_EQ((Lines{"     Results", "F Interconnect", "", ""}), shown());
-                         },
-                         [] { Rig::text("S"); }});
+    rig.steps.push_back(showing("the list", {"   Diagnostics", "[x]1)Interconnect", "  Run Selected", ""}, "DS"));
+    rig.steps.push_back(showing("results", {"     Results", "F Interconnect", "", ""}, "S"));
+    // the title on a line of its own
     rig.steps.push_back(
-        {"explained",
-         [&] {
-             EXPECT_EQ((Lines{"Interconnect Re", "A boot disk", "failure was", "detected and no"}), shown())
-                 << "the title on a line of its own";
-         },
-         [] { Rig::text("DD"); }});
+        showing("explained", {"Interconnect Re", "A boot disk", "failure was", "detected and no"}, "DD"));
     rig.steps.push_back(
-        {"explained, to the end",
-         [&] {
-             EXPECT_EQ((Lines{"failure was", "detected and no", "control panel was", "detected."}), shown());
-         },
-         [] { Rig::text("qqqq"); }});
+        showing("explained, to the end", {"failure was", "detected and no", "control panel was", "detected."}, "qqqq"));
     rig.runMenus();
     EXPECT_NE(std::string::npos, rig.console.find("InterconnectionsExecuteTest: Executing Test..."));
 }
@@ -209,16 +198,8 @@ TEST_F(Diagnostics, WithNoTestModuleTheListIsEmptyAndARunShowsNothing)
     rig.modules = {DIAGRUN2_MODULE};
     rig.up(UefiSimPanelAsic);
     rig.steps = toDiagnostics();
-    rig.steps.push_back({"the list",
-                         [&] {
-                             EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown());
-                         },
-                         [] { Rig::text("S"); }});
-    rig.steps.push_back({"still the list",
-                         [&] {
-                             EXPECT_EQ((Lines{"   Diagnostics", "  Run Selected", "", ""}), shown());
-                         },
-                         [] { Rig::text("q"); }});
+    rig.steps.push_back(showing("the list", {"   Diagnostics", "  Run Selected", "", ""}, "S"));
+    rig.steps.push_back(showing("still the list", {"   Diagnostics", "  Run Selected", "", ""}, "q"));
     rig.steps.push_back({"Administrator again",
                          [&] { EXPECT_NE(std::string::npos, all().find("Format Disk")) << dump(); },
                          [] { Rig::text("qq"); }});

@@ -667,28 +667,24 @@ TEST_F(Disks, FormatDiskLeavesAnEmptyTable)
 // Express port: Partial Clean keeps the first partition, Format Disk leaves an empty table.
 TEST_F(Disks, EveryRevisionCleansAndFormatsItsBoardsDisk)
 {
+    // the Administrator item at Item (2 Format Disk, 3 Partial Clean), accepted
+    auto clean = [this](UINT32 rev, int item) {
+        bootRevision(rev);
+        run({
+            keys("waiting", "X"),
+            keys("root", down(2)),
+            keys("Administrator", down(item - 1)),
+            keys("the confirmation", "US"),
+            step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "qqq"),
+        });
+        rig.down();
+    };
     for (UINT32 rev = 0; rev < 16; ++rev) {
         SCOPED_TRACE(rev);
         makeDisk("rev" + std::to_string(rev) + ".img");
-        bootRevision(rev);
-        run({
-            keys("waiting", "X"),
-            keys("root", down(2)),
-            keys("Administrator", down(2)),
-            keys("the confirmation", "US"),
-            step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "qqq"),
-        });
-        rig.down();
+        clean(rev, 3);
         EXPECT_EQ(1, partitions()) << "partial clean";
-        bootRevision(rev);
-        run({
-            keys("waiting", "X"),
-            keys("root", down(2)),
-            keys("Administrator", down(1)),
-            keys("the confirmation", "US"),
-            step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "qqq"),
-        });
-        rig.down();
+        clean(rev, 2);
         EXPECT_EQ(0, partitions()) << "format";
     }
 }

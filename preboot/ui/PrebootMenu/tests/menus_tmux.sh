@@ -72,6 +72,15 @@ boot_view() { # log [more options]
   wait_for "Error: 33.03.03" "$1"
 }
 
+# a boot in a tmux session of its own, typed into on its console, up to the "33.03.03" screen
+boot_pane() { # session, log
+  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
+    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
+  wait_for "Press ESC to stop boot" "$2"
+  press "$1" X
+  wait_for "Error: 33.03.03" "$2"
+}
+
 # ---- run A: panel keys ----
 log=$dir/a.log
 boot_view "$log"
@@ -102,11 +111,7 @@ pid=
 
 # ---- run B: console keys in the boot's own pane ----
 log=$dir/b.log
-tmux -L "$sock" new-session -d -s boot -x 120 -y 40 \
-  "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $log"
-wait_for "Press ESC to stop boot" "$log"
-press boot X
-wait_for "Error: 33.03.03" "$log"
+boot_pane boot "$log"
 press boot S
 n=$(count "Password Short" "$log")
 press boot D D S U U S U U U S U U U U S S
@@ -155,11 +160,7 @@ console_digits() { # one password entry typed on the console
   press "$2" S S
 }
 boot_console() { # session, log
-  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
-    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
-  wait_for "Press ESC to stop boot" "$2"
-  press "$1" X
-  wait_for "Error: 33.03.03" "$2"
+  boot_pane "$1" "$2"
   press "$1" S D D S
   console_digits 12345678 "$1"
   wait_for "Service Mode" "$2"
@@ -270,11 +271,7 @@ put Repository/G/A/installflags '\007\0\0\0'
 put Repository/G/B/installflags '\001\0\0\0'
 flags() { mtype -i "$vol" "::Repository/G/$1/installflags" | od -An -tx1 | tr -d ' \n'; }
 log=$dir/g.log
-tmux -L "$sock" new-session -d -s g -x 120 -y 40 \
-  "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $log"
-wait_for "Press ESC to stop boot" "$log"
-press g X
-wait_for "Error: 33.03.03" "$log"
+boot_pane g "$log"
 press g S D D S
 # the cursor stops after the 16th digit: UP there adds none
 for _ in $(seq 1 16); do press g U U S; done
@@ -323,11 +320,7 @@ wait_for "[x]Lock Service" "$log"
 press h q
 tmux -L "$sock" kill-session -t h 2>/dev/null || true
 log=$dir/i.log
-tmux -L "$sock" new-session -d -s i -x 120 -y 40 \
-  "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $log"
-wait_for "Press ESC to stop boot" "$log"
-press i X
-wait_for "Error: 33.03.03" "$log"
+boot_pane i "$log"
 press i S D D S
 console_digits 12345678 i
 wait_for "Wrong Password" "$log"
