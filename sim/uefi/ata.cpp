@@ -17,6 +17,8 @@ namespace {
 
 EFI_GUID kAtaPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
 EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+// the ASIC bus's GUID, which its children's vendor nodes carry
+const EFI_GUID kAsicBusGuid = {0xE55927E8, 0x2170, 0x4CBA, {0x83, 0xE1, 0x71, 0x11, 0xBF, 0x22, 0x3A, 0x10}};
 const UINT32 kBar5Size = 0x200;
 
 const UINT32 kSideMagic = 0x53415441; // "ATAS"
@@ -47,7 +49,7 @@ struct Drive {
     UINT64 busyUntil = 0;
     UINT64 sectors = 0;
     EFI_HANDLE disk = nullptr;
-    int controller = 0; // 0 the chipset's SATA function, 1 the add-in controller
+    int controller = 0; // 0 the chipset's SATA function, 1 the add-in controller, 2 the ASIC's SATA port
     UINT16 port = 0;
     bool slave = false;
     std::vector<UINT64> badLbas;
@@ -713,11 +715,53 @@ std::vector<UINT8> controllerPath(int kind)
     };
     if (kind == 0) {
         pci(0x1F, 0x2);
-    } else {
+    } else if (kind == 1) {
         pci(0x1E, 0x0);
         pci(0x6, 0x0);
+    } else {
+        // the ASIC bus's vendor node for its PCI Express side, then the bridges to the SATA port
+#pragma pack(push, 1)
+        struct {
+            VENDOR_DEVICE_PATH vendor;
+            char tag[4];
+            UINT32 index;
+        } v;
+#pragma pack(pop)
+        memset(&v, 0, sizeof v);
+        v.vendor.Header.Type = HARDWARE_DEVICE_PATH;
+        v.vendor.Header.SubType = HW_VENDOR_DP;
+        v.vendor.Header.Length[0] = sizeof v;
+        v.vendor.Guid = kAsicBusGuid;
+        memcpy(v.tag, "pcie", 4);
+        v.index = 1;
+        p = dpAppend(nullptr, &v, sizeof v);
+        for (int i = 0; i < 4; i++)
+            pci(0, 0);
     }
     return p;
+}
+
+// The disk's own node after its controller's path.
+std::vector<UINT8> diskNode(const Drive &d)
+{
+    if (d.controller == 2) {
+        SATA_DEVICE_PATH sata;
+        memset(&sata, 0, sizeof sata);
+        sata.Header.Type = MESSAGING_DEVICE_PATH;
+        sata.Header.SubType = MSG_SATA_DP;
+        sata.Header.Length[0] = sizeof sata;
+        const UINT8 *b = reinterpret_cast<const UINT8 *>(&sata);
+        return std::vector<UINT8>(b, b + sizeof sata);
+    }
+    ATAPI_DEVICE_PATH ata;
+    memset(&ata, 0, sizeof ata);
+    ata.Header.Type = MESSAGING_DEVICE_PATH;
+    ata.Header.SubType = MSG_ATAPI_DP;
+    ata.Header.Length[0] = sizeof ata;
+    ata.PrimarySecondary = (UINT8)d.port;
+    ata.SlaveMaster = d.slave ? 1 : 0;
+    const UINT8 *b = reinterpret_cast<const UINT8 *>(&ata);
+    return std::vector<UINT8>(b, b + sizeof ata);
 }
 
 Controller *controllerOf(int kind)
@@ -783,7 +827,7 @@ EFI_STATUS UefiSimAttachAtaDisk(const std::string &Image, UefiSimAtaSlot Slot, c
     struct stat st;
     if (stat(Image.c_str(), &st) != 0)
         return EFI_NOT_FOUND;
-    int kind = Slot == UefiSimAtaAddInMaster ? 1 : 0;
+    int kind = Slot == UefiSimAtaAddInMaster ? 1 : Slot == UefiSimAtaAsicPcie ? 2 : 0;
     UINT16 port = Slot == UefiSimAtaSecondaryMaster ? 1 : 0;
     bool slave = Slot == UefiSimAtaPrimarySlave;
     for (Drive *x : g_drives)
@@ -802,16 +846,9 @@ EFI_STATUS UefiSimAttachAtaDisk(const std::string &Image, UefiSimAtaSlot Slot, c
     d->sectors = (UINT64)st.st_size / 512;
     loadSide(d->side, &d->sec);
     d->locked = d->sec.enabled != 0;
-    ATAPI_DEVICE_PATH ata;
-    ata.Header.Type = MESSAGING_DEVICE_PATH;
-    ata.Header.SubType = MSG_ATAPI_DP;
-    ata.Header.Length[0] = sizeof ata;
-    ata.Header.Length[1] = 0;
-    ata.PrimarySecondary = (UINT8)port;
-    ata.SlaveMaster = slave ? 1 : 0;
-    ata.Lun = 0;
+    std::vector<UINT8> node = diskNode(*d);
     std::vector<UINT8> path =
-        dpAppend(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c->path.data()), &ata, sizeof ata);
+        dpAppend(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c->path.data()), node.data(), node.size());
     g_drives.push_back(d);
     EFI_HANDLE h = nullptr;
     EFI_STATUS s = attachDiskAt(Image, 512, &path, driveBlocked, d, &h);
@@ -826,6 +863,17 @@ EFI_STATUS UefiSimAttachAtaDisk(const std::string &Image, UefiSimAtaSlot Slot, c
     if (ControllerOut)
         *ControllerOut = c->handle;
     return EFI_SUCCESS;
+}
+
+UefiSimAtaSlot UefiSimAtaBootSlot(UINT32 Revision)
+{
+    switch (Revision) {
+    case 0:
+    case 4:
+    case 5:
+    case 7: return UefiSimAtaPrimaryMaster;
+    default: return UefiSimAtaAsicPcie;
+    }
 }
 
 UefiSimAtaState UefiSimAtaStateOf(EFI_HANDLE Disk)

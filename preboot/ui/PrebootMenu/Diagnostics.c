@@ -251,13 +251,14 @@ static EFI_STATUS resultLine(const PANEL_API *Panel, VOID *Context, UINT32 Event
     const EXPLANATION *e = explain(T, &known);
     if (!known)
         return EFI_NOT_FOUND;
-    CHAR8 text[NAME_CHARS + MENU_HELP_CHARS + 2];
+    CHAR8 text[NAME_CHARS + MENU_HELP_CHARS + 4];
     CHAR8 title[NAME_CHARS + 8];
     PbFormat(title, sizeof title, "  %s Results", T->Ascii);
     title[NAME_CHARS] = 0;
     const CHAR8 *body = T->Result != UDM_RESULT_PASSED && e ? e->Text : T->ResultNode->Strings->HelpText;
-    /* the title fills the help viewer's first line, the text follows */
-    PbFormat(text, sizeof text, "%-17s%s", title, body);
+    /* the title fills the help viewer's first line, the text follows on the next; the viewer
+       drops the title's two leading blanks, so it is padded by two more */
+    PbFormat(text, sizeof text, "%-19s%s", title, body);
     ShowHelp(text, FALSE);
     ListRefresh();
     return EFI_SUCCESS;
@@ -450,6 +451,10 @@ static EFI_STATUS diagnosticsItem(const PANEL_API *Panel, VOID *Context, UINT32 
         return s;
     UINTN nameSize = 0, count = 0;
     s = d->GetTestList(d, &nameSize, &count, NULL);
+    if (s == EFI_NOT_FOUND) { /* no test module loaded: the list without tests */
+        count = 0;
+        s = EFI_SUCCESS;
+    }
     if (s != EFI_BUFFER_TOO_SMALL && !(s == EFI_SUCCESS && count == 0)) {
         PbPrint("Failed to get BUFFER TOO SMALL - exit\n");
         return EFI_ERROR(s) ? s : EFI_NOT_FOUND;

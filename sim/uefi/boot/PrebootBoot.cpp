@@ -1,7 +1,9 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
 //                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]
-// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
+// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start; at the
+// primary master on board revisions 0, 4, 5 and 7, behind the ASIC's PCI Express port on the
+// others), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin, its RAM
 // 256 MiB of host memory that the memory map reports as conventional memory, with two processors
@@ -367,7 +369,8 @@ int main(int argc, char **argv)
     if (diskState >= 0)
         UefiSimDiskSecurityState((UINT8)diskState);
     EFI_HANDLE d = nullptr;
-    if (EFI_ERROR(UefiSimAttachAtaDisk(disk, UefiSimAtaPrimaryMaster, UefiSimAtaSetup(), &d, nullptr))) {
+    // where the board of this revision has its boot disk
+    if (EFI_ERROR(UefiSimAttachAtaDisk(disk, UefiSimAtaBootSlot(straps), UefiSimAtaSetup(), &d, nullptr))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
         return 1;
     }

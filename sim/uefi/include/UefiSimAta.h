@@ -23,7 +23,8 @@
    Master and slave share the controller handle of their PCI function, which carries the
    pass-through and the controller's device path; each disk has a handle of its own with Block
    I/O and PciRoot(0)/Pci(..)/Ata(Channel,Device,0). Port 0 is the primary channel, 1 the
-   secondary. */
+   secondary. The SATA port behind the ASIC's PCI Express side is a controller of its own (port 0,
+   port-multiplier port 0) whose disk's path ends in Sata(0,0,0). */
 #ifndef UEFI_SIM_ATA_H
 #define UEFI_SIM_ATA_H
 
@@ -36,8 +37,14 @@ enum UefiSimAtaSlot {
     UefiSimAtaPrimaryMaster, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Master,0) */
     UefiSimAtaPrimarySlave, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Slave,0) */
     UefiSimAtaSecondaryMaster, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Secondary,Master,0) */
-    UefiSimAtaAddInMaster /* PciRoot(0)/Pci(0x1E,0x0)/Pci(0x6,0x0)/Ata(Primary,Master,0) */
+    UefiSimAtaAddInMaster, /* PciRoot(0)/Pci(0x1E,0x0)/Pci(0x6,0x0)/Ata(Primary,Master,0) */
+    /* VenHw(ASIC bus GUID, "pcie", 1)/Pci(0,0)/Pci(0,0)/Pci(0,0)/Pci(0,0)/Sata(0,0,0) */
+    UefiSimAtaAsicPcie
 };
+
+/* Where a board of this revision (the straps, 0 to 15) has its boot disk: the primary master on
+   revisions 0, 4, 5 and 7, the SATA port behind the ASIC's PCI Express side on the others. */
+UefiSimAtaSlot UefiSimAtaBootSlot(UINT32 Revision);
 
 struct UefiSimSmartAttribute {
     UINT8 Id;

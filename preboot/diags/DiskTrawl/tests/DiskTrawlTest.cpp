@@ -133,6 +133,27 @@ TEST_F(DiskTrawl, DiscoveryLinksEachDriveToItsOwnBlockIo)
     EXPECT_EQ("1/0x0", run(u"-test=raw -drives=3"));
 }
 
+// Each board revision with its disk where the board has it (the chipset's primary master, or the
+// SATA port behind the ASIC's PCI Express side): the drive is found, its SMART check passes and
+// the raw read goes to its own Block I/O (a read error there fails the drive).
+TEST_F(DiskTrawl, EveryRevisionFindsItsBoardsDisk)
+{
+    for (UINT32 rev = 0; rev < 16; ++rev) {
+        SCOPED_TRACE(rev);
+        UefiSimStop();
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
+        std::string image = makeImage(tmp, "rev" + std::to_string(rev) + ".img", 1 << 20);
+        EFI_HANDLE disk = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(image, UefiSimAtaBootSlot(rev), UefiSimAtaSetup(), &disk, nullptr));
+        load();
+        EXPECT_EQ("1/0x0", run(u"-test=smart -drives=1"));
+        UefiSimAtaReadErrorAt(disk, 100);
+        EXPECT_EQ("3/0x3f1", run(u"-test=raw -drives=-1"));
+        EXPECT_TRUE(logHas("ReadBlocks() Failed on Drive(0). (CurrentLBA = 0,")) << g_log;
+    }
+}
+
 TEST_F(DiskTrawl, DiscoveryLines)
 {
     UefiSimAtaSetup a;

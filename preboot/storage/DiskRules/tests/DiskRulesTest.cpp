@@ -125,4 +125,32 @@ TEST_F(DiskRulesTest, BoardAndOrderChooseTheMarkedDisk)
     }
 }
 
+// Every board revision with its disk where the board has it: the disk is marked, also when a
+// second disk sits at the chipset's primary master (revisions that boot from the ASIC's port
+// leave that one unmarked).
+TEST_F(DiskRulesTest, EveryRevisionMarksTheDiskWhereItsBoardHasIt)
+{
+    for (UINT32 rev = 0; rev < 16; rev++) {
+        SCOPED_TRACE(rev);
+        UefiSimAtaSlot slot = UefiSimAtaBootSlot(rev);
+        bool asic = rev == 1 || rev == 2 || rev == 3 || rev == 6 || rev >= 8;
+        EXPECT_EQ(asic ? UefiSimAtaAsicPcie : UefiSimAtaPrimaryMaster, slot);
+        UefiSimStop();
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachBoard(tmp.file("rev" + std::to_string(rev) + ".bin")));
+        UefiSimBoardSetStraps(rev);
+        ASSERT_EQ(EFI_SUCCESS, DiskRulesEntry(UefiSimCoreImage(), gST));
+        EFI_HANDLE boot = nullptr, other = nullptr;
+        std::string img = makeImage(tmp, "boot" + std::to_string(rev), 1024 * 1024);
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img, slot, UefiSimAtaSetup(), &boot, nullptr));
+        if (asic) {
+            std::string second = makeImage(tmp, "second" + std::to_string(rev), 1024 * 1024);
+            ASSERT_EQ(EFI_SUCCESS,
+                      UefiSimAttachAtaDisk(second, UefiSimAtaPrimaryMaster, UefiSimAtaSetup(), &other, nullptr));
+        }
+        EXPECT_EQ(boot, markedDisk());
+    }
+}
+
 } // namespace

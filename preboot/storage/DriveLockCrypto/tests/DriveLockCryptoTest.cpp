@@ -276,6 +276,26 @@ TEST_F(BootUnlock, BothDevicesAreExamined)
     EXPECT_EQ(1u, count);
 }
 
+// The boot disk of the board revisions without one on the chipset: behind the ASIC's PCI
+// Express port (a controller of its own), opened with the record and locked again through
+// DiskTest, and the next boot opens it.
+TEST_F(BootUnlock, TheDiskBehindTheAsicPortOpensAndLocks)
+{
+    records[u"DriveLock"] = pw32("key");
+    boot({{UefiSimAtaAsicPcie, true, "key", "P1"}}, true, false);
+    EXPECT_TRUE(readable(0));
+    EXPECT_EQ(2, statusOf("P1"));
+    ASSERT_EQ(EFI_SUCCESS, DsSetU32(u"SecureDiskStatus", PvDiskStatusVendor, 2));
+    ASSERT_EQ(EFI_SUCCESS, DriveLockWrite(DriveLockRuntime, u"NewDriveLock", pw32("new").data()));
+    DISK_TEST_ARGS args = {8, 0, 0, 0};
+    ASSERT_EQ(EFI_SUCCESS, gDiskTest.Execute(&gDiskTest, disks[0], controller, DISK_TEST_LOCK, &args));
+    EXPECT_EQ(pw32("new"), runtime(u"DriveLock"));
+    boot({{UefiSimAtaAsicPcie, true, "new", "P1"}}, false);
+    EXPECT_TRUE(UefiSimAtaStateOf(disks[0]).Enabled);
+    EXPECT_TRUE(readable(0));
+    EXPECT_EQ(2, statusOf("P1"));
+}
+
 // A key change (DiskTest lock) cut after each command the drive takes: the next boot opens the
 // drive from a stored record and leaves the stores agreeing.
 TEST_F(BootUnlock, KeyChangeCutAtEveryDriveCommandStillOpensAtTheNextBoot)

@@ -1,9 +1,12 @@
 // "9:Diagnostics" over the real dispatcher and test modules, driven from the console: the test
 // list, the memory and disk tests' modes (a mode the drive cannot run refused), a run of the
-// selected tests and the results with their explanations, a run cancelled.
+// selected tests and the results with their explanations, a run cancelled, the screen with no
+// test module loaded.
 #include <gtest/gtest.h>
 
 #include "MenuRig.h"
+#include "Protocol/PanelLed.h"
+#include "UefiSimDiskManagement.h"
 
 using namespace menutest;
 
@@ -38,6 +41,18 @@ protected:
             out.push_back(l);
         }
         return out;
+    }
+    // A step that expects these lines, then types Keys.
+    Rig::Step showing(const std::string &what, Lines want, const std::string &keys)
+    {
+        return {what, [this, want] { EXPECT_EQ(want, shown()) << dump(); }, [keys] { Rig::text(keys); }};
+    }
+    std::string all() const
+    {
+        std::string s;
+        for (const std::string &l : shown())
+            s += l + "\n";
+        return s;
     }
     std::string dump() const
     {
@@ -145,6 +160,51 @@ TEST_F(Diagnostics, TheCancelKeyEndsALongTestAndTheRun)
     EXPECT_NE(std::string::npos, rig.console.find("Memory (Long)")) << "the memory test ran";
     EXPECT_EQ(std::string::npos, rig.console.find("CpbExecuteTest: Executing Test...")) << "CPB did not";
     EXPECT_EQ(std::string::npos, rig.console.find("P Memory")) << "no results";
+}
+
+// The panel's presence marker withdrawn (a panel that did not answer at start) and the boot
+// disk failing (drive state 8): the interconnect test fails its disk and panel items, code 6,
+// and its result line explains both.
+TEST_F(Diagnostics, AnInterconnectFailureExplainsItsCode)
+{
+    rig.down();
+    rig.modules = {DIAGRUN2_MODULE, INTERCONNECTTEST_MODULE};
+    rig.up(UefiSimPanelAsic);
+    EFI_GUID present = PANEL_PRESENT_PROTOCOL_GUID;
+    EFI_HANDLE *handles = nullptr;
+    UINTN count = 0;
+    ASSERT_EQ(EFI_SUCCESS, gBS->LocateHandleBuffer(ByProtocol, &present, nullptr, &count, &handles));
+    for (UINTN i = 0; i < count; ++i)
+        ASSERT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(handles[i], &present, nullptr));
+    gBS->FreePool(handles);
+    UefiSimDiskDriveAt(0).State = 8;
+    rig.steps = toDiagnostics();
+    rig.steps.push_back(showing("the list", {"   Diagnostics", "[x]1)Interconnect", "  Run Selected", ""}, "DS"));
+    rig.steps.push_back(showing("results", {"     Results", "F Interconnect", "", ""}, "S"));
+    // the title on a line of its own
+    rig.steps.push_back(
+        showing("explained", {"Interconnect Re", "A boot disk", "failure was", "detected and no"}, "DD"));
+    rig.steps.push_back(
+        showing("explained, to the end", {"failure was", "detected and no", "control panel was", "detected."}, "qqqq"));
+    rig.runMenus();
+    EXPECT_NE(std::string::npos, rig.console.find("InterconnectionsExecuteTest: Executing Test..."));
+}
+
+// With the dispatcher but no test module the list has only its title and "Run Selected", and a
+// run shows no results list.
+TEST_F(Diagnostics, WithNoTestModuleTheListIsEmptyAndARunShowsNothing)
+{
+    rig.down();
+    rig.modules = {DIAGRUN2_MODULE};
+    rig.up(UefiSimPanelAsic);
+    rig.steps = toDiagnostics();
+    rig.steps.push_back(showing("the list", {"   Diagnostics", "  Run Selected", "", ""}, "S"));
+    rig.steps.push_back(showing("still the list", {"   Diagnostics", "  Run Selected", "", ""}, "q"));
+    rig.steps.push_back({"Administrator again",
+                         [&] { EXPECT_NE(std::string::npos, all().find("Format Disk")) << dump(); },
+                         [] { Rig::text("qq"); }});
+    rig.runMenus();
+    EXPECT_EQ(std::string::npos, rig.console.find("Results")) << rig.console;
 }
 
 } // namespace

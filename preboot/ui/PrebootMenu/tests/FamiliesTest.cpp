@@ -17,6 +17,7 @@
 #include "Protocol/OperationProgress.h"
 #include "Protocol/PasswordStore.h"
 #include "PvAccess.h"
+#include "UefiSimAta.h"
 #include "UefiSimDiskManagement.h"
 
 using namespace menutest;
@@ -589,13 +590,23 @@ TEST_F(Families, SubsystemsWithThreePackages)
 
 class Disks : public Families {
 protected:
-    void SetUp() override
+    void SetUp() override { makeDisk("disk.img"); }
+    // Three partitions, the first a FAT volume.
+    void makeDisk(const std::string &name)
     {
-        img = pbtest::makeImage(tmp, "disk.img", 64ull << 20);
+        img = pbtest::makeImage(tmp, name, 64ull << 20);
         sh("printf 'start=2048,size=20480,type=c\\nstart=22528,size=20480,type=83\\nstart=43008,type=83\\n' | "
            "sfdisk -q " +
            pbtest::quote(img));
         sh("mkfs.fat -F 16 --offset=2048 " + pbtest::quote(img) + " 10240");
+    }
+    // The board of a revision with the disk where it has its boot disk, marked by the board's rules.
+    void bootRevision(UINT32 rev)
+    {
+        rig.modules = {PARTITIONER_MODULE, DISKRULES_MODULE};
+        rig.up(UefiSimPanelUsb, rev);
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img, UefiSimAtaBootSlot(rev), UefiSimAtaSetup(), nullptr, nullptr));
+        pbtest::connectAll();
     }
     void boot()
     {
@@ -650,6 +661,32 @@ TEST_F(Disks, FormatDiskLeavesAnEmptyTable)
     });
     rig.down();
     EXPECT_EQ(0, partitions());
+}
+
+// Every board revision, its disk at the chipset's primary master or behind the ASIC's PCI
+// Express port: Partial Clean keeps the first partition, Format Disk leaves an empty table.
+TEST_F(Disks, EveryRevisionCleansAndFormatsItsBoardsDisk)
+{
+    // the Administrator item at Item (2 Format Disk, 3 Partial Clean), accepted
+    auto clean = [this](UINT32 rev, int item) {
+        bootRevision(rev);
+        run({
+            keys("waiting", "X"),
+            keys("root", down(2)),
+            keys("Administrator", down(item - 1)),
+            keys("the confirmation", "US"),
+            step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "qqq"),
+        });
+        rig.down();
+    };
+    for (UINT32 rev = 0; rev < 16; ++rev) {
+        SCOPED_TRACE(rev);
+        makeDisk("rev" + std::to_string(rev) + ".img");
+        clean(rev, 3);
+        EXPECT_EQ(1, partitions()) << "partial clean";
+        clean(rev, 2);
+        EXPECT_EQ(0, partitions()) << "format";
+    }
 }
 
 TEST_F(Families, FormatDiskWithoutABootDisk)

@@ -75,7 +75,9 @@ void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
     UefiSimPanelOptions o;
     o.Kind = kind;
     o.UsbHeight = straps == 5 ? 600 : 300;
-    ASSERT_EQ(EFI_SUCCESS, UefiSimAttachPanel(o));
+    if (kind != UefiSimPanelNone) {
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachPanel(o));
+    }
     std::vector<std::string> load;
     if (kind == UefiSimPanelUsb)
         load = {PANELOUT_MODULE, PANELKEYIN_MODULE};

@@ -7,7 +7,12 @@
 # Subsystems); run C changes the service password and resets it, and in run D the factory
 # password signs in again; run E types panel keys for Partial Clean and Format Disk on a disk of
 # three partitions (sfdisk, fsck.fat), run F for Manage Disk at the platform's disk-management
-# states 0, 5 and 8. All check the console mirror the boot prints.
+# states 0, 5 and 8. Run G types console keys: a 16-digit entry (no 17th digit taken), five
+# wrong entries and then the factory password (wrong entries are not counted), and Subsystems
+# over a "PREBOOT" volume with three packages, where "Set All Options" forced writes 2 to each
+# package's installflags (mtype); run H checks "5 Lock Service" and the next boot refuses the
+# service password; a shell boot reads SkipFSCK and ServiceMenuLock back as 1 (nvmgmt). All
+# check the console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
 boot=$1 view=$2
@@ -67,6 +72,15 @@ boot_view() { # log [more options]
   wait_for "Error: 33.03.03" "$1"
 }
 
+# a boot in a tmux session of its own, typed into on its console, up to the "33.03.03" screen
+boot_pane() { # session, log
+  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
+    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
+  wait_for "Press ESC to stop boot" "$2"
+  press "$1" X
+  wait_for "Error: 33.03.03" "$2"
+}
+
 # ---- run A: panel keys ----
 log=$dir/a.log
 boot_view "$log"
@@ -97,11 +111,7 @@ pid=
 
 # ---- run B: console keys in the boot's own pane ----
 log=$dir/b.log
-tmux -L "$sock" new-session -d -s boot -x 120 -y 40 \
-  "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $log"
-wait_for "Press ESC to stop boot" "$log"
-press boot X
-wait_for "Error: 33.03.03" "$log"
+boot_pane boot "$log"
 press boot S
 n=$(count "Password Short" "$log")
 press boot D D S U U S U U U S U U U U S S
@@ -150,11 +160,7 @@ console_digits() { # one password entry typed on the console
   press "$2" S S
 }
 boot_console() { # session, log
-  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
-    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
-  wait_for "Press ESC to stop boot" "$2"
-  press "$1" X
-  wait_for "Error: 33.03.03" "$2"
+  boot_pane "$1" "$2"
   press "$1" S D D S
   console_digits 12345678 "$1"
   wait_for "Service Mode" "$2"
@@ -248,5 +254,85 @@ for state in 0 5 8; do
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=
+done
+
+# ---- run G: console keys for the sign-in's limits, Subsystems' "Set All Options" and the lock ----
+# a disk whose first partition is the "PREBOOT" volume with a bundle of three packages
+rm -f "$img"
+truncate -s 64M "$img"
+printf 'start=2048,type=c\n' | sfdisk -q "$img"
+mkfs.fat -F 32 -s 1 -n PREBOOT --offset=2048 "$img" $((63 * 1024)) >/dev/null 2>&1
+vol="$img@@1M"
+mmd -i "$vol" ::Repository ::Repository/5 ::Repository/G ::Repository/G/A ::Repository/G/B ::Repository/G/C
+put() { printf "$2" >"$dir/put"; mcopy -o -i "$vol" "$dir/put" "::$1"; }
+put Repository/current '\005\0\0\0\0\0\0\0'
+put Repository/5/packages 'G\\A\\1\r\nG\\B\\1\r\nG\\C\\1\r\n'
+put Repository/G/A/installflags '\007\0\0\0'
+put Repository/G/B/installflags '\001\0\0\0'
+flags() { mtype -i "$vol" "::Repository/G/$1/installflags" | od -An -tx1 | tr -d ' \n'; }
+log=$dir/g.log
+boot_pane g "$log"
+press g S D D S
+# the cursor stops after the 16th digit: UP there adds none
+for _ in $(seq 1 16); do press g U U S; done
+press g U U
+wait_for "****************" "$log"
+sleep 1
+grep -aqE '\*{17}' "$log" && fail "a 17th digit was taken"
+n=$(count "Wrong Password" "$log")
+press g S S
+wait_more "Wrong Password" "$log" "$n"
+press g S
+# five wrong entries are not counted: the right one signs in after them
+for _ in 1 2 3 4 5; do
+  n=$(count "Wrong Password" "$log")
+  press g S
+  console_digits 11111111 g
+  wait_more "Wrong Password" "$log" "$n"
+  press g S
+done
+n=$(count "Service Mode" "$log")
+press g S
+console_digits 12345678 g
+wait_more "Service Mode" "$log" "$n"
+# Service Tools, 2:Subsystems: the packages' modes, "Set All Options" forced writes 2 to all three
+press g S D D S D S
+wait_for "Unknown 7" "$log"
+n=$(count "    <Forced>" "$log")
+press g S D D D D D D D
+wait_more "    <Forced>" "$log" "$n"
+press g S
+for _ in $(seq 1 100); do [ "$(flags C)" = 02000000 ] && break; sleep 0.1; done
+for p in A B C; do [ "$(flags $p)" = 02000000 ] || fail "Set All Options: $p holds $(flags $p)"; done
+press g B q
+tmux -L "$sock" kill-session -t g 2>/dev/null || true
+
+# ---- run H: "5 Lock Service" checked in Startup Options; the next boot refuses the service
+# password; the startup options are kept in the flash (Skip FSCK of run A created as 1) ----
+log=$dir/h.log
+boot_console h "$log"
+press h S D S
+wait_for "+1:Download" "$log"
+press h D D D D D D D S
+wait_for "Startup Options" "$log"
+press h D D D D S D D D D
+wait_for "[x]Lock Service" "$log"
+press h q
+tmux -L "$sock" kill-session -t h 2>/dev/null || true
+log=$dir/i.log
+boot_pane i "$log"
+press i S D D S
+console_digits 12345678 i
+wait_for "Wrong Password" "$log"
+grep -aqF "Service Mode" "$log" && fail "the locked service menu signed in"
+press i S D D S
+wait_for "Please Sign In" "$log" # "Password" "Required" on the lines above
+tmux -L "$sock" kill-session -t i 2>/dev/null || true
+printf 'nvmgmt vs get SkipFSCK\nnvmgmt vs get ServiceMenuLock\n' >"$dir/vars.nsh"
+"$boot" --root "$dir" --panel none --shell "$dir/vars.nsh" </dev/null >"$dir/vars.log" 2>&1 ||
+  { cat "$dir/vars.log" >&2; fail "the variables boot failed"; }
+for v in SkipFSCK ServiceMenuLock; do
+  grep -aA1 "Variable NV+[A-Z+]* '[0-9a-f-]*:$v' DataSize = 1" "$dir/vars.log" | grep -qF "00000000: 01" ||
+    fail "$v is not kept as 1: $(grep -aA1 ":$v" "$dir/vars.log")"
 done
 echo ok
