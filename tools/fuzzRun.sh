@@ -48,16 +48,18 @@ PY
 
 # fuzz_firmware_fuzzer OUT BUILD TARGET SOURCE...: OUT/fuzzer from the corpus replay TARGET of
 # BUILD (a dev build), for a target whose code is the card's firmware: BUILD's objects linked
-# as they are, the SOURCEs (absolute paths: the target and the code it drives, generated ones
-# in BUILD) compiled again by clang with libFuzzer's coverage, libFuzzer's main in place of the
-# replay's. The target's LLVMFuzzerInitialize gives the run what the replay's main gives it.
+# as they are, the SOURCEs (the target and the code it drives: absolute paths, generated ones
+# relative to BUILD) compiled again by clang with libFuzzer's coverage, libFuzzer's main in
+# place of the replay's; OUT/corpus made for the run. The target's LLVMFuzzerInitialize gives
+# the run what the replay's main gives it.
 fuzz_firmware_fuzzer() {
-  local out=$1 build=$2 target=$3
+  local out=$1 build target=$3
+  build=$(cd "$2" && pwd)
   shift 3
   local top commands source name line object link
   local extra=()
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  mkdir -p "$out/obj"
+  mkdir -p "$out/obj" "$out/corpus"
   ninja -C "$build" "$target" >/dev/null
   commands=$(ninja -C "$build" -t commands "$target")
   link=$(grep -E -- "-o [^ ]*/$target( |$)" <<<"$commands" | grep -v -- ' -c ' | tail -1)
@@ -65,6 +67,7 @@ fuzz_firmware_fuzzer() {
   link=${link#*&& }
   link=${link%%&& :*}
   for source in "$@"; do
+    [[ $source == /* ]] || source=$build/$source
     line=$(grep -F -- "-c $source" <<<"$commands" | head -1 || true)
     [ -n "$line" ] || { echo "fuzz_firmware_fuzzer: no compile line for $source" >&2; return 2; }
     object=$(sed -E 's/.* -o ([^ ]*) .*/\1/' <<<"$line")

@@ -8,14 +8,10 @@
 # The run's corpus grows in build/fuzz/discovery/wsd/corpus; afterwards it is merged
 # (minimised) into the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
-build=$(cd "${2:-$top/build/dev}" && pwd)
 source "$top/tools/fuzzRun.sh"
 out=$top/build/fuzz/discovery/wsd
-saved=$here/wsd-corpus
-mkdir -p "$out/corpus" "$saved"
-fuzz_firmware_fuzzer "$out" "$build" netfw_discovery_wsd_fuzz_corpus "$here/wsdFuzz.cpp" \
-  "$top/netfw/discovery/wsdMessages.cpp" "$build/netfw/webServices/soap/soapC.cpp"
-fuzz_run "$out" "$saved" 3001 "$seconds" -timeout=20
+fuzz_firmware_fuzzer "$out" "${2:-$top/build/dev}" netfw_discovery_wsd_fuzz_corpus "$here/wsdFuzz.cpp" \
+  "$top/netfw/discovery/wsdMessages.cpp" netfw/webServices/soap/soapC.cpp
+fuzz_run "$out" "$here/wsd-corpus" 3001 "${1:-300}" -timeout=20

@@ -9,15 +9,11 @@
 # The run's corpus grows in build/fuzz/xdm/intentTicket/corpus; afterwards it is merged
 # (minimised) into the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
-build=$(cd "${2:-$top/build/dev}" && pwd)
 source "$top/tools/fuzzRun.sh"
-out=$top/build/fuzz/xdm/intentTicket
-saved=$here/intentTicket-corpus
-mkdir -p "$out/corpus" "$saved"
 xdm=$top/netfw/webServices/xdm
-fuzz_firmware_fuzzer "$out" "$build" netfw_webServices_xdm_intent_fuzz_corpus "$here/intentTicketFuzz.cpp" \
+fuzz_firmware_fuzzer "$top/build/fuzz/xdm/intentTicket" "${2:-$top/build/dev}" \
+  netfw_webServices_xdm_intent_fuzz_corpus "$here/intentTicketFuzz.cpp" \
   "$xdm"/{ticketMgr,xdmSet,xdmPolicyMgr,xdmLib,xdmTags,xmlFramer}.cpp
-fuzz_run "$out" "$saved" 8192 "$seconds" -timeout=20
+fuzz_run "$top/build/fuzz/xdm/intentTicket" "$here/intentTicket-corpus" 8192 "${1:-300}" -timeout=20
