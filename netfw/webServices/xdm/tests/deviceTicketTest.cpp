@@ -253,6 +253,22 @@ TEST_F(DeviceTicket, PolicyCases)
         printf("%s\n", t.c_str());
 }
 
+TEST_F(DeviceTicket, FullServiceTemplate)
+{
+    // All 64 slots in use: the list ends at the last slot, not at an empty one.
+    store(cKeyPmIdPolicy, 2, withRemoteAll(customAddresses("Hosts", PM_ID_V4_ADDR, "10.0.0.1", "0"), false));
+    store(cKeyPmServiceTemplate, 2, services("Full", 64));
+    store(cKeyPmRule, 2, rule(PM_ACTION_ALLOW, 2, 2, PM_INDEX_NONE, 10));
+    std::string t = ticket(6);
+    EXPECT_TRUE(wellFormed(t)) << t;
+    size_t from = t.find("<dd:ServiceTemplateName>Full<"), to = t.find("</ipsec:ServiceTemplate>", from);
+    ASSERT_NE(std::string::npos, to) << t;
+    std::string full = t.substr(from, to - from);
+    EXPECT_EQ(64, countOf(full, "<dd:ServiceId>")) << full;
+    EXPECT_EQ(1, countOf(full, "<dd:ServiceId>0</dd:ServiceId>"));
+    EXPECT_EQ(1, countOf(full, "<dd:ServiceId>63</dd:ServiceId>"));
+}
+
 TEST_F(DeviceTicket, SecretsNeverShown)
 {
     store(cKeyPmIpsecPolicy, 0, ikePolicy("Keyed", 1));
