@@ -45,3 +45,45 @@ PY
   clang++ -m32 -shared -fsanitize=address,undefined -o "$out/lib/lib$name.so" \
     $(cut -d' ' -f2 "$out/obj/jobs") -lcrypto -lz -ldl -latomic -pthread
 }
+
+# fuzz_firmware_fuzzer OUT BUILD TARGET SOURCE...: OUT/fuzzer from the corpus replay TARGET of
+# BUILD (a dev build), for a target whose code is the card's firmware: BUILD's objects linked
+# as they are, the SOURCEs (the target and the code it drives: absolute paths, generated ones
+# relative to BUILD) compiled again by clang with libFuzzer's coverage, libFuzzer's main in
+# place of the replay's; OUT/corpus made for the run. The target's LLVMFuzzerInitialize gives
+# the run what the replay's main gives it.
+fuzz_firmware_fuzzer() {
+  local out=$1 build target=$3
+  build=$(cd "$2" && pwd)
+  shift 3
+  local top commands source name line object link
+  local extra=()
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mkdir -p "$out/obj" "$out/corpus"
+  ninja -C "$build" "$target" >/dev/null
+  commands=$(ninja -C "$build" -t commands "$target")
+  link=$(grep -E -- "-o [^ ]*/$target( |$)" <<<"$commands" | grep -v -- ' -c ' | tail -1)
+  [ -n "$link" ] || { echo "fuzz_firmware_fuzzer: no link line for $target" >&2; return 2; }
+  link=${link#*&& }
+  link=${link%%&& :*}
+  for source in "$@"; do
+    [[ $source == /* ]] || source=$build/$source
+    line=$(grep -F -- "-c $source" <<<"$commands" | head -1 || true)
+    [ -n "$line" ] || { echo "fuzz_firmware_fuzzer: no compile line for $source" >&2; return 2; }
+    object=$(sed -E 's/.* -o ([^ ]*) .*/\1/' <<<"$line")
+    name=$(basename "$source" .cpp)
+    line=${line//\/usr\/bin\/g++/clang++ -fsanitize=fuzzer-no-link -Wno-unknown-warning-option}
+    line=$(sed -e 's/ -Werror\b//g' -e 's/ -MD -MT [^ ]* -MF [^ ]*//' -e "s| -o [^ ]*| -o $out/obj/$name.o|" <<<"$line")
+    (cd "$build" && eval "$line")
+    # The target's own objects stand in its link line; a library's go before the libraries.
+    if [[ " $link " == *" $object "* ]]; then
+      link=${link/ $object / $out/obj/$name.o }
+    else
+      extra+=("$out/obj/$name.o")
+    fi
+  done
+  link=${link/\/usr\/bin\/g++/clang++ -fsanitize=fuzzer ${extra[*]}}
+  link=$(sed -E "s| -o [^ ]*/$target( \|$)| -o $out/fuzzer\1|" <<<"$link")
+  (cd "$build" && eval "$link")
+  python3 "$top/tools/ezv-ctor-list" "$out/fuzzer"
+}

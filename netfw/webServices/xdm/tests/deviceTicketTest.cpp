@@ -1,5 +1,6 @@
 // Device tickets from seeded policy records: what each stored case reports, roles, secrets,
 // registered services, and every ticket well-formed.
+#include <errno.h>
 #include <stdio.h>
 
 #include "commandRunner.h"
@@ -41,7 +42,9 @@ protected:
 
 template <typename T> void store(uint32_t key, int index, const T &value)
 {
-    ASSERT_GE(dmSetStruct(key, &value, sizeof value, (uint32_t)index), 0) << std::hex << key << " " << index;
+    errno = 0;
+    ASSERT_GE(dmSetStruct(key, &value, sizeof value, (uint32_t)index), 0)
+        << std::hex << key << " " << index << " refused: 0x" << errno;
 }
 
 PmRule rule(uint32_t action, int32_t address, int32_t service, int32_t ipsec, uint32_t precedence)
@@ -114,6 +117,25 @@ PmIpsecPolicy ikePolicy(const char *name, uint32_t version)
             memcpy(id->value, "ike@example", 11);
         }
     p.keying.ike.dhGroups = 0x14;
+    return p;
+}
+
+// The stored manual-key preset, renamed: an ESP tunnel to a peer, keys full length.
+PmIpsecPolicy manualPolicy(const char *name)
+{
+    PmIpsecPolicy p;
+    memset(&p, 0, sizeof p);
+    EXPECT_GE(pmGetDefaultTemplate(&p, 2, PM_FAMILY_IPSEC, 0), 0);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    snprintf(p.tunnelPeer, sizeof p.tunnelPeer, "10.0.0.9");
+    PmManualKeys &m = p.keying.manual;
+    m.espInSpi = 300;
+    m.espOutSpi = 301;
+    // 32 characters for AES-256, 64 for SHA-512.
+    snprintf(m.encIn, sizeof m.encIn, "%s", "ManualSecretEncIn_______________");
+    snprintf(m.encOut, sizeof m.encOut, "%s", "ManualSecretEncOut______________");
+    snprintf(m.intIn, sizeof m.intIn, "%-64s", "ManualSecretIntIn");
+    snprintf(m.intOut, sizeof m.intOut, "%-64s", "ManualSecretIntOut");
     return p;
 }
 
@@ -231,12 +253,30 @@ TEST_F(DeviceTicket, PolicyCases)
         printf("%s\n", t.c_str());
 }
 
+TEST_F(DeviceTicket, FullServiceTemplate)
+{
+    // All 64 slots in use: the list ends at the last slot, not at an empty one.
+    store(cKeyPmIdPolicy, 2, withRemoteAll(customAddresses("Hosts", PM_ID_V4_ADDR, "10.0.0.1", "0"), false));
+    store(cKeyPmServiceTemplate, 2, services("Full", 64));
+    store(cKeyPmRule, 2, rule(PM_ACTION_ALLOW, 2, 2, PM_INDEX_NONE, 10));
+    std::string t = ticket(6);
+    EXPECT_TRUE(wellFormed(t)) << t;
+    size_t from = t.find("<dd:ServiceTemplateName>Full<"), to = t.find("</ipsec:ServiceTemplate>", from);
+    ASSERT_NE(std::string::npos, to) << t;
+    std::string full = t.substr(from, to - from);
+    EXPECT_EQ(64, countOf(full, "<dd:ServiceId>")) << full;
+    EXPECT_EQ(1, countOf(full, "<dd:ServiceId>0</dd:ServiceId>"));
+    EXPECT_EQ(1, countOf(full, "<dd:ServiceId>63</dd:ServiceId>"));
+}
+
 TEST_F(DeviceTicket, SecretsNeverShown)
 {
     store(cKeyPmIpsecPolicy, 0, ikePolicy("Keyed", 1));
     store(cKeyPmIdPolicy, 2, withRemoteAll(customAddresses("Hosts", PM_ID_V4_ADDR, "10.0.0.1", "0"), false));
     store(cKeyPmServiceTemplate, 2, services("One", 1));
+    store(cKeyPmIpsecPolicy, 1, manualPolicy("Manual"));
     store(cKeyPmRule, 2, rule(PM_ACTION_IPSEC, 2, 2, 0, 10));
+    store(cKeyPmRule, 3, rule(PM_ACTION_IPSEC, 2, 2, 1, 11));
     KrbConfigInfo k;
     memset(&k, 0, sizeof k);
     snprintf(k.kdcServer, sizeof k.kdcServer, "kdc.example");
@@ -248,12 +288,13 @@ TEST_F(DeviceTicket, SecretsNeverShown)
     store(mirlKeyKrbConfigInfo, 0, k);
     std::string t = ticket(6);
     EXPECT_TRUE(wellFormed(t)) << t;
-    for (const char *secret : {"Secret", "PreSharedKey", "dd:Password"})
-        EXPECT_EQ(0, countOf(t, secret)) << secret;
+    for (const char *secret : {"Secret", "PreSharedKey", "dd:Password", "EncryptionKey", "AuthenticationKey"})
+        EXPECT_EQ(0, countOf(t, secret)) << secret << "\n" << t;
     for (const char *shown : {"<dd:KDCServerAddress>kdc.example<", "AES256_CTS_HMAC_SHA1_96",
-                              "<dd:AuthenticationType>PSK</dd:AuthenticationType>", "<ipsec:IKEv1Config>"})
+                              "<dd:AuthenticationType>PSK</dd:AuthenticationType>", "<ipsec:IKEv1Config>",
+                              "<ipsec:ManualConfig>", "<dd:ESPSPIIn>300</dd:ESPSPIIn>",
+                              "<dd:ESPSPIOut>301</dd:ESPSPIOut>", "<dd:IPAddressEnd>10.0.0.9</dd:IPAddressEnd>"})
         EXPECT_EQ(1, countOf(t, shown)) << shown << "\n" << t;
-    EXPECT_EQ(0, countOf(t, "ManualConfig"));
 }
 
 TEST_F(DeviceTicket, LesserRoleSmallerTicket)

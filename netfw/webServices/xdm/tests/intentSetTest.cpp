@@ -336,7 +336,8 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(28800u, p.keying.ike.lifetime.seconds);
              EXPECT_EQ(PM_LIFETIME_SECONDS, p.keying.ike.lifetime.flags);
              EXPECT_EQ(3600u, p.saLifetime.seconds);
-         }},
+         },
+         {">secret<"}},
         {"PFS with group 2",
          wrap(policy(ipsecTemplate(el("dd:NegotiationMethod", "IKEv1") + kIke + "<ipsec:Phase2SALifetime>" +
                                    el("dd:NumberSeconds", "3600") + "</ipsec:Phase2SALifetime><ipsec:ProtocolInfo>" +
@@ -376,7 +377,9 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_STREQ("10.0.0.2", p.tunnelPeer);
              EXPECT_EQ(300u, p.keying.manual.espInSpi);
              EXPECT_EQ(std::string(16, 'a'), p.keying.manual.encIn);
-         }},
+             EXPECT_EQ(std::string(20, 'd'), p.keying.manual.intOut);
+         },
+         {"aaaa", "bbbb", "cccc", "dddd"}},
         {"the bypass service mDNS",
          wrap(policy(kDefaultRule + std::string("<ipsec:AdvancedPolicyOptions>") +
                      el("dd:BroadcastMulticastBypassService", "mDNS") + "</ipsec:AdvancedPolicyOptions>")),
@@ -406,6 +409,21 @@ TEST_F(IntentSet, PolicyTickets)
          {kPolicyFailed, detail("dd:UnknownElementName", "dd:PreSharedKey")},
          nullptr,
          {"kkkk"}},
+        {"a manual key past its limit is not echoed",
+         wrap(policy(ipsecTemplate(el("dd:NegotiationMethod", "manual") + "<ipsec:ManualConfig>" +
+                                   el("dd:ESPSPIIn", "300") + el("dd:ESPEncryptionKeyIn", std::string(33, 'q')) +
+                                   "</ipsec:ManualConfig>") +
+                     kDefaultRule)),
+         0,
+         {kPolicyFailed, detail("dd:UnknownElementName", "dd:ESPEncryptionKeyIn")},
+         nullptr,
+         {"qqqq"}},
+        {"an element the table does not know, after good ones",
+         wrap(policy(el("dd:PolicyStatus", "enabled") + kDefaultRule + el("dd:PolicyColour", "blue"))),
+         0,
+         {"<KnownFailures>UnknownElements</KnownFailures>", detail("dd:UnknownElementName", "dd:PolicyColour")},
+         nullptr,
+         {"blue"}},
         {"a service named by a custom service template and a rule",
          wrap(policy(kService + "<ipsec:ServiceTemplate>" + el("dd:ServiceTemplateName", "Print") +
                      el("dd:ServiceTemplateType", "custom") + el("dd:ServiceId", "7") + "</ipsec:ServiceTemplate>" +

@@ -11,7 +11,7 @@
 
 namespace {
 
-// The service's body limit.
+// Longer inputs are skipped: every path of a ticket is reached well within this.
 const size_t kMaxTicket = 65536;
 
 class RecordingSet : public XdmLibSet {
