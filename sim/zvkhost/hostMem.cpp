@@ -607,9 +607,6 @@ void wakeWhenRunnable(void (*wake)(void *), void *arg)
         wake(arg);
         return;
     }
-    for (int i = 0; i < g_heldWakeCount; i++)
-        if (g_heldWakes[i].wake == wake && g_heldWakes[i].arg == arg)
-            return;
     if (g_heldWakeCount == kHeldWakes) {
         HeldWake oldest = g_heldWakes[0];
         memmove(g_heldWakes, g_heldWakes + 1, sizeof g_heldWakes[0] * (kHeldWakes - 1));

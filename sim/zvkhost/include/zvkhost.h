@@ -172,7 +172,8 @@ unsigned zvkhostWaitCount(void);
 unsigned zvkhostGateWaits(void);
 /* Calls wake(arg) now, or, when the caller holds the task lock and runs, as it gives the lock
  * up or sleeps: a thread woken by the holder can only run then (a driver's give of a semaphore
- * that a library thread takes). The same call made twice meanwhile is made once. */
+ * that a library thread takes). Each call is made (two gives of a counting semaphore wake two
+ * sleepers). */
 void zvkhostWakeWhenRunnable(void (*wake)(void *), void *arg);
 
 #ifdef __cplusplus

@@ -532,6 +532,27 @@ TEST_F(HostThread, ATaskWokenUnderTheTaskLockRunsOnceItIsGivenUp)
     EXPECT_EQ(taker.holderSeen.load(), 0);
     EXPECT_EQ(zvkhostGateWaits(), gateWaits) << "the woken task ran into the held lock";
     ezvSemDestroy(taker.sem);
+
+    // Two gives of a counting semaphore under the lock wake both of its sleepers.
+    Taker two[2];
+    int counting = ezvSemCCreate(0);
+    ASSERT_NE(counting, -1);
+    int tasks[2];
+    for (int k = 0; k < 2; k++) {
+        two[k].sem = counting;
+        tasks[k] = ezvTaskSpawn("tTaker", 50, 0, 8192, takingTask, (int)(intptr_t)&two[k]);
+        ASSERT_NE(tasks[k], -1);
+    }
+    ASSERT_TRUE(eventually([&] { return zvkhostSemaphoreSleepers(counting) == 2; })) << "the tasks never slept";
+    ezvTaskLock(&pid);
+    EXPECT_EQ(ezvSemGive(counting), 0);
+    EXPECT_EQ(ezvSemGive(counting), 0);
+    ezvTaskUnlock();
+    EXPECT_TRUE(eventually([&] { return two[0].result.load() == 0 && two[1].result.load() == 0; }))
+        << "a sleeper was left asleep";
+    ezvSemDestroy(counting); // a sleeper left behind wakes with an error
+    for (int t2 : tasks)
+        pthread_join((pthread_t)t2, nullptr);
 }
 
 // ---- memory
