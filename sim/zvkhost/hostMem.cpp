@@ -390,10 +390,21 @@ int takeHeldWakes(HeldWake *out)
     return n;
 }
 
+void boost();
+void unboost();
+
+// With more than one, the sender is raised while it sends them, so that the first one woken
+// does not run before a task of higher priority woken after it (as on the product, the
+// highest of them runs first).
 void sendWakes(const HeldWake *wakes, int n)
 {
+    bool raised = n > 1 && t_savedPolicy < 0;
+    if (raised)
+        boost();
     for (int i = 0; i < n; i++)
         wakes[i].wake(wakes[i].arg);
+    if (raised)
+        unboost();
 }
 
 void openGate()
