@@ -115,10 +115,14 @@ int copyEngine(Driver &d, const SetupRecord &rec)
 // all ones: none), 2 gives it. Neither touches the register block, so neither holds the
 // driver's lock: a give wakes the backplane task, which preempts the giver on the card's
 // processor, and would find the lock held by the task it preempted as its take returned.
+// A give made under the task lock (the job streams' writes) is made as the lock is given up,
+// when the backplane task can run.
+void giveToCard(void *region) { giveBinary(&((ZvkbpRegion *)region)->toCard); }
+
 int semaphore(ZvkbpRegion *r, int which, uint32_t *arg)
 {
     if (which == 2) {
-        giveBinary(&r->toCard);
+        zvkhostWakeWhenRunnable(giveToCard, r);
         return 0;
     }
     uint32_t ticks = *arg;

@@ -220,6 +220,9 @@ int semTake(int id, bool wait)
     }
 }
 
+void wakeWhenRunnable(void (*wake)(void *), void *arg);
+void futexWakeOne(void *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
 int semGive(int id)
 {
     HostSem *s = semFromId(id);
@@ -243,7 +246,7 @@ int semGive(int id)
     // A taker counts itself a sleeper before it reads seq and the count for the last time,
     // so one that can still sleep is seen here; with none, the give makes no system call.
     if (s->sleepers.load() > 0)
-        syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        wakeWhenRunnable(futexWakeOne, &s->seq);
     return 0;
 }
 
@@ -364,6 +367,46 @@ void setAwake(bool awake)
     pthread_mutex_unlock(&g_libLock);
 }
 
+// Wake-ups sent by the task lock's holder while it runs: the woken thread could only wait at
+// the gate until the lock is given up (two task switches and two futex calls for nothing), so
+// they are sent as the holder gives the lock up or goes to sleep. Only the holder touches the
+// list, under the lock.
+struct HeldWake {
+    void (*wake)(void *);
+    void *arg;
+};
+constexpr int kHeldWakes = 16;
+HeldWake g_heldWakes[kHeldWakes];
+int g_heldWakeCount;
+std::atomic<unsigned> g_gateWaits{0}; // threads that woke into a closed gate
+
+// The holder's wake-ups, taken off the list to be sent once the gate is open.
+int takeHeldWakes(HeldWake *out)
+{
+    int n = g_heldWakeCount;
+    for (int i = 0; i < n; i++)
+        out[i] = g_heldWakes[i];
+    g_heldWakeCount = 0;
+    return n;
+}
+
+void boost();
+void unboost();
+
+// With more than one, the sender is raised while it sends them, so that the first one woken
+// does not run before a task of higher priority woken after it (as on the product, the
+// highest of them runs first).
+void sendWakes(const HeldWake *wakes, int n)
+{
+    bool raised = n > 1 && t_savedPolicy < 0;
+    if (raised)
+        boost();
+    for (int i = 0; i < n; i++)
+        wakes[i].wake(wakes[i].arg);
+    if (raised)
+        unboost();
+}
+
 void openGate()
 {
     g_gateSeq++;
@@ -387,8 +430,10 @@ void passGate()
         setAwake(false);
         g_gateWaiters++;
         int seq = g_gateSeq.load();
-        if (gateClosed(self))
+        if (gateClosed(self)) {
+            g_gateWaits.fetch_add(1, std::memory_order_relaxed);
             syscall(SYS_futex, &g_gateSeq, FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
+        }
         g_gateWaiters--;
         setAwake(true);
     }
@@ -406,8 +451,11 @@ void waitBegin()
     setAwake(false);
     int self = selfTid();
     if (g_tlOwner.load() == self) {
+        HeldWake wakes[kHeldWakes];
+        int n = takeHeldWakes(wakes);
         g_parkedHolder = self; // others may run while it sleeps
         openGate();
+        sendWakes(wakes, n);
     }
 }
 
@@ -550,12 +598,33 @@ void taskLockRelease(bool all)
         pthread_mutex_unlock(&g_tlCondMutex);
         return;
     }
+    HeldWake wakes[kHeldWakes];
+    int n = takeHeldWakes(wakes);
     g_tlOwner = 0;
     g_tlDepth = 0;
     pthread_cond_signal(&g_tlFree);
     pthread_mutex_unlock(&g_tlCondMutex);
     unboost();
     openGate();
+    sendWakes(wakes, n);
+}
+
+// Sends a wake-up now, or, from the running holder of the task lock, as it gives the lock up
+// or sleeps (a full list sends the oldest now).
+void wakeWhenRunnable(void (*wake)(void *), void *arg)
+{
+    int self = selfTid();
+    if (g_tlOwner.load() != self || g_parkedHolder.load() == self || t_parks > 0) {
+        wake(arg);
+        return;
+    }
+    if (g_heldWakeCount == kHeldWakes) {
+        HeldWake oldest = g_heldWakes[0];
+        memmove(g_heldWakes, g_heldWakes + 1, sizeof g_heldWakes[0] * (kHeldWakes - 1));
+        g_heldWakeCount--;
+        oldest.wake(oldest.arg);
+    }
+    g_heldWakes[g_heldWakeCount++] = {wake, arg};
 }
 
 // A holder that waits with the pending-unlock word set gives the lock up as it sleeps.
@@ -708,3 +777,5 @@ extern "C" int zvkhostPhysWrite(uint32_t physical, const void *in, uint32_t leng
 extern "C" void zvkhostWaitBegin(void) { waitBegin(); }
 extern "C" void zvkhostWaitEnd(void) { waitEnd(); }
 extern "C" unsigned zvkhostWaitCount(void) { return g_waitsEntered.load(std::memory_order_relaxed); }
+extern "C" unsigned zvkhostGateWaits(void) { return g_gateWaits.load(std::memory_order_relaxed); }
+extern "C" void zvkhostWakeWhenRunnable(void (*wake)(void *), void *arg) { wakeWhenRunnable(wake, arg); }

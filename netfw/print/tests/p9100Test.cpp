@@ -214,6 +214,27 @@ TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
     EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "127.0.0.1");
 }
 
+// Each pass hands the data to the backplane task with a give made under the task lock: the task
+// runs once the lock is given up, and is not woken first only to find the lock held (two task
+// switches each pass). Some wake-ups still find it held (the printer's, coming while a pass holds
+// the lock): about 30 here, against 500 when each pass woke the task at once.
+TEST_F(RawPrint, APassWakesTheBackplaneTaskOnlyOnceTheLockIsGivenUp)
+{
+    size_t before = peer->spooled().size();
+    std::string job = pattern(8u << 20, 3);
+    std::string file = writeJob(job, "eight.prn");
+    unsigned gateWaits = zvkhostGateWaits();
+    pid_t nc = startNc(file, 9100);
+    ASSERT_EQ(waitNc(nc, 60000), 0);
+    ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
+    EXPECT_EQ(peer->spooled()[before].bytes, job.size());
+    // A pass takes at most a window (64240 bytes): at least 130 passes.
+    unsigned waits = zvkhostGateWaits() - gateWaits;
+    printf("%u wake-ups into the held task lock for %zu passes at least\n", waits, job.size() / 64240);
+    EXPECT_LT(waits, job.size() / 64240);
+}
+
 TEST_F(RawPrint, JobOverIpv6ArrivesByteForByte)
 {
     size_t before = peer->spooled().size();

@@ -167,6 +167,14 @@ void zvkhostWaitEnd(void);
 /* The gated waits library threads have entered since the process began (the outermost of
  * nested ones): each gives the card's processor to another task, a task switch. */
 unsigned zvkhostWaitCount(void);
+/* The times a woken thread found another thread running with the task lock and waited for it
+ * to be given up: each cost two task switches that the product does not make. */
+unsigned zvkhostGateWaits(void);
+/* Calls wake(arg) now, or, when the caller holds the task lock and runs, as it gives the lock
+ * up or sleeps: a thread woken by the holder can only run then (a driver's give of a semaphore
+ * that a library thread takes). Each call is made (two gives of a counting semaphore wake two
+ * sleepers). */
+void zvkhostWakeWhenRunnable(void (*wake)(void *), void *arg);
 
 #ifdef __cplusplus
 }

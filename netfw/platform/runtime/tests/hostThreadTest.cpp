@@ -495,6 +495,66 @@ TEST_F(HostThread, TaskLockExcludesOtherHoldersAndIsGivenUpAsTheHolderSleeps)
     ezvSemDestroy(sem);
 }
 
+// A task that a holder of the task lock wakes runs as the lock is given up, and does not wake
+// first to find it held (two task switches the product does not make).
+struct Taker {
+    int sem = 0;
+    std::atomic<int> result{1}, holderSeen{-1};
+};
+
+void takingTask(int arg)
+{
+    auto *t = (Taker *)(intptr_t)arg;
+    t->result = ezvSemTake(t->sem, 0xFFFFFFFFu);
+    t->holderSeen = zvkhostTaskLockHolder();
+}
+
+TEST_F(HostThread, ATaskWokenUnderTheTaskLockRunsOnceItIsGivenUp)
+{
+    static uint32_t region[64];
+    uint32_t size = sizeof region;
+    init_taskLock((char *)region, &size);
+    Taker taker;
+    taker.sem = ezvSemCreate(0);
+    ASSERT_NE(taker.sem, -1);
+    int t = ezvTaskSpawn("tTaker", 50, 0, 8192, takingTask, (int)(intptr_t)&taker);
+    ASSERT_NE(t, -1);
+    ASSERT_TRUE(eventually([&] { return zvkhostSemaphoreSleepers(taker.sem) == 1; })) << "the task never slept";
+    unsigned gateWaits = zvkhostGateWaits();
+    int pid = 1;
+    ezvTaskLock(&pid);
+    EXPECT_EQ(ezvSemGive(taker.sem), 0);
+    EXPECT_EQ(zvkhostSemaphoreSleepers(taker.sem), 0) << "the give is the semaphore's at once";
+    EXPECT_EQ(taker.result.load(), 1) << "the task ran while the lock was held";
+    ezvTaskUnlock();
+    pthread_join((pthread_t)t, nullptr);
+    EXPECT_EQ(taker.result.load(), 0);
+    EXPECT_EQ(taker.holderSeen.load(), 0);
+    EXPECT_EQ(zvkhostGateWaits(), gateWaits) << "the woken task ran into the held lock";
+    ezvSemDestroy(taker.sem);
+
+    // Two gives of a counting semaphore under the lock wake both of its sleepers.
+    Taker two[2];
+    int counting = ezvSemCCreate(0);
+    ASSERT_NE(counting, -1);
+    int tasks[2];
+    for (int k = 0; k < 2; k++) {
+        two[k].sem = counting;
+        tasks[k] = ezvTaskSpawn("tTaker", 50, 0, 8192, takingTask, (int)(intptr_t)&two[k]);
+        ASSERT_NE(tasks[k], -1);
+    }
+    ASSERT_TRUE(eventually([&] { return zvkhostSemaphoreSleepers(counting) == 2; })) << "the tasks never slept";
+    ezvTaskLock(&pid);
+    EXPECT_EQ(ezvSemGive(counting), 0);
+    EXPECT_EQ(ezvSemGive(counting), 0);
+    ezvTaskUnlock();
+    EXPECT_TRUE(eventually([&] { return two[0].result.load() == 0 && two[1].result.load() == 0; }))
+        << "a sleeper was left asleep";
+    ezvSemDestroy(counting); // a sleeper left behind wakes with an error
+    for (int t2 : tasks)
+        pthread_join((pthread_t)t2, nullptr);
+}
+
 // ---- memory
 
 TEST_F(HostThread, ContiguousRegionsAndTranslations)
