@@ -206,13 +206,12 @@ TEST_F(HostThread, SuspendStopsOneThreadOnly)
     ASSERT_NE(b, -1);
     ASSERT_TRUE(eventually([] { return g_counter[0] > 3 && g_counter[1] > 3; }));
 
+    // The suspend returns once the thread waits in its stop.
     ASSERT_EQ(ezvTaskSuspend((pthread_t)a), 0);
-    usleep(50000);
     int stoppedAt = g_counter[0];
     int otherAt = g_counter[1];
-    usleep(200000);
+    EXPECT_TRUE(eventually([&] { return g_counter[1] > otherAt + 20; })) << "the other thread stopped too";
     EXPECT_LE(g_counter[0] - stoppedAt, 1) << "the suspended thread went on";
-    EXPECT_GT(g_counter[1], otherAt + 3) << "the other thread stopped too";
 
     EXPECT_EQ(ezvTaskResume(0), -1);
     ASSERT_EQ(ezvTaskResume((pthread_t)a), 0);
