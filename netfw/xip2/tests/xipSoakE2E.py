@@ -78,12 +78,12 @@ def main():
             out, err = hostile.communicate(timeout=60)
             if hostile.returncode != 0:
                 fail("the hostile side ended with %d: %s" % (hostile.returncode, err.decode(errors="replace")), printer)
-            # Quiet again: the last indications refused until nothing comes for two seconds.
-            quiet = time.time() + 2
+            # Quiet again: the last indications refused until nothing comes for five seconds.
+            quiet = time.time() + 5
             while time.time() < quiet:
                 n = refuse(xip, mid, at)
                 if n != at:
-                    at, quiet = n, time.time() + 2
+                    at, quiet = n, time.time() + 5
                 time.sleep(0.05)
             xip.taken = at
             print("%s hostile connections, %d messages" % (out.decode().strip(), at), flush=True)
@@ -91,7 +91,18 @@ def main():
                 fail("the printer ended during the soak", printer)
 
             # Still serving: the listener listens and an ordinary client's bytes arrive exactly.
-            state = xip.ask(0x20, OWNER, mid)[5][8]
+            # A hostile connection told later still (a loaded machine) is refused and passed over.
+            xip.send(xip.message(0x20, OWNER, mid))
+            answer = xip.take(30)
+            while answer[0] in (0x10, 0x1A):
+                if answer[0] == 0x10:
+                    xip.ack_state(answer)
+                elif answer[4] == mid:
+                    xip.send(xip.message(0x1E, OWNER, mid, [answer[5][0], 0]))
+                answer = xip.take(30)
+            if answer[0] != 0x1F:
+                fail("the listener's state request was answered by 0x%x" % answer[0], printer)
+            state = answer[5][8]
             if state != 0x800:
                 fail("the listener no longer listens (state 0x%x)" % state, printer)
             data = random.Random(7).randbytes(1 << 20)
