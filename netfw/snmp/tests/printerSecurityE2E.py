@@ -160,7 +160,6 @@ def main():
             status, lines = snmp("snmpget", "-Oqv", SEC + ".48.0")
             if status != 0 or lines != ['"Netvora"']:
                 fail("npSecuritySnmpV3ContextName reads %r" % lines)
-            time.sleep(3)  # the configuration store writes its flash behind the sets
         finally:
             printer.stop()
         printer = Printer(host, root)
