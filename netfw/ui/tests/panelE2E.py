@@ -207,13 +207,27 @@ def standard():
 
             # IPv6 off: its port refuses a connection.
             link = m.group(2)
-            subprocess.run(["ping", "-6", "-c", "2", "-W", "1", "ff02::1%" + link], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            neigh = subprocess.run(["ip", "-6", "neigh", "show", "dev", link], capture_output=True,
-                                   text=True).stdout
-            six = [l.split()[0] for l in neigh.splitlines() if l.startswith("fe80::")]
-            if not six:
-                fail("the card has no IPv6 neighbour entry on %s: %r" % (link, neigh), printer)
+            seen = [""]
+
+            def neighbour():
+                # The card's link-local address: from the replies to an all-nodes ping (the host's
+                # own answers left out), or from the neighbour table. Asked again while the card's
+                # address may still be in its duplicate check after the address change.
+                own = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", link], capture_output=True,
+                                     text=True).stdout
+                mine = set(re.findall(r"inet6 (fe80::[0-9a-f:]+)/", own))
+                got = subprocess.run(["ping", "-6", "-c", "2", "-W", "1", "ff02::1%" + link],
+                                     capture_output=True, text=True).stdout
+                neigh = subprocess.run(["ip", "-6", "neigh", "show", "dev", link], capture_output=True,
+                                       text=True).stdout
+                seen[0] = got + neigh
+                found = re.findall(r"from (fe80::[0-9a-f:]+)%", got)
+                found += [l.split()[0] for l in neigh.splitlines()
+                          if l.startswith("fe80::") and "FAILED" not in l and "INCOMPLETE" not in l]
+                return [a for a in found if a not in mine]
+
+            six = eventually(neighbour, lambda: "the card answers no IPv6 ping on %s: %r" % (link, seen[0]), 60,
+                             printer)
             target = six[0] + "%" + link
 
             def connects():
