@@ -5,7 +5,8 @@ gives it a new LAA. The system manager takes the managers down, the driver resta
 countdown on the card's clock, the managers come up: arping from the far side then sees the new
 MAC at the card's address (kept as a manual one), and the card answers snmpget there; after a link
 flap the MAC is programmed with the new address again (ping, arping). Writing all FF brings the
-factory address back."""
+factory address back. With "dhcp" the address stays leased: after each change dnsmasq leases an
+address to the new MAC, and the card answers there with it."""
 import os
 import re
 import subprocess
@@ -49,11 +50,28 @@ def restarted(printer, count):
     printer.wait_until(done, 60)
 
 
-def changed_to(printer, address, community, value, expected, count):
+def lease_of(leases, mac):
+    """The address dnsmasq's lease file gives the MAC (None: no lease)."""
+    with open(leases) as f:
+        for line in f:
+            words = line.split()
+            if len(words) >= 3 and words[1].lower() == mac:
+                return words[2]
+    return None
+
+
+def changed_to(printer, address, community, value, expected, count, leases=None):
+    """The MAC changed by snmpset at the address; the address the card answers at afterwards."""
     status, out = snmp("snmpset", address, IF_PHYS, "x", value.replace(":", ""), community=community)
     if status != 0 or "Hex-STRING" not in out:
         nd.fail("snmpset of ifPhysAddress.1 to %s: %r" % (value, out))
     restarted(printer, count)
+    if leases is not None:
+        # the lease the card takes with its new MAC, and holds
+        held = lambda: lease_of(leases, expected) in ue.leased()
+        nd.eventually(held, lambda: "no lease for %s that the card holds: %r, the card's addresses %r" %
+                      (expected, open(leases).read(), ue.leased()), 90)
+        address = lease_of(leases, expected)
     nd.eventually(lambda: seen_mac(address) == expected,
                   lambda: "arping of %s does not see %s: %r, the card's addresses %r, its MAC %s" %
                   (address, expected, LAST_ARPING[0], ue.leased(), ue.mac_of(ue.CARD_IF).hex(":")), 60)
@@ -61,10 +79,12 @@ def changed_to(printer, address, community, value, expected, count):
                   "no snmpget answer at %s after the change" % address, 60)
     if ue.leased()[:1] != [address]:
         nd.fail("the card moved from %s: %r" % (address, ue.leased()))
+    return address
 
 
 def main():
     host = sys.argv[1]
+    dhcp = sys.argv[2:] == ["dhcp"]
     with run_folder("laa-e2e") as work:
         root = os.path.join(work, "card")
         leases = os.path.join(work, "leases")
@@ -79,12 +99,15 @@ def main():
                 nd.fail("arping of %s before the change sees %s, not %s" % (address, seen_mac(address), factory))
             # the leased address kept as a manual one: the change is the driver's and the stack's
             console = nd.Console()
-            for line in ["set-cmnty-name " + SET_COMMUNITY, "ip-config manual", "ip " + address,
-                         "subnet-mask 255.255.255.0", "default-gw 10.77.0.2"]:
+            lines = ["set-cmnty-name " + SET_COMMUNITY]
+            if not dhcp:
+                lines += ["ip-config manual", "ip " + address, "subnet-mask 255.255.255.0", "default-gw 10.77.0.2"]
+            for line in lines:
                 console.command(line)
             console.save()
             nd.eventually(lambda: seen_mac(address) == factory, "the card left %s: %r" % (address, ue.leased()))
-            changed_to(printer, address, SET_COMMUNITY, LAA, LAA, 1)
+            kept = leases if dhcp else None
+            address = changed_to(printer, address, SET_COMMUNITY, LAA, LAA, 1, kept)
             print("the card answers as %s at %s" % (LAA, address))
             # a link flap reprograms the MAC with the address in force, not the factory one
             ue.flap(printer)
@@ -93,7 +116,7 @@ def main():
                 nd.fail("ping of %s as %s after the link came back: %s" % (address, LAA, r.stdout))
             if seen_mac(address) != LAA:
                 nd.fail("after the link came back arping sees %r: %r" % (seen_mac(address), LAST_ARPING[0]))
-            changed_to(printer, address, SET_COMMUNITY, "ff:ff:ff:ff:ff:ff", factory, 2)
+            changed_to(printer, address, SET_COMMUNITY, "ff:ff:ff:ff:ff:ff", factory, 2, kept)
             print("the factory address %s is back" % factory)
             printer.stop()
             printer = None
