@@ -45,7 +45,6 @@ const char *const httpJobUrl[] = {"/qv/device/InternalPages/Index?id=Configurati
 
 struct Task {
     std::atomic<int> state{cDiagTaskIdle};
-    std::atomic<int> id{-1};
 };
 Task g_http, g_snmp;
 std::atomic<httpJob *> httpJobPtr{nullptr};
@@ -54,37 +53,36 @@ std::atomic<snmpJob *> snmpJobPtr{nullptr};
 // A wait of low to high ticks.
 void randomWait(int low, int high) { taskDelay(low + rand() % (high - low + 1)); }
 
+// A task id is its control block's address: any value but 0 and -1 (it may read negative).
 int start(Task &t, const char *name, TASK_ENTRY entry, int word)
 {
     int idle = cDiagTaskIdle;
     if (!t.state.compare_exchange_strong(idle, cDiagTaskRunning))
         return -1;
+    pDaEmbTestStatus[word] = cDiagTaskRunning;
     int id = taskSpawn(name, 70, 0, 8192, entry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (id == -1 || id == 0) {
         t.state = cDiagTaskIdle;
+        pDaEmbTestStatus[word] = cDiagTaskIdle;
         return -1;
     }
-    t.id = id;
-    pDaEmbTestStatus[word] = cDiagTaskRunning;
     return id;
 }
 
 bool stop(Task &t, int word)
 {
     int running = cDiagTaskRunning;
-    if (t.id < 0 || !t.state.compare_exchange_strong(running, cDiagTaskStopping))
+    if (!t.state.compare_exchange_strong(running, cDiagTaskStopping))
         return false;
     pDaEmbTestStatus[word] = cDiagTaskStopping;
     return true;
 }
 
+// Called by the task itself as it ends.
 void ended(Task &t, int word)
 {
-    if (t.id >= 0) {
-        t.id = -1;
-        t.state = cDiagTaskIdle;
-        pDaEmbTestStatus[word] = cDiagTaskIdle;
-    }
+    t.state = cDiagTaskIdle;
+    pDaEmbTestStatus[word] = cDiagTaskIdle;
 }
 
 int httpJobTask(int, int, int, int, int, int, int, int, int, int)

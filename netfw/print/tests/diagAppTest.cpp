@@ -367,11 +367,6 @@ TEST_F(DiagApp, EmbeddedTestsWithoutAnAddressPrintTheMessage)
 // back after the stop.
 TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address checker the stop of the embedded tests does not end (no statistics
-    // page, HTTPS not put back): an open fault, skipped here until it is found.
-    GTEST_SKIP() << "the embedded tests' stop does not end under the address checker";
-#endif
     std::string log = g_dir + "/http-requests";
     ASSERT_TRUE(sh("python3 " ZVK_HTTP_PEER " " + log + " >/dev/null 2>&1 & echo $! > " + log + ".pid"));
     ASSERT_TRUE(waitFor([&] { return access((log + ".ready").c_str(), F_OK) == 0; }, 20000));
@@ -407,11 +402,6 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
 // statistics page.
 TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address checker the stop of the embedded tests does not end (no statistics
-    // page, HTTPS not put back): an open fault, skipped here until it is found.
-    GTEST_SKIP() << "the embedded tests' stop does not end under the address checker";
-#endif
     start(cDiagTestSnmp);
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
     // Some seconds of the card's time: a few dozen requests.
