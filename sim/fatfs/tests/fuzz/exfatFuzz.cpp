@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     d.media.LastBlock = kDiskBytes / 512 - 1;
     d.bio.Media = &d.media;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
-    if (EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, &sfs)))
+    if (EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, nullptr, &sfs)))
         return 0;
     EFI_FILE_PROTOCOL *root = nullptr;
     if (!EFI_ERROR(sfs->OpenVolume(sfs, &root))) {
