@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""Checks what fsck.exfat -n passes over: exfatCheck.py IMAGE BYTE_OFFSET [FOLDER]. Every cluster
+"""Checks what fsck.exfat -n passes over: exfatCheck.py [--cut] IMAGE BYTE_OFFSET [FOLDER]. Every cluster
 a stream takes (the bitmap, the up-case table, folders, files; FAT chains or contiguous
 streams) is taken once and is marked in the allocation bitmap, and every marked cluster is
 taken; the boot sector's dirty flag is clear and its percent in use is the bitmap's. With
 FOLDER, the volume's tree is written there (bytes past a stream's valid length as zeros), read
-by this code alone. Prints each fault and exits 1 when there is one."""
+by this code alone. After a cut (--cut) the volume may be dirty and clusters may be marked that
+no stream takes or that a chain holds past its stream's length (lost, not shared): those are
+told as notes. Prints each fault and exits 1 when there is one."""
 import os
 import struct
 import sys
 
 
 def main():
-    image, offset = sys.argv[1], int(sys.argv[2], 0)
-    dump = sys.argv[3] if len(sys.argv) > 3 else None
+    args = sys.argv[1:]
+    cut = args[:1] == ["--cut"]
+    args = args[1:] if cut else args
+    image, offset = args[0], int(args[1], 0)
+    dump = args[2] if len(args) > 2 else None
     f = open(image, "rb")
 
     def read(off, n):
@@ -26,7 +31,7 @@ def main():
     heap = struct.unpack_from("<I", b, 88)[0] * sector
     clusters = struct.unpack_from("<I", b, 92)[0]
     root = struct.unpack_from("<I", b, 96)[0]
-    faults = []
+    faults, notes = [], []
     owner = {}
 
     def take(c, what):
@@ -49,7 +54,7 @@ def main():
         if count and not contiguous:
             end = struct.unpack("<I", read(fat + 4 * out[-1], 4))[0]
             if end != 0xFFFFFFFF:
-                faults.append(f"{what}: its chain goes on past its length to {end:#x}")
+                (notes if cut else faults).append(f"{what}: its chain goes on past its length to {end:#x}")
         return out
 
     def stream(first, length, contiguous, what):
@@ -105,13 +110,15 @@ def main():
     else:
         marked = {c + 2 for c in range(clusters) if bitmap[c // 8] >> (c % 8) & 1}
         for c in sorted(marked - owner.keys()):
-            faults.append(f"cluster {c} is marked in the bitmap and taken by nothing")
+            (notes if cut else faults).append(f"cluster {c} is marked in the bitmap and taken by nothing")
         for c in sorted(owner.keys() - marked):
             faults.append(f"cluster {c} of {owner[c]} is not marked in the bitmap")
-        if b[112] != len(marked) * 100 // clusters:
+        if b[112] != len(marked) * 100 // clusters and not cut:
             faults.append(f"percent in use {b[112]}, the bitmap's {len(marked) * 100 // clusters}")
     if b[106] & 2:
-        faults.append("the volume is marked dirty")
+        (notes if cut else faults).append("the volume is marked dirty")
+    for line in notes:
+        print("note:", line)
     for line in faults:
         print(line)
     return 1 if faults else 0
