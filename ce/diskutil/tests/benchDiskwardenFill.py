@@ -26,7 +26,8 @@ class Store:
         make_image(self.img, kind, SIZE)
         with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
             f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
-        self.dw("RenamePart", "DSK1:", "Part00", "Customer")
+        with open(self.img + ".parts", "w") as f:
+            f.write("2048\tCustomer\t1\n")
         self.at = self.img + "@@" + str(2048 * 512)
 
     def dw(self, *args):
