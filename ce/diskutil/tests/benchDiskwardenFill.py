@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchImage import exfat_free, make_image, run  # noqa: E402
 
-DISKWARDEN = os.path.abspath(sys.argv[1])
+DISKWARDEN, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:3])
 SIZE = 1280 << 20
 
 
@@ -38,7 +38,7 @@ class Store:
 
     def free(self):
         if self.kind == "exFAT":
-            return exfat_free(self.img)
+            return exfat_free(self.img, EXFAT_CHECK)
         out = run("mdir", "-a", "-i", self.at, "::/")
         return int(re.search(r"([\d ]+) bytes free", out).group(1).replace(" ", ""))
 

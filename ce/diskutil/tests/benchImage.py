@@ -1,8 +1,8 @@
 """Store images for the Diskwarden benchmarks: one partition from sector 2048 to the end, FAT32
-by mkfs.fat or exFAT by mkfs.exfat, and the exFAT volume's free bytes from its bitmap."""
+by mkfs.fat or exFAT by mkfs.exfat, and the exFAT volume's free bytes."""
 import os
-import struct
 import subprocess
+import sys
 
 START = 2048 * 512
 
@@ -29,23 +29,7 @@ def make_image(img, kind, size):
         run("mkfs.fat", "-F", "32", "--offset", "2048", img, str((size - START) // 1024))
 
 
-def exfat_free(img):
-    """Free bytes of the exFAT partition: the clear bits of its allocation bitmap (mkfs.exfat puts
-    the bitmap in one run and names it in the root folder's first cluster)."""
-    with open(img, "rb") as f:
-        def read(off, n):
-            f.seek(START + off)
-            return f.read(n)
-        b = read(0, 512)
-        sector = 1 << b[108]
-        csize = sector << b[109]
-        heap = struct.unpack_from("<I", b, 88)[0] * sector
-        clusters, root = struct.unpack_from("<II", b, 92)
-        entries = read(heap + (root - 2) * csize, csize)
-        for i in range(0, len(entries), 32):
-            if entries[i] == 0x81:
-                first = struct.unpack_from("<I", entries, i + 20)[0]
-                bitmap = read(heap + (first - 2) * csize, (clusters + 7) // 8)
-                used = sum(bin(x).count("1") for x in bitmap)
-                return (clusters - used) * csize
-    raise SystemExit("no allocation bitmap on " + img)
+def exfat_free(img, checker):
+    """Free bytes of the exFAT partition, as the exFAT checker reads its bitmap."""
+    out = run(sys.executable, checker, "--free", img, str(START))
+    return int(out.split()[0])

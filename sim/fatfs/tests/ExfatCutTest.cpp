@@ -18,48 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "memoryDisk.h"
 #include "simFat.h"
 
 namespace {
 
 const UINT64 RW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, RWC = RW | EFI_FILE_MODE_CREATE;
 EFI_GUID kInfo = EFI_FILE_INFO_ID;
-
-// A disk in memory that takes its first `budget` sectors written and no more: a write that
-// crosses the cut keeps the sectors before it and fails.
-struct CutDisk {
-    EFI_DISK_IO_PROTOCOL dio; // first
-    EFI_BLOCK_IO_PROTOCOL bio;
-    EFI_BLOCK_IO_MEDIA media;
-    std::vector<UINT8> bytes;
-    UINT64 budget = ~0ull, written = 0;
-};
-
-EFI_STATUS EFIAPI readDisk(EFI_DISK_IO_PROTOCOL *This, UINT32, UINT64 off, UINTN n, VOID *buf)
-{
-    auto *d = reinterpret_cast<CutDisk *>(This);
-    if (off > d->bytes.size() || n > d->bytes.size() - off)
-        return EFI_INVALID_PARAMETER;
-    memcpy(buf, d->bytes.data() + off, n);
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI writeDisk(EFI_DISK_IO_PROTOCOL *This, UINT32, UINT64 off, UINTN n, VOID *buf)
-{
-    auto *d = reinterpret_cast<CutDisk *>(This);
-    if (off > d->bytes.size() || n > d->bytes.size() - off)
-        return EFI_INVALID_PARAMETER;
-    // by the sectors the write touches
-    for (UINT64 at = off; at < off + n;) {
-        UINT64 end = std::min<UINT64>(off + n, (at / 512 + 1) * 512);
-        if (d->written >= d->budget)
-            return EFI_DEVICE_ERROR;
-        ++d->written;
-        memcpy(d->bytes.data() + at, static_cast<UINT8 *>(buf) + (at - off), end - at);
-        at = end;
-    }
-    return EFI_SUCCESS;
-}
 
 void fixedNow(EFI_TIME *t)
 {
@@ -139,7 +104,7 @@ bool setInfo(EFI_FILE_PROTOCOL *root, const std::string &name, const std::string
 }
 
 // The run of changes; the sector count when "keep.bin" was closed in *kept.
-void changes(CutDisk *d, UINT64 *kept)
+void changes(MemoryDisk *d, UINT64 *kept)
 {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
     ASSERT_FALSE(EFI_ERROR(simfat::mountExfatVolume(&d->dio, &d->bio, fixedNow, &sfs)));
@@ -172,13 +137,8 @@ TEST(ExfatCuts, EveryCutLeavesAVolumeFsckPasses)
     ASSERT_EQ(sh("truncate -s 2M " + img + " && mkfs.exfat -c 512 -b 4K " + img, &out), 0) << out;
     std::ifstream in(img, std::ios::binary);
     std::vector<UINT8> fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CutDisk d{};
-    d.dio.ReadDisk = readDisk;
-    d.dio.WriteDisk = writeDisk;
-    d.media.MediaId = 1;
-    d.media.BlockSize = 512;
-    d.media.LastBlock = fresh.size() / 512 - 1;
-    d.bio.Media = &d.media;
+    MemoryDisk d;
+    d.init(fresh.size());
     // the whole run: its sectors, and a volume the checker passes without notes
     d.bytes = fresh;
     UINT64 kept;

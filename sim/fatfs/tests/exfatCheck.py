@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Checks what fsck.exfat -n passes over: exfatCheck.py [--cut] IMAGE BYTE_OFFSET [FOLDER]. Every cluster
+"""Checks what fsck.exfat -n passes over: exfatCheck.py [--cut|--free] IMAGE BYTE_OFFSET [FOLDER]. Every cluster
 a stream takes (the bitmap, the up-case table, folders, files; FAT chains or contiguous
 streams) is taken once and is marked in the allocation bitmap, and every marked cluster is
 taken; the boot sector's dirty flag is clear and its percent in use is the bitmap's. With
 FOLDER, the volume's tree is written there (bytes past a stream's valid length as zeros), read
 by this code alone. After a cut (--cut) the volume may be dirty and clusters may be marked that
 no stream takes or that a chain holds past its stream's length (lost, not shared): those are
-told as notes. Prints each fault and exits 1 when there is one."""
+told as notes. Prints each fault and exits 1 when there is one; with --free, first the volume's
+free bytes (the bitmap's clear bits)."""
 import os
 import struct
 import sys
@@ -14,8 +15,8 @@ import sys
 
 def main():
     args = sys.argv[1:]
-    cut = args[:1] == ["--cut"]
-    args = args[1:] if cut else args
+    cut, free = args[:1] == ["--cut"], args[:1] == ["--free"]
+    args = args[1:] if cut or free else args
     image, offset = args[0], int(args[1], 0)
     dump = args[2] if len(args) > 2 else None
     f = open(image, "rb")
@@ -109,6 +110,8 @@ def main():
         faults.append("no allocation bitmap")
     else:
         marked = {c + 2 for c in range(clusters) if bitmap[c // 8] >> (c % 8) & 1}
+        if free:
+            print((clusters - len(marked)) * csize)
         for c in sorted(marked - owner.keys()):
             (notes if cut else faults).append(f"cluster {c} is marked in the bitmap and taken by nothing")
         for c in sorted(owner.keys() - marked):

@@ -10,36 +10,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "../memoryDisk.h"
 #include "simFat.h"
 
 namespace {
 
 const UINT64 kDiskBytes = 8u << 20;
-
-struct MemoryDisk {
-    EFI_DISK_IO_PROTOCOL dio; // first
-    EFI_BLOCK_IO_PROTOCOL bio;
-    EFI_BLOCK_IO_MEDIA media;
-    std::vector<uint8_t> bytes;
-};
-
-EFI_STATUS EFIAPI readDisk(EFI_DISK_IO_PROTOCOL *This, UINT32, UINT64 off, UINTN n, VOID *buf)
-{
-    auto *d = reinterpret_cast<MemoryDisk *>(This);
-    if (off > d->bytes.size() || n > d->bytes.size() - off)
-        return EFI_INVALID_PARAMETER;
-    memcpy(buf, d->bytes.data() + off, n);
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI writeDisk(EFI_DISK_IO_PROTOCOL *This, UINT32, UINT64 off, UINTN n, VOID *buf)
-{
-    auto *d = reinterpret_cast<MemoryDisk *>(This);
-    if (off > d->bytes.size() || n > d->bytes.size() - off)
-        return EFI_INVALID_PARAMETER;
-    memcpy(d->bytes.data() + off, buf, n);
-    return EFI_SUCCESS;
-}
 
 EFI_GUID kInfo = EFI_FILE_INFO_ID;
 
@@ -127,17 +103,11 @@ void changes(EFI_FILE_PROTOCOL *root)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static MemoryDisk d;
-    d.bytes.assign(kDiskBytes, 0);
+    d.init(kDiskBytes);
     for (size_t at = 0; at + 514 <= size && at < 514 * 2048; at += 514) {
         uint16_t sector = uint16_t(data[at] | data[at + 1] << 8) % (kDiskBytes / 512);
         memcpy(d.bytes.data() + size_t(sector) * 512, data + at + 2, 512);
     }
-    d.dio.ReadDisk = readDisk;
-    d.dio.WriteDisk = writeDisk;
-    d.media.MediaId = 1;
-    d.media.BlockSize = 512;
-    d.media.LastBlock = kDiskBytes / 512 - 1;
-    d.bio.Media = &d.media;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
     if (EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, nullptr, &sfs)))
         return 0;
