@@ -1,7 +1,6 @@
-// Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
-// volume code over the partition's byte range, and exFAT ones by its exFAT code. A volume is mounted
-// while a file of it is open (or for the one call), so every change is on the image when the
-// call returns.
+// Mounted FAT32 and exFAT partitions of the listed stores as folders "\NAME\...", served by the
+// shared volume code over the partition's byte range. A volume is mounted while a file of it is
+// open (or for the one call), so every change is on the image when the call returns.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
