@@ -3,7 +3,7 @@
 // cuts and deletes on a mkfs.exfat volume. After each cut the checker finds at most lost
 // clusters (marked and not taken, or linked past a chain's length) and the dirty flag;
 // fsck.exfat -n passes the image or finds only such a chain, which fsck.exfat -y mends; a file
-// closed before the cut reads back whole.
+// closed before the cut reads back whole. Volumes the code must not write or must leave dirty.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -177,6 +177,73 @@ TEST(ExfatCuts, EveryCutLeavesAVolumeFsckPasses)
         }
         if (HasFailure())
             break;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Volumes the code must not write, or must leave as it found them: each boot-sector or root
+// folder change of a table on a mkfs.exfat volume, then a file made and written. A volume left
+// dirty stays dirty after the write; the others refuse it with EFI_WRITE_PROTECTED, write no
+// byte and still read.
+TEST(ExfatVolumes, VolumesNotWrittenOrLeftDirty)
+{
+    char t[] = "/tmp/simfat-vol-XXXXXX";
+    std::string dir = mkdtemp(t), img = dir + "/vol", out;
+    ASSERT_EQ(sh("truncate -s 4M " + img + " && mkfs.exfat " + img, &out), 0) << out;
+    std::ifstream in(img, std::ios::binary);
+    std::vector<UINT8> fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // the root folder's first cluster, where mkfs.exfat names the bitmap first
+    UINT32 sector = 1u << fresh[108], cluster = sector << fresh[109];
+    size_t root = size_t(fresh[88] | fresh[89] << 8 | fresh[90] << 16 | fresh[91] << 24) * sector +
+                  size_t((fresh[96] | fresh[97] << 8) - 2) * cluster;
+    ASSERT_EQ(fresh[root], 0x83); // the label's entry
+    size_t bitmap = root;
+    while (fresh[bitmap] != 0x81 && bitmap < root + cluster)
+        bitmap += 32;
+    ASSERT_EQ(fresh[bitmap], 0x81);
+    struct Case {
+        const char *what;
+        size_t at;
+        UINT8 value;
+        bool writes;
+    } cases[] = {
+        {"left dirty", 106, 0x02, true},
+        {"two FATs", 110, 2, false},
+        {"a media failure", 106, 0x04, false},
+        {"no allocation bitmap", bitmap, 0x01, false},
+        {"a bitmap too short", bitmap + 24, 1, false},
+    };
+    for (const auto &c : cases) {
+        MemoryDisk d;
+        d.init(fresh.size());
+        d.bytes = fresh;
+        d.bytes[c.at] = c.value;
+        std::vector<UINT8> before = d.bytes;
+        EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
+        ASSERT_FALSE(EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, fixedNow, &sfs))) << c.what;
+        EFI_FILE_PROTOCOL *rootDir = nullptr;
+        ASSERT_FALSE(EFI_ERROR(sfs->OpenVolume(sfs, &rootDir)));
+        EFI_FILE_PROTOCOL *f = nullptr;
+        auto name = w("new.txt");
+        EFI_STATUS st = rootDir->Open(rootDir, &f, name.data(), RWC, 0);
+        if (c.writes) {
+            ASSERT_FALSE(EFI_ERROR(st)) << c.what;
+            UINTN n = 5;
+            EXPECT_FALSE(EFI_ERROR(f->Write(f, &n, const_cast<char *>("hello")))) << c.what;
+            f->Close(f);
+            EXPECT_EQ(d.bytes[106] & 0x02, 0x02) << c.what << ": still dirty";
+            EXPECT_NE(d.bytes, before) << c.what;
+        } else {
+            EXPECT_EQ(st, EFI_WRITE_PROTECTED) << c.what;
+            EXPECT_EQ(d.written, 0u) << c.what;
+            EXPECT_EQ(d.bytes, before) << c.what;
+        }
+        UINTN n = 0;
+        std::vector<UINT8> info(SIZE_OF_EFI_FILE_INFO + 600);
+        n = info.size();
+        EXPECT_FALSE(EFI_ERROR(rootDir->Read(rootDir, &n, info.data()))) << c.what << ": the folder still reads";
+        rootDir->Close(rootDir);
+        simfat::unmountExfatVolume(sfs);
     }
     std::filesystem::remove_all(dir);
 }
