@@ -27,17 +27,6 @@ const UINT8 ATTR_RO = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04, ATTR_VOLUME 
             ATTR_ARCHIVE = 0x20, ATTR_LFN = 0x0F;
 const UINT32 kMaxDirEntries = 65536;
 
-void wr16(UINT8 *p, UINT16 v)
-{
-    p[0] = (UINT8)v;
-    p[1] = (UINT8)(v >> 8);
-}
-void wr32(UINT8 *p, UINT32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = (UINT8)(v >> (8 * i));
-}
-
 struct Volume;
 
 // One open file or directory, shared by every handle on it.
@@ -365,17 +354,6 @@ bool findName(DirImage &d, const std::u16string &name, Found *out)
             return true;
         }
     return false;
-}
-
-bool validLongName(const std::u16string &n)
-{
-    if (n.empty() || n.size() > 255)
-        return false;
-    for (char16_t c : n)
-        if (c < 0x20 || c == u'"' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
-            c == u'\\' || c == u'|')
-            return false;
-    return !(n == u"." || n == u"..");
 }
 
 bool shortChar(char16_t c)

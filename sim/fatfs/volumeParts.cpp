@@ -21,6 +21,17 @@ std::vector<std::u16string> splitPath(const std::u16string &p)
     return out;
 }
 
+bool validLongName(const std::u16string &n)
+{
+    if (n.empty() || n.size() > 255)
+        return false;
+    for (char16_t c : n)
+        if (c < 0x20 || c == u'"' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+            c == u'\\' || c == u'|')
+            return false;
+    return !(n == u"." || n == u"..");
+}
+
 std::u16string trimName(std::u16string n)
 {
     while (!n.empty() && (n.back() == u' ' || n.back() == u'.') && n != u"." && n != u"..")

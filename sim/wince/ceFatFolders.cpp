@@ -1,7 +1,6 @@
-// Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
-// volume code over the partition's byte range, and exFAT ones read-only. A volume is mounted
-// while a file of it is open (or for the one call), so every change is on the image when the
-// call returns.
+// Mounted FAT32 and exFAT partitions of the listed stores as folders "\NAME\...", served by the
+// shared volume code over the partition's byte range. A volume is mounted while a file of it is
+// open (or for the one call), so every change is on the image when the call returns.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -55,7 +54,7 @@ struct Mounted {
     int fd = -1;
     simfat::RangeDisk disk;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
-    bool exfat = false; // served read-only
+    bool exfat = false;
     ~Mounted()
     {
         if (sfs && exfat)
@@ -207,7 +206,7 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
     if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
         v->sfs = nullptr;
-        v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, &v->sfs));
+        v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs));
         if (!v->exfat) {
             v->sfs = nullptr;
             return nullptr;

@@ -1,24 +1,22 @@
 """bench_diskwarden_files: FilePerf's unbuffered single-file write and read (256 MiB with 32 KiB
-buffers) on a FAT32 partition of a store image, beside fio --rw=write/read --bs=32k --direct=1
-of the same size on the file system that holds the image; MB/s and ratios in one run."""
+buffers) on an exFAT and on a FAT32 partition of a store image, beside fio --rw=write/read
+--bs=32k --direct=1 of the same size on the file system that holds the image; MB/s and ratios in
+one run."""
 import json
 import os
 import re
-import subprocess
+import shutil
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchImage import make_image, run  # noqa: E402
 
 DISKWARDEN = os.path.abspath(sys.argv[1])
 CETOOL = os.path.abspath(sys.argv[2])
 SIZE = 1280 << 20
 FILE = 256 << 20
-PART_SECTORS = (SIZE >> 9) - 2048
 LOADS = "SOFTWARE\\Varnoth\\Diskwarden\\Loads"
-
-
-def run(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, text=True,
-                          input=kw.get("input"), env=kw.get("env"), timeout=1800).stdout
 
 
 def fio(top, rw):
@@ -34,28 +32,38 @@ def goal(name, mine, peer, peer_name, want):
           (name, mine, peer, mine / peer, want), flush=True)
 
 
+def store(top, kind):
+    """A run folder whose store holds one partition "Customer" of the kind."""
+    root = os.path.join(top, kind)
+    os.makedirs(os.path.join(root, "wince"))
+    img = os.path.join(root, "disk.img")
+    make_image(img, kind, SIZE)
+    return root, img
+
+
 def main():
     with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/var/tmp")) as top:
-        root = os.path.join(top, "files")
-        os.makedirs(os.path.join(root, "wince"))
-        img = os.path.join(root, "disk.img")
-        with open(img, "wb") as f:
-            f.truncate(SIZE)
-        run("sfdisk", "-q", img, input="label: dos\nstart=2048, type=c\n")
-        run("mkfs.fat", "-F", "32", "--offset", "2048", img, str(PART_SECTORS // 2))
-        with open(os.path.join(root, "wince", "stores.list"), "w") as f:
-            f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
-        with open(img + ".parts", "w") as f:
-            f.write("2048\tCustomer\t1\n")
-        run(CETOOL, "--root", root, "reg", "set", LOADS, "AttributeFileBytes", "dword", str(FILE))
-        run(CETOOL, "--root", root, "reg", "set", LOADS, "FilePerfLoops", "dword", "1")
-        out = run(DISKWARDEN, "FilePerf", "\\Customer", "32", "2", env=dict(os.environ, WINCE_RUN_DIR=root))
-        read = re.search(r"Average Read  Speed: (\d+) MB/s", out)
-        write = re.search(r"Average Write Speed: (\d+) MB/s", out)
-        if not read or not write:
-            sys.exit("FilePerf printed no rates: " + out[-500:])
-        goal("FilePerf write", int(write.group(1)), fio(top, "write"), "fio direct write", "0.25")
-        goal("FilePerf read", int(read.group(1)), fio(top, "read"), "fio direct read", "0.25")
+        fio_write, fio_read = fio(top, "write"), fio(top, "read")
+        for kind in ("exFAT", "FAT32"):
+            filePerf(top, kind, fio_write, fio_read)
+
+
+def filePerf(top, kind, fio_write, fio_read):
+    root, img = store(top, kind)
+    with open(os.path.join(root, "wince", "stores.list"), "w") as f:
+        f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
+    with open(img + ".parts", "w") as f:
+        f.write("2048\tCustomer\t1\n")
+    run(CETOOL, "--root", root, "reg", "set", LOADS, "AttributeFileBytes", "dword", str(FILE))
+    run(CETOOL, "--root", root, "reg", "set", LOADS, "FilePerfLoops", "dword", "1")
+    out = run(DISKWARDEN, "FilePerf", "\\Customer", "32", "2", env=dict(os.environ, WINCE_RUN_DIR=root))
+    read = re.search(r"Average Read  Speed: (\d+) MB/s", out)
+    write = re.search(r"Average Write Speed: (\d+) MB/s", out)
+    if not read or not write:
+        sys.exit("FilePerf printed no rates: " + out[-500:])
+    goal("FilePerf write " + kind, int(write.group(1)), fio_write, "fio direct write", "0.25")
+    goal("FilePerf read " + kind, int(read.group(1)), fio_read, "fio direct read", "0.25")
+    shutil.rmtree(root)
 
 
 if __name__ == "__main__":

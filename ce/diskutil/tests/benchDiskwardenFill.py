@@ -1,35 +1,33 @@
-"""bench_diskwarden_fill: FillPartition and SecureErase of about 1 GiB on a FAT32 partition of a
-store image, each beside dd if=/dev/zero bs=1M conv=fsync of the same size into the file system
-that holds the image; RawPerformance's best write rate beside dd oflag=direct on the image."""
+"""bench_diskwarden_fill: FillPartition and SecureErase of about 1 GiB on an exFAT and on a FAT32
+partition of a store image, each beside dd if=/dev/zero bs=1M conv=fsync of the same size into
+the file system that holds the image; RawPerformance's best write rate beside dd oflag=direct on
+the image."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-DISKWARDEN = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchImage import exfat_free, make_image, run  # noqa: E402
+
+DISKWARDEN, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:3])
 SIZE = 1280 << 20
-PART_SECTORS = (SIZE >> 9) - 2048
-
-
-def run(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, text=True,
-                          input=kw.get("input"), timeout=1800).stdout
 
 
 class Store:
-    def __init__(self, top, name):
-        self.root = os.path.join(top, name)
+    def __init__(self, top, name, kind):
+        self.root = os.path.join(top, name + kind)
+        self.kind = kind
         os.makedirs(os.path.join(self.root, "wince"))
         self.img = os.path.join(self.root, "disk.img")
-        with open(self.img, "wb") as f:
-            f.truncate(SIZE)
-        run("sfdisk", "-q", self.img, input="label: dos\nstart=2048, type=c\n")
-        run("mkfs.fat", "-F", "32", "--offset", "2048", self.img, str(PART_SECTORS // 2))
+        make_image(self.img, kind, SIZE)
         with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
             f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
-        self.dw("RenamePart", "DSK1:", "Part00", "Customer")
+        with open(self.img + ".parts", "w") as f:
+            f.write("2048\tCustomer\t1\n")
         self.at = self.img + "@@" + str(2048 * 512)
 
     def dw(self, *args):
@@ -39,6 +37,8 @@ class Store:
         return time.monotonic() - start, out.decode("utf-8", "replace")
 
     def free(self):
+        if self.kind == "exFAT":
+            return exfat_free(self.img, EXFAT_CHECK)
         out = run("mdir", "-a", "-i", self.at, "::/")
         return int(re.search(r"([\d ]+) bytes free", out).group(1).replace(" ", ""))
 
@@ -59,25 +59,35 @@ def goal(name, mine, peer, peer_name, want):
           (name, mine, peer, ratio, want), flush=True)
 
 
+def fill_and_erase(top, kind):
+    s = Store(top, "fill", kind)
+    before = s.free()
+    took, _ = s.dw("FillPartition", "\\Customer", "y", "100")
+    mb = (before - s.free()) / (1 << 20)
+    goal("FillPartition " + kind, mb / took, dd(top, int(mb), "conv=fsync"), "dd conv=fsync", "0.25")
+    shutil.rmtree(s.root)
+
+    e = Store(top, "erase", kind)
+    src = os.path.join(e.root, "ce", "src.bin")
+    os.makedirs(os.path.dirname(src), exist_ok=True)
+    with open(src, "wb") as f:
+        f.truncate(1 << 30)
+    if kind == "exFAT":
+        e.dw("CopyFile", "\\src.bin", "\\Customer\\big.bin")
+    else:
+        run("mcopy", "-i", e.at, src, "::/big.bin")
+    os.unlink(src)
+    took, out = e.dw("SecureErase", "\\Customer\\big.bin")
+    if "Finished overwriting" not in out:
+        sys.exit("SecureErase did not finish: " + out[-500:])
+    goal("SecureErase " + kind, 1024 / took, dd(top, 1024, "conv=fsync"), "dd conv=fsync", "0.25")
+    return e
+
+
 def main():
     with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/var/tmp")) as top:
-        s = Store(top, "fill")
-        before = s.free()
-        took, _ = s.dw("FillPartition", "\\Customer", "y", "100")
-        mb = (before - s.free()) / (1 << 20)
-        goal("FillPartition", mb / took, dd(top, int(mb), "conv=fsync"), "dd conv=fsync", "0.25")
-        s = None
-
-        e = Store(top, "erase")
-        src = os.path.join(top, "src.bin")
-        with open(src, "wb") as f:
-            f.truncate(1 << 30)
-        run("mcopy", "-i", e.at, src, "::/big.bin")
-        os.unlink(src)
-        took, out = e.dw("SecureErase", "\\Customer\\big.bin")
-        if "Finished overwriting" not in out:
-            sys.exit("SecureErase did not finish: " + out[-500:])
-        goal("SecureErase", 1024 / took, dd(top, 1024, "conv=fsync"), "dd conv=fsync", "0.25")
+        shutil.rmtree(fill_and_erase(top, "exFAT").root)
+        e = fill_and_erase(top, "FAT32")
 
         _, out = e.dw("RawPerformance", "DSK1:", "Customer")
         m = re.search(r"Raw Write: MinBPS: (\d+), MaxBps: (\d+)", out)

@@ -6,9 +6,10 @@ one past it; NonSeq on a store of 17 sectors; Writeall with a 1000-byte buffer c
 against the pattern. FSAccess's values of FSFilter. On a FAT32 partition: CreateFiles series read by mdir and mcopy,
 FillPartition at 50 and 100 % against the free space mtools and fsck.fat read, its pattern,
 CopyFile read back by mcopy, SecureErase of 5000 bytes and of an empty file (the data zeroed on
-the image, the file gone).
+the image, the file gone). On an exFAT partition: the same commands once each, the volume checked
+by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 
-diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT"""
+diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
 import os
 import re
 import shutil
@@ -18,7 +19,7 @@ import tempfile
 
 from dwCheck import check, failures, run
 
-DISKWARDEN, CETOOL, BOOT = (os.path.abspath(a) for a in sys.argv[1:4])
+DISKWARDEN, CETOOL, BOOT, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:5])
 
 
 class Folder:
@@ -267,6 +268,76 @@ def fill(top):
     check(out.endswith("\r\nCould not open Partition \\Nowhere\r\n\r\n"), "an unknown partition: %r" % out)
 
 
+class ExFat:
+    """A 64 MiB store with one exFAT partition "Customer" of 40 MiB, read by the exFAT checker."""
+
+    def __init__(self, top, name):
+        self.d = Folder(top, name, 64 << 20, "label: dos\nstart=2048, size=81920, type=7\n")
+        part = os.path.join(self.d.root, "part.img")
+        with open(part, "wb") as f:
+            f.truncate(81920 * 512)
+        run("mkfs.exfat", "-L", "Customer", part)
+        run("dd", "if=" + part, "of=" + self.d.img, "bs=1M", "seek=1", "conv=notrunc", "status=none")
+        with open(self.d.img + ".parts", "w") as f:
+            f.write("2048\tCustomer\t1\n")
+        self.tree = os.path.join(self.d.root, "tree")
+
+    def fsck(self):
+        """fsck.exfat -n and the checker; the tree read back into self.tree."""
+        img = os.path.join(self.d.root, "fsck.img")
+        with open(img, "wb") as f:
+            f.write(self.d.sectors(2048, 81920))
+        shutil.rmtree(self.tree, ignore_errors=True)
+        out = ""
+        for cmd in (["fsck.exfat", "-n", img], [sys.executable, EXFAT_CHECK, img, "0", self.tree]):
+            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            out += r.stdout
+            if r.returncode:
+                return r.returncode, out
+        return 0, out
+
+    def read(self, path):
+        with open(os.path.join(self.tree, path), "rb") as f:
+            return f.read()
+
+
+def exfat_files(top):
+    """The file commands once each on an exFAT partition."""
+    f = ExFat(top, "exfat")
+    d = f.d
+    check(d.dw("CreateFiles", "\\Customer", "S", "0") == "", "exFAT: a count of 0")
+    d.dw("CreateFiles", "\\Customer", "D", "3")
+    os.makedirs(os.path.join(d.root, "ce"), exist_ok=True)
+    payload = os.urandom(3 << 20)
+    with open(os.path.join(d.root, "ce", "src.bin"), "wb") as o:
+        o.write(payload)
+    check(d.dw("CopyFile", "\\src.bin", "\\Customer\\copy.bin") == "", "exFAT: a copy prints nothing")
+    check(d.dw("CopyFile", "\\Customer\\copy.bin", "\\back.bin") == "", "exFAT: a copy out of the partition")
+    with open(os.path.join(d.root, "ce", "back.bin"), "rb") as i:
+        check(i.read() == payload, "exFAT: the copy out is the same")
+    marker = bytes((i * 7 + 3) % 251 for i in range(5000))
+    with open(os.path.join(d.root, "ce", "erase.bin"), "wb") as o:
+        o.write(marker)
+    check(d.dw("CopyFile", "\\erase.bin", "\\Customer\\erase.bin") == "", "exFAT: the file to erase")
+    at = d.sectors(0, 64 << 11).find(marker)
+    check(at > 0, "exFAT: the file's data is on the image")
+    out = d.dw("SecureErase", "\\Customer\\erase.bin")
+    check(out.endswith("Finished overwriting file: \\Customer\\erase.bin with 5000 bytes\r\n"),
+          "exFAT: SecureErase lines: %r" % out[-200:])
+    check(d.sectors(0, 64 << 11)[at:at + 5000] == bytes(5000), "exFAT: the 5000 bytes are zeros on the image")
+    out = d.dw("FillPartition", "\\Customer", "y", "50")
+    check("returned" not in out and "Failed" not in out, "exFAT: FillPartition: %r" % out[-300:])
+    code, text = f.fsck()
+    check(code == 0, "exFAT: fsck.exfat and the checker: %s" % text[-500:])
+    if code == 0:
+        check(f.read("copy.bin") == payload, "exFAT: the checker reads the copy back")
+        check(f.read("Dir2/SmallFile0") == b"\x08" * 100, "exFAT: kind D: a folder with one small file")
+        check(not os.path.exists(os.path.join(f.tree, "erase.bin")), "exFAT: the erased file is gone")
+        data = f.read("FillFile0")
+        check(len(data) >= 16 << 20 and data[:16 << 20].count(b"GaV_208_396_3860") == 1 << 20,
+              "exFAT: the fill file's pattern")
+
+
 def controls(top):
     d = Folder(top, "controls", 1 << 20)
 
@@ -293,7 +364,7 @@ def controls(top):
 def main():
     top = tempfile.mkdtemp(prefix="diskwarden-data-")
     try:
-        for step in (variables, controls, raw, nonseq, writeall, files, fill):
+        for step in (variables, controls, raw, nonseq, writeall, files, fill, exfat_files):
             step(top)
     finally:
         shutil.rmtree(top, ignore_errors=True)

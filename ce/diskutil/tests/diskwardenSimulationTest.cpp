@@ -1,6 +1,7 @@
-// The print jobs and the file-access simulation on a FAT32 partition "Customer": the jobs' files
-// made and deleted, the debug test's files as mcopy reads them, 0 and 100 threads on a fast
-// clock, the simulation file's parser fed in random pieces, and replays timed on a stepped clock.
+// The print jobs and the file-access simulation on a FAT32 partition "Customer" (the main cases
+// on an exFAT one too): the jobs' files made and deleted, the debug test's files as mcopy (the
+// exFAT checker's reader) reads them, 0 and 100 threads on a fast clock, the simulation file's
+// parser fed in random pieces, and replays timed on a stepped clock.
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,6 +21,8 @@ using namespace cetest;
 namespace {
 
 using Jobs = FatImage;
+using JobsOn = OnBothKinds<FatImage>;
+INSTANTIATE_TEST_SUITE_P(Kinds, JobsOn, ::testing::Bool(), kindName);
 
 constexpr uint32_t kSource = 1u << 20;
 
@@ -39,7 +42,7 @@ TEST_F(Jobs, UsageLines)
     EXPECT_EQ(run({u"FileSimulation", u"\\sim.txt", u"\\Customer", u"2", u"-1", u"n"}), "numLoops needs to be > 0\r\n");
 }
 
-TEST_F(Jobs, MonoPrintRunsTenJobsAtMost)
+TEST_P(JobsOn, MonoPrintRunsTenJobsAtMost)
 {
     std::string out = run({u"MonoPrint", u"Customer", u"TestFile", u"25"});
     for (int j = 0; j < 10; ++j) {
@@ -52,7 +55,7 @@ TEST_F(Jobs, MonoPrintRunsTenJobsAtMost)
     }
     EXPECT_EQ(count(out, "SimulateMonoPrintFile"), 10u);
     EXPECT_FALSE(has(out, "ERROR")) << out;
-    EXPECT_EQ(shell("mdir -b -i '" + img + "@@1M' :: | grep -q TESTFILE"), 1) << "the jobs' files are deleted";
+    EXPECT_FALSE(holds("TESTFILE")) << "the jobs' files are deleted";
     EXPECT_EQ(fsck(), 0);
 }
 
@@ -87,7 +90,7 @@ void strips(const std::vector<uint8_t> &source, const uint32_t *from, std::strin
     }
 }
 
-TEST_F(Jobs, DebugTestFilesReadBackByMcopy)
+TEST_P(JobsOn, DebugTestFilesReadBackByMcopy)
 {
     srand(4711);
     std::string out = run({u"DebugTest", u"ignored"});
@@ -111,13 +114,13 @@ TEST_F(Jobs, DebugTestFilesReadBackByMcopy)
     EXPECT_EQ(fsck(), 0);
 }
 
-TEST_F(Jobs, MultipleFilesWaitsForEveryThread)
+TEST_P(JobsOn, MultipleFilesWaitsForEveryThread)
 {
     double rate = CeSimClockRate();
     CeSimSetClockRate(1000); // the 10-second waits take 10 ms
     EXPECT_EQ(run({u"MultipleFiles", u"Customer", u"TestFile", u"0"}),
               "NumThreads: 0\r\nWaiting 10 seconds for threads to finish\r\n");
-    makeImage(200);
+    makeImage(200, GetParam());
     std::string out = run({u"MultipleFiles", u"Customer", u"TestFile", u"150"});
     CeSimSetClockRate(rate);
     EXPECT_EQ(lines(out)[0], "NumThreads: 100");
@@ -126,7 +129,7 @@ TEST_F(Jobs, MultipleFilesWaitsForEveryThread)
     EXPECT_EQ(count(out, "Entire Buffer compare to write buffer compare!!!!\r\n"), 100u);
     EXPECT_FALSE(has(out, "ERROR")) << out.substr(0, 4000);
     EXPECT_TRUE(has(out, "Customer\\TestFile99_NonRandom"));
-    EXPECT_EQ(shell("mdir -b -i '" + img + "@@1M' :: | grep -q TESTFILE"), 1) << "all deleted before the end";
+    EXPECT_FALSE(holds("TESTFILE")) << "all deleted before the end";
     EXPECT_EQ(fsck(), 0);
 }
 
@@ -261,7 +264,10 @@ TEST_F(Replay, ReadOfANeverOpenedIdentifier)
     EXPECT_FALSE(has(all, "PPM"));
 }
 
-TEST_F(Replay, VerboseCompareAndPagesPerMinute)
+using ReplayOn = OnBothKinds<Replay>;
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplayOn, ::testing::Bool(), kindName);
+
+TEST_P(ReplayOn, VerboseCompareAndPagesPerMinute)
 {
     std::string out =
         replay("op 2 x f1 d1\\d2\\a.txt\nwr 1 f1 4096 512\nrd 0 f1 4096 512\nwr 1 f1 100 0\ncl 3 f1 0 0\n", u"3", u"y");

@@ -1,7 +1,7 @@
 // A FAT32 volume served as a Simple File System over a Disk I/O and Block I/O pair, with long
-// names, and an exFAT volume served read-only. Shared by the UEFI stand-in (its FAT driver
-// binding) and the CE stand-in (mounted partitions as folders). Every call that changes a FAT32
-// volume leaves it consistent on disk.
+// names, and an exFAT volume. Shared by the UEFI stand-in (its FAT driver binding) and the CE
+// stand-in (mounted partitions as folders). Every call that changes a volume leaves it
+// consistent on disk.
 // Single-threaded: callers serialise every call on the volumes and files of this library.
 #pragma once
 
@@ -28,11 +28,13 @@ void unmountVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs);
 // Frees every volume and file handle (end of a run).
 void resetVolumes();
 
-// Mounts an exFAT volume read-only: folders are listed and files read; every change (a write,
-// a creation, SetInfo, Delete) is refused with EFI_WRITE_PROTECTED. EFI_UNSUPPORTED when the
-// disk holds no exFAT volume this library reads; the read's error when its sectors cannot be
-// read. dio and bio must outlive the volume.
-EFI_STATUS mountExfatVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio,
+// Mounts an exFAT volume: folders are listed and files read, created, written, cut, renamed
+// and deleted, each call leaving the volume consistent on disk (clean, its bitmap, FAT and entry
+// sets written) when it returns. A read-only medium, a volume with two FATs or without a sound
+// allocation bitmap is served read-only: every change is refused with EFI_WRITE_PROTECTED.
+// EFI_UNSUPPORTED when the disk holds no exFAT volume this library reads; the read's error when
+// its sectors cannot be read. dio and bio must outlive the volume; now stamps entries.
+EFI_STATUS mountExfatVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, NowFn now,
                             EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out);
 
 // Files still open fail from now on; the volume goes with the last of them.

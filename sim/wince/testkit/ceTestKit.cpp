@@ -88,6 +88,20 @@ int exfatVolume(const std::string &hostImage, uint64_t byteOffset, uint64_t byte
                  "'");
 }
 
+int exfatCheck(const std::string &hostImage, uint64_t byteOffset, uint64_t bytes, const std::string &dumpFolder,
+               std::string *report)
+{
+    std::string part = hostImage + ".check", out = hostImage + ".report";
+    int st = shell("dd if='" + hostImage + "' of='" + part + "' bs=512 skip=" + std::to_string(byteOffset / 512) +
+                   " count=" + std::to_string(bytes / 512) + " status=none && fsck.exfat -n '" + part + "' >'" + out +
+                   "' 2>&1 && rm -rf '" + dumpFolder + "' && python3 " CE_EXFAT_CHECK " '" + part + "' 0 " +
+                   (dumpFolder.empty() ? std::string() : "'" + dumpFolder + "'") + " >>'" + out + "' 2>&1");
+    *report = readFile(out);
+    unlink(part.c_str());
+    unlink(out.c_str());
+    return st;
+}
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::u16string w(const std::string &s) { return CeSimUtf16(s); }

@@ -34,6 +34,12 @@ int shell(const std::string &command);
 // fragmented FAT chains), checked by fsck.exfat -n. The shell status of the steps, 0 when done.
 int exfatVolume(const std::string &hostImage, uint64_t byteOffset, uint64_t bytes, const std::string &label,
                 const std::string &hostFolder);
+// Checks the exFAT volume at byteOffset of hostImage as fsck.exfat -n does and beyond it (every
+// stream's clusters taken once and marked in the bitmap, nothing else marked, clean, its percent
+// in use), with the tree written to dumpFolder (when not empty) by a reader of its own. The
+// shell status, 0 when both pass; their lines in *report.
+int exfatCheck(const std::string &hostImage, uint64_t byteOffset, uint64_t bytes, const std::string &dumpFolder,
+               std::string *report);
 // Waits (real time, at most ms) until pred() holds.
 template <class P> bool eventually(P pred, int ms = 5000);
 void sleepMs(int ms);

@@ -1,8 +1,13 @@
-// Mounted FAT32 partitions as folders: files, folders, search and renames through the file
-// calls, read back from the image by mtools and checked by fsck.fat; exFAT partitions read.
+// Mounted FAT32 and exFAT partitions as folders: files, folders, search and renames through the
+// file calls, read back from the image by mtools (FAT32) and a new mount (exFAT), checked by
+// fsck.fat and fsck.exfat.
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "ceTestKit.h"
@@ -195,9 +200,8 @@ TEST_F(FatFolders, MissingFoldersAndMissingFilesGiveTheirOwnErrors)
 }
 
 // An exFAT partition is read as a folder: names without regard to case, FAT chains and
-// contiguous streams, seeks back and forth; every change is refused and leaves the volume as
-// fsck.exfat found it.
-TEST_F(FatFolders, ExFatPartitionsAreReadAndNeverChanged)
+// contiguous streams, seeks back and forth; the tree's files are changed as fsck.exfat passes.
+TEST_F(FatFolders, ExFatPartitionsAreReadAndChanged)
 {
     std::string src = runFolder() + "/src";
     std::string big, chunk;
@@ -268,20 +272,168 @@ TEST_F(FatFolders, ExFatPartitionsAreReadAndNeverChanged)
         EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path);
     }
 
-    std::string before, out;
-    ASSERT_EQ(tool("dd if='" + image + "' bs=512 skip=86016 count=10240 status=none | md5sum", &before), 0);
-    EXPECT_FALSE(put(u"\\Part01\\log\\new.txt", "x"));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    EXPECT_FALSE(put(u"\\Part01\\log\\boot.txt", "x"));
-    EXPECT_FALSE(put(u"\\Part01\\log\\boot.txt", "x", OPEN_EXISTING));
-    EXPECT_FALSE(CreateDirectoryW(u"\\Part01\\log\\new", nullptr));
-    EXPECT_FALSE(DeleteFileW(u"\\Part01\\log\\boot.txt"));
-    EXPECT_FALSE(RemoveDirectoryW(u"\\Part01\\log\\empty"));
-    EXPECT_FALSE(MoveFileW(u"\\Part01\\log\\boot.txt", u"\\Part01\\log\\moved.txt"));
-    EXPECT_EQ(get(u"\\Part01\\log\\boot.txt"), "boot line\r\n");
-    std::string after;
-    ASSERT_EQ(tool("dd if='" + image + "' bs=512 skip=86016 count=10240 status=none | md5sum", &after), 0);
-    EXPECT_EQ(after, before);
+    // changes to the tree's files: the chained file grows, a contiguous one is cut, one goes
+    ASSERT_TRUE(put(u"\\Part01\\log\\boot.txt", "new boot\r\n"));
+    h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 20000u);
+    ASSERT_TRUE(WriteFile(h, chunk.data(), DWORD(chunk.size()), &n, nullptr));
+    CloseHandle(h);
+    ASSERT_TRUE(DeleteFileW(u"\\Part01\\log\\engine\\old\\e1.txt"));
+    ASSERT_TRUE(RemoveDirectoryW(u"\\Part01\\log\\engine\\old"));
+    EXPECT_EQ(get(u"\\Part01\\log\\boot.txt"), "new boot\r\n");
+    EXPECT_EQ(get(u"\\Part01\\log\\engine\\big.frag.bin"), big + chunk);
+    EXPECT_EQ(GetFileAttributesW(u"\\Part01\\log\\engine\\old"), INVALID_FILE_ATTRIBUTES);
+    std::string report;
+    EXPECT_EQ(exfatCheck(image, 86016ull * 512, 5 << 20, "", &report), 0) << report;
+}
+
+// Each change through the file calls leaves an exFAT volume that fsck.exfat passes, clean and
+// with its percent in use, on mkfs.exfat volumes with large and small clusters (a small one
+// makes folders grow and files take many clusters); what was written reads back in a new mount.
+TEST_F(FatFolders, ExFatChangesPassFsckExfat)
+{
+    struct Step {
+        const char *what;
+        std::function<bool()> run;
+    };
+    std::map<std::u16string, std::string> files; // what the volume must hold at the end
+    auto write = [&files](const char16_t *path, const std::string &text, DWORD disp = CREATE_ALWAYS) {
+        if (!put(path, text, disp))
+            return false;
+        files[path] = text;
+        return true;
+    };
+    std::string k5(5000, 'x'), k3(3000, 'y'), name100(100, 'n');
+    for (int i = 0; i < 5000; ++i)
+        k5[i] = char('A' + i % 23);
+    const std::u16string longName = u"\\Part01\\" + std::u16string(name100.begin(), name100.end()) + u".txt";
+    const Step steps[] = {
+        {"empty file", [&] { return write(u"\\Part01\\empty.txt", ""); }},
+        {"file over clusters", [&] { return write(u"\\Part01\\five.bin", k5); }},
+        {"folders",
+         [&] {
+             return CreateDirectoryW(u"\\Part01\\Logs", nullptr) &&
+                    CreateDirectoryW(u"\\Part01\\Logs\\Engine Events", nullptr) &&
+                    write(u"\\Part01\\Logs\\Engine Events\\first.txt", "first");
+         }},
+        {"existing name in another case",
+         [&] { return !put(u"\\Part01\\FIVE.BIN", "no", CREATE_NEW) && GetLastError() == ERROR_FILE_EXISTS; }},
+        {"append, the next cluster free",
+         [&] {
+             HANDLE h = CreateFileW(u"\\Part01\\five.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD n = 0;
+             bool ok = h != INVALID_HANDLE_VALUE && SetFilePointer(h, 0, nullptr, FILE_END) == 5000 &&
+                       WriteFile(h, k3.data(), DWORD(k3.size()), &n, nullptr) && n == k3.size();
+             CloseHandle(h);
+             files[u"\\Part01\\five.bin"] = k5 + k3;
+             return ok;
+         }},
+        {"append, the next cluster taken: a FAT chain",
+         [&] {
+             if (!write(u"\\Part01\\a.bin", "a") || !write(u"\\Part01\\b.bin", "b"))
+                 return false;
+             HANDLE h = CreateFileW(u"\\Part01\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD n = 0;
+             bool ok = h != INVALID_HANDLE_VALUE && SetFilePointer(h, 0, nullptr, FILE_END) == 1 &&
+                       WriteFile(h, k5.data(), DWORD(k5.size()), &n, nullptr) && n == k5.size();
+             CloseHandle(h);
+             files[u"\\Part01\\a.bin"] = "a" + k5;
+             return ok;
+         }},
+        {"cut, then cut to nothing",
+         [&] {
+             HANDLE h = CreateFileW(u"\\Part01\\five.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             bool ok = h != INVALID_HANDLE_VALUE && SetFilePointer(h, 700, nullptr, FILE_BEGIN) == 700 &&
+                       SetEndOfFile(h) && GetFileSize(h, nullptr) == 700;
+             CloseHandle(h);
+             files[u"\\Part01\\five.bin"] = k5.substr(0, 700);
+             h = CreateFileW(u"\\Part01\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             ok = ok && h != INVALID_HANDLE_VALUE && SetEndOfFile(h) && GetFileSize(h, nullptr) == 0;
+             CloseHandle(h);
+             files[u"\\Part01\\a.bin"] = "";
+             return ok;
+         }},
+        {"grown past its written bytes, then written after a gap",
+         [&] {
+             HANDLE h = CreateFileW(u"\\Part01\\b.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD n = 0;
+             bool ok = h != INVALID_HANDLE_VALUE && SetFilePointer(h, 6000, nullptr, FILE_BEGIN) == 6000 &&
+                       SetEndOfFile(h) && SetFilePointer(h, 9000, nullptr, FILE_BEGIN) == 9000 &&
+                       WriteFile(h, "end", 3, &n, nullptr) && n == 3;
+             CloseHandle(h);
+             files[u"\\Part01\\b.bin"] = "b" + std::string(8999, '\0') + "end";
+             return ok;
+         }},
+        {"renames: in the folder, into another, a long name",
+         [&] {
+             bool ok = MoveFileW(u"\\Part01\\b.bin", u"\\Part01\\c.bin") &&
+                       MoveFileW(u"\\Part01\\c.bin", u"\\Part01\\Logs\\c.bin") &&
+                       MoveFileW(u"\\Part01\\empty.txt", longName.c_str()) &&
+                       !MoveFileW(u"\\Part01\\five.bin", u"\\Part01\\LOGS\\C.BIN");
+             files[u"\\Part01\\Logs\\c.bin"] = files[u"\\Part01\\b.bin"];
+             files.erase(u"\\Part01\\b.bin");
+             files[longName] = "";
+             files.erase(u"\\Part01\\empty.txt");
+             return ok;
+         }},
+        {"a name beyond ASCII",
+         [&] { return write(u"\\Part01\\Caf\u00e9.txt", "cafe") && get(u"\\Part01\\CAF\u00c9.TXT") == "cafe"; }},
+        {"a folder over clusters",
+         [&] {
+             bool ok = CreateDirectoryW(u"\\Part01\\Many", nullptr);
+             for (int i = 0; ok && i < 40; ++i)
+                 ok = write((u"\\Part01\\Many\\file number " + CeSimUtf16(std::to_string(i).c_str()) + u".txt").c_str(),
+                            std::to_string(i));
+             return ok;
+         }},
+        {"deletes",
+         [&] {
+             bool ok = DeleteFileW(u"\\Part01\\Logs\\Engine Events\\first.txt") &&
+                       !RemoveDirectoryW(u"\\Part01\\Logs") && GetLastError() == ERROR_DIR_NOT_EMPTY &&
+                       RemoveDirectoryW(u"\\Part01\\Logs\\Engine Events");
+             files.erase(u"\\Part01\\Logs\\Engine Events\\first.txt");
+             for (int i = 0; ok && i < 40; i += 2) {
+                 std::u16string p = u"\\Part01\\Many\\file number " + CeSimUtf16(std::to_string(i).c_str()) + u".txt";
+                 ok = DeleteFileW(p.c_str());
+                 files.erase(p);
+             }
+             return ok;
+         }},
+        {"a file larger than the free space",
+         [&] {
+             std::string huge(6 << 20, 'h');
+             bool ok = !put(u"\\Part01\\huge.bin", huge) && GetLastError() == ERROR_DISK_FULL;
+             return DeleteFileW(u"\\Part01\\huge.bin") && ok;
+         }},
+    };
+    const char *formats[] = {"", "-c 512"};
+    for (const char *format : formats) {
+        SCOPED_TRACE(format);
+        files.clear();
+        ASSERT_EQ(shell("rm -f '" + image + ".exfat' && truncate -s 5M '" + image + ".exfat' && mkfs.exfat " + format +
+                        " '" + image + ".exfat' >/dev/null && dd if='" + image + ".exfat' of='" + image +
+                        "' bs=512 seek=86016 conv=notrunc status=none"),
+                  0);
+        std::string dump = runFolder() + "/tree", report;
+        for (const auto &step : steps) {
+            EXPECT_TRUE(step.run()) << step.what << ": " << GetLastError();
+            EXPECT_EQ(exfatCheck(image, 86016ull * 512, 5 << 20, dump, &report), 0) << step.what << "\n" << report;
+        }
+        // read back by the engine in a new mount and by the checker's own reader
+        std::map<std::string, std::string> dumped, wanted;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dump))
+            if (e.is_regular_file())
+                dumped[e.path().string().substr(dump.size())] = readFile(e.path().string());
+        for (const auto &f : files) {
+            EXPECT_EQ(get(f.first.c_str()), f.second) << CeSimUtf8(f.first.c_str());
+            std::string host = CeSimUtf8(f.first.c_str()).substr(strlen("\\Part01"));
+            std::replace(host.begin(), host.end(), '\\', '/');
+            wanted[host] = f.second;
+        }
+        EXPECT_EQ(dumped, wanted);
+    }
 }
 
 TEST_F(FatFolders, PartitionsWithoutFat32AndDismountedOnesAreNotServed)

@@ -2,36 +2,20 @@
 // folder's chain, the up-case table, entry sets, FAT chains and contiguous streams. The input is
 // records of a 16-bit sector number (little-endian) and that sector's 512 bytes on an 8 MiB
 // disk that is zero elsewhere (the seeds are mkfs.exfat volumes with trees written in). Every
-// call returns; the walk opens every folder and reads every file it lists.
+// call returns; the walk opens every folder and reads every file it lists, writes into each
+// file and grows and cuts it, and then files and a folder are made, renamed and deleted.
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "../memoryDisk.h"
 #include "simFat.h"
 
 namespace {
 
 const UINT64 kDiskBytes = 8u << 20;
-
-struct MemoryDisk {
-    EFI_DISK_IO_PROTOCOL dio; // first
-    EFI_BLOCK_IO_PROTOCOL bio;
-    EFI_BLOCK_IO_MEDIA media;
-    std::vector<uint8_t> bytes;
-};
-
-EFI_STATUS EFIAPI readDisk(EFI_DISK_IO_PROTOCOL *This, UINT32, UINT64 off, UINTN n, VOID *buf)
-{
-    auto *d = reinterpret_cast<MemoryDisk *>(This);
-    if (off > d->bytes.size() || n > d->bytes.size() - off)
-        return EFI_INVALID_PARAMETER;
-    memcpy(buf, d->bytes.data() + off, n);
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI writeDisk(EFI_DISK_IO_PROTOCOL *, UINT32, UINT64, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
 
 EFI_GUID kInfo = EFI_FILE_INFO_ID;
 
@@ -50,7 +34,8 @@ void walk(EFI_FILE_PROTOCOL *dir, int depth, int *budget)
         if (n < SIZE_OF_EFI_FILE_INFO + 2 || fi->Size != n || fi->FileName[(n - SIZE_OF_EFI_FILE_INFO) / 2 - 1] != 0)
             __builtin_trap();
         EFI_FILE_PROTOCOL *child = nullptr;
-        if (EFI_ERROR(dir->Open(dir, &child, fi->FileName, EFI_FILE_MODE_READ, 0)))
+        if (EFI_ERROR(dir->Open(dir, &child, fi->FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0)) &&
+            EFI_ERROR(dir->Open(dir, &child, fi->FileName, EFI_FILE_MODE_READ, 0)))
             continue;
         // a name listed twice opens its first entry: what was opened is the child's own record
         std::vector<UINT8> own(SIZE_OF_EFI_FILE_INFO + 600);
@@ -78,9 +63,39 @@ void walk(EFI_FILE_PROTOCOL *dir, int depth, int *budget)
             child->SetPosition(child, fi->FileSize / 2);
             child->Read(child, &k, buf);
             child->Write(child, &k, buf);
+            // grown by a few clusters, then cut to half
+            fi->FileSize = fi->FileSize + 20000;
+            child->SetInfo(child, &kInfo, m, fi);
+            fi->FileSize = fi->FileSize / 2;
+            child->SetInfo(child, &kInfo, m, fi);
         }
         child->Close(child);
     }
+}
+
+const UINT64 kRwc = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+
+// A folder and files made, written, renamed into it and deleted.
+void changes(EFI_FILE_PROTOCOL *root)
+{
+    EFI_FILE_PROTOCOL *d = nullptr, *f = nullptr;
+    CHAR16 folder[] = u"new folder", file[] = u"new file.txt", moved[] = u"\\new folder\\moved.txt";
+    if (!EFI_ERROR(root->Open(root, &d, folder, kRwc, EFI_FILE_DIRECTORY)))
+        d->Close(d);
+    if (EFI_ERROR(root->Open(root, &f, file, kRwc, 0)))
+        return;
+    static UINT8 data[9000];
+    UINTN n = sizeof data;
+    f->Write(f, &n, data);
+    std::vector<UINT8> info(SIZE_OF_EFI_FILE_INFO + 600);
+    UINTN m = info.size();
+    if (!EFI_ERROR(f->GetInfo(f, &kInfo, &m, info.data()))) {
+        auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+        memcpy(fi->FileName, moved, sizeof moved);
+        fi->Size = SIZE_OF_EFI_FILE_INFO + sizeof moved;
+        f->SetInfo(f, &kInfo, info.size(), fi);
+    }
+    f->Delete(f);
 }
 
 } // namespace
@@ -88,19 +103,13 @@ void walk(EFI_FILE_PROTOCOL *dir, int depth, int *budget)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static MemoryDisk d;
-    d.bytes.assign(kDiskBytes, 0);
+    d.init(kDiskBytes);
     for (size_t at = 0; at + 514 <= size && at < 514 * 2048; at += 514) {
         uint16_t sector = uint16_t(data[at] | data[at + 1] << 8) % (kDiskBytes / 512);
         memcpy(d.bytes.data() + size_t(sector) * 512, data + at + 2, 512);
     }
-    d.dio.ReadDisk = readDisk;
-    d.dio.WriteDisk = writeDisk;
-    d.media.MediaId = 1;
-    d.media.BlockSize = 512;
-    d.media.LastBlock = kDiskBytes / 512 - 1;
-    d.bio.Media = &d.media;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
-    if (EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, &sfs)))
+    if (EFI_ERROR(simfat::mountExfatVolume(&d.dio, &d.bio, nullptr, &sfs)))
         return 0;
     EFI_FILE_PROTOCOL *root = nullptr;
     if (!EFI_ERROR(sfs->OpenVolume(sfs, &root))) {
@@ -110,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHAR16 name[] = u"log\\missing\\..\\boot.txt";
         if (!EFI_ERROR(root->Open(root, &f, name, EFI_FILE_MODE_READ, 0)))
             f->Close(f);
+        changes(root);
         root->Close(root);
     }
     simfat::unmountExfatVolume(sfs);
