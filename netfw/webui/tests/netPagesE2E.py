@@ -107,6 +107,23 @@ def spooled(printer, root, before, wanted, deadline=60):
     fail("no job in the spool holds %r" % (wanted,))
 
 
+def raw_port_round(printer, root, jar, job, *args):
+    """The services page adds the raw port, a job sent to it lands in the spool, the page removes
+    it and it stops listening."""
+    code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""}, "Apply", (), *args)
+    if DONE not in body:
+        fail("the services page gave %d:\n%s" % (code, body))
+    wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
+    before = jobs(root)
+    if raw_print(RAW_PORT, job + b"\n") != 0:
+        fail("nc to %d failed" % RAW_PORT)
+    spooled(printer, root, before, [job])
+    code, body = post("/application_param.htm", jar, {"Raw_port1": "", "Raw_port2": ""}, "Apply", (), *args)
+    if DONE not in body:
+        fail("removing the raw port gave:\n" + body)
+    wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+
+
 def jobs(root):
     spool = os.path.join(root, "spool")
     return set(os.listdir(spool)) if os.path.isdir(spool) else set()
@@ -226,18 +243,7 @@ def main():
                 fail("a queue with an unknown string was taken:\n" + body)
 
             # The network services page: a raw port prints once added, is refused once removed.
-            code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""})
-            if DONE not in body:
-                fail("the services page gave %d:\n%s" % (code, body))
-            wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
-            before = jobs(root)
-            if raw_print(RAW_PORT, b"RAW-PORT-JOB\n") != 0:
-                fail("nc to %d failed" % RAW_PORT)
-            spooled(printer, root, before, [b"RAW-PORT-JOB"])
-            code, body = post("/application_param.htm", jar, {"Raw_port1": "", "Raw_port2": ""})
-            if DONE not in body:
-                fail("removing the raw port gave:\n" + body)
-            wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+            raw_port_round(printer, root, jar, b"RAW-PORT-JOB")
             code, body = post("/application_param.htm", jar, {"xip2_streams": "9101,0,70000"})
             if "Invalid stream port" not in body or DONE in body:
                 fail("bad filter ports gave:\n" + body)
@@ -278,19 +284,7 @@ def main():
             code, page = curl("/application_param.htm", admin, *basic)
             if code != 200 or token(page) is None:
                 fail("/application_param.htm with the password gave %d:\n%s" % (code, page[:3000]))
-            code, body = post("/application_param.htm", admin, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""}, "Apply",
-                              (), *basic)
-            if DONE not in body:
-                fail("the services page with the password gave %d:\n%s" % (code, body))
-            wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
-            before = jobs(root)
-            if raw_print(RAW_PORT, b"BASIC-ADMIN-JOB\n") != 0:
-                fail("nc to %d failed" % RAW_PORT)
-            spooled(printer, root, before, [b"BASIC-ADMIN-JOB"])
-            code, body = post("/application_param.htm", admin, {"Raw_port1": "", "Raw_port2": ""}, "Apply", (), *basic)
-            if DONE not in body:
-                fail("removing the raw port with the password gave:\n" + body)
-            wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+            raw_port_round(printer, root, admin, b"BASIC-ADMIN-JOB", *basic)
             print("networking settings pages end to end: ok")
         finally:
             printer.stop()
