@@ -17,6 +17,7 @@
 #include "ewsLang.h"
 #include "ewsPage.h"
 #include "qvUtilLib.h"
+#include "valLib.h"
 #include "webuiCloud.h"
 #include "webuiDot1x.h"
 #include "webuiFrame.h"
@@ -244,6 +245,15 @@ template <int Selector> void *stackText(EwsContext_s *c)
     return getStackSelected(c, ewaGetStackQueryString(c), Selector);
 }
 
+// The security reset page's lines: the protocols this card has, and those the reset turns on.
+template <int (*F)(void)> void *holds(EwsContext_s *c) { return when(c, F() != 0); }
+void *printing(EwsContext_s *c) { return when(c, qvUtilIsSenwell(0) == 0); }
+void *ippPrinting(EwsContext_s *c) { return when(c, qvUtilIsIPPPrint() != 0 && qvUtilIsSenwell(0) == 0); }
+void *ftpPrinting(EwsContext_s *c) { return when(c, isFTPPrintAvailable() != 0 && qvUtilIsSenwell(0) == 0); }
+void *telnetShown(EwsContext_s *c) { return when(c, isTELNET() != 0 || qvUtilIsSenwell(0) != 0); }
+void *xmlServices(EwsContext_s *c) { return when(c, isGsoapEnabled() != 0 && isIXAEnabled() != 0); }
+template <int Bit> void *restoredOn(EwsContext_s *c) { return when(c, getRestoreDefaultsProtocolStatus(Bit) == 1); }
+
 // In id order.
 constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
@@ -442,6 +452,36 @@ constexpr ValueRow kValues[] = {
     {1344, lpdString<2>},
     {1346, lpdQueuesShown},
     {1365, text<webSSLProtocolDefaultString>},
+    {1398, ippPrinting},
+    {1399, ippPrinting},
+    {1400, holds<isIPX>},
+    {1401, restoredOn<2>},
+    {1402, holds<isATK>},
+    {1403, restoredOn<16>},
+    {1404, holds<isLLC>},
+    {1405, restoredOn<4>},
+    {1406, printing},
+    {1407, holds<qvUtilIs9100Print>},
+    {1408, holds<qvUtilIsLPDPrint>},
+    {1409, holds<isWSPrintAvailable>},
+    {1410, holds<getWsPrintdefvalue>},
+    {1411, ippPrinting},
+    {1412, printing},
+    {1413, holds<isAirPrintAvailable>},
+    {1414, ippPrinting},
+    {1416, ftpPrinting},
+    {1417, holds<IsSLPPackage>},
+    {1418, holds<isMdnsEnabled>},
+    {1419, holds<isWsDiscovery>},
+    {1421, telnetShown},
+    {1423, holds<isIPsecEnabled>},
+    {1426, holds<isLLMNREnabled>},
+    {1427, xmlServices},
+    {1428, holds<isCMSEnabled>},
+    {1429, holds<isWINSPortEnabled>},
+    {1430, holds<isWINSPortEnabled>},
+    {1431, holds<isTftpFilePullDownEnabled>},
+    {1432, holds<isSupportedFAXOUT>},
     {1456, userRows},
     {1468, secWizardPage},
     {1479, ipsecValue<1479>},

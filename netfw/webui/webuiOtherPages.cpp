@@ -31,6 +31,7 @@
 #include "webuiForms.h"
 #include "webuiHelpers.h"
 #include "webuiLib.h"
+#include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
 #include "webuiPredicates.h"
@@ -45,7 +46,7 @@ constexpr uint32_t kKeyTransports = cKeySuProtoStateExt, kKeyRemoteConfig = 0x88
 constexpr uint32_t kKeyCertPull = cKeyPellorPrintUriCertCheck, kKeyAirPrint = mirlKeyMDNSAirPrintStatus,
                    kKeyFaxOut = cKeyIppFaxStatus;
 constexpr uint32_t kKeyHttpsRequired = mirlKeyVoraWebSSLState, kKeyLastClient = mirlKeySyslogLastClientIP;
-constexpr uint32_t kBitIpx = 0x02, kBitLlc = 0x04, kBitAppleTalk = 0x10;
+constexpr uint32_t kBitIpx = SU_PROTO_NOV, kBitLlc = SU_PROTO_DLC, kBitAppleTalk = SU_PROTO_ATK;
 constexpr const char kSuccessPage[] = "success_result.htm";
 // The support server in front of the links' path.
 constexpr const char kSupportServer[] = "http://www.example.com";
@@ -59,7 +60,7 @@ uint32_t httpState;
 
 void *reply(EwsContext_s *context, const char *page)
 {
-    ewsContextSendReply(context, page);
+    webuiSendReply(context, page);
     return nullptr;
 }
 
@@ -358,6 +359,8 @@ void *ewaFormSubmit_SupportForm(EwsContext_s *context, void *values)
 
 // ---- "/security_reset.html"
 
+int (*webuiSecurityReset)(void *session) = secUtils_securityReset;
+
 void *ewaFormServe_secresetForm(EwsContext_s *context, void *values)
 {
     static char label[ZVWEB_NLS_TEXT];
@@ -381,7 +384,7 @@ void *ewaFormSubmit_secresetForm(EwsContext_s *context, void *values)
     EwaNetHandle_s *c = ewsContextNetHandle(context);
     if (c != nullptr)
         TcpSyslog::updateLastClientIPAddress(c->socket);
-    if (secUtils_securityReset(nullptr) == -1) {
+    if (webuiSecurityReset(nullptr) == -1) {
         qvNgDataSet(kKeyLastClient, QV_DATA_STRING, saved, (int)strlen(saved) + 1);
         return result(context, kNlsFailed);
     }
@@ -389,11 +392,16 @@ void *ewaFormSubmit_secresetForm(EwsContext_s *context, void *values)
     sysLogWebUI(context);
     // the reset settles on the card's clock
     taskDelay(5 * sysClkRateGet());
-    if (httpState == 1) {
-        ewsContextSendReply(context, "/security_reset.html");
-        return nullptr;
-    }
+    if (httpState == 1)
+        return reply(context, "/security_reset.html");
     return result(context, kNlsDone);
+}
+
+int getRestoreDefaultsProtocolStatus(int bit)
+{
+    if (bit != (int)kBitIpx && bit != (int)kBitLlc && bit != (int)kBitAppleTalk)
+        return 0;
+    return (getDefaultTransportSettings() & (uint32_t)bit) != 0 ? 1 : 0;
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include "pmlAccess.h"
 #include "qvApi.h"
 #include "secCert.h"
+#include "uiLib.h"
 #include "valLib.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
@@ -111,6 +112,7 @@ extern "C" {
 
 WebuiPmlGetFn webuiPmlGet = pmlAccessGet;
 WebuiPmlSetFn webuiPmlSet = pmlAccessSet;
+int (*webuiUsbDeviceState)(int port) = usbGetDeviceInfo;
 
 void webuiPmlForget(void)
 {
@@ -328,13 +330,18 @@ int isControlPanel(void)
 char *getPeriphName(EwsContext_s *context)
 {
     static char out[256];
-    if (isUSB()) {
-        // Without the USB device server's state the printer counts as not connected.
+    bool model = dmText(cKeyBpPeripheralModel, out, sizeof out) >= 0 && out[0] != 0;
+    if (!isUSB())
+        return model ? out : nlsInto(context, 4082, out);
+    switch (webuiUsbDeviceState(0)) {
+    case 1: return model ? out : nlsInto(context, 104, out);
+    case 0:
+        if (model || (dmText(cKeyBpUsbText4A, out, sizeof out) >= 0 && out[0] != 0))
+            return out;
         return nlsInto(context, 4175, out);
+    case 2: return nlsInto(context, 4082, out);
+    default: return nlsInto(context, 4175, out);
     }
-    if (dmText(cKeyBpPeripheralModel, out, sizeof out) < 0 || out[0] == 0)
-        return nlsInto(context, 4082, out);
-    return out;
 }
 
 char *getAdminPasswd(EwsContext_s *context)

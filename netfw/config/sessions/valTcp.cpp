@@ -487,6 +487,7 @@ int isTCPPrint(void) { return isLPDPrint() || isFTPPrint() || is9100Print() || i
 int isLLC(void) { return flagOn(cKeySuDLCPkgState); }
 int isATK(void) { return flagOn(cKeyAppleTalkPkgState); }
 int isIPX(void) { return flagOn(cKeyNwCfgPkgState); }
+uint32_t getDefaultTransportSettings(void) { return SU_DEFAULT_TRANSPORT; }
 int isQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }
 int isRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
 int isDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }

@@ -226,8 +226,6 @@ void readMac()
 
 extern "C" {
 
-uint32_t getDefaultTransportSettings(void) { return SU_DEFAULT_TRANSPORT; }
-
 void suPlatformLookup(const SuPlatformRecord *table, char *partNumber, char *productName, uint32_t *connBits)
 {
     const SuPlatformRecord *r = table;

@@ -16,6 +16,8 @@ extern "C" {
 
 /* How the pages answer a submit with a page (ewsContextSendReply unless a test sets its own). */
 extern int (*webuiSendReply)(EwsContext_s *context, const char *page);
+/* The security reset the reset page runs (secUtils_securityReset unless a test sets its own). */
+extern int (*webuiSecurityReset)(void *session);
 
 /* For value type 3 (QV_DATA_UNICODE, the string lists) the first index below n whose entry of the string list key reads
  * empty (each read at most n bytes, 316 at most); 0 when none is empty, n < 1 or another
@@ -29,6 +31,8 @@ int getFreeIndex(uint32_t key, int count, int valueType);
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
 WEBUI_NET_FORMS(WEBUI_NET_FORM_HANDLERS)
 #undef WEBUI_NET_FORM_HANDLERS
+void *ewaFormServe_secresetForm(EwsContext_s *context, void *values);
+void *ewaFormSubmit_secresetForm(EwsContext_s *context, void *values);
 
 /* The option lists of the pages' dynamic selects. */
 void *ewaFormSelect_DNSSuffix_list(EwsContext_s *context, VorawebOption *option, void *handle);

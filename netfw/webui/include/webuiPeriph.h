@@ -25,6 +25,9 @@ typedef int (*WebuiPmlSetFn)(const uint32_t *components, int count, int type, co
                              uint32_t timeout, int flag);
 extern WebuiPmlGetFn webuiPmlGet;
 extern WebuiPmlSetFn webuiPmlSet;
+/* The USB device server's state of the printer on its port (usbGetDeviceInfo unless a test sets
+ * its own): 1 a device attached, 2 none, 0 a port of another mode. */
+extern int (*webuiUsbDeviceState)(int port);
 /* Forgets the remembered values and the silent printer. */
 void webuiPmlForget(void);
 /* One read through the remembered values: the value length, or -1. */

@@ -91,6 +91,9 @@ extern const unsigned webuiFixedPredicateCount;
 
 /* Fixed too, with an argument or without a value. */
 int isSupportedESCL(int any);
+/* 1 when the security reset turns the protocol of this transport bit on (0x02 IPX, 0x04 LLC,
+ * 0x10 AppleTalk: the factory transport word); 0 for another argument. */
+int getRestoreDefaultsProtocolStatus(int bit);
 int iseSCLenabled(int any);
 char *getPrivacyPolicyUrl(void);
 void webUIsecUtilsSysLog(void);

@@ -8,7 +8,9 @@ other, "public" is refused once the page turns it off, and the page never shows 
 refresh interval 60 is taken, "12a" and 30 are refused with their message and change nothing;
 the support page's name and telephone show on the listing and its two links are kept. Once
 "passwd" is set on the console the pages and their posts are refused without the administrator's
-password.
+password. The security reset page lists what the reset leaves on; the reset brings "public"
+back, ends the two communities and closes the console, which the protocol page opens again; once
+the password is set a reset without it is refused.
 
     formsE2E.py ZVKHOST"""
 import os
@@ -140,6 +142,36 @@ def main():
             if code != 200 or 'name="Telnet"' not in page:
                 fail("/all_protocols.html gave %d:\n%s" % (code, page))
 
+            # The security reset: the page lists what the reset leaves on; after it the settings are
+            # back at their factory values ("public" answered, the communities gone, the console
+            # closed).
+            code, page = curl("/security_reset.html", jar)
+            if code != 200 or token(page) is None or 'name="resettodef"' not in page:
+                fail("/security_reset.html gave %d:\n%s" % (code, page))
+            for line in ("<th>Telnet</th><td>Disabled</td>", "<th>SNMP set and get community names</th><td>Not set</td>",
+                         "<th>SLP</th><td>Enabled</td>", "<th>Port 9100</th><td>Enabled</td>"):
+                if line not in page:
+                    fail("the reset page lacks %s:\n%s" % (line, page))
+            if "IPX/SPX" in page or "AppleTalk" in page:
+                fail("the reset page lists protocols the card lacks:\n" + page)
+            code, body = curl("/security_reset.html/config", jar,
+                              *form_data([("resettodef", "Restore Defaults"), ("CSRFToken", token(page))]))
+            if code != 200 or DONE not in body:
+                fail("the security reset gave %d:\n%s" % (code, body))
+            wait(lambda: snmp("snmpget", "public") is not None, "\"public\" is not answered after the reset", 30)
+            if snmp("snmpget", "r3ad") is not None or snmp("snmpset", "wr1te", "s", "room 13") is not None:
+                fail("the communities outlived the reset")
+            wait(lambda: not listening(23), "the console still listens after the reset", 30)
+            # The console back through the protocol page, the other switches as they are.
+            code, page = curl("/all_protocols.html", jar)
+            on = re.findall(r'name="(\w+)" value="on"\s*CHECKED', page)
+            if "Telnet" in on or "SLP" not in on:
+                fail("the protocol page does not show the reset's switches:\n" + page)
+            code, body = post("/all_protocols.html", jar, [(name, "on") for name in on + ["Telnet"]] + [("Apply", "Apply")])
+            if DONE not in body:
+                fail("the protocol page gave %d:\n%s" % (code, body))
+            wait(lambda: listening(23), "the console does not listen again", 30)
+
             # The administrator's password: the page and its post only with it.
             set_password(PASSWORD)
             listing(PASSWORD)
@@ -153,8 +185,12 @@ def main():
             code, body = curl("/snmp_creds.html", os.path.join(root, "admin"), "-u", "admin:" + PASSWORD)
             if code != 200 or 'name="setcomm"' not in body:
                 fail("the SNMP page with the password gave %d" % code)
-            if snmp("snmpget", "r3ad") is None:
-                fail("the communities changed")
+            code, body = curl("/security_reset.html/config", stranger, "--data-urlencode", "resettodef=Restore Defaults")
+            if code == 200 and DONE in body:
+                fail("a security reset without the password was taken")
+            if not listening(23) or snmp("snmpget", "public") is None:
+                fail("the settings changed without the password")
+
             print("SNMP, refresh and support pages end to end: ok")
         finally:
             printer.stop()

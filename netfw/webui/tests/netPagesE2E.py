@@ -8,7 +8,8 @@ snmpget (contact and location), socat on UDP (the card's syslog at the page's po
 to the new queue lands in the spool with the queue's strings) and nc (a raw port prints once
 added and is refused once removed); the capture page is blocked in the default execution mode. A bad value gets the page's message and leaves the listing as
 it was; once "passwd" is set each page and post is refused to a browser without the
-administrator's role.
+administrator's role (the home page shows it no Networking tab), and the administrator signed in
+with Basic authentication gets the services page and adds a raw port that prints.
 
     netPagesE2E.py ZVKHOST"""
 import html
@@ -104,6 +105,23 @@ def spooled(printer, root, before, wanted, deadline=60):
                 return j
         printer.pump(0.3)
     fail("no job in the spool holds %r" % (wanted,))
+
+
+def raw_port_round(printer, root, jar, job, *args):
+    """The services page adds the raw port, a job sent to it lands in the spool, the page removes
+    it and it stops listening."""
+    code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""}, "Apply", (), *args)
+    if DONE not in body:
+        fail("the services page gave %d:\n%s" % (code, body))
+    wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
+    before = jobs(root)
+    if raw_print(RAW_PORT, job + b"\n") != 0:
+        fail("nc to %d failed" % RAW_PORT)
+    spooled(printer, root, before, [job])
+    code, body = post("/application_param.htm", jar, {"Raw_port1": "", "Raw_port2": ""}, "Apply", (), *args)
+    if DONE not in body:
+        fail("removing the raw port gave:\n" + body)
+    wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
 
 
 def jobs(root):
@@ -225,18 +243,7 @@ def main():
                 fail("a queue with an unknown string was taken:\n" + body)
 
             # The network services page: a raw port prints once added, is refused once removed.
-            code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""})
-            if DONE not in body:
-                fail("the services page gave %d:\n%s" % (code, body))
-            wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
-            before = jobs(root)
-            if raw_print(RAW_PORT, b"RAW-PORT-JOB\n") != 0:
-                fail("nc to %d failed" % RAW_PORT)
-            spooled(printer, root, before, [b"RAW-PORT-JOB"])
-            code, body = post("/application_param.htm", jar, {"Raw_port1": "", "Raw_port2": ""})
-            if DONE not in body:
-                fail("removing the raw port gave:\n" + body)
-            wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+            raw_port_round(printer, root, jar, b"RAW-PORT-JOB")
             code, body = post("/application_param.htm", jar, {"xip2_streams": "9101,0,70000"})
             if "Invalid stream port" not in body or DONE in body:
                 fail("bad filter ports gave:\n" + body)
@@ -266,6 +273,18 @@ def main():
                 code, body = curl(path + "/config", stranger, "--data-urlencode", "Apply=Apply")
                 if code == 200 and DONE in body:
                     fail("a post to %s without the password was taken" % path)
+            # The administrator signed in with Basic authentication: the services page (one of the
+            # pages served under Basic authentication alone) shown, a raw port added with the
+            # password and printed to, then removed; a browser without it sees no Networking tab.
+            admin = os.path.join(root, "admin")
+            basic = ("-u", "admin:" + PASSWORD)
+            code, page = curl("/index.html", stranger)
+            if "Networking tab" in page:
+                fail("the home page shows the Networking tab without the password:\n" + page[:3000])
+            code, page = curl("/application_param.htm", admin, *basic)
+            if code != 200 or token(page) is None:
+                fail("/application_param.htm with the password gave %d:\n%s" % (code, page[:3000]))
+            raw_port_round(printer, root, admin, b"BASIC-ADMIN-JOB", *basic)
             print("networking settings pages end to end: ok")
         finally:
             printer.stop()

@@ -75,7 +75,13 @@ Answer bytes(std::vector<uint8_t> b) { return Answer{(int)b.size(), b}; }
 Answer silent() { return Answer{-1, {}, -2}; }
 
 uint32_t upTime, facility, linkState, linkType;
-char model[64], password[17];
+char model[64], password[17], usbName[64];
+int g_usbState;
+int fakeUsbState(int port)
+{
+    EXPECT_EQ(port, 0);
+    return g_usbState;
+}
 
 struct Periph : testing::Test {
     static void SetUpTestSuite()
@@ -89,6 +95,7 @@ struct Periph : testing::Test {
         ASSERT_TRUE(webuiKeyWord(cKeyBpType, &linkType));
         ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigPasswdAdmin, password, sizeof password));
         ASSERT_TRUE(webuiKeyText(cKeyBpPeripheralModel, model, sizeof model));
+        ASSERT_TRUE(webuiKeyText(cKeyBpUsbText4A, usbName, sizeof usbName));
     }
     void SetUp() override
     {
@@ -253,6 +260,41 @@ TEST_F(Periph, NameAndPassword)
     ASSERT_EQ(dmSetString(mirlKeyTcpConfigPasswdAdmin, "s3cret", 0), 0);
     EXPECT_EQ(std::string(getAdminPasswd(&r)), nls(107));
     dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0);
+}
+
+// On the USB device server the name follows the state of the printer on its USB port.
+TEST_F(Periph, NameOnTheUsbDeviceServer)
+{
+    static Request r;
+    struct Case {
+        uint32_t type; // 6: the card is the USB device server
+        int state;
+        const char *model, *portName;
+        std::string shown;
+    } cases[] = {
+        {3, 2, "QV LaserPrinter 4100", "", "QV LaserPrinter 4100"}, // not USB: the state is not asked
+        {3, 2, "", "Port Printer", nls(4082)},
+        {6, 1, "QV LaserPrinter 4100", "", "QV LaserPrinter 4100"},
+        {6, 1, "", "Port Printer", nls(104)},
+        {6, 0, "QV LaserPrinter 4100", "Port Printer", "QV LaserPrinter 4100"},
+        {6, 0, "", "Port Printer", "Port Printer"},
+        {6, 0, "", "", nls(4175)},
+        {6, 2, "QV LaserPrinter 4100", "Port Printer", nls(4082)},
+        {6, 7, "QV LaserPrinter 4100", "Port Printer", nls(4175)},
+        {6, -1, "", "", nls(4175)},
+    };
+    int (*const usbState)(int) = webuiUsbDeviceState;
+    webuiUsbDeviceState = fakeUsbState;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.state) + "/" + c.model + "/" + c.portName);
+        ASSERT_EQ(dmSetUint32(cKeyBpType, c.type, 0), 0);
+        ASSERT_EQ(dmSetString(cKeyBpPeripheralModel, c.model, 0), 0);
+        ASSERT_EQ(dmSetString(cKeyBpUsbText4A, c.portName, 0), 0);
+        g_usbState = c.state;
+        EXPECT_EQ(std::string(getPeriphName(&r)), c.shown);
+    }
+    webuiUsbDeviceState = usbState;
+    dmSetUint32(cKeyBpType, 0, 0);
 }
 
 } // namespace

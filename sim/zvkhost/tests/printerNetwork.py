@@ -49,6 +49,14 @@ def sh(*command, **options):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
 
 
+def home_address(address):
+    """The card's home page, reached at its address, names that address as its IPv4 address."""
+    shown = "<th>IPv4 address</th><td>%s</td>" % address
+    eventually(lambda: shown in sh("curl", "-s", "-k", "-L", "--max-time", "10", "http://%s/" % address).stdout,
+               lambda: "the home page at %s does not show its address:\n%s" % (address, sh(
+                   "curl", "-s", "-k", "-L", "--max-time", "10", "http://%s/" % address).stdout[-3000:]), 60)
+
+
 class RunPrinter:
     """`./run printer` in a session of its own; stop() is the terminal's Ctrl-C to its group."""
 
@@ -246,6 +254,7 @@ def main():
             eventually(lambda: sh("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
                                   "http://%s/" % address_a).stdout.strip() not in ("", "000"),
                        "curl http://%s/ gets no answer" % address_a, 60)
+            home_address(address_a)
             snmp = eventually(lambda: sh("snmpget", "-m", "", "-On", "-Oqv", "-r3", "-t2", "-v2c", "-c", "public",
                                          address_b, ".1.3.6.1.2.1.1.1.0").stdout.strip().splitlines()[-1:],
                               "snmpget %s sysDescr gets no answer" % address_b, 60)
@@ -299,6 +308,7 @@ def main():
                         fail("in host mode a peer on another link reaches the card's port %d" % port, h)
             finally:
                 lan.close()
+            home_address("127.0.0.1")
             print_job(h, "127.0.0.1", data[:3000], 1)
             h.stop()
             h = RunPrinter(hosted)

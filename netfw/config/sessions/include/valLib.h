@@ -68,6 +68,15 @@ int isTCPPrint(void);
 int isLLC(void);
 int isATK(void);
 int isIPX(void);
+/* The transport bits of the protocol word (0x8809000d) and its factory value, which
+ * getDefaultTransportSettings returns. */
+#define SU_DEFAULT_TRANSPORT 0xAA000028u
+#define SU_PROTO_NOV 0x02u
+#define SU_PROTO_DLC 0x04u
+#define SU_PROTO_TCP 0x08u
+#define SU_PROTO_ATK 0x10u
+#define SU_PROTO_IPV6 0x20u
+uint32_t getDefaultTransportSettings(void);
 int isQSPrint(void);
 int isRPTRPrint(void);
 int isDirectPrintMode(void);

@@ -14,19 +14,14 @@
 #include "dmKeys0C.h"
 #include "dmKeys0F.h"
 #include "dmKeys40.h"
+#include "valLib.h"
 #include "zvStop.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- system objects */
-#define SU_DEFAULT_TRANSPORT 0xAA000028u
-#define SU_PROTO_NOV 0x02u
-#define SU_PROTO_DLC 0x04u
-#define SU_PROTO_TCP 0x08u
-#define SU_PROTO_ATK 0x10u
-#define SU_PROTO_IPV6 0x20u
+/* ---- system objects (the transport bits and their factory word: valLib.h) */
 
 /* The platform record of the card model. */
 typedef struct SuPlatformRecord {
@@ -43,7 +38,6 @@ int initCardServ(void);
 int createSuPersistObjects(void);
 int createCfObjects(void);
 int createSuNetCfgObjects(void);
-uint32_t getDefaultTransportSettings(void);
 void formatMfgInfo(const uint8_t *record, char *buffer, int readStatus);
 void formatMfgDate(const uint8_t *record, char *buffer);
 uint8_t *resetFpClientId(int regenerate);
