@@ -270,6 +270,7 @@ void endStreaming(State& s) {
   if (!s.endAsked) return;
   s.endAsked = false;
   s.jobGeneration++;
+  completePages(s, s.pagesBegun);
   post(s, CP_END_JOB_DONE, 0);
 }
 
@@ -479,6 +480,7 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
   steady_clock::time_point pageStart;
   while (steady_clock::now() < end) {
     const bool scanning = scanhw::scanning();
+    const uint32_t jammed = scanhw::jammedSheet();
     const uint32_t picked = scanhw::pagesPicked() - pickedBefore;
     const uint32_t lineUs = scanhw::lineUs();
     bool over = false, finished = false, active = false;
@@ -501,6 +503,11 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
         }
       } else {
         over = s.endAsked || pages > s.pagesBegun || !scanning;
+        if (over && picked > 0 && jammed == pickedBefore + s.pagesBegun) {
+          // The jammed sheet: its lines stop where the scanner stopped; CP_END_JOB completes it.
+          s.pageActive = false;
+          over = false;
+        }
       }
       active = s.pageActive;
     }

@@ -105,8 +105,8 @@ class Board {
   // The scanning state lasts until a status read has reported it: a scan shorter than one
   // status exchange ends once it has been seen.
   bool scanSeen = false, endWaiting = false;
-  // The jam: the sheet that jammed (counted from 1 since start; 0 none yet), how many came.
-  uint32_t jammedSheet = 0, jamCount = 0;
+  // The sheet that jammed (counted from 1 since start; 0: none).
+  uint32_t jammedSheet = 0;
   std::function<int32_t()> cancelWindow;
   std::map<uint32_t, uint8_t> devregs;
   Regs* files[6] = {};
@@ -427,7 +427,6 @@ class Board {
   // the pages ahead of it are through. The jam clears jam-clear-ms later.
   void jam(uint32_t gen, uint32_t sheet) {
     jammedSheet = sheet;
-    jamCount++;
     std::vector<uint8_t> before = s.error;
     s.error = s.jamError;
     if (s.status.empty())
@@ -700,7 +699,7 @@ void start(const Settings& s) {
     b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
     b.sheets = s.feederSheets, b.picked = 0, b.lines = 100, b.inTransport = 0;
     b.option = 0, b.scanOn = false, b.stopAsked = false, b.scanGen++;
-    b.jammedSheet = b.jamCount = 0;
+    b.jammedSheet = 0;
     b.devregs.clear();
     for (auto& d : s.devregs)
       b.devregs[d.first] = d.second;
@@ -1058,10 +1057,10 @@ uint32_t pagesPicked() {
   return b.picked;
 }
 
-uint32_t jams() {
+uint32_t jammedSheet() {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);
-  return b.jamCount;
+  return b.jammedSheet;
 }
 
 bool scanning() {

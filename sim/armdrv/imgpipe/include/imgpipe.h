@@ -53,7 +53,9 @@
 //            from the window's corner; a back side the same). A strip goes once the scan
 //            video has all its lines (the page's line y comes line_us x (y + 1) after the
 //            page began); when the page ends (the next page begins, the scan ends or
-//            CP_END_JOB comes) the rest of it goes at once. In-band words: 0 the job (image
+//            CP_END_JOB comes) the rest of it goes at once. The page of a sheet
+//            that jammed (scanhw::jammedSheet()) ends with the scan without its rest and without
+//            its completion events, which CP_END_JOB posts as for any page begun. In-band words: 0 the job (image
 //            jobs of the process, from 1), 1 the image of the job (from 0, sides in order),
 //            2 the side (0 front, 1 back), 3 the strip (from 0), 4 its lines, 5 bytes a line,
 //            6 samples a pixel, 7 1 on the image's last strip. CP_FIRST_STRIP_OF_SCAN is

@@ -91,7 +91,7 @@
 //   the jammed sheet never ends its page (no VSYNC end) and leaves the transport, and the scan
 //   ends (power state 0) once the pages ahead of it are through. jam-clear-ms (default 2000)
 //   after the jam it clears (the sheet taken out): the error payload as before, bit 7 clear,
-//   an attention. jams() counts the jams since start. The feeder keeps the sheets not picked.
+//   an attention. jammedSheet() tells the sheet. The feeder keeps the sheets not picked.
 // Trace: every register write by the driver, in order: traceText() gives one line each,
 //   "BLOCK+0xOFF = 0xVALUE" (FPGA bytes as 0xVV, words as 0xVVVVVVVV); writes into the FPGA
 //   space through the port add "PORT 0xADDR = 0xVV" lines.
@@ -219,7 +219,7 @@ uint32_t pagesPicked();
 // thread with the board's lock held: it must take no lock of the driver.
 void setCancelWindowSource(std::function<int32_t()> source);
 bool scanning();
-uint32_t jams();  // jams since start
+uint32_t jammedSheet();  // the sheet that jammed (counted from 1 since start; 0: none)
 uint8_t scanOption();  // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
 uint8_t devreg(uint32_t index);
 

@@ -204,10 +204,10 @@ TEST_F(ScanHw, AJamStopsTheFeederAndClears) {
   EXPECT_EQ(readl(pending) & 0x08u, 0x08u);
   writel(0x2008, clear);
   EXPECT_EQ(scanhw::pagesPicked(), 2u);
-  EXPECT_EQ(scanhw::jams(), 0u);
+  EXPECT_EQ(scanhw::jammedSheet(), 0u);
   EXPECT_EQ(sviExchange({0x92}), quiet);
   kclock_step(30);  // the jam, half the second page in
-  EXPECT_EQ(scanhw::jams(), 1u);
+  EXPECT_EQ(scanhw::jammedSheet(), 2u);
   EXPECT_EQ(status0() & 0x80, 0x80);
   EXPECT_EQ(sviExchange({0x92}), jammed);
   kclock_step(200);
@@ -226,7 +226,7 @@ TEST_F(ScanHw, AJamStopsTheFeederAndClears) {
   EXPECT_EQ(readl(pending) & 0x08u, 0x08u);
   EXPECT_FALSE(scanhw::scanning());
   EXPECT_EQ(scanhw::pagesPicked(), 3u);
-  EXPECT_EQ(scanhw::jams(), 1u);
+  EXPECT_EQ(scanhw::jammedSheet(), 2u);
 }
 
 TEST_F(ScanHw, SettingsFile) {

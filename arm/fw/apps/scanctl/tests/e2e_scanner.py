@@ -521,6 +521,49 @@ class Images(unittest.TestCase):
                 d.stop()
 
 
+    def test_a_jam_mid_feeder_ends_the_job_and_the_next_runs_whole(self):
+        # Sheet 2 of 3 jams half a page in; the jam clears 1.5 s later. (Small pages of 1.6 s,
+        # so that the image pipe has sheet 1 long done when the jam comes.)
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 3\nline-us 4000\njam 2\njam-clear-ms 1500\n", tables=True)
+            try:
+                adf = dict(FLATBED)
+                adf.update({2: 1, 8: 600, 9: 800, 10: 600, 11: 800})
+                lines, images = self.scan(d, root, adf.items())
+                log = "\n".join(lines) + d.text()[-3000:]
+                # Sheet 1 whole, then the jam and the flush; sheet 2's image is unusable and
+                # not written; the job ends.
+                self.assertEqual(self.heard(lines), ["REQUEST_MEMORY", "88", "TABLE_SELECTION", "89", "eScanningPage",
+                                                     "IMAGE_TICKET 204", "eScanningPage", "END_IMAGE 44",
+                                                     "IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"], log)
+                self.assertEqual(len(images), 1, log)
+                self.check(d, images, 600, 800, False)
+                ends = [l for l in lines if l.startswith("<- END_IMAGE")]
+                self.assertTrue(ends[0].startswith("<- END_IMAGE (44 bytes): eUsableImage=1,"), log)
+                self.assertTrue(ends[1].startswith("<- END_IMAGE (44 bytes): eUsableImage=0,"), log)
+                self.assertIn("imageclient: image 1 unusable: not written (its strips stopped short)", lines, log)
+                self.assertIn("<- EXCEPTION_STATUS (12 bytes): eJamError=1", lines)
+                self.assertLess(lines.index("<- EXCEPTION_STATUS (12 bytes): eJamError=1"),
+                                lines.index(ends[1]), "the jam comes before the flushed image's end")
+                # The next job is whole: a flatbed page, then the sheet left in the feeder.
+                later = []
+                flatbed = dict(adf)
+                flatbed[2] = 0
+                for ticket, source in ((flatbed, "flatbed"), (adf, "feeder")):
+                    more, images = self.scan(d, root, ticket.items())
+                    self.assertEqual(self.heard(more)[-3:], ["IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"],
+                                     source + ":\n" + "\n".join(more))
+                    self.assertEqual(len(images), 1, "\n".join(more))
+                    self.check(d, images, 600, 800, False)
+                    later += more
+                # The jam's clearing reaches a client once the sheet is taken out.
+                self.assertIn("<- EXCEPTION_STATUS (12 bytes): eJamError=0", lines + later)
+                with open(os.path.join(d.arm, "kernel.log")) as f:
+                    self.assertIn("FSS err 00000002 -- 02 00 00 00.", f.read(), "the driver read the jam bit")
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
+
     def test_a_scanner_of_zero_line_time_scans_whole_pages(self):
         # Every page is over at once: the start of each scan (the calibration's, the page's)
         # still succeeds, the image is whole and no error reaches the client.
