@@ -312,6 +312,32 @@ TEST_F(Scan, FeederPausesAndRestartsUntilEmpty) {
   EXPECT_NE(h.find("cancel scan (auto-pacing)"), std::string::npos);
 }
 
+// A sheet that jams in the feeder: the board's error is read as a jam (not fatal) after the
+// first page's end, the scan ends without the jammed page, and the clearing is read as an
+// error update without the jam.
+TEST_F(Scan, AJamInTheFeederIsReportedAndCleared) {
+  hw.feederSheets = 3, hw.jamSheet = 2, hw.jamClearMs = 1000;
+  start();
+  ready();
+  status(scanhw::status());
+  scan_req_t r = request(1, 0);
+  r.start_y = 0, r.stop_y = 3000;  // 300 ms a page
+  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_TRUE(stepUntil([&] { return scanhw::jammedSheet() == 2 && !scanhw::scanning(); }, 5000));
+  stepUntil([] { return false; }, 300);
+  auto recs = takeRecords();
+  ASSERT_EQ(kinds(recs), std::vector<uint32_t>({SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_ERROR_UPDATE, SCNR_STAT_SCAN_COMPLETE}));
+  EXPECT_EQ(recs[1].word[0], 1u) << "the jam bit alone";
+  EXPECT_EQ(recs[1].word[1], 0u) << "not fatal";
+  EXPECT_EQ(recs[1].word[2], 1u) << "the jam detail (none given: 1)";
+  EXPECT_EQ(scanhw::feederSheets(), 1u);
+  stepUntil([] { return false; }, 1000);
+  recs = takeRecords();
+  ASSERT_EQ(kinds(recs), std::vector<uint32_t>({SCNR_STAT_ERROR_UPDATE}));
+  EXPECT_EQ(recs[0].word[0], 0u) << "cleared";
+  EXPECT_NE(historyText().find("jam"), std::string::npos);
+}
+
 // Continue pacing: the pace stop comes pace_time after a page reaches the CCD, so the cancel
 // window decides whether it beats the feeder's next pick; the paused job waits for the
 // daemon's continue.
