@@ -220,7 +220,7 @@ uint32_t pagesPicked();
 void setCancelWindowSource(std::function<int32_t()> source);
 bool scanning();
 uint32_t jammedSheet();  // the sheet that jammed (counted from 1 since start; 0: none)
-uint8_t scanOption();  // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
+uint8_t scanOption();    // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
 uint8_t devreg(uint32_t index);
 
 }  // namespace scanhw

@@ -200,7 +200,7 @@ TEST_F(ScanHw, AJamStopsTheFeederAndClears) {
   ASSERT_EQ(sviExchange({0x8C}), std::vector<uint8_t>({0xCD}));
   auto status0 = [&] { return sviExchange({0x91}).at(2); };
   EXPECT_EQ((status0() >> 4) & 3, 1);  // scanning, seen by a status read
-  kclock_step(100);                     // the first page is through, the second picked
+  kclock_step(100);                    // the first page is through, the second picked
   EXPECT_EQ(readl(pending) & 0x08u, 0x08u);
   writel(0x2008, clear);
   EXPECT_EQ(scanhw::pagesPicked(), 2u);

@@ -75,6 +75,13 @@ struct Scan : testing::Test {
   int startScan(scan_req_t* r) {
     return whileStepping([&] { return scan_start(s, r, 1); });
   }
+  // A feeder job of 300-ms pages, after the board's status with the sheets is read.
+  void startFeederPages() {
+    status(scanhw::status());
+    scan_req_t r = request(1, 0);
+    r.start_y = 0, r.stop_y = 3000;
+    ASSERT_EQ(startScan(&r), 1);
+  }
   // Cancels what runs and waits for the board to stop.
   void cancelAndSettle() {
     whileStepping([&] { return scan_cancel(s); });
@@ -290,10 +297,7 @@ TEST_F(Scan, FeederPausesAndRestartsUntilEmpty) {
   start();
   s->pace_mode = 2, s->pace_pages = 1, s->pace_restart_ms = 20;
   ready();
-  status(scanhw::status());
-  scan_req_t r = request(1, 0);
-  r.start_y = 0, r.stop_y = 3000;  // 300 ms a page
-  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_NO_FATAL_FAILURE(startFeederPages());
   ASSERT_TRUE(stepUntil([&] { return scanhw::feederSheets() == 0 && !scanhw::scanning(); }, 10000));
   ASSERT_TRUE(stepUntil([&] { return s->stat_posted != nullptr; }, 2000));
   stepUntil([] { return false; }, 300);
@@ -319,10 +323,7 @@ TEST_F(Scan, AJamInTheFeederIsReportedAndCleared) {
   hw.feederSheets = 3, hw.jamSheet = 2, hw.jamClearMs = 1000;
   start();
   ready();
-  status(scanhw::status());
-  scan_req_t r = request(1, 0);
-  r.start_y = 0, r.stop_y = 3000;  // 300 ms a page
-  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_NO_FATAL_FAILURE(startFeederPages());
   ASSERT_TRUE(stepUntil([&] { return scanhw::jammedSheet() == 2 && !scanhw::scanning(); }, 5000));
   stepUntil([] { return false; }, 300);
   auto recs = takeRecords();
