@@ -78,8 +78,12 @@ std::vector<uint32_t> jobWords(const scanAttr& a) {
           a.scaleFactorX,
           a.scaleFactorY,
           uint32_t(a.stripHeight >> 1),
-          (a.flags & kAttrColor) != 0 ? 1u : 0u};
+          (a.flags & kAttrColor) != 0 ? 1u : 0u,
+          a.avgDivisor};
 }
+
+// The front end's horizontal averaging: 2 pixels into one with avgDivisor 2, else none.
+uint32_t averaged(const scanAttr& a) { return a.avgDivisor == 2 ? 2 : 1; }
 
 uint32_t word(unsigned long arg, uint32_t i) {
   uint32_t w;
@@ -270,6 +274,7 @@ void endStreaming(State& s) {
   if (!s.endAsked) return;
   s.endAsked = false;
   s.jobGeneration++;
+  completePages(s, s.pagesBegun);
   post(s, CP_END_JOB_DONE, 0);
 }
 
@@ -286,9 +291,9 @@ struct T1Counts {
 };
 
 // One job's image geometry and the scale rule (imgpipe.h): output pixel X of line Y is the
-// scan video's pixel X x 100000 / scaleFactorX of line Y x 100000 / scaleFactorY.
+// averaged column X x 100000 / scaleFactorX of the scan video's line Y x 100000 / scaleFactorY.
 struct Geometry {
-  uint32_t width, height, strip, planes, scaleX, scaleY;
+  uint32_t width, height, strip, planes, scaleX, scaleY, average;
   uint32_t cdsWidth = 0, cdsHeight = 0, cdsBase = 0;  // cdsBase 0: no detection strips
   std::vector<uint32_t> sourceX;
   explicit Geometry(const scanAttr& a)
@@ -297,7 +302,8 @@ struct Geometry {
         strip(std::max(1, a.stripHeight >> 1)),
         planes((a.flags & kAttrColor) != 0 ? 3 : 1),
         scaleX(std::max<uint32_t>(1, a.scaleFactorX)),
-        scaleY(std::max<uint32_t>(1, a.scaleFactorY)) {
+        scaleY(std::max<uint32_t>(1, a.scaleFactorY)),
+        average(averaged(a)) {
     for (uint32_t x = 0; x < width; x++) sourceX.push_back(uint32_t(uint64_t(x) * 100000 / scaleX));
     if ((a.jobFeature & kFeaturePostCdsBuffers) != 0 && a.detectWord[1] != 0) {
       cdsWidth = a.cdsWidthBytes;
@@ -322,7 +328,10 @@ struct Geometry {
   }
   bool grey = false;  // every sample of a pixel is its plane-0 sample
   uint8_t sample(uint32_t y, uint32_t x, uint32_t p) const {
-    return scanhw::videoSample(uint32_t(uint64_t(y) * 100000 / scaleY), sourceX[x], grey ? 0 : p);
+    const uint32_t line = uint32_t(uint64_t(y) * 100000 / scaleY), plane = grey ? 0 : p;
+    if (average == 1) return scanhw::videoSample(line, sourceX[x], plane);
+    const uint32_t first = 2 * sourceX[x];
+    return uint8_t((scanhw::videoSample(line, first, plane) + scanhw::videoSample(line, first + 1, plane)) / 2);
   }
   void fill(uint32_t first, uint32_t lines, uint8_t* out) const {
     for (uint32_t y = first; y < first + lines; y++)
@@ -479,6 +488,7 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
   steady_clock::time_point pageStart;
   while (steady_clock::now() < end) {
     const bool scanning = scanhw::scanning();
+    const uint32_t jammed = scanhw::jammedSheet();
     const uint32_t picked = scanhw::pagesPicked() - pickedBefore;
     const uint32_t lineUs = scanhw::lineUs();
     bool over = false, finished = false, active = false;
@@ -501,6 +511,11 @@ void followScan(uint32_t generation, uint32_t pickedBefore) {
         }
       } else {
         over = s.endAsked || pages > s.pagesBegun || !scanning;
+        if (over && picked > 0 && jammed == pickedBefore + s.pagesBegun) {
+          // The jammed sheet: its lines stop where the scanner stopped; CP_END_JOB completes it.
+          s.pageActive = false;
+          over = false;
+        }
       }
       active = s.pageActive;
     }
@@ -563,7 +578,7 @@ class ImgpipeFile : public armdev::File {
       case CP_GET_ALIGNED_SIZES: {
         if (attr->scaleFactorX == 0 || attr->scaleFactorY == 0 || attr->inputWidth == 0 || attr->inputHeight == 0)
           return -EINVAL;
-        attr->outputWidth = uint16_t(uint64_t(attr->inputWidth) * attr->scaleFactorX / 100000);
+        attr->outputWidth = uint16_t(uint64_t(attr->inputWidth / averaged(*attr)) * attr->scaleFactorX / 100000);
         attr->outputHeight = uint16_t(uint64_t(attr->inputHeight) * attr->scaleFactorY / 100000);
         attr->inWidthPad = attr->inHeightPad = attr->bottomPad = attr->rightPad = 0;
         attr->windowLines[0] = attr->windowLines[1] = 0;

@@ -105,6 +105,8 @@ class Board {
   // The scanning state lasts until a status read has reported it: a scan shorter than one
   // status exchange ends once it has been seen.
   bool scanSeen = false, endWaiting = false;
+  // The sheet that jammed (counted from 1 since start; 0: none).
+  uint32_t jammedSheet = 0;
   std::function<int32_t()> cancelWindow;
   std::map<uint32_t, uint8_t> devregs;
   Regs* files[6] = {};
@@ -383,16 +385,25 @@ class Board {
     paperBits();
     Block blk = scanBlock();
     bool duplex = (option & 2) != 0;
+    uint32_t sheet = picked;
     later(10, [this, gen, blk] {
       if (gen == scanGen)
         pend(blk, 1u << 13);
     });
-    later(10 + (s.pickMs ? s.pickMs : pageMs() / 2), [this, gen] {
-      if (gen == scanGen && !stopAsked && sheets)
-        pick(gen);
-    });
-    later(10 + pageMs(), [this, gen, blk, duplex] {
-      if (gen != scanGen)
+    if (s.jamSheet && sheet == s.jamSheet) {
+      // The sheet jams halfway through the scanner; the feeder picks no further sheet.
+      later(10 + pageMs() / 2, [this, gen, sheet] {
+        if (gen == scanGen)
+          jam(gen, sheet);
+      });
+    } else {
+      later(10 + (s.pickMs ? s.pickMs : pageMs() / 2), [this, gen] {
+        if (gen == scanGen && !stopAsked && sheets)
+          pick(gen);
+      });
+    }
+    later(10 + pageMs(), [this, gen, blk, duplex, sheet] {
+      if (gen != scanGen || sheet == jammedSheet)
         return;
       pend(blk, 1u << 3);
       if (duplex && blk == Block::Fpga)
@@ -409,6 +420,26 @@ class Board {
         if (gen == scanGen && !inTransport)
           endScan();
       });
+  }
+
+  // The error of a jam (status byte 0 bit 7, the error payload jam-error) with an
+  // attention; the jammed sheet leaves the transport and the feeder stops, the scan ends once
+  // the pages ahead of it are through. The jam clears jam-clear-ms later.
+  void jam(uint32_t gen, uint32_t sheet) {
+    jammedSheet = sheet;
+    std::vector<uint8_t> before = s.error;
+    s.error = s.jamError;
+    if (s.status.empty())
+      s.status.push_back(0);
+    s.status[0] |= 0x80;
+    attention();
+    stopAsked = true;
+    pageDone(gen);
+    later(s.jamClearMs, [this, before] {
+      s.error = before;
+      s.status[0] &= ~0x80;
+      attention();
+    });
   }
 
   void stopScan() {
@@ -668,6 +699,7 @@ void start(const Settings& s) {
     b.reg(Block::Sysgpio, 0x24) = s.sysgpio;
     b.sheets = s.feederSheets, b.picked = 0, b.lines = 100, b.inTransport = 0;
     b.option = 0, b.scanOn = false, b.stopAsked = false, b.scanGen++;
+    b.jammedSheet = 0;
     b.devregs.clear();
     for (auto& d : s.devregs)
       b.devregs[d.first] = d.second;
@@ -830,6 +862,11 @@ int loadSettings(const std::string& path, Settings* s, std::string* error) {
       s->coverOpenMs = v[0];
     } else if (ok && key == "cancel-boundary-ms" && one) {
       s->cancelBoundaryMs = static_cast<int32_t>(v[0]);
+    } else if (ok && key == "jam" && one) {
+      s->jamSheet = v[0];
+    } else if (ok && key == "jam-clear-ms" && one) {
+      s->jamClearMs = v[0];
+    } else if (ok && key == "jam-error" && bytes(&s->jamError)) {
     } else if (ok && key == "marker" && v.size() == 2 && v[0] <= 0xFFFF && v[1] <= 0xFFFF) {
       s->marker = std::make_pair(v[0], v[1]);
     } else if (ok && key == "devreg" && v.size() == 2) {
@@ -1018,6 +1055,12 @@ uint32_t pagesPicked() {
   Board& b = board();
   std::lock_guard<std::recursive_mutex> g(b.m);
   return b.picked;
+}
+
+uint32_t jammedSheet() {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> g(b.m);
+  return b.jammedSheet;
 }
 
 bool scanning() {

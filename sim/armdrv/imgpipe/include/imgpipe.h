@@ -24,7 +24,8 @@
 //            of each table it names at the size the driver reads; a null table address is
 //            refused (-EINVAL) except in 0x200F, whose null tables are not loaded; 0.
 //   Jobs (the record is a scanAttr unless said otherwise; the strip height is stripHeight >> 1):
-//   CP_GET_ALIGNED_SIZES (0x2017) outputWidth = inputWidth x scaleFactorX / 100000 and
+//   CP_GET_ALIGNED_SIZES (0x2017) outputWidth = inputWidth / A x scaleFactorX / 100000 (A: the
+//            front end's averaging, 2 with avgDivisor 2, else 1) and
 //            outputHeight = inputHeight x scaleFactorY / 100000, truncated; inWidthPad,
 //            inHeightPad, the paddings and the window's line counts 0; with capture bit 0x80
 //            or the job feature postCdsBuffers the CDS geometry and buffers (detection strips,
@@ -34,7 +35,8 @@
 //            input side of 0:
 //            -EINVAL. The record is kept as the job's sizes.
 //   CP_BEGIN_JOB (0x2001)       the job starts (kept: jobType, input and output sizes, scale
-//            factors, strip height, the colour bit); 0. A job with images (not CP_CALIBRATION,
+//            factors, strip height, the colour bit, avgDivisor; CP_GET_ALIGNED_SIZES keeps the
+//            same words); 0. A job with images (not CP_CALIBRATION,
 //            CP_PRNU, CP_FAUX_PRNU or CP_BOUNDING_BOX) follows the scan hardware simulator
 //            (sim/armdrv/scanhw): each page it scans (one from the flatbed, each sheet picked
 //            from the feeder) posts CP_FIRST_STRIP_OF_SCAN as it starts, and CP_FRONT_IMAGE_COMPLETE
@@ -48,12 +50,16 @@
 //            channel N of the formatter link "/dev/shmiob" N (N: the line "strip-channel N"
 //            of imgpipe.conf in the ARM run folder, read at each CP_BEGIN_JOB; default
 //            kDefaultStripChannel). Scale rule: sample p of output pixel X of line Y is the
-//            scanner simulator's scan video sample p of pixel X x 100000 / scaleFactorX of
-//            line Y x 100000 / scaleFactorY (integer divisions; scanhw::videoSample, x and y
-//            from the window's corner; a back side the same). A strip goes once the scan
+//            scanner simulator's scan video sample p of column C = X x 100000 / scaleFactorX
+//            of line Y x 100000 / scaleFactorY (integer divisions; scanhw::videoSample, x and y
+//            from the window's corner; a back side the same); with A 2 (avgDivisor 2) column C
+//            is the mean of video pixels 2C and 2C + 1, rounded down, the front end's
+//            horizontal averaging (hscaleFactor and vscaleFactor are not applied). A strip goes once the scan
 //            video has all its lines (the page's line y comes line_us x (y + 1) after the
 //            page began); when the page ends (the next page begins, the scan ends or
-//            CP_END_JOB comes) the rest of it goes at once. In-band words: 0 the job (image
+//            CP_END_JOB comes) the rest of it goes at once. The page of a sheet
+//            that jammed (scanhw::jammedSheet()) ends with the scan without its rest and without
+//            its completion events, which CP_END_JOB posts as for any page begun. In-band words: 0 the job (image
 //            jobs of the process, from 1), 1 the image of the job (from 0, sides in order),
 //            2 the side (0 front, 1 back), 3 the strip (from 0), 4 its lines, 5 bytes a line,
 //            6 samples a pixel, 7 1 on the image's last strip. CP_FIRST_STRIP_OF_SCAN is

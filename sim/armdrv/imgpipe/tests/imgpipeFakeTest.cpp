@@ -109,10 +109,14 @@ TEST_F(Imgpipe, AJobsSizesCaptureRecordAndEnd) {
     long result;
     uint16_t outWidth, outHeight;
     uint32_t stripBytes;
+    uint32_t average = 0;
   } cases[] = {
       {"unscaled mono", 5100, 6600, 100000, 100000, false, 0, 5100, 6600, 5100 * 64},
       {"half in colour", 5100, 6600, 50000, 50000, true, 0, 2550, 3300, 2550 * 3 * 64},
       {"truncated", 1001, 3, 33333, 66666, false, 0, 333, 1, 333 * 64},
+      {"averaged pairs", 5100, 3300, 100000, 100000, false, 0, 2550, 3300, 2550 * 64, 2},
+      {"averaged, then a quarter", 5101, 6600, 25000, 25000, true, 0, 637, 1650, 637 * 3 * 64, 2},
+      {"a divisor of 1 averages nothing", 5100, 6600, 100000, 100000, false, 0, 5100, 6600, 5100 * 64, 1},
       {"no scale factor", 100, 100, 0, 100000, false, -1, 0, 0, 0},
       {"no width", 0, 100, 100000, 100000, false, -1, 0, 0, 0},
   };
@@ -126,6 +130,7 @@ TEST_F(Imgpipe, AJobsSizesCaptureRecordAndEnd) {
     a.scaleFactorY = c.fy;
     a.stripHeight = 64 << 1;
     a.inWidthPad = 7;
+    a.avgDivisor = c.average;
     if (c.colour) a.flags |= kAttrColor;
     ASSERT_EQ(ioctl(fd, CP_GET_ALIGNED_SIZES, &a), c.result);
     if (c.result != 0) continue;

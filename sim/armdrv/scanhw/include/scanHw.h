@@ -85,6 +85,13 @@
 //   state (power state 1) lasts until a status read (0x91) has reported it: a scan that would
 //   end sooner (a page at zero line time) ends one answer time after that read. 0x62 (index,
 //   value) writes a device register; 0x64 (index) answers 0x64, 2, index, value, checksum.
+// A jam ("jam N"): sheet N of the feeder (counted from 1 since start) jams half a page after
+//   it reached the CCD; no sheet is picked behind it. At the jam the error payload becomes jam-error
+//   (default 0x02 0x00, the jam bit) and status byte 0 bit 7 (error) is set, with an attention;
+//   the jammed sheet never ends its page (no VSYNC end) and leaves the transport, and the scan
+//   ends (power state 0) once the pages ahead of it are through. jam-clear-ms (default 2000)
+//   after the jam it clears (the sheet taken out): the error payload as before, bit 7 clear,
+//   an attention. jammedSheet() tells the sheet. The feeder keeps the sheets not picked.
 // Trace: every register write by the driver, in order: traceText() gives one line each,
 //   "BLOCK+0xOFF = 0xVALUE" (FPGA bytes as 0xVV, words as 0xVVVVVVVV); writes into the FPGA
 //   space through the port add "PORT 0xADDR = 0xVV" lines.
@@ -94,7 +101,7 @@
 //   sensors WORD, verify BYTE, feeder SHEETS, line-us, pick-ms, feeder-bits BYTE MASK,
 //   calibration-ms, devreg INDEX VALUE (one a line), capture FILE (a name in the run folder:
 //   each 0xA8 end writes the download's image there), cover-open-ms MS, cancel-boundary-ms B
-//   (may be negative), marker X Y.
+//   (may be negative), marker X Y, jam N, jam-clear-ms MS, jam-error B....
 #pragma once
 
 #include <stdint.h>
@@ -139,6 +146,9 @@ struct Settings {
   uint32_t coverOpenMs = 0;                           // the flatbed cover opens (status byte 0 bit 1, an attention) this long after start
   std::string captureFile;                            // a file of the ARM run folder that each download's end (0xA8) writes the image to
   std::optional<int32_t> cancelBoundaryMs;            // the offset at and above which a feeder job's stop is in time
+  uint32_t jamSheet = 0;                              // the sheet (counted from 1 since start) that jams in the feeder (0: none)
+  uint32_t jamClearMs = 2000;                         // the jam clears (the sheet taken out) this long after
+  std::vector<uint8_t> jamError = {0x02, 0x00};       // the error payload while jammed (0x02: the jam bit)
   // The detection marker's corner in the scan video (none: no marker).
   std::optional<std::pair<uint32_t, uint32_t>> marker;
 };
@@ -209,7 +219,8 @@ uint32_t pagesPicked();
 // thread with the board's lock held: it must take no lock of the driver.
 void setCancelWindowSource(std::function<int32_t()> source);
 bool scanning();
-uint8_t scanOption();  // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
+uint32_t jammedSheet();  // the sheet that jammed (counted from 1 since start; 0: none)
+uint8_t scanOption();    // the option byte of the last 0x49 (bit 0 the feeder, bit 1 duplex)
 uint8_t devreg(uint32_t index);
 
 }  // namespace scanhw

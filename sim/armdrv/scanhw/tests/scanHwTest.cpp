@@ -21,10 +21,9 @@ int count(int, void*, void*) {
 }
 
 struct ScanHw : testing::Test {
-  void use(uint32_t asic, uint32_t board, uint32_t strap = 0) {
+  void use(uint32_t asic, uint32_t board, uint32_t strap = 0, scanhw::Settings s = {}) {
     kreset();
     kclock_hold();
-    scanhw::Settings s;
     s.asic = asic, s.board = board, s.strap = strap;
     scanhw::start(s);
     raised = 0;
@@ -187,6 +186,49 @@ TEST_F(ScanHw, ScanRaisesPageThenVsyncEnd) {
   EXPECT_EQ(scanhw::patternPixel(2, 10), 16);
 }
 
+// A jam on the feeder's second sheet of three: the first page ends, the second never does;
+// the board reports the error, the scan ends, the error clears later, and the sheet left in
+// the feeder scans whole.
+TEST_F(ScanHw, AJamStopsTheFeederAndClears) {
+  scanhw::Settings hw;
+  hw.feederSheets = 3, hw.lineUs = 1000, hw.jamSheet = 2, hw.jamClearMs = 500;  // pages of 100 ms
+  use(6, 12, 0, hw);
+  const uint32_t pending = 0xF0132030, clear = 0xF013202C;
+  writel(0x2008, 0xF0132024);
+  const std::vector<uint8_t> quiet = {0x52, 0x02, 0x00, 0x00, 0xFD}, jammed = {0x52, 0x02, 0x02, 0x00, 0xFF};
+  ASSERT_EQ(sviExchange({0x49, 0x01, 0x01, 0xFF}), std::vector<uint8_t>({0xC8}));  // the feeder
+  ASSERT_EQ(sviExchange({0x8C}), std::vector<uint8_t>({0xCD}));
+  auto status0 = [&] { return sviExchange({0x91}).at(2); };
+  EXPECT_EQ((status0() >> 4) & 3, 1);  // scanning, seen by a status read
+  kclock_step(100);                    // the first page is through, the second picked
+  EXPECT_EQ(readl(pending) & 0x08u, 0x08u);
+  writel(0x2008, clear);
+  EXPECT_EQ(scanhw::pagesPicked(), 2u);
+  EXPECT_EQ(scanhw::jammedSheet(), 0u);
+  EXPECT_EQ(sviExchange({0x92}), quiet);
+  kclock_step(30);  // the jam, half the second page in
+  EXPECT_EQ(scanhw::jammedSheet(), 2u);
+  EXPECT_EQ(status0() & 0x80, 0x80);
+  EXPECT_EQ(sviExchange({0x92}), jammed);
+  kclock_step(200);
+  EXPECT_FALSE(scanhw::scanning());
+  EXPECT_EQ(status0() & 0xB0, 0x80);  // idle, the error still set
+  EXPECT_EQ(readl(pending) & 0x08u, 0u) << "the jammed page never ends";
+  EXPECT_EQ(scanhw::pagesPicked(), 2u) << "nothing picked behind the jam";
+  EXPECT_EQ(scanhw::feederSheets(), 1u);
+  kclock_step(300);
+  EXPECT_EQ(status0() & 0x80, 0) << "cleared";
+  EXPECT_EQ(sviExchange({0x92}), quiet);
+  // The sheet left goes through whole.
+  ASSERT_EQ(sviExchange({0x8C}), std::vector<uint8_t>({0xCD}));
+  EXPECT_EQ((status0() >> 4) & 3, 1);
+  kclock_step(200);
+  EXPECT_EQ(readl(pending) & 0x08u, 0x08u);
+  EXPECT_FALSE(scanhw::scanning());
+  EXPECT_EQ(scanhw::pagesPicked(), 3u);
+  EXPECT_EQ(scanhw::jammedSheet(), 2u);
+}
+
 TEST_F(ScanHw, SettingsFile) {
   std::string path = testing::TempDir() + "scanhw.conf";
   std::ofstream(path) << "# board\nasic 0xB\nboard 10\nsysgpio 0x28\nstatus 1 2 3\nlatency-ms 5\n";
@@ -209,7 +251,12 @@ TEST_F(ScanHw, SettingsFile) {
   std::ofstream(path) << "cancel-boundary-ms -2\n";
   ASSERT_EQ(scanhw::loadSettings(path, &s, &err), 0) << err;
   EXPECT_EQ(s.cancelBoundaryMs, -2);
-  for (const char* bad : {"asic six\n", "name\n", "version 3\n", "cancel-boundary-ms\n"}) {
+  std::ofstream(path) << "jam 2\njam-clear-ms 700\njam-error 0x04 0x01\n";
+  ASSERT_EQ(scanhw::loadSettings(path, &s, &err), 0) << err;
+  EXPECT_EQ(s.jamSheet, 2u);
+  EXPECT_EQ(s.jamClearMs, 700u);
+  EXPECT_EQ(s.jamError, std::vector<uint8_t>({0x04, 0x01}));
+  for (const char* bad : {"asic six\n", "name\n", "version 3\n", "cancel-boundary-ms\n", "jam\n", "jam-error\n"}) {
     std::ofstream(path) << bad;
     EXPECT_EQ(scanhw::loadSettings(path, &s, &err), -1) << bad;
     EXPECT_NE(err.find(":1: "), std::string::npos) << bad;

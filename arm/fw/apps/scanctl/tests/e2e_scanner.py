@@ -420,11 +420,16 @@ def video(line, x, plane):
     return (x + 85 * plane + 3 * line) & 0xFF
 
 
-def expected(width, height, factor_x, factor_y, planes):
-    """The image the image pipe makes of the video at these scale factors (imgpipe.h's rule)."""
-    first = bytes(video(0, x * 100000 // factor_x, p) for x in range(width) for p in range(planes))
-    # Line y's samples are line 0's moved on by 3 y.
-    shift = [bytes((i + k) & 0xFF for i in range(256)) for k in range(256)]
+def expected(width, height, factor_x, factor_y, planes, average=1):
+    """The image the image pipe makes of the video at these scale factors, after averaging
+    `average` pixels into one (imgpipe.h's rule)."""
+    # The first of the pixels averaged, on line 0; on line y it is moved on by 3 y, and the
+    # pixels after it follow it (modulo 256).
+    first = bytes(video(0, average * (x * 100000 // factor_x), p) for x in range(width) for p in range(planes))
+
+    def mean(a):
+        return sum((a + k) & 0xFF for k in range(average)) // average
+    shift = [bytes(mean((i + k) & 0xFF) for i in range(256)) for k in range(256)]
     return b"".join(first.translate(shift[3 * (y * 100000 // factor_y) & 0xFF]) for y in range(height))
 
 
@@ -471,9 +476,9 @@ class Images(unittest.TestCase):
         with open(os.path.join(d.arm, "imgpipe.log")) as f:
             job = [l.split() for l in f if l.startswith("0x2001 ")][-1]
         self.assertEqual((int(job[4]), int(job[5])), (width, height), "the pipe's output size is the ticket's")
-        fx, fy = int(job[6]), int(job[7])
+        fx, fy, average = int(job[6]), int(job[7]), 2 if job[10] == "2" else 1
         planes = 3 if colour else 1
-        want = expected(width, height, fx, fy, planes)
+        want = expected(width, height, fx, fy, planes, average)
         for side, path in images:
             with open(path, "rb") as f:
                 data = f.read()
@@ -498,9 +503,12 @@ class Images(unittest.TestCase):
                 self.assertEqual(self.heard(lines), ["REQUEST_MEMORY", "88", "TABLE_SELECTION", "89", "eScanningPage",
                                                      "IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"], "\n".join(lines))
                 self.assertEqual(len(images), 1)
-                # The set-up scans it at 600 x 300 (the scanner halves the lines): the ticket's
-                # 2550 x 1650.
-                self.check(d, images, 2550, 1650, True)
+                # The set-up scans it at 600 x 300 (the scanner halves the lines) and the image
+                # pipe averages pixel pairs: 300 x 300 dpi, 1275 x 1650.
+                self.check(d, images, 1275, 1650, True)
+                with open(os.path.join(d.arm, "imgpipe.log")) as f:
+                    job = [l.split() for l in f if l.startswith("0x2001 ")][-1]
+                self.assertEqual((job[2], job[10]), ("2550", "2"), "600 dpi in, averaged by 2")
                 # Monochrome at 600 dpi.
                 lines, images = self.scan(d, root, FLATBED)
                 self.assertEqual(len(images), 1, "\n".join(lines))
@@ -520,6 +528,49 @@ class Images(unittest.TestCase):
             finally:
                 d.stop()
 
+
+    def test_a_jam_mid_feeder_ends_the_job_and_the_next_runs_whole(self):
+        # Sheet 2 of 3 jams half a page in; the jam clears 1.5 s later. (Small pages of 1.6 s,
+        # so that the image pipe has sheet 1 long done when the jam comes.)
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root, "feeder 3\nline-us 4000\njam 2\njam-clear-ms 1500\n", tables=True)
+            try:
+                adf = dict(FLATBED)
+                adf.update({2: 1, 8: 600, 9: 800, 10: 600, 11: 800})
+                lines, images = self.scan(d, root, adf.items())
+                log = "\n".join(lines) + d.text()[-3000:]
+                # Sheet 1 whole, then the jam and the flush; sheet 2's image is unusable and
+                # not written; the job ends.
+                self.assertEqual(self.heard(lines), ["REQUEST_MEMORY", "88", "TABLE_SELECTION", "89", "eScanningPage",
+                                                     "IMAGE_TICKET 204", "eScanningPage", "END_IMAGE 44",
+                                                     "IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"], log)
+                self.assertEqual(len(images), 1, log)
+                self.check(d, images, 600, 800, False)
+                ends = [l for l in lines if l.startswith("<- END_IMAGE")]
+                self.assertTrue(ends[0].startswith("<- END_IMAGE (44 bytes): eUsableImage=1,"), log)
+                self.assertTrue(ends[1].startswith("<- END_IMAGE (44 bytes): eUsableImage=0,"), log)
+                self.assertIn("imageclient: image 1 unusable: not written (its strips stopped short)", lines, log)
+                self.assertIn("<- EXCEPTION_STATUS (12 bytes): eJamError=1", lines)
+                self.assertLess(lines.index("<- EXCEPTION_STATUS (12 bytes): eJamError=1"),
+                                lines.index(ends[1]), "the jam comes before the flushed image's end")
+                # The next job is whole: a flatbed page, then the sheet left in the feeder.
+                later = []
+                flatbed = dict(adf)
+                flatbed[2] = 0
+                for ticket, source in ((flatbed, "flatbed"), (adf, "feeder")):
+                    more, images = self.scan(d, root, ticket.items())
+                    self.assertEqual(self.heard(more)[-3:], ["IMAGE_TICKET 204", "END_IMAGE 44", "eScanningDone"],
+                                     source + ":\n" + "\n".join(more))
+                    self.assertEqual(len(images), 1, "\n".join(more))
+                    self.check(d, images, 600, 800, False)
+                    later += more
+                # The jam's clearing reaches a client once the sheet is taken out.
+                self.assertIn("<- EXCEPTION_STATUS (12 bytes): eJamError=0", lines + later)
+                with open(os.path.join(d.arm, "kernel.log")) as f:
+                    self.assertIn("FSS err 00000002 -- 02 00 00 00.", f.read(), "the driver read the jam bit")
+                self.assertIsNone(d.proc.poll(), "the daemon runs on")
+            finally:
+                d.stop()
 
     def test_a_scanner_of_zero_line_time_scans_whole_pages(self):
         # Every page is over at once: the start of each scan (the calibration's, the page's)

@@ -75,6 +75,13 @@ struct Scan : testing::Test {
   int startScan(scan_req_t* r) {
     return whileStepping([&] { return scan_start(s, r, 1); });
   }
+  // A feeder job of 300-ms pages, after the board's status with the sheets is read.
+  void startFeederPages() {
+    status(scanhw::status());
+    scan_req_t r = request(1, 0);
+    r.start_y = 0, r.stop_y = 3000;
+    ASSERT_EQ(startScan(&r), 1);
+  }
   // Cancels what runs and waits for the board to stop.
   void cancelAndSettle() {
     whileStepping([&] { return scan_cancel(s); });
@@ -290,10 +297,7 @@ TEST_F(Scan, FeederPausesAndRestartsUntilEmpty) {
   start();
   s->pace_mode = 2, s->pace_pages = 1, s->pace_restart_ms = 20;
   ready();
-  status(scanhw::status());
-  scan_req_t r = request(1, 0);
-  r.start_y = 0, r.stop_y = 3000;  // 300 ms a page
-  ASSERT_EQ(startScan(&r), 1);
+  ASSERT_NO_FATAL_FAILURE(startFeederPages());
   ASSERT_TRUE(stepUntil([&] { return scanhw::feederSheets() == 0 && !scanhw::scanning(); }, 10000));
   ASSERT_TRUE(stepUntil([&] { return s->stat_posted != nullptr; }, 2000));
   stepUntil([] { return false; }, 300);
@@ -310,6 +314,29 @@ TEST_F(Scan, FeederPausesAndRestartsUntilEmpty) {
     restarts++;
   EXPECT_EQ(restarts, 2u);
   EXPECT_NE(h.find("cancel scan (auto-pacing)"), std::string::npos);
+}
+
+// A sheet that jams in the feeder: the board's error is read as a jam (not fatal) after the
+// first page's end, the scan ends without the jammed page, and the clearing is read as an
+// error update without the jam.
+TEST_F(Scan, AJamInTheFeederIsReportedAndCleared) {
+  hw.feederSheets = 3, hw.jamSheet = 2, hw.jamClearMs = 1000;
+  start();
+  ready();
+  ASSERT_NO_FATAL_FAILURE(startFeederPages());
+  ASSERT_TRUE(stepUntil([&] { return scanhw::jammedSheet() == 2 && !scanhw::scanning(); }, 5000));
+  stepUntil([] { return false; }, 300);
+  auto recs = takeRecords();
+  ASSERT_EQ(kinds(recs), std::vector<uint32_t>({SCNR_STAT_PAGE_COMPLETE, SCNR_STAT_ERROR_UPDATE, SCNR_STAT_SCAN_COMPLETE}));
+  EXPECT_EQ(recs[1].word[0], 1u) << "the jam bit alone";
+  EXPECT_EQ(recs[1].word[1], 0u) << "not fatal";
+  EXPECT_EQ(recs[1].word[2], 1u) << "the jam detail (none given: 1)";
+  EXPECT_EQ(scanhw::feederSheets(), 1u);
+  stepUntil([] { return false; }, 1000);
+  recs = takeRecords();
+  ASSERT_EQ(kinds(recs), std::vector<uint32_t>({SCNR_STAT_ERROR_UPDATE}));
+  EXPECT_EQ(recs[0].word[0], 0u) << "cleared";
+  EXPECT_NE(historyText().find("jam"), std::string::npos);
 }
 
 // Continue pacing: the pace stop comes pace_time after a page reaches the CCD, so the cancel
