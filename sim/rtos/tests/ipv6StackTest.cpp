@@ -1,7 +1,8 @@
 // The IPv6 side of the stack on the card's device (a veth end of the test's own namespace):
-// IPv6 on and off, the link-local address and its DAD reported through the hooks, addresses
-// with lifetimes and the DAD of one the peer holds, the readers of addresses, prefixes and
-// routers, router solicitations on the card's clock, and the router advertisement reader.
+// no link-local address of the kernel's own after the attach, IPv6 on and off, the link-local
+// address and its DAD reported through the hooks, addresses with lifetimes and the DAD of one
+// the peer holds, the readers of addresses, prefixes and routers, router solicitations on the
+// card's clock, and the router advertisement reader.
 #include <arpa/inet.h>
 #include <netinet/icmp6.h>
 #include <sys/socket.h>
@@ -162,6 +163,19 @@ protected:
     }
     std::string addressesShown() { return run(std::string("ip -6 -o addr show dev ") + kDev); }
 };
+
+// The device brought up by the attach holds no address of the kernel's own making: the
+// link-local address comes from the stack's call alone.
+TEST_F(Ipv6Stack, TheAttachedDeviceMakesNoLinkLocalAddressOfItsOwn)
+{
+    Ip6IfAddr list[4];
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 0) << addressesShown();
+    ASSERT_EQ(ip6IfEnable(stack, 0), 0);
+    ASSERT_EQ(ip6IfEnable(stack, 1), 0);
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 0) << addressesShown();
+    EXPECT_EQ(ip6LinkLocalStart(stack), 0);
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 1) << addressesShown();
+}
 
 TEST_F(Ipv6Stack, TheLinkLocalAddressPassesDadAndIsListed)
 {
