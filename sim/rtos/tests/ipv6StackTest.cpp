@@ -204,6 +204,30 @@ TEST_F(Ipv6Stack, TheLinkLocalAddressPassesDadAndIsListed)
     EXPECT_EQ(run(std::string("cat /proc/sys/net/ipv6/conf/") + kDev + "/disable_ipv6"), "1\n");
 }
 
+// IPv6 switched off while the link-local address is in its DAD (made to last 15 s here): the
+// kernel drops the address, which is a removal, not a duplicate.
+TEST_F(Ipv6Stack, SwitchedOffDuringDadIsNoDuplicate)
+{
+    run(std::string("sysctl -qw net.ipv6.neigh.") + kDev + ".retrans_time_ms=5000");
+    run(std::string("sysctl -qw net.ipv6.conf.") + kDev + ".dad_transmits=3");
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL));
+    Ip6IfAddr list[4];
+    ASSERT_EQ(ip6AddrList(stack, list, 4), 1) << addressesShown();
+    ASSERT_NE(list[0].flags & IP6_ADDR_TENTATIVE, 0u) << addressesShown();
+    ASSERT_EQ(ip6IfEnable(stack, 0), 0);
+    EXPECT_TRUE(awaited('u', kLinkLocal, IP6_ADDR_REMOVED));
+    EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2)) << "taken for a duplicate";
+    // Switched on again, the address put in afresh passes.
+    clearEvents();
+    run(std::string("sysctl -qw net.ipv6.conf.") + kDev + ".dad_transmits=1");
+    run(std::string("sysctl -qw net.ipv6.neigh.") + kDev + ".retrans_time_ms=1000");
+    ASSERT_EQ(ip6IfEnable(stack, 1), 0);
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    EXPECT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
+    EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
+}
+
 TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
 {
     uint8_t a[16], b[16];
