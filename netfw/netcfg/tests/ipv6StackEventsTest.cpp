@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commandRunner.h"
 #include "dmKeys09.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
@@ -31,18 +32,7 @@ const char kDev[] = "v6m0", kPeer[] = "v6n0";
 const uint8_t kMac[6] = {0x02, 0x5A, 0x56, 0x0A, 0x0B, 0x0D};
 const char kLinkLocal[] = "fe80::5a:56ff:fe0a:b0d";
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p) != nullptr)
-        out += buffer;
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &command) { return commandRun(command).text; }
 
 struct LinkLocal {
     uint8_t bytes[16];
