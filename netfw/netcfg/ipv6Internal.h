@@ -69,6 +69,13 @@ int ipv6_accept_rtadv(int value);
 int vantor_start_rtsol(void);
 int vantor_stop_rtsol(void);
 int vantor_ipv6GetIPv6Info(qvIPv6Info_t *array, int size);
+}
+
+// What the stack holds of one address now: Unknown when the interface cannot be read.
+enum class Ipv6StackAddress { Unknown, Absent, Tentative, Duplicated, Valid };
+Ipv6StackAddress ipv6_stack_address_state(const uint8_t address[16]);
+
+extern "C" {
 int vantor_ipv6GetPrefixInfo(qvInaddr6p_t *array, int size);
 int vantor_ipv6GetRouterInfo(qvIPv6RouterInfo_t *array, int size);
 
@@ -87,6 +94,9 @@ int zv_ipv6_dad_state(const char *ifName, const char *address, int prefixLen, in
 int zv_ipv6_address_update(const char *ifName, const char *address, int code, int prefixLen, int status);
 int zv_ipv6_mo_flag_status(int managed, int other);
 int zv_ipv6_rs_finished(const char *ifName);
+
+// One stack event as the manager's task takes it from the link.
+void ipv6MgrStackEvent(const ipv6Message *message);
 
 // The address table (the manager's).
 int ipv6_address_match_by_addr(const qvInaddr6p_t *address, qvIPv6AddrInfo_t *record, int *index);

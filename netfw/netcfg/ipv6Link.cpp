@@ -519,3 +519,28 @@ int zv_ipv6_rs_finished(const char *ifName)
 }
 
 } // extern "C"
+
+Ipv6StackAddress ipv6_stack_address_state(const uint8_t address[16])
+{
+    char name[16];
+    if (address == nullptr || !interfaceName(name))
+        return Ipv6StackAddress::Unknown;
+    int count = ip6AddrList(name, nullptr, 0);
+    if (count < 0)
+        return Ipv6StackAddress::Unknown;
+    Ip6IfAddr *list = new Ip6IfAddr[(size_t)count + 1];
+    count = std::min(count, ip6AddrList(name, list, count));
+    Ipv6StackAddress state = count < 0 ? Ipv6StackAddress::Unknown : Ipv6StackAddress::Absent;
+    for (int i = 0; i < count; i++)
+        if (memcmp(list[i].address, address, 16) == 0) {
+            if ((list[i].flags & IP6_ADDR_DUPLICATED) != 0)
+                state = Ipv6StackAddress::Duplicated;
+            else if ((list[i].flags & IP6_ADDR_TENTATIVE) != 0)
+                state = Ipv6StackAddress::Tentative;
+            else
+                state = Ipv6StackAddress::Valid;
+            break;
+        }
+    delete[] list;
+    return state;
+}

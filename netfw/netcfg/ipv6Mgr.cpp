@@ -338,6 +338,23 @@ void ipv6_startup_sequence()
     }
 }
 
+// The stack's events come over the link a while after they happened: the link-local address
+// may have been put in the stack again since (a restart removes it first), and its new DAD then
+// runs. A result of the earlier one is outdated while the address waits for its new DAD (and a
+// failure also once the address passed it); the new one's result follows.
+bool linkLocalOutdated(const uint8_t *address, bool failure)
+{
+    Ipv6StackAddress now = ipv6_stack_address_state(address);
+    return now == Ipv6StackAddress::Tentative || (failure && now == Ipv6StackAddress::Valid);
+}
+
+// A removal is outdated when the stack holds the address again.
+bool heldAgain(const uint8_t *address)
+{
+    Ipv6StackAddress now = ipv6_stack_address_state(address);
+    return now != Ipv6StackAddress::Absent && now != Ipv6StackAddress::Unknown;
+}
+
 void handle_dad_change(const ipv6Message &m)
 {
     qvInaddr6p_t a{};
@@ -346,11 +363,15 @@ void handle_dad_change(const ipv6Message &m)
     qvIPv6AddrInfo_t r;
     switch (m.code) {
     case 5:
+        if (linkLocalOutdated(a.addr, false))
+            break;
         ipv6_set_address(a, QV_IPV6_KIND_LINK_LOCAL, 1);
         ipv6_startup_sequence();
         statusClear(cKeyTcpStatWarnIPv6, 99, 0);
         break;
     case 6:
+        if (linkLocalOutdated(a.addr, true))
+            break;
         syslogAddress(56, "Duplicate Address Detection Failed (LL). Restart the system.", a.addr);
         statusWarn(cKeyTcpStatWarnIPv6, 99, 0);
         ipv6_remove_address(a, QV_IPV6_KIND_LINK_LOCAL);
@@ -409,29 +430,8 @@ bool receiveMessage(ipv6Message *m)
 void handleStackEvent()
 {
     ipv6Message m;
-    if (!receiveMessage(&m))
-        return;
-    qvInaddr6p_t a{};
-    memcpy(a.addr, m.addr, 16);
-    a.prefixLen = m.prefixLen;
-    switch ((Ipv6MsgKind)m.kind) {
-    case Ipv6MsgKind::RouterDiscovery:
-        if (m.code == 0)
-            ipv6_process_rs_failed();
-        else
-            ipv6_process_mo_change(m.code);
-        break;
-    case Ipv6MsgKind::Dad: handle_dad_change(m); break;
-    case Ipv6MsgKind::AddressChange:
-        dmIncrement(kIpv6AddrChangeCount, 1, 0);
-        if (m.code == 14)
-            ipv6_remove_address(a, -1);
-        else if (m.code == 13 && m.status < 0)
-            syslogAddress(57, "Address Cache Overflow.", a.addr);
-        break;
-    default: break;
-    }
-    ipv6_mgr_pending_messages();
+    if (receiveMessage(&m))
+        ipv6MgrStackEvent(&m);
 }
 
 void handleFpEvent()
@@ -720,6 +720,32 @@ Ipv6DhcpSteps ipv6DhcpStepsOnRouter(int code, int policy, int state)
         s.codes[1] = policy != 1 ? 3 : 0;
     }
     return s;
+}
+
+void ipv6MgrStackEvent(const ipv6Message *message)
+{
+    const ipv6Message &m = *message;
+    qvInaddr6p_t a{};
+    memcpy(a.addr, m.addr, 16);
+    a.prefixLen = m.prefixLen;
+    switch ((Ipv6MsgKind)m.kind) {
+    case Ipv6MsgKind::RouterDiscovery:
+        if (m.code == 0)
+            ipv6_process_rs_failed();
+        else
+            ipv6_process_mo_change(m.code);
+        break;
+    case Ipv6MsgKind::Dad: handle_dad_change(m); break;
+    case Ipv6MsgKind::AddressChange:
+        dmIncrement(kIpv6AddrChangeCount, 1, 0);
+        if (m.code == 14 && !heldAgain(m.addr))
+            ipv6_remove_address(a, -1);
+        else if (m.code == 13 && m.status < 0)
+            syslogAddress(57, "Address Cache Overflow.", a.addr);
+        break;
+    default: break;
+    }
+    ipv6_mgr_pending_messages();
 }
 
 int ipv6_address_match_by_addr(const qvInaddr6p_t *address, qvIPv6AddrInfo_t *record, int *index)

@@ -505,8 +505,31 @@ int ip6IfEnable(const char *ifName, int on)
     // The link-local address is the stack's call; router advertisements wait to be accepted.
     writeConf(host, "addr_gen_mode", 1);
     writeConf(host, "accept_ra", 0);
-    if (writeConf(host, "disable_ipv6", on ? 0 : 1) != 0)
+    // Switched off, the kernel drops every address: removed by the call, not lost to a
+    // duplicate (one still in its DAD).
+    std::vector<Address> dropped;
+    std::vector<Listed> now;
+    int index = (int)if_nametoindex(host);
+    if (!on && listAddresses(now) == 0)
+        for (const Listed &l : now)
+            if (l.index == index) {
+                Address a;
+                memcpy(a.bytes, l.entry.address, 16);
+                dropped.push_back(a);
+            }
+    {
+        Locked hold;
+        for (const Address &a : dropped) {
+            g_removing.push_back(a);
+            erase(g_programmed, a);
+        }
+    }
+    if (writeConf(host, "disable_ipv6", on ? 0 : 1) != 0) {
+        Locked hold;
+        for (const Address &a : dropped)
+            erase(g_removing, a);
         return fail(RTOS_EIO);
+    }
     if (on)
         startStackTask();
     return 0;

@@ -305,6 +305,11 @@ int netDevAttach(const char *hostName, const uint8_t *mac)
     }
     if (flushAddresses(index) != 0 || flushRoutes(index) != 0)
         return -1;
+    // The link-local address is the card's stack's to make (ipv6Lib.h): the kernel makes none
+    // of its own when the link comes up.
+    char path[96];
+    snprintf(path, sizeof path, "/proc/sys/net/ipv6/conf/%s/addr_gen_mode", hostName);
+    netDevSettingWrite(path, 1);
     if (mac != nullptr && (setLink(index, false, nullptr) != 0 || setLink(index, false, mac) != 0))
         return -1;
     if (setLink(index, true, nullptr) != 0)

@@ -1,7 +1,8 @@
 // The IPv6 side of the stack on the card's device (a veth end of the test's own namespace):
-// IPv6 on and off, the link-local address and its DAD reported through the hooks, addresses
-// with lifetimes and the DAD of one the peer holds, the readers of addresses, prefixes and
-// routers, router solicitations on the card's clock, and the router advertisement reader.
+// no link-local address of the kernel's own after the attach, IPv6 on and off, the link-local
+// address and its DAD reported through the hooks, addresses with lifetimes and the DAD of one
+// the peer holds, the readers of addresses, prefixes and routers, router solicitations on the
+// card's clock, and the router advertisement reader.
 #include <arpa/inet.h>
 #include <netinet/icmp6.h>
 #include <sys/socket.h>
@@ -163,6 +164,19 @@ protected:
     std::string addressesShown() { return run(std::string("ip -6 -o addr show dev ") + kDev); }
 };
 
+// The device brought up by the attach holds no address of the kernel's own making: the
+// link-local address comes from the stack's call alone.
+TEST_F(Ipv6Stack, TheAttachedDeviceMakesNoLinkLocalAddressOfItsOwn)
+{
+    Ip6IfAddr list[4];
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 0) << addressesShown();
+    ASSERT_EQ(ip6IfEnable(stack, 0), 0);
+    ASSERT_EQ(ip6IfEnable(stack, 1), 0);
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 0) << addressesShown();
+    EXPECT_EQ(ip6LinkLocalStart(stack), 0);
+    EXPECT_EQ(ip6AddrList(stack, list, 4), 1) << addressesShown();
+}
+
 TEST_F(Ipv6Stack, TheLinkLocalAddressPassesDadAndIsListed)
 {
     EXPECT_EQ(run(std::string("cat /proc/sys/net/ipv6/conf/") + kDev + "/accept_ra"), "0\n")
@@ -188,6 +202,30 @@ TEST_F(Ipv6Stack, TheLinkLocalAddressPassesDadAndIsListed)
     ASSERT_EQ(ip6IfEnable(stack, 0), 0);
     EXPECT_EQ(ip6AddrList(stack, list, 4), 0) << addressesShown();
     EXPECT_EQ(run(std::string("cat /proc/sys/net/ipv6/conf/") + kDev + "/disable_ipv6"), "1\n");
+}
+
+// IPv6 switched off while the link-local address is in its DAD (made to last 15 s here): the
+// kernel drops the address, which is a removal, not a duplicate.
+TEST_F(Ipv6Stack, SwitchedOffDuringDadIsNoDuplicate)
+{
+    run(std::string("sysctl -qw net.ipv6.neigh.") + kDev + ".retrans_time_ms=5000");
+    run(std::string("sysctl -qw net.ipv6.conf.") + kDev + ".dad_transmits=3");
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL));
+    Ip6IfAddr list[4];
+    ASSERT_EQ(ip6AddrList(stack, list, 4), 1) << addressesShown();
+    ASSERT_NE(list[0].flags & IP6_ADDR_TENTATIVE, 0u) << addressesShown();
+    ASSERT_EQ(ip6IfEnable(stack, 0), 0);
+    EXPECT_TRUE(awaited('u', kLinkLocal, IP6_ADDR_REMOVED));
+    EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2)) << "taken for a duplicate";
+    // Switched on again, the address put in afresh passes.
+    clearEvents();
+    run(std::string("sysctl -qw net.ipv6.conf.") + kDev + ".dad_transmits=1");
+    run(std::string("sysctl -qw net.ipv6.neigh.") + kDev + ".retrans_time_ms=1000");
+    ASSERT_EQ(ip6IfEnable(stack, 1), 0);
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    EXPECT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
+    EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
 }
 
 TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
