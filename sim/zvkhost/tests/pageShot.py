@@ -10,11 +10,19 @@ def page_colours(url, folder, size="800,600"):
     """The colours of chromium's screenshot of url (0 when it made none); folder holds the
     browser's profile and the picture."""
     shot = os.path.join(folder, "shot.png")
-    if os.path.exists(shot):
-        os.unlink(shot)
-    subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                    "--ignore-certificate-errors", "--user-data-dir=" + os.path.join(folder, "profile"),
-                    "--window-size=" + size, "--screenshot=" + shot, url], capture_output=True, timeout=120)
+    # A loaded machine now and then leaves chromium without a picture (it gave up before the
+    # page was drawn): asked up to three times, a page the card does not serve still draws one.
+    for _ in range(3):
+        if os.path.exists(shot):
+            os.unlink(shot)
+        try:
+            subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--ignore-certificate-errors", "--user-data-dir=" + os.path.join(folder, "profile"),
+                            "--window-size=" + size, "--screenshot=" + shot, url], capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            continue
+        if os.path.exists(shot):
+            break
     if not os.path.exists(shot):
         return 0
     count = subprocess.run(["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n"
