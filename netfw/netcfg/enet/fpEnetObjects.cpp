@@ -13,8 +13,6 @@
 #include "umacDrv.h"
 #include "vslMfgInfo.h"
 
-void *pFpCookieArray[1];
-
 namespace {
 
 const uint8_t kNoAddress[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -363,9 +361,14 @@ const DeviceInit endDevVantorSpecificInitFuncs[] = {{createFpEnetDmObjects, null
 
 extern "C" {
 
-int zvCreateFpDMKeys(int, int, int deviceIndex)
+int zvCreateFpDMKeys(int ports, int, int deviceIndex)
 {
-    int rc = pcap_init();
+    initFpDm();
+    int rc = createFpDmStartupObjects(1);
+    if (createFpDmObjects(ports) != 0)
+        rc = -1;
+    if (pcap_init() != 0)
+        rc = -1;
     if (deviceIndex < 0 || deviceIndex >= (int)(sizeof endDevVantorSpecificInitFuncs / sizeof(DeviceInit)))
         return rc;
     const DeviceInit &f = endDevVantorSpecificInitFuncs[deviceIndex];
@@ -378,11 +381,12 @@ int zvCreateFpDMKeys(int, int, int deviceIndex)
 
 int zvCreateFpCommonDMKeys(void *binding, int, int, int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex > 1)
+    if (deviceIndex < 0 || deviceIndex > 1 || binding == nullptr)
         return 0;
-    if (deviceIndex == 0)
-        pFpCookieArray[0] = binding;
-    return 0;
+    // a device loaded again keeps its slot with its new binding
+    if (deviceIndex < fpPortCount())
+        return fpReplaceCookie(deviceIndex, binding);
+    return addFpCookieListObjs(binding, "umac");
 }
 
 int setAllIpParms(int, const char *address, const char *mask)
