@@ -166,10 +166,7 @@ int getFpDrvCtrl(void *context, void *buffer, uint32_t, uint32_t length, uint32_
     return put(buffer, length, (uint32_t)(uintptr_t)deviceOf(context, index));
 }
 
-int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
-{
-    return put(buffer, length, 0);
-}
+int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return put(buffer, length, 0); }
 
 int getFpMacMcaTable(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
@@ -361,9 +358,7 @@ const FpDmKey fpStartupKeyTbl[] = {
 
 int createRow(const FpDmKey &row, void *context, uint32_t count)
 {
-    DmSetFunc set = row.set != nullptr ? row.set : [](void *, const void *, uint32_t, uint32_t, uint32_t) {
-        return 0;
-    };
+    DmSetFunc set = row.set != nullptr ? row.set : [](void *, const void *, uint32_t, uint32_t, uint32_t) { return 0; };
     static const uint8_t zero[48] = {};
     switch (row.type) {
     case DM_TYPE_UINT32: return dmCreateUint32(row.key, row.get, set, nullptr, 0, context, count);
@@ -457,8 +452,8 @@ int vantorAclInit(void)
         e = {0, 0xFFFFFFFFu};
     const AclEntry none = {0, 0xFFFFFFFFu};
     int rc = dmCreateUint32(mirlKeyAccessListNum, vantorAclGet, vantorAclSet, vantorAclValidate, 0, &gAclListIndex, 1);
-    if (dmCreateStruct(mirlKeyAccessListEntries, vantorAclGet, vantorAclSet, vantorAclValidate, &none, 8,
-                       gAclListEntry, 10) < 0)
+    if (dmCreateStruct(mirlKeyAccessListEntries, vantorAclGet, vantorAclSet, vantorAclValidate, &none, 8, gAclListEntry,
+                       10) < 0)
         rc = -1;
     if (zvStandInAdminPasswordKey() < 0)
         rc = -1;

@@ -168,9 +168,10 @@ int pcap_start(int ifIndex, int maxPackets)
     if (freeBytes != 0) {
         int fit = pcapRingPackets(maxPackets, packetSize, freeBytes);
         if (fit < maxPackets) {
-            printf("pcap_start: This requires a ring buffer of size %llu bytes. Truncating to max ring buffer size "
-                   "%u bytes\n",
-                   (unsigned long long)maxPackets * slot, (unsigned)(freeBytes / 10 * 6));
+            printf(
+                "pcap_start: This requires a ring buffer of size %llu bytes. Truncating to max ring buffer size "
+                "%u bytes\n",
+                (unsigned long long)maxPackets * slot, (unsigned)(freeBytes / 10 * 6));
             maxPackets = fit;
         }
     }

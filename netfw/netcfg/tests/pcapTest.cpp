@@ -69,9 +69,14 @@ TEST_F(Pcap, TheRingIsCutToSixtyPercentOfTheFreeMemory)
         int packets;
     } cases[] = {
         {10000, 1540, 20000000, 7712}, // 15560000 bytes asked, 12000000 allowed
-        {3300, 1540, 20000000, 3300},  {7712, 1540, 20000000, 7712}, {7713, 1540, 20000000, 7712},
-        {10, 54, 0, 0},                {0, 1540, 100, 0},           {-1, 1540, 100, 0},
-        {1000000, 1600, 0xFFFFFFFFu, 1000000}, {2000000, 1600, 0xFFFFFFFFu, 1594666},
+        {3300, 1540, 20000000, 3300},
+        {7712, 1540, 20000000, 7712},
+        {7713, 1540, 20000000, 7712},
+        {10, 54, 0, 0},
+        {0, 1540, 100, 0},
+        {-1, 1540, 100, 0},
+        {1000000, 1600, 0xFFFFFFFFu, 1000000},
+        {2000000, 1600, 0xFFFFFFFFu, 1594666},
     };
     for (const auto &c : cases)
         EXPECT_EQ(pcapRingPackets(c.requested, c.packetSize, c.freeBytes), c.packets) << c.requested;

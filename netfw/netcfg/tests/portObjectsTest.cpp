@@ -132,13 +132,24 @@ TEST_F(PortObjects, CountersReadTheDevicesInterfaceRecord)
     const struct {
         uint32_t key, value;
     } cases[] = {
-        {cKeyFpRxOctets, 123456},     {mirlKeyIfCounter201, 100}, {mirlKeyIfCounter202, 70},
-        {mirlKeyIfCounter203, 30},    {mirlKeyIfCounter204, 4},   {mirlKeyIfCounter207, 3},
-        {mirlKeyIfCounter20D, 5},     {cKeyFpTxOctets, 654321},   {mirlKeyIfCounter301, 42},
-        {mirlKeyIfCounter302, 40},    {mirlKeyIfCounter303, 2},   {mirlKeyIfCounter304, 6},
+        {cKeyFpRxOctets, 123456},
+        {mirlKeyIfCounter201, 100},
+        {mirlKeyIfCounter202, 70},
+        {mirlKeyIfCounter203, 30},
+        {mirlKeyIfCounter204, 4},
+        {mirlKeyIfCounter207, 3},
+        {mirlKeyIfCounter20D, 5},
+        {cKeyFpTxOctets, 654321},
+        {mirlKeyIfCounter301, 42},
+        {mirlKeyIfCounter302, 40},
+        {mirlKeyIfCounter303, 2},
+        {mirlKeyIfCounter304, 6},
         // the driver's statistics record: words 38 and 43 filled, 45 and 48 beyond what it fills
-        {mirlKeyIfCounter30C, 1038},  {mirlKeyIfCounter30E, 1043}, {cKeyFpRxOverrunErrors, 0},
-        {mirlKeyIfCounter208, 0},     {cKeyFpMacConfigStatus, 0},
+        {mirlKeyIfCounter30C, 1038},
+        {mirlKeyIfCounter30E, 1043},
+        {cKeyFpRxOverrunErrors, 0},
+        {mirlKeyIfCounter208, 0},
+        {cKeyFpMacConfigStatus, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(number(c.key, 1), c.value) << std::hex << c.key;
@@ -203,9 +214,11 @@ TEST_F(PortObjects, TheAccessListHoldsTenEntries)
         const char *address, *mask;
         bool accepted;
     } pairs[] = {
-        {"192.168.1.0", "255.255.255.0", true}, {"10.1.2.3", "255.255.255.255", true},
+        {"192.168.1.0", "255.255.255.0", true},
+        {"10.1.2.3", "255.255.255.255", true},
         {"0.0.0.0", "0.0.0.0", true}, // a cleared entry
-        {"127.0.0.1", "255.255.255.255", false}, {"192.168.1.0", "255.0.255.0", false},
+        {"127.0.0.1", "255.255.255.255", false},
+        {"192.168.1.0", "255.0.255.0", false},
         {"255.255.255.255", "255.255.255.255", false},
     };
     for (const auto &p : pairs) {
