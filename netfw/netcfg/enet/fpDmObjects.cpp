@@ -10,6 +10,7 @@
 #include "dmKeys0C.h"
 #include "endLib.h"
 #include "fpEnet.h"
+#include "fpWord.h"
 #include "netcfgLib.h"
 #include "tmLib.h"
 #include "umacDrv.h"
@@ -53,20 +54,6 @@ std::mutex g_statsLock; // the driver's statistics record is read one request at
 uint32_t g_stats[kStatWords];
 uint32_t *const pFpStats = g_stats;
 
-int put(void *buffer, uint32_t length, uint32_t value)
-{
-    if (buffer != nullptr && length >= 4)
-        memcpy(buffer, &value, 4);
-    return 0;
-}
-
-uint32_t word(const void *value)
-{
-    uint32_t v = 0;
-    memcpy(&v, value, 4);
-    return v;
-}
-
 void *cookieOf(void *context, uint32_t index)
 {
     if (index >= FP_MAX_PORTS || context == nullptr)
@@ -106,20 +93,20 @@ template <int Word> int statWord(void *context, void *buffer, uint32_t, uint32_t
     std::lock_guard<std::mutex> hold(g_statsLock);
     memset(pFpStats, 0, kStatWords * sizeof(uint32_t));
     getMacStats(context, index, UMAC_IOC_STATISTICS, pFpStats);
-    return put(buffer, length, pFpStats[Word]);
+    return fpPutWord(buffer, length, pFpStats[Word]);
 }
 
 template <uint32_t M2_INTERFACETBL::*Field>
 int counter(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
-    return put(buffer, length, mib2Of(context, index).*Field);
+    return fpPutWord(buffer, length, mib2Of(context, index).*Field);
 }
 
 template <uint32_t M2_INTERFACETBL::*A, uint32_t M2_INTERFACETBL::*B>
 int counterSum(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
     M2_INTERFACETBL t = mib2Of(context, index);
-    return put(buffer, length, t.*A + t.*B);
+    return fpPutWord(buffer, length, t.*A + t.*B);
 }
 
 } // namespace
@@ -129,7 +116,7 @@ extern "C" {
 int getFpNumberOfPorts(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
     // before a device object is added the ports are the device table's rows
-    return put(buffer, length, (uint32_t)(fpNumberOfPorts > 0 ? fpNumberOfPorts : g_tablePorts));
+    return fpPutWord(buffer, length, (uint32_t)(fpNumberOfPorts > 0 ? fpNumberOfPorts : g_tablePorts));
 }
 
 int getFpDeviceName(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
@@ -149,7 +136,7 @@ int getFpDeviceName(void *context, void *buffer, uint32_t, uint32_t length, uint
 int getFpUnitNumber(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
     END_OBJ *obj = deviceOf(context, index);
-    return put(buffer, length, obj != nullptr ? (uint32_t)obj->unit : 0);
+    return fpPutWord(buffer, length, obj != nullptr ? (uint32_t)obj->unit : 0);
 }
 
 int getFpFactoryAddress(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
@@ -163,10 +150,10 @@ int getFpFactoryAddress(void *, void *buffer, uint32_t, uint32_t length, uint32_
 
 int getFpDrvCtrl(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
-    return put(buffer, length, (uint32_t)(uintptr_t)deviceOf(context, index));
+    return fpPutWord(buffer, length, (uint32_t)(uintptr_t)deviceOf(context, index));
 }
 
-int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return put(buffer, length, 0); }
+int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return fpPutWord(buffer, length, 0); }
 
 int getFpMacMcaTable(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
@@ -186,27 +173,26 @@ int getFpMacMcaTable(void *context, void *buffer, uint32_t, uint32_t length, uin
 int getFpMacNumOfActiveMcas(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
     END_OBJ *obj = deviceOf(context, index);
-    return put(buffer, length, obj != nullptr ? (uint32_t)endMultiLstCnt(obj) : 0);
+    return fpPutWord(buffer, length, obj != nullptr ? (uint32_t)endMultiLstCnt(obj) : 0);
 }
 
 int getFpNetworkType(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
-    return put(buffer, length, kEthernet);
+    return fpPutWord(buffer, length, kEthernet);
 }
 
 int getFpMacState(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
-    if (index >= FP_MAX_PORTS)
-        return put(buffer, length, 0);
-    const UmacDrvCtrl *d = pCommonFpDrvCtrl[index];
-    return put(buffer, length, d != nullptr ? d->macState : g_portWords[index].macState);
+    // the object's own word: the driver changes its state before setting the object, and the
+    // change must still be seen (and announced) as one
+    return fpPutWord(buffer, length, index < FP_MAX_PORTS ? g_portWords[index].macState : 0);
 }
 
 int setFpMacState(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     if (index >= FP_MAX_PORTS)
         return 0;
-    g_portWords[index].macState = word(value);
+    g_portWords[index].macState = fpWord(value);
     if (pCommonFpDrvCtrl[index] != nullptr)
         pCommonFpDrvCtrl[index]->macState = g_portWords[index].macState;
     return 0;
@@ -214,13 +200,13 @@ int setFpMacState(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 
 int getFpWarningCode(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
-    return put(buffer, length, index < FP_MAX_PORTS ? g_portWords[index].warning : 0);
+    return fpPutWord(buffer, length, index < FP_MAX_PORTS ? g_portWords[index].warning : 0);
 }
 
 int setFpWarningCode(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     if (index < FP_MAX_PORTS)
-        g_portWords[index].warning = word(value);
+        g_portWords[index].warning = fpWord(value);
     return 0;
 }
 
@@ -358,7 +344,7 @@ const FpDmKey fpStartupKeyTbl[] = {
 
 int createRow(const FpDmKey &row, void *context, uint32_t count)
 {
-    DmSetFunc set = row.set != nullptr ? row.set : [](void *, const void *, uint32_t, uint32_t, uint32_t) { return 0; };
+    DmSetFunc set = row.set;
     static const uint8_t zero[48] = {};
     switch (row.type) {
     case DM_TYPE_UINT32: return dmCreateUint32(row.key, row.get, set, nullptr, 0, context, count);
@@ -413,7 +399,7 @@ struct AclEntry {
 int vantorAclGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t index)
 {
     if (key == mirlKeyAccessListNum)
-        return put(buffer, length, gAclListIndex);
+        return fpPutWord(buffer, length, gAclListIndex);
     if (key != mirlKeyAccessListEntries || index >= 10 || buffer == nullptr || length < 8)
         return -1;
     memcpy(buffer, &gAclListEntry[index], 8);
@@ -423,7 +409,7 @@ int vantorAclGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t i
 int vantorAclSet(void *, const void *value, uint32_t key, uint32_t length, uint32_t index)
 {
     if (key == mirlKeyAccessListNum) {
-        gAclListIndex = word(value);
+        gAclListIndex = fpWord(value);
         return 0;
     }
     if (key != mirlKeyAccessListEntries || index >= 10 || value == nullptr || length < 8)
@@ -435,7 +421,7 @@ int vantorAclSet(void *, const void *value, uint32_t key, uint32_t length, uint3
 int vantorAclValidate(uint32_t key, const void *value, uint32_t length)
 {
     if (key == mirlKeyAccessListNum)
-        return word(value) > 10 ? (int)TM_S_REJECTED : 0;
+        return fpWord(value) > 10 ? (int)TM_S_REJECTED : 0;
     if (key != mirlKeyAccessListEntries || length < 8)
         return (int)TM_S_REJECTED;
     AclEntry e;

@@ -7,6 +7,7 @@
 
 #include "dmKeys0C.h"
 #include "fpEnet.h"
+#include "fpWord.h"
 #include "iosLib.h"
 #include "netLib.h"
 #include "netcfgLib.h"
@@ -39,20 +40,6 @@ void *binding(void *context, uint32_t index)
     if (cookies != nullptr && cookies[index] != nullptr)
         return cookies[index];
     return pFpCookieArray[index];
-}
-
-int put(void *buffer, uint32_t length, uint32_t value)
-{
-    if (buffer != nullptr && length >= 4)
-        memcpy(buffer, &value, 4);
-    return 0;
-}
-
-uint32_t word(const void *value)
-{
-    uint32_t v = 0;
-    memcpy(&v, value, 4);
-    return v;
 }
 
 int outOfRange()
@@ -116,8 +103,8 @@ int getReadOnly(void *, void *buffer, uint32_t key, uint32_t length, uint32_t in
     const UmacDrvCtrl *d = block(index);
     for (const ReadOnly &r : kReadOnly)
         if (r.key == key)
-            return put(buffer, length, d == nullptr ? 0 : r.read(d));
-    return put(buffer, length, 0);
+            return fpPutWord(buffer, length, d == nullptr ? 0 : r.read(d));
+    return fpPutWord(buffer, length, 0);
 }
 
 // ---- link settings
@@ -138,12 +125,12 @@ uint32_t *settingOf(uint32_t key)
 int getSetting(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
 {
     uint32_t *v = settingOf(key);
-    return put(buffer, length, v != nullptr ? *v : 0);
+    return fpPutWord(buffer, length, v != nullptr ? *v : 0);
 }
 
 int setJpKey(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     if (v < 1 || v > 8)
         v = 1;
     const LinkSetting &s = kLinkSettings[v];
@@ -157,14 +144,14 @@ int setJpKey(void *context, const void *value, uint32_t, uint32_t, uint32_t inde
 
 int validateJpKey(uint32_t, const void *value, uint32_t)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     return v >= 1 && v <= 8 ? 0 : outOfRange();
 }
 
 // One component of the link setting, corrected to its range, then the word again.
 int setComponent(void *context, const void *value, uint32_t key, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     uint32_t highest = key == cKeyFpJpDuplex ? 1 : 2;
     if (v > highest)
         v = 1;
@@ -175,31 +162,31 @@ int setComponent(void *context, const void *value, uint32_t key, uint32_t, uint3
 
 int setMasterSlave(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     fp1000TMasterSlave = v >= 3 ? 0 : v;
     sendWord(context, index, UMAC_IOC_MASTER_SLAVE, fp1000TMasterSlave);
     return 0;
 }
 
-int validateMasterSlave(uint32_t, const void *value, uint32_t) { return word(value) < 3 ? 0 : outOfRange(); }
+int validateMasterSlave(uint32_t, const void *value, uint32_t) { return fpWord(value) < 3 ? 0 : outOfRange(); }
 
 int setPause(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     fpPauseFrame = v >= 5 ? 0 : v;
     sendWord(context, index, UMAC_IOC_PAUSE, fpPauseFrame);
     return 0;
 }
 
-int validatePause(uint32_t, const void *value, uint32_t) { return word(value) < 5 ? 0 : outOfRange(); }
+int validatePause(uint32_t, const void *value, uint32_t) { return fpWord(value) < 5 ? 0 : outOfRange(); }
 
-int getLoopback(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return put(buffer, length, 0); }
+int getLoopback(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return fpPutWord(buffer, length, 0); }
 
 int setLoopback(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     void *b = binding(context, index);
     if (b != nullptr) {
-        char on = (char)(word(value) & 0xFF);
+        char on = (char)(fpWord(value) & 0xFF);
         muxIoctl(b, UMAC_IOC_LOOPBACK, &on);
     }
     return 0;
@@ -260,14 +247,14 @@ int setMac(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
 int getRestarts(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
     const UmacDrvCtrl *d = block(index);
-    return put(buffer, length, d == nullptr ? 0 : d->laaRestarts);
+    return fpPutWord(buffer, length, d == nullptr ? 0 : d->laaRestarts);
 }
 
 // 34 is the value the object is made with: writing it counts nothing.
 int setRestarts(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     UmacDrvCtrl *d = block(index);
-    if (d != nullptr && word(value) != 34)
+    if (d != nullptr && fpWord(value) != 34)
         d->laaRestarts++;
     return 0;
 }
