@@ -153,7 +153,10 @@ int getFpDrvCtrl(void *context, void *buffer, uint32_t, uint32_t length, uint32_
     return fpPutWord(buffer, length, (uint32_t)(uintptr_t)deviceOf(context, index));
 }
 
-int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return fpPutWord(buffer, length, 0); }
+int getFpMacConfigStatus(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
+{
+    return fpPutWord(buffer, length, 0);
+}
 
 int getFpMacMcaTable(void *context, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
