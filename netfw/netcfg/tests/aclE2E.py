@@ -4,27 +4,14 @@ fresh run folder as `./run printer` starts it, in a network namespace of the tes
 "allow:" lines are taken (the first the console's own network), the listing shows all ten; an
 eleventh and a loopback address are refused and the listing is unchanged; the list saved and read
 again after a new visit; "allow: 0" clears it."""
-import re
 import subprocess
 import sys
 
-from telnetConsole import CARD, PROMPT, Telnet, fail
+from telnetConsole import CARD, fail
+from telnetE2E import value, visit
 from zvkPrinter import Printer, run_folder
 
 ENTRIES = ["10.9.9.0 255.255.255.0"] + ["10.20.%d.0 255.255.255.0" % n for n in range(2, 11)]
-
-
-def value(listing, label):
-    m = re.search(r"^\s+%s\s*: (.*?)\s*(\(Read-Only\))?$" % re.escape(label), listing, re.M)
-    return m.group(1) if m else None
-
-
-def visit():
-    t = Telnet()
-    t.expect("Password is not set")
-    t.expect(re.escape('or "?" for help, or "/" for current settings.'))
-    t.expect(PROMPT)
-    return t
 
 
 def listed(t):
