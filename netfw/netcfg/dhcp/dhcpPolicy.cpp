@@ -672,3 +672,27 @@ void tcpDhcpPolicyReset(void)
 int tcpDhcpHostMessage(void) { return hostMessage ? 1 : 0; }
 
 } // extern "C"
+
+extern "C" {
+
+// The stored user-class value is a length byte, then the text: acceptable when it names all
+// four fields and none is unknown.
+int validateUserClassData(void)
+{
+    char value[86];
+    memset(value, 0, sizeof value);
+    if (dmGetString(mirlKeyTcpConfigUserClass, value, sizeof value, 0) < 0 || value[0] == '\0')
+        return 0;
+    char text[sizeof value];
+    size_t n = strnlen(value + 1, sizeof value - 2);
+    if (n > (uint8_t)value[0])
+        n = (uint8_t)value[0];
+    memcpy(text, value + 1, n);
+    text[n] = '\0';
+    for (const char *field : {"Mfg", "Typ", "Mod", "Ser"})
+        if (strstr(text, field) == nullptr)
+            return 0;
+    return strstr(text, "Unknown") == nullptr ? 1 : 0;
+}
+
+} // extern "C"

@@ -7,13 +7,12 @@
 
 #include "dmKeys0C.h"
 #include "fpEnet.h"
+#include "fpWord.h"
 #include "iosLib.h"
 #include "netLib.h"
 #include "netcfgLib.h"
 #include "umacDrv.h"
 #include "vslMfgInfo.h"
-
-void *pFpCookieArray[1];
 
 namespace {
 
@@ -41,20 +40,6 @@ void *binding(void *context, uint32_t index)
     if (cookies != nullptr && cookies[index] != nullptr)
         return cookies[index];
     return pFpCookieArray[index];
-}
-
-int put(void *buffer, uint32_t length, uint32_t value)
-{
-    if (buffer != nullptr && length >= 4)
-        memcpy(buffer, &value, 4);
-    return 0;
-}
-
-uint32_t word(const void *value)
-{
-    uint32_t v = 0;
-    memcpy(&v, value, 4);
-    return v;
 }
 
 int outOfRange()
@@ -118,8 +103,8 @@ int getReadOnly(void *, void *buffer, uint32_t key, uint32_t length, uint32_t in
     const UmacDrvCtrl *d = block(index);
     for (const ReadOnly &r : kReadOnly)
         if (r.key == key)
-            return put(buffer, length, d == nullptr ? 0 : r.read(d));
-    return put(buffer, length, 0);
+            return fpPutWord(buffer, length, d == nullptr ? 0 : r.read(d));
+    return fpPutWord(buffer, length, 0);
 }
 
 // ---- link settings
@@ -140,12 +125,12 @@ uint32_t *settingOf(uint32_t key)
 int getSetting(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
 {
     uint32_t *v = settingOf(key);
-    return put(buffer, length, v != nullptr ? *v : 0);
+    return fpPutWord(buffer, length, v != nullptr ? *v : 0);
 }
 
 int setJpKey(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     if (v < 1 || v > 8)
         v = 1;
     const LinkSetting &s = kLinkSettings[v];
@@ -159,14 +144,14 @@ int setJpKey(void *context, const void *value, uint32_t, uint32_t, uint32_t inde
 
 int validateJpKey(uint32_t, const void *value, uint32_t)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     return v >= 1 && v <= 8 ? 0 : outOfRange();
 }
 
 // One component of the link setting, corrected to its range, then the word again.
 int setComponent(void *context, const void *value, uint32_t key, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     uint32_t highest = key == cKeyFpJpDuplex ? 1 : 2;
     if (v > highest)
         v = 1;
@@ -177,31 +162,31 @@ int setComponent(void *context, const void *value, uint32_t key, uint32_t, uint3
 
 int setMasterSlave(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     fp1000TMasterSlave = v >= 3 ? 0 : v;
     sendWord(context, index, UMAC_IOC_MASTER_SLAVE, fp1000TMasterSlave);
     return 0;
 }
 
-int validateMasterSlave(uint32_t, const void *value, uint32_t) { return word(value) < 3 ? 0 : outOfRange(); }
+int validateMasterSlave(uint32_t, const void *value, uint32_t) { return fpWord(value) < 3 ? 0 : outOfRange(); }
 
 int setPause(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
-    uint32_t v = word(value);
+    uint32_t v = fpWord(value);
     fpPauseFrame = v >= 5 ? 0 : v;
     sendWord(context, index, UMAC_IOC_PAUSE, fpPauseFrame);
     return 0;
 }
 
-int validatePause(uint32_t, const void *value, uint32_t) { return word(value) < 5 ? 0 : outOfRange(); }
+int validatePause(uint32_t, const void *value, uint32_t) { return fpWord(value) < 5 ? 0 : outOfRange(); }
 
-int getLoopback(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return put(buffer, length, 0); }
+int getLoopback(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return fpPutWord(buffer, length, 0); }
 
 int setLoopback(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     void *b = binding(context, index);
     if (b != nullptr) {
-        char on = (char)(word(value) & 0xFF);
+        char on = (char)(fpWord(value) & 0xFF);
         muxIoctl(b, UMAC_IOC_LOOPBACK, &on);
     }
     return 0;
@@ -262,14 +247,14 @@ int setMac(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
 int getRestarts(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
 {
     const UmacDrvCtrl *d = block(index);
-    return put(buffer, length, d == nullptr ? 0 : d->laaRestarts);
+    return fpPutWord(buffer, length, d == nullptr ? 0 : d->laaRestarts);
 }
 
 // 34 is the value the object is made with: writing it counts nothing.
 int setRestarts(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     UmacDrvCtrl *d = block(index);
-    if (d != nullptr && word(value) != 34)
+    if (d != nullptr && fpWord(value) != 34)
         d->laaRestarts++;
     return 0;
 }
@@ -363,9 +348,14 @@ const DeviceInit endDevVantorSpecificInitFuncs[] = {{createFpEnetDmObjects, null
 
 extern "C" {
 
-int zvCreateFpDMKeys(int, int, int deviceIndex)
+int zvCreateFpDMKeys(int ports, int, int deviceIndex)
 {
-    int rc = pcap_init();
+    initFpDm();
+    int rc = createFpDmStartupObjects(1);
+    if (createFpDmObjects(ports) != 0)
+        rc = -1;
+    if (pcap_init() != 0)
+        rc = -1;
     if (deviceIndex < 0 || deviceIndex >= (int)(sizeof endDevVantorSpecificInitFuncs / sizeof(DeviceInit)))
         return rc;
     const DeviceInit &f = endDevVantorSpecificInitFuncs[deviceIndex];
@@ -378,11 +368,12 @@ int zvCreateFpDMKeys(int, int, int deviceIndex)
 
 int zvCreateFpCommonDMKeys(void *binding, int, int, int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex > 1)
+    if (deviceIndex < 0 || deviceIndex > 1 || binding == nullptr)
         return 0;
-    if (deviceIndex == 0)
-        pFpCookieArray[0] = binding;
-    return 0;
+    // a device loaded again keeps its slot with its new binding
+    if (deviceIndex < fpPortCount())
+        return fpReplaceCookie(deviceIndex, binding);
+    return addFpCookieListObjs(binding, "umac");
 }
 
 int setAllIpParms(int, const char *address, const char *mask)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "fpEnet.h"
 #include "umacEnd.h"
 #include "vslSemLib.h"
 
@@ -112,7 +113,7 @@ struct UmacDrvCtrl {
 };
 
 extern UmacDrvCtrl *pUmacDrvCtrl;
-extern UmacDrvCtrl *pCommonFpDrvCtrl[1];
+extern UmacDrvCtrl *pCommonFpDrvCtrl[FP_MAX_PORTS];
 
 // One host request (the descriptor of the loaded driver).
 int umacHost(int code, uint32_t *words);

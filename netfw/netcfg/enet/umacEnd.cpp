@@ -29,7 +29,7 @@ uint32_t umacWindow[36];
 }
 
 UmacDrvCtrl *pUmacDrvCtrl;
-UmacDrvCtrl *pCommonFpDrvCtrl[1];
+UmacDrvCtrl *pCommonFpDrvCtrl[FP_MAX_PORTS];
 
 namespace {
 
@@ -52,30 +52,6 @@ NET_FUNCS umacFuncTable = {umacStart,
 
 UmacDrvCtrl *g_forLoad; // the block sysUmacEndLoad prepared for umacEndLoad
 int g_fd = -1; // the host driver of the loaded (or loading) driver
-uint32_t g_macState;
-
-// The port state's set handler keeps the driver's copy.
-int stateSet(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
-{
-    if (dmSetDefault(context, value, key, length, index) != 0)
-        return -1;
-    if (pUmacDrvCtrl != nullptr)
-        pUmacDrvCtrl->macState = g_macState;
-    return 0;
-}
-
-uint32_t g_warning;
-
-// The port state and the port's warning code, where nothing made them before.
-void stateKeyUp()
-{
-    uint32_t v;
-    if (dmGetUint32(cKeyFpMacState, &v, 0) < 0)
-        dmCreateUint32(cKeyFpMacState, dmGetDefault, stateSet, nullptr, 0, &g_macState, 1);
-    if (dmGetUint32(cKeyFpWarningCode, &v, 0) < 0)
-        dmCreateUint32(cKeyFpWarningCode, dmGetDefault, dmSetDefault, nullptr, 0, &g_warning, 1);
-}
-
 uint32_t roundDownPow2(int n)
 {
     uint32_t p = 1;
@@ -415,7 +391,7 @@ END_OBJ *loadBlock(UmacDrvCtrl *d, const char *initString)
     pCommonFpDrvCtrl[0] = d;
     pUmacDrvCtrl = d;
     d->loaded = 1;
-    stateKeyUp();
+    createFpDmStartupObjects(1); // the port state and warning code, where the start made none
     umacMacStateSet(d, kMacStateLoading);
     if (!parsed || (f[6] != 0 && f[6] != 2 && f[6] != 4) || f[5] <= 0 || (f[5] & (f[5] - 1)) != 0)
         return loadFails(d, false);

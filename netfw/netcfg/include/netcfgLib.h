@@ -74,6 +74,9 @@ int tcpMgrActv(void);
 /* The manager's configuration state: configured automatically, manual settings read-only,
  * configured by DHCP. */
 int tcpMgrIsAutoConfigured(void);
+/* The administrator password's object (mirlKeyTcpConfigPasswdAdmin), made with the access list
+ * while no other part makes it. */
+int zvStandInAdminPasswordKey(void);
 int tcpMgrIsManualReadOnly(void);
 int tcpMgrIsDhcpConfigured(void);
 /* Applies the non-zero values of address, mask and gateway (network order) through a session

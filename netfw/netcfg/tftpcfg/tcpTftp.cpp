@@ -216,9 +216,9 @@ int tcpTftp::tcpTftpCheckTcpStack()
 
 int tcpTftp::tcpTftpInit()
 {
-    if (inProgress)
+    int idle = 0;
+    if (!inProgress.compare_exchange_strong(idle, 1))
         return TCP_TFTP_BUSY;
-    inProgress = 1;
     dmSetUint32(mirlKeyTcpConfigTFTPInProgress, 1, 0);
     for (int i = 0; i < kStackTries; i++)
         if (tcpTftpCheckTcpStack() == 1)
@@ -519,10 +519,11 @@ extern "C" {
 
 int tcpTftpConfig(void)
 {
-    statusClearRange(kWarn, 71, 81, 0);
+    // a run that finds another in progress leaves that run's warnings alone
     int r = goTftp.tcpTftpInit();
     if (r != 0)
         return r;
+    statusClearRange(kWarn, 71, 81, 0);
     r = goTftp.tcpTftpStartSession();
     goTftp.tcpTftpStop();
     if (r == TCP_TFTP_APPLIED)

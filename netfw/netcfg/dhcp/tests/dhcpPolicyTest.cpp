@@ -515,4 +515,31 @@ TEST_F(DhcpPolicy, TheClientFqdnCarriesTheFlagsAndTheName)
     EXPECT_EQ(tcpDhcpUpdateFQDN(nullptr, out), -1) << "no host name, no option";
 }
 
+// The stored user class is a length byte, then the text: only a text that names the four
+// fields, none of them unknown, within its length, is accepted.
+TEST_F(DhcpPolicy, TheUserClassTextIsCheckedWithinItsLength)
+{
+    const struct {
+        std::string text;
+        int length; // the length byte; -1: the text's
+        int accepted;
+    } cases[] = {
+        {"Mfg=QV;Typ=MFP;Mod=M4;Ser=CN12;", -1, 1},
+        {"Mfg=QV;Typ=Unknown;Mod=M4;Ser=CN12;", -1, 0},
+        {"Mfg=QV;Typ=MFP;Mod=M4;", -1, 0},
+        {"Typ=MFP;Mod=M4;Ser=CN12;", -1, 0},
+        {"Mfg=QV;Typ=MFP;Mod=M4;Ser=CN12;", 22, 0}, // the serial field lies past the length
+        {"", 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::string stored(1, (char)(c.length < 0 ? (int)c.text.size() : c.length));
+        stored += c.text;
+        if (c.text.empty())
+            stored.clear();
+        ASSERT_GE(dmSetString(mirlKeyTcpConfigUserClass, stored.c_str(), 0), 0);
+        EXPECT_EQ(validateUserClassData(), c.accepted) << c.text << " / " << c.length;
+    }
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigUserClass, "", 0), 0);
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "tftpCfgLines.h"
 
 #ifdef __cplusplus
@@ -59,7 +61,7 @@ public:
     char serverText[18];
     char receive[512];
     int dataFd = -1, errorFd = -1;
-    volatile int inProgress = 0;
+    std::atomic<int> inProgress{0}; /* taken by one run at a time */
 
 private:
     int transferError(const char *text);
