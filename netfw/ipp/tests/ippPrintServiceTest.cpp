@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -690,6 +691,91 @@ TEST_F(Priority, TheContextIdDecides)
     service().setPriorityMode("false");
     EXPECT_EQ(exchange(Body(2).ops().end()).d.status, 0x0504);
     EXPECT_EQ(p->priorityMode, 0u);
+}
+
+// The printer's web service takes each request and never answers: every request that an IPP
+// answer waits on ends at its stall bound (1 s here, 10 s on the card), not at the base's 270 s,
+// and the answer is the one an unreachable service gives.
+TEST_F(Priority, ASilentServiceHoldsAnAnswerOnlyItsBound)
+{
+    struct Bound {
+        uint32_t kept = ippWsAnswerStallSeconds;
+        Bound() { ippWsAnswerStallSeconds = 1; }
+        ~Bound() { ippWsAnswerStallSeconds = kept; }
+    } bound;
+    struct Row {
+        const char *what;
+        uint32_t flagBefore;
+        std::string body;
+        int silent; // requests that meet the silent service
+        size_t asked; // requests in all
+        int status;
+        uint32_t priority;
+        bool cookieKept;
+        uint32_t flagAfter;
+    };
+    const std::vector<Row> rows = {
+        {"Hold-New-Job: no context id", 0, withCookie(0x4029, "ctx-7f3a").end(), 1, 1, 0x0402, 0, true, 0},
+        {"Hold-New-Job while held: no mode, no context id", 1, withCookie(0x4029, "ctx-7f3a").end(), 2, 2, 0x0402, 0,
+         true, 0},
+        // The admission asks the mode again (answered "true"): held, the job is busy.
+        {"a priority Print-Job while held: no mode, so an ordinary job", 1, withCookie(2, "ctx-7f3a").end(), 1, 2,
+         0x0507, 0, false, 1},
+        {"Release-New-Job while held: no context id", 1, withCookie(0x402A, "ctx-7f3a").end(), 1, 1, 0x0402, 0, true,
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        p->priorityMode = r.flagBefore;
+        service().setPriorityMode(r.flagBefore != 0 ? "true" : "false");
+        service().clearRequests();
+        service().injectFault(PrinterWebService::Fault::Silent, r.silent);
+        auto began = std::chrono::steady_clock::now();
+        Outcome o = exchange(r.body);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(o.priority, r.priority);
+        EXPECT_EQ(o.cookieKept, r.cookieKept);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+        EXPECT_EQ(service().requests().size(), r.asked) << "nothing put";
+        EXPECT_GE(took, 0.9 * r.silent) << "each silent request waited for its bound";
+        EXPECT_LT(took, 60.0) << "and no longer";
+    }
+    // A job's UUID, which Get-Job-Attributes and Get-Jobs wait on.
+    service().injectFault(PrinterWebService::Fault::Silent, 1);
+    auto began = std::chrono::steady_clock::now();
+    PrintServiceIppJobUuid uuid;
+    uuid.ordinal = 7;
+    EXPECT_EQ(uuid.getElement("ipp:JobUUID", '^'), nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 60.0);
+}
+
+// Before any request of the card reached the printer's web service, an answer does not wait
+// the start's 30 s for it (on the card's clock, held here): the service refusing, the cookie of
+// a Print-Job is dropped at once, and the start's wait stays for the card's other requests.
+TEST_F(Priority, AnAnswerDoesNotWaitForTheStart)
+{
+    PrinterWebServicesClient::ippWsAvailable = 0;
+    service().setRefusing(true);
+    std::atomic<bool> done{false};
+    Outcome o;
+    std::thread asking;
+    {
+        HeldClock held;
+        asking = std::thread([&] {
+            o = exchange(withCookie(2, "ctx-7f3a").end());
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done.load(); }, 60000)) << "answered with the card's clock held";
+        if (!done.load())
+            stepUntil([&] { return done.load(); }, 120000, 1000);
+    }
+    asking.join();
+    service().setRefusing(false);
+    EXPECT_EQ(o.d.status, 0x0504) << "an ordinary job (the backplane is not running here)";
+    EXPECT_EQ(o.priority, 0u);
+    EXPECT_FALSE(o.cookieKept);
+    EXPECT_EQ(PrinterWebServicesClient::ippWsAvailable, 0) << "the start still waits for the service";
 }
 
 // The fax-out description: the printer's fax-out service ("/IPPFaxOut", its fixture), six PML
