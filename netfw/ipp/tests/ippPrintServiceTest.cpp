@@ -32,6 +32,7 @@
 #include "ippFakePml.h"
 #include "ippFax.h"
 #include "ippJob.h"
+#include "ippJobTicket.h"
 #include "ippMediaCol.h"
 #include "ippOpSubmit.h"
 #include "ippPipes.h"
@@ -889,33 +890,67 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         const char *what;
         std::string body;
         int status;
+        std::vector<std::string> unsupported; // the unsupported group's names
+        const char *number;                   // the job's fax number ("": no job)
     };
-    auto create = [](const std::string &number, const std::string &preDial) {
-        std::string b = Body(5).ops().end();
+    // A Create-Job to destinations, each a number and its pre-dial string; with fidelity.
+    auto create = [](const std::vector<std::pair<std::string, std::string>> &destinations, bool fidelity = false) {
+        Body o = Body(5).ops();
+        if (fidelity)
+            o.attr(0x22, "ipp-attribute-fidelity", std::string(1, '\x01'));
+        std::string b = o.end();
         b.pop_back();
-        std::string member =
-            "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) + be16((int)number.size()) + number;
-        if (!preDial.empty())
-            member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) + be16((int)preDial.size()) +
-                      preDial;
-        return b + "\x02" + "\x34" + be16(16) + "destination-uris" + be16(0) + member + "\x37" + be16(0) + be16(0) +
-               "\x03";
+        b += "\x02";
+        bool first = true;
+        for (const auto &[number, preDial] : destinations) {
+            std::string member = "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) +
+                                 be16((int)number.size()) + number;
+            if (!preDial.empty())
+                member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) +
+                          be16((int)preDial.size()) + preDial;
+            b += "\x34" + (first ? be16(16) + "destination-uris" : be16(0)) + be16(0) + member + "\x37" + be16(0) +
+                 be16(0);
+            first = false;
+        }
+        return b + "\x03";
     };
+    auto one = [&](const std::string &number, const std::string &preDial) { return create({{number, preDial}}); };
+    const std::vector<std::pair<std::string, std::string>> two = {{"tel:4055551212", ""},
+                                                                  {"ipp://11.22.33.44/ipp/print", ""}};
     const std::vector<Row> rows = {
-        {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
-        {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
+        {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
+        {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
         {"a document format fax-out does not take",
-         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(), 0x040A},
-        {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0},
-        {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400},
-        {"Create-Job to a number", create("tel:+15550100", ""), 0},
-        {"a quote in the number", create("tel:555\"0100", ""), 0x040B},
-        {"CR LF in the pre-dial string", create("tel:5550100", "9\r\n@PJL"), 0x040B},
-        {"a letter in the number", create("tel:555O100", ""), 0x040B},
+         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(), 0x040A, {}, ""},
+        {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0, {}, ""},
+        {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400, {}, ""},
+        {"Create-Job to a number", one("tel:+15550100", ""), 0, {}, "+15550100"},
+        {"a pre-dial string before the number", one("tel:5550100", "9,"), 0, {}, "9,5550100"},
+        {"a quote in the number", one("tel:555\"0100", ""), 0x040B, {}, ""},
+        {"CR LF in the pre-dial string", one("tel:5550100", "9\r\n@PJL"), 0x040B, {}, ""},
+        {"a letter in the number", one("tel:555O100", ""), 0x040B, {}, ""},
+        // One destination per fax: the first is dialled, the others ignored.
+        {"two destinations: the first dialled", create(two), 0x0001, {"destination-uris"}, "4055551212"},
+        {"two destinations with fidelity: refused", create(two, true), 0x040B, {"destination-uris"}, ""},
+        {"three destinations", create({two[0], two[1], {"tel:5550199", ""}}), 0x0001, {"destination-uris"},
+         "4055551212"},
+        {"a second destination that is no number: still the first", create({two[0], {"tel:555\"0100", ""}}),
+         0x0001, {"destination-uris"}, "4055551212"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(onFaxOut(r.body).d.status, r.status);
+        const size_t before = p->pJobVector->size();
+        Outcome o = onFaxOut(r.body);
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(o.d.in(5), r.unsupported);
+        if (r.number[0] == 0)
+            continue;
+        ASSERT_EQ(p->pJobVector->size(), before + 1) << "a job made";
+        IppJob *job = (*p->pJobVector)[p->pJobVector->size() - 1];
+        jobs record{};
+        job->getAttributes(0, record);
+        ASSERT_NE(record.ticket, nullptr);
+        EXPECT_STREQ(record.ticket->ticket->faxNumber, r.number);
     }
 }
 
