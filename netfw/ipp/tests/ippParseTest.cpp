@@ -168,21 +168,14 @@ Body fullRequest()
 Body destinationsRequest()
 {
     Body b;
-    b.ops().group(2);
-    b.attr(0x34, "destination-uris", "")
-        .more(0x4A, "destination-uri")
-        .more(0x45, "tel:4055551212")
-        .more(0x37, "")
-        .more(0x34, "")
-        .more(0x4A, "destination-uri")
-        .more(0x45, "ipp://11.22.33.44/ipp/print")
-        .more(0x4A, "media")
-        .more(0x44, "na_letter_8.5x11in")
-        .more(0x37, "")
-        .more(0x34, "")
-        .more(0x4A, "destination-uri")
-        .more(0x45, "tel:5550199")
-        .more(0x37, "");
+    b.ops().group(2).attr(0x34, "destination-uris", "");
+    for (const char *uri : {"tel:4055551212", "ipp://11.22.33.44/ipp/print", "tel:5550199"}) {
+        if (uri[0] != 't')
+            b.more(0x4A, "media").more(0x44, "na_letter_8.5x11in");
+        b.more(0x4A, "destination-uri").more(0x45, uri).more(0x37, "");
+        if (uri[4] != '5')
+            b.more(0x34, "");
+    }
     return b;
 }
 
