@@ -891,7 +891,7 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         std::string body;
         int status;
         std::vector<std::string> unsupported; // the unsupported group's names
-        const char *number;                   // the job's fax number ("": no job)
+        const char *number; // the job's fax number ("": no job)
     };
     // A Create-Job to destinations, each a number and its pre-dial string; with fidelity.
     auto create = [](const std::vector<std::pair<std::string, std::string>> &destinations, bool fidelity = false) {
@@ -903,8 +903,8 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         b += "\x02";
         bool first = true;
         for (const auto &[number, preDial] : destinations) {
-            std::string member = "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) +
-                                 be16((int)number.size()) + number;
+            std::string member =
+                "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) + be16((int)number.size()) + number;
             if (!preDial.empty())
                 member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) +
                           be16((int)preDial.size()) + preDial;
@@ -921,7 +921,10 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
         {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
         {"a document format fax-out does not take",
-         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(), 0x040A, {}, ""},
+         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(),
+         0x040A,
+         {},
+         ""},
         {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0, {}, ""},
         {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400, {}, ""},
         {"Create-Job to a number", one("tel:+15550100", ""), 0, {}, "+15550100"},
@@ -932,10 +935,16 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         // One destination per fax: the first is dialled, the others ignored.
         {"two destinations: the first dialled", create(two), 0x0001, {"destination-uris"}, "4055551212"},
         {"two destinations with fidelity: refused", create(two, true), 0x040B, {"destination-uris"}, ""},
-        {"three destinations", create({two[0], two[1], {"tel:5550199", ""}}), 0x0001, {"destination-uris"},
+        {"three destinations",
+         create({two[0], two[1], {"tel:5550199", ""}}),
+         0x0001,
+         {"destination-uris"},
          "4055551212"},
-        {"a second destination that is no number: still the first", create({two[0], {"tel:555\"0100", ""}}),
-         0x0001, {"destination-uris"}, "4055551212"},
+        {"a second destination that is no number: still the first",
+         create({two[0], {"tel:555\"0100", ""}}),
+         0x0001,
+         {"destination-uris"},
+         "4055551212"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
