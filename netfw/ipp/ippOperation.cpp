@@ -581,9 +581,12 @@ int IppOpValidateJob::checkJobTemplate(uint32_t &remaining)
             t.userName[n] = 0;
         }
         if (request->supplies("destination-uris")) {
-            if (ticket->SetDestUris(rec.destinationUris) != 0)
-                accept("destination-uris");
-            else {
+            // The first destination is dialled; further ones leave the attribute unsupported
+            // (ignored, or refused under fidelity).
+            if (ticket->SetDestUris(rec.destinationUris) != 0) {
+                if (request->furtherDestinationUris == 0)
+                    accept("destination-uris");
+            } else {
                 // A number that cannot be dialled is refused whatever the fidelity: the job
                 // would go nowhere.
                 IPP_DEBUG(cDebugValidation, "Bad destination-uris");

@@ -170,6 +170,7 @@ IppParseCore::~IppParseCore()
     free(buffer_);
     freeCollection(rec.mediaCol);
     freeCollection(rec.destinationUris);
+    freeCollection(droppedDestination_);
     for (ipp_col_struct **c = overrides.begin(); c < overrides.end(); c++)
         freeCollection(*c);
     for (char **s = identifyActions.begin(); s < identifyActions.end(); s++)
@@ -562,8 +563,16 @@ IppParseCore::Step IppParseCore::store(int row, uint8_t tag, const uint8_t *valu
         if (tag != cTagBegCollection)
             return cRefused;
         ipp_col_struct **target = (ipp_col_struct **)(void *)field;
-        if (slot->kind == kCollection && *target != nullptr)
-            return cRefused; // one collection per attribute
+        if (slot->kind == kCollection && *target != nullptr) {
+            // One collection per attribute; a fax names one destination, so further ones are
+            // read and dropped (the operation reports them ignored).
+            if (target != &rec.destinationUris)
+                return cRefused;
+            furtherDestinationUris++;
+            freeCollection(droppedDestination_);
+            droppedDestination_ = nullptr;
+            target = &droppedDestination_;
+        }
         if (slot->kind == kOverrides && overrides.size() >= cIppMaxOverrides)
             return cRefused;
         ipp_col_struct *c = (ipp_col_struct *)calloc(1, sizeof(ipp_col_struct));

@@ -9,6 +9,14 @@
 
 const char cIppWsEndPoint[] = "http://127.0.0.1:7628/internetprintingprotocol";
 
+uint32_t ippWsAnswerStallSeconds = 10;
+
+void ippWsForAnswer(PrinterWebServicesClient &client)
+{
+    client.stallSeconds = ippWsAnswerStallSeconds;
+    client.waitForStart = false;
+}
+
 namespace {
 
 constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
@@ -292,7 +300,9 @@ void MediaColDatabase::getDataBase()
 /* ---- PrintServiceIppJobUuid */
 
 PrintServiceIppJobUuid::PrintServiceIppJobUuid() : PrinterWebServicesClient(cIppWsEndPoint, cJobUuidUri, 1, cTicketSize)
-{}
+{
+    ippWsForAnswer(*this);
+}
 PrintServiceIppJobUuid::~PrintServiceIppJobUuid() = default;
 
 void PrintServiceIppJobUuid::wsStartElement(const char *name, const char **attributes)
@@ -452,7 +462,9 @@ const char cPriorityModeUri[] = "urn:qv:imaging:con:service:internetprintingprot
 
 PrintServiceIppContextId::PrintServiceIppContextId()
     : PrinterWebServicesClient(cIppWsEndPoint, cContextIdUri, 1, cTicketSize)
-{}
+{
+    ippWsForAnswer(*this);
+}
 PrintServiceIppContextId::~PrintServiceIppContextId() = default;
 
 void PrintServiceIppContextId::wsStartElement(const char *name, const char **attributes)
@@ -486,7 +498,9 @@ wsNode *PrintServiceIppContextId::getElement(const char *path, char separator)
 
 PrintServiceIppPriorityMode::PrintServiceIppPriorityMode()
     : PrinterWebServicesClient(cIppWsEndPoint, cPriorityModeUri, 1, cTicketSize)
-{}
+{
+    ippWsForAnswer(*this);
+}
 PrintServiceIppPriorityMode::~PrintServiceIppPriorityMode() = default;
 
 void PrintServiceIppPriorityMode::wsStartElement(const char *name, const char **attributes)

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int cText = 256;
-constexpr uint32_t cRefreshStallSeconds = 10;
 
 const char *textOf(const wsNode *n) { return n != nullptr && n->value != nullptr ? n->value : nullptr; }
 
@@ -820,6 +819,8 @@ void IppPrinter::buildIdentifyAction(const IppBitmap &S)
 {
     PrintServiceIppIdentifyPrinter client;
     client.retryCount = wsAnswered ? 0 : 120;
+    if (startTick != 0)
+        ippWsForAnswer(client);
     if (S.word[0] & 0x10000)
         buildIdentActDef(client.getElement("ipp:PrinterIdentifyActionsDefault", '^'));
     if ((S.word[0] & 0x800000) && emptyList(pIdentifyActionsSupp))
@@ -875,7 +876,7 @@ void IppPrinter::prepareWsClient()
     // Only the start waits for the service; later a failed refresh serves the cached values.
     pWsClient->retryCount = startTick == 0 && !wsAnswered ? 120 : 0;
     // Nor does a silent service hold the IPP task for minutes once the printer is up.
-    pWsClient->stallSeconds = startTick == 0 ? 270 : cRefreshStallSeconds;
+    pWsClient->stallSeconds = startTick == 0 ? 270 : ippWsAnswerStallSeconds;
     pWsClient->logErrors = 1;
     if (wsVersionMajor == 0 && wsVersionMinor == 0) {
         buildWsVersion(wsElement("ipp:IPPVersion"));

@@ -739,10 +739,11 @@ int PrinterWebServicesClient::sendWsTicket()
 
 void PrinterWebServicesClient::processRequest()
 {
-    if (ippWsAvailable == 0) {
+    const int gate = ippWsAvailable;
+    if (waitForStart && ippWsAvailable == 0) {
         ippWsAvailable = 1;
         taskDelay(30 * sysClkRateGet());
-    } else {
+    } else if (waitForStart) {
         while (ippWsAvailable == 1)
             taskDelay(10 * sysClkRateGet());
     }
@@ -757,8 +758,8 @@ void PrinterWebServicesClient::processRequest()
         setErrorString("request does not fit");
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Private Web-Services request to %s does not fit %d bytes",
                   pSvcEndPoint, ticketSize);
-    } else {
-        sendWsTicket();
+    } else if (sendWsTicket() != 0 && !waitForStart) {
+        ippWsAvailable = gate;
     }
     parseTicket(parseFinish, nullptr, 0);
     processed = 1;

@@ -300,6 +300,12 @@ void PrinterWebService::setPriorityLog(const std::string &path)
     priorityLog_ = path;
 }
 
+void PrinterWebService::setSilentFixtures(const std::set<std::string> &names)
+{
+    std::lock_guard<std::mutex> l(m_);
+    silentFixtures_ = names;
+}
+
 std::vector<PrinterWebService::Identify> PrinterWebService::identifies()
 {
     std::lock_guard<std::mutex> l(m_);
@@ -345,6 +351,10 @@ std::string PrinterWebService::answer(const Request &request, bool *silent)
     if (security != (request.port == securityPort_))
         return reply("404 Not Found", "text/html", "<html><body>Not Found</body></html>");
     std::string name = fixtureName(request.path, request.body);
+    if (silentFixtures_.count(name) != 0) {
+        *silent = true;
+        return "";
+    }
     if (name == "internetprintingprotocol-Put" &&
         request.body.find("PrinterIdentifyCurrentAction") != std::string::npos) {
         Identify i{elementText(request.body, "PrinterIdentifyCurrentAction"),

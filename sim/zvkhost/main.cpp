@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -524,6 +525,19 @@ int main(int argc, char **argv)
                                      std::string(o.value.begin() + 2, o.value.end()));
     }
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
+    // The run folder's "printer-ws-silent" names fixtures whose requests are never answered.
+    if (FILE *f = fopen((std::string(zvkhostRoot()) + "/printer-ws-silent").c_str(), "r")) {
+        std::set<std::string> silent;
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr) {
+            std::string name(line);
+            name.erase(name.find_last_not_of(" \t\r\n") + 1);
+            if (!name.empty())
+                silent.insert(name);
+        }
+        fclose(f);
+        printerWs.setSilentFixtures(silent);
+    }
     printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
     // The printer's UI context id, for a priority client to show; each priority mode put.
     printerWs.setPriorityLog(std::string(zvkhostRoot()) + "/printer-ws-priority.log");

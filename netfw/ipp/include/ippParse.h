@@ -134,6 +134,9 @@ public:
     Vector<char *> identifyActions;
     Vector<char *> jobMandatoryAttributes;
     Vector<ipp_col_struct *> overrides;
+    // The values of "destination-uris" after its first, which is the one kept: each is parsed
+    // and dropped.
+    uint32_t furtherDestinationUris = 0;
 
 private:
     enum Step { cDone, cMore, cRefused };
@@ -167,6 +170,7 @@ private:
     char name_[256];
     int row_ = -1; // the current attribute's row
     ipp_col_struct *collection_ = nullptr;
+    ipp_col_struct *droppedDestination_ = nullptr; // the further value being parsed
     int depth_ = 0;
     int rangeIndex_ = 0;
     int cookieLength_ = 0;

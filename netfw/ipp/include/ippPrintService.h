@@ -10,6 +10,12 @@
 
 extern const char cIppWsEndPoint[];
 
+// A request that an IPP answer waits on, made on the IPP task once it serves, holds the task
+// at most this long: it ends when the service has sent nothing for these seconds (10).
+extern uint32_t ippWsAnswerStallSeconds;
+// Bounds such a request: that stall, and no start wait for the service.
+void ippWsForAnswer(PrinterWebServicesClient &client);
+
 // The attributes: the whole service, or one part of it (setWsResource).
 class PrintServiceIpp : public PrinterWebServicesClient {
 public:

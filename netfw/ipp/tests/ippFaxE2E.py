@@ -4,8 +4,9 @@ address 10.9.9.1, the virtual printer with its fax-out web service ("/IPPFaxOut"
 objects. Fax-out is switched on with snmpset (the set community typed on the telnet console);
 then the real ipptool runs the get-printer-attributes.test it ships against
 ipp://10.9.9.1/ipp/faxout and our own file reads the fax-out values (image/urf, 200 dpi, "tel",
-the modem's name from the service, its number and the company from PML); a fax job (Create-Job
-to one number, Send-Document) reaches the printer with the number in its PJL header; a number with letters or a
+the modem's name from the service, its number and the company from PML); the fax-job.test it
+ships (Create-Job to a number and to an ipp: printer, Send-Document) and our file to one number
+each reach the printer with the number in their job's PJL header; a number with letters or a
 pre-dial string with a quote is refused, and so is Print-URI."""
 import os
 import re
@@ -46,9 +47,10 @@ VALUES = """{
 }
 """
 
-# The shipped fax-job.test names two destinations, one of them an ipp: printer; the card offers
-# one (multiple-destination-uris-supported false) and refuses that request (0x0400). Ours sends
-# the same Create-Job and Send-Document to one number.
+# The shipped fax-job.test names two destinations, the number and an ipp: printer; the card
+# dials one (multiple-destination-uris-supported false): the first, the rest ignored
+# (successful-ok-ignored-or-substituted-attributes). Ours sends the same Create-Job and
+# Send-Document to the number alone.
 FAX_JOB = """{
   NAME "Create-Job to 405-555-1212"
   OPERATION Create-Job
@@ -137,22 +139,25 @@ def main():
             body = b"UNIRAST\0" + os.urandom(8192)
             with open(document, "wb") as f:
                 f.write(body)
-            rc, out = ippCard.ipptool(uri, FAX_JOB, "-f", document)
-            if not passed(rc, out):
-                fail("the fax job failed:\n" + out)
-            end = time.time() + 30
-            jobs = []
-            while not jobs and time.time() < end:
-                printer.pump(0.2)
-                jobs = [m.group(1) for line in printer.lines
-                        for m in [re.search(r"formatter: job on channel 8 printed in (\S+)", line)] if m]
-            if len(jobs) != 1:
-                fail("the printer got %d fax jobs, not 1" % len(jobs))
-            with open(jobs[0], "rb") as f:
-                printed = f.read()
-            at = printed.find(body)
-            if at < 0 or b"@PJL SET IPPFAXNUMBER=4055551212\r\n" not in printed[:at]:
-                fail("the fax job's header lacks the number, or the page is not in it: %r" % printed[:max(at, 0)])
+            for count, (what, test) in enumerate([("the shipped fax-job.test", SHIPPED + "fax-job.test"),
+                                                   ("our fax job to one number", FAX_JOB)], 1):
+                rc, out = ippCard.ipptool(uri, test, "-v", "-f", document)
+                if not passed(rc, out):
+                    fail("%s failed:\n%s" % (what, out))
+                end = time.time() + 30
+                jobs = []
+                while len(jobs) < count and time.time() < end:
+                    printer.pump(0.2)
+                    jobs = [m.group(1) for line in printer.lines
+                            for m in [re.search(r"formatter: job on channel 8 printed in (\S+)", line)] if m]
+                if len(jobs) != count:
+                    fail("after %s the printer got %d fax jobs, not %d" % (what, len(jobs), count))
+                with open(jobs[-1], "rb") as f:
+                    printed = f.read()
+                at = printed.find(body)
+                if at < 0 or b"@PJL SET IPPFAXNUMBER=4055551212\r\n" not in printed[:at]:
+                    fail("the job of %s lacks the number in its header, or the page: %r" %
+                         (what, printed[:max(at, 0)]))
 
             for name, operation, attributes, status in [
                     ("a number with letters", "Create-Job",

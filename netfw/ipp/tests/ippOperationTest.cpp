@@ -181,6 +181,13 @@ void ippOpsTestUp()
     // The logging manager's task started before any test counts the heap.
     LoggingManager::construct();
     ASSERT_TRUE(eventually([] { return ezvTaskStartsPending() == 0; }));
+    // And the data manager's first read of keys this card never created (the printer's status
+    // list), which keeps 96 words for the process: whichever test runs first, alone or not,
+    // counts only what its own printer and operations take.
+    {
+        IppApp warm;
+        ASSERT_EQ(warm.createPrinters(), 0);
+    }
 }
 
 namespace {

@@ -164,6 +164,21 @@ Body fullRequest()
     return b;
 }
 
+// Three fax destinations, the second with members of a print destination.
+Body destinationsRequest()
+{
+    Body b;
+    b.ops().group(2).attr(0x34, "destination-uris", "");
+    for (const char *uri : {"tel:4055551212", "ipp://11.22.33.44/ipp/print", "tel:5550199"}) {
+        if (uri[0] != 't')
+            b.more(0x4A, "media").more(0x44, "na_letter_8.5x11in");
+        b.more(0x4A, "destination-uri").more(0x45, uri).more(0x37, "");
+        if (uri[4] != '5')
+            b.more(0x34, "");
+    }
+    return b;
+}
+
 // media-col with a nested media-size, written out.
 Body mediaSizeRequest()
 {
@@ -373,6 +388,11 @@ std::vector<Bad> badBodies()
         add("17 overrides", b, 0x0400);
     }
     add("a collection left open", Body().ops().group(2).attr(0x34, "media-col", "").more(0x4A, "a"), 0x0400);
+    {
+        Body b;
+        b.ops().group(2).attr(0x34, "media-col", "").more(0x37, "").more(0x34, "").more(0x37, "");
+        add("a second media-col", b, 0x0400);
+    }
     return rows;
 }
 
@@ -457,13 +477,22 @@ TEST_F(Parser, AcceptedEdges)
     ASSERT_NE(r.rec.mediaCol, nullptr);
     EXPECT_EQ(std::string(r.rec.mediaCol->member[0].name), longText(63, 'n'));
     EXPECT_EQ(r.rec.mediaCol->member[0].value.integer, 5);
+    // Further destination-uris values are read and dropped: the first is kept, the others
+    // counted (the heap test below has them too).
+    IppParseCore t;
+    const std::string three = destinationsRequest().end().b;
+    t.feed((const uint8_t *)three.data(), (int)three.size());
+    EXPECT_EQ(t.state(), eIppReqDataFromPipe);
+    ASSERT_NE(t.rec.destinationUris, nullptr);
+    EXPECT_STREQ(t.rec.destinationUris->member[0].value.text, "tel:4055551212");
+    EXPECT_EQ(t.furtherDestinationUris, 2u);
 }
 
 TEST_F(Parser, TheHeapIsBackAfterEveryParse)
 {
     Body full = fullRequest();
     full.end("doc");
-    std::vector<std::string> bodies{full.b, mediaSizeRequest().end().b};
+    std::vector<std::string> bodies{full.b, mediaSizeRequest().end().b, destinationsRequest().end().b};
     for (const Bad &row : badBodies())
         bodies.push_back(row.body);
     {

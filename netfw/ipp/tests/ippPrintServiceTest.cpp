@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "ippFakePml.h"
 #include "ippFax.h"
 #include "ippJob.h"
+#include "ippJobTicket.h"
 #include "ippMediaCol.h"
 #include "ippOpSubmit.h"
 #include "ippPipes.h"
@@ -692,6 +694,91 @@ TEST_F(Priority, TheContextIdDecides)
     EXPECT_EQ(p->priorityMode, 0u);
 }
 
+// The printer's web service takes each request and never answers: every request that an IPP
+// answer waits on ends at its stall bound (1 s here, 10 s on the card), not at the base's 270 s,
+// and the answer is the one an unreachable service gives.
+TEST_F(Priority, ASilentServiceHoldsAnAnswerOnlyItsBound)
+{
+    struct Bound {
+        uint32_t kept = ippWsAnswerStallSeconds;
+        Bound() { ippWsAnswerStallSeconds = 1; }
+        ~Bound() { ippWsAnswerStallSeconds = kept; }
+    } bound;
+    struct Row {
+        const char *what;
+        uint32_t flagBefore;
+        std::string body;
+        int silent; // requests that meet the silent service
+        size_t asked; // requests in all
+        int status;
+        uint32_t priority;
+        bool cookieKept;
+        uint32_t flagAfter;
+    };
+    const std::vector<Row> rows = {
+        {"Hold-New-Job: no context id", 0, withCookie(0x4029, "ctx-7f3a").end(), 1, 1, 0x0402, 0, true, 0},
+        {"Hold-New-Job while held: no mode, no context id", 1, withCookie(0x4029, "ctx-7f3a").end(), 2, 2, 0x0402, 0,
+         true, 0},
+        // The admission asks the mode again (answered "true"): held, the job is busy.
+        {"a priority Print-Job while held: no mode, so an ordinary job", 1, withCookie(2, "ctx-7f3a").end(), 1, 2,
+         0x0507, 0, false, 1},
+        {"Release-New-Job while held: no context id", 1, withCookie(0x402A, "ctx-7f3a").end(), 1, 1, 0x0402, 0, true,
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        p->priorityMode = r.flagBefore;
+        service().setPriorityMode(r.flagBefore != 0 ? "true" : "false");
+        service().clearRequests();
+        service().injectFault(PrinterWebService::Fault::Silent, r.silent);
+        auto began = std::chrono::steady_clock::now();
+        Outcome o = exchange(r.body);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(o.priority, r.priority);
+        EXPECT_EQ(o.cookieKept, r.cookieKept);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+        EXPECT_EQ(service().requests().size(), r.asked) << "nothing put";
+        EXPECT_GE(took, 0.9 * r.silent) << "each silent request waited for its bound";
+        EXPECT_LT(took, 60.0) << "and no longer";
+    }
+    // A job's UUID, which Get-Job-Attributes and Get-Jobs wait on.
+    service().injectFault(PrinterWebService::Fault::Silent, 1);
+    auto began = std::chrono::steady_clock::now();
+    PrintServiceIppJobUuid uuid;
+    uuid.ordinal = 7;
+    EXPECT_EQ(uuid.getElement("ipp:JobUUID", '^'), nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 60.0);
+}
+
+// Before any request of the card reached the printer's web service, an answer does not wait
+// the start's 30 s for it (on the card's clock, held here): the service refusing, the cookie of
+// a Print-Job is dropped at once, and the start's wait stays for the card's other requests.
+TEST_F(Priority, AnAnswerDoesNotWaitForTheStart)
+{
+    PrinterWebServicesClient::ippWsAvailable = 0;
+    service().setRefusing(true);
+    std::atomic<bool> done{false};
+    Outcome o;
+    std::thread asking;
+    {
+        HeldClock held;
+        asking = std::thread([&] {
+            o = exchange(withCookie(2, "ctx-7f3a").end());
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done.load(); }, 60000)) << "answered with the card's clock held";
+        if (!done.load())
+            stepUntil([&] { return done.load(); }, 120000, 1000);
+    }
+    asking.join();
+    service().setRefusing(false);
+    EXPECT_EQ(o.d.status, 0x0504) << "an ordinary job (the backplane is not running here)";
+    EXPECT_EQ(o.priority, 0u);
+    EXPECT_FALSE(o.cookieKept);
+    EXPECT_EQ(PrinterWebServicesClient::ippWsAvailable, 0) << "the start still waits for the service";
+}
+
 // The fax-out description: the printer's fax-out service ("/IPPFaxOut", its fixture), six PML
 // objects, and the fixed values.
 const char kFaxService[] = "IPPFaxOut-IPPFaxOutService";
@@ -803,33 +890,76 @@ TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
         const char *what;
         std::string body;
         int status;
+        std::vector<std::string> unsupported; // the unsupported group's names
+        const char *number; // the job's fax number ("": no job)
     };
-    auto create = [](const std::string &number, const std::string &preDial) {
-        std::string b = Body(5).ops().end();
+    // A Create-Job to destinations, each a number and its pre-dial string; with fidelity.
+    auto create = [](const std::vector<std::pair<std::string, std::string>> &destinations, bool fidelity = false) {
+        Body o = Body(5).ops();
+        if (fidelity)
+            o.attr(0x22, "ipp-attribute-fidelity", std::string(1, '\x01'));
+        std::string b = o.end();
         b.pop_back();
-        std::string member =
-            "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) + be16((int)number.size()) + number;
-        if (!preDial.empty())
-            member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) + be16((int)preDial.size()) +
-                      preDial;
-        return b + "\x02" + "\x34" + be16(16) + "destination-uris" + be16(0) + member + "\x37" + be16(0) + be16(0) +
-               "\x03";
+        b += "\x02";
+        bool first = true;
+        for (const auto &[number, preDial] : destinations) {
+            std::string member =
+                "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) + be16((int)number.size()) + number;
+            if (!preDial.empty())
+                member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) +
+                          be16((int)preDial.size()) + preDial;
+            b += "\x34" + (first ? be16(16) + "destination-uris" : be16(0)) + be16(0) + member + "\x37" + be16(0) +
+                 be16(0);
+            first = false;
+        }
+        return b + "\x03";
     };
+    auto one = [&](const std::string &number, const std::string &preDial) { return create({{number, preDial}}); };
+    const std::vector<std::pair<std::string, std::string>> two = {{"tel:4055551212", ""},
+                                                                  {"ipp://11.22.33.44/ipp/print", ""}};
     const std::vector<Row> rows = {
-        {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
-        {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
+        {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
+        {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501, {}, ""},
         {"a document format fax-out does not take",
-         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(), 0x040A},
-        {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0},
-        {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400},
-        {"Create-Job to a number", create("tel:+15550100", ""), 0},
-        {"a quote in the number", create("tel:555\"0100", ""), 0x040B},
-        {"CR LF in the pre-dial string", create("tel:5550100", "9\r\n@PJL"), 0x040B},
-        {"a letter in the number", create("tel:555O100", ""), 0x040B},
+         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(),
+         0x040A,
+         {},
+         ""},
+        {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0, {}, ""},
+        {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400, {}, ""},
+        {"Create-Job to a number", one("tel:+15550100", ""), 0, {}, "+15550100"},
+        {"a pre-dial string before the number", one("tel:5550100", "9,"), 0, {}, "9,5550100"},
+        {"a quote in the number", one("tel:555\"0100", ""), 0x040B, {}, ""},
+        {"CR LF in the pre-dial string", one("tel:5550100", "9\r\n@PJL"), 0x040B, {}, ""},
+        {"a letter in the number", one("tel:555O100", ""), 0x040B, {}, ""},
+        // One destination per fax: the first is dialled, the others ignored.
+        {"two destinations: the first dialled", create(two), 0x0001, {"destination-uris"}, "4055551212"},
+        {"two destinations with fidelity: refused", create(two, true), 0x040B, {"destination-uris"}, ""},
+        {"three destinations",
+         create({two[0], two[1], {"tel:5550199", ""}}),
+         0x0001,
+         {"destination-uris"},
+         "4055551212"},
+        {"a second destination that is no number: still the first",
+         create({two[0], {"tel:555\"0100", ""}}),
+         0x0001,
+         {"destination-uris"},
+         "4055551212"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(onFaxOut(r.body).d.status, r.status);
+        const size_t before = p->pJobVector->size();
+        Outcome o = onFaxOut(r.body);
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(o.d.in(5), r.unsupported);
+        if (r.number[0] == 0)
+            continue;
+        ASSERT_EQ(p->pJobVector->size(), before + 1) << "a job made";
+        IppJob *job = (*p->pJobVector)[p->pJobVector->size() - 1];
+        jobs record{};
+        job->getAttributes(0, record);
+        ASSERT_NE(record.ticket, nullptr);
+        EXPECT_STREQ(record.ticket->ticket->faxNumber, r.number);
     }
 }
 

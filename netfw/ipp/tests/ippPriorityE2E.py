@@ -5,7 +5,11 @@ printer-ui-context-id). The real ipptool, with request files of our own: Hold-Ne
 wrong cookie is refused, with the context id accepted; a plain Print-Job is then refused with
 server-error-busy; the priority Print-Job's document lands byte for byte in the job file of the
 printer's priority channel (9); Release-New-Job; the plain Print-Job is accepted and lands on
-the IPP channel (8). The printer's service recorded "true", then "false"."""
+the IPP channel (8). The printer's service recorded "true", then "false".
+With --silent, the printer's web service takes every priority-mode request and never answers:
+a priority Print-Job is answered as an ordinary job once its request reaches its bound (well
+inside the base client's 270 s), and a second client's Get-Printer-Attributes sent meanwhile
+is answered too."""
 import os
 import re
 import subprocess
@@ -77,18 +81,28 @@ def spooled(printer, root, channel, count):
             return jobs
 
 
+def up_with_cookie(printer, root):
+    """The card brought up; the printer's UI context id, the cookie a priority client shows."""
+    bring_up(printer)
+    with open(os.path.join(root, "printer-ui-context-id")) as f:
+        cookie = f.read().strip()
+    if not cookie:
+        fail("the printer's web service gave no UI context id")
+    return cookie
+
+
 def main():
-    host = sys.argv[1]
+    host = sys.argv[-1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
+    if "--silent" in sys.argv:
+        with run_folder("ipp-priority-silent") as root:
+            silent_service(host, root)
+        return
     with run_folder("ipp-priority") as root:
         printer = start_printer(host, root)
         uri = "ipp://%s/ipp/print" % CARD
         try:
-            bring_up(printer)
-            with open(os.path.join(root, "printer-ui-context-id")) as f:
-                cookie = f.read().strip()
-            if not cookie:
-                fail("the printer's web service gave no UI context id")
+            cookie = up_with_cookie(printer, root)
             document = os.path.join(root, "doc.prn")
             body = os.urandom(150 * 1024)
             with open(document, "wb") as f:
@@ -129,6 +143,58 @@ def main():
             printer.stop()
     print("ipp priority: held, a plain job refused, the priority job on channel 9 byte for byte, released, "
           "the plain job on channel 8")
+
+
+def silent_service(host, root):
+    """The printer's web service never answers a priority-mode request: the priority Print-Job
+    is answered (an ordinary job, the cookie dropped) within the bound, and so is a second
+    client's Get-Printer-Attributes sent while the first waits."""
+    with open(os.path.join(root, "printer-ws-silent"), "w") as f:
+        f.write("internetprintingprotocol-PriorityMode\n")
+    printer = start_printer(host, root)
+    uri = "ipp://%s/ipp/print" % CARD
+    try:
+        cookie = up_with_cookie(printer, root)
+        document = os.path.join(root, "doc.prn")
+        with open(document, "wb") as f:
+            f.write(os.urandom(4096))
+        # The card's saved address reaches the printer's URIs shortly after the save.
+        end = time.time() + 30
+        while True:
+            rc, out = ippCard.ipptool(uri, "/usr/share/cups/ipptool/get-printer-attributes.test")
+            if rc == 0 or time.time() > end:
+                break
+            time.sleep(0.5)
+        if rc != 0:
+            fail("Get-Printer-Attributes before the priority job failed:\n" + out)
+        path = os.path.join(root, "priority.test")
+        with open(path, "w") as f:
+            f.write(request("priority job, the mode never answered", "Print-Job", cookie, "successful-ok", True))
+        began = time.time()
+        first = subprocess.Popen(["timeout", "200", "ipptool", "-T", "150", "-t", "-f", document, uri, path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        printer.pump(2.0)
+        rc, out = ippCard.ipptool(uri, "/usr/share/cups/ipptool/get-printer-attributes.test", "-T", "150",
+                                  seconds=200)
+        second = time.time() - began
+        if rc != 0:
+            fail("the second client's Get-Printer-Attributes was not answered:\n" + out)
+        out, _ = first.communicate()
+        took = time.time() - began
+        if first.returncode != 0 or "[PASS]" not in out:
+            fail("the priority Print-Job was not answered as an ordinary job:\n" + out)
+        # Each request to the silent service ends after 10 s of silence (15 s with libcurl's
+        # count of the upload), two of them for this job; the base client's would be 270 s.
+        if took > 120 or second > 120:
+            fail("the priority job took %.0f s and the second client %.0f s" % (took, second))
+        if len(spooled(printer, root, 8, 1)) != 1:
+            fail("the priority job did not print as an ordinary job on the IPP channel")
+        if any(cookie in line for line in printer.lines):
+            fail("the cookie was printed")
+        print("ipp priority: with the mode never answered the priority job was answered after %.0f s, the "
+              "second client after %.0f s" % (took, second))
+    finally:
+        printer.stop()
 
 
 if __name__ == "__main__":

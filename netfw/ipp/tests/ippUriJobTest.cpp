@@ -813,17 +813,35 @@ TEST_F(UriJobs, CreateJobThenSendDocumentOrSendUri)
     EXPECT_EQ(four->getState(), IppJob::eIppJobAborted);
 
     // The wait for the next document is 120 s of the card's clock on the job's own Create-Job
-    // timer; its expiry aborts the job, and a late Send-Document times out.
+    // timer; its expiry aborts the job, and a late Send-Document times out. The clock is held
+    // and a helper steps it while the IPP task's reactor cycles, so no wait of the reactor
+    // passes in real time; the card's seconds count from before the job was made.
+    const uint32_t made = tickGet(), rate = (uint32_t)sysClkRateGet();
     IppCreateJob *five = createJob();
     ASSERT_NE(five, nullptr);
     ASSERT_GE(five->getTimerPipeIndex(), 0);
     EXPECT_EQ(five->cjTimer->armedSeconds(), 120);
-    auto ended = [&] {
-        d().handleEvents();
-        return finished(*five);
-    };
-    EXPECT_EQ(stepUntil(ended, 118000, 1000), -1) << "the job still waits before 120 s";
-    EXPECT_GE(stepUntil(ended, 10000, 500), 0) << "the job ended once the 120 s passed";
+    uint32_t endedAt = 0;
+    {
+        HeldClock held;
+        // Cycles until the job ends or the card's clock is `seconds` on.
+        auto cycleTo = [&](uint32_t seconds, long stepMs) {
+            whileStepping(
+                [&] {
+                    while (!finished(*five) && tickGet() - made < seconds * rate)
+                        d().handleEvents();
+                    endedAt = finished(*five) ? (tickGet() - made) / rate : 0;
+                },
+                stepMs);
+        };
+        // Ten seconds short of 120 in small steps: the stepper may run on while a loaded
+        // machine is slow to come back from a cycle.
+        cycleTo(110, 50);
+        EXPECT_FALSE(finished(*five)) << "the job still waits before 120 s";
+        cycleTo(600, 100);
+    }
+    EXPECT_TRUE(finished(*five)) << "the job ended once the 120 s passed";
+    EXPECT_GE(endedAt, 120u) << "not before";
     EXPECT_EQ(five->getState(), IppJob::eIppJobAborted);
     EXPECT_STREQ(five->jobStateReasons, "job-data-insufficient");
     EXPECT_EQ(answer(sendDocument(*five, true, "late")).status, 0x0405) << "client-error-timeout";

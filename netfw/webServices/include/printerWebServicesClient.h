@@ -93,6 +93,9 @@ public:
     int32_t retryCount = 0;
     // A transfer that moves less than a byte a second for this long ends (failed).
     uint32_t stallSeconds = 270;
+    // False for a request that an answer to a client waits on: it goes out at once, without the
+    // start's wait for the service (a failed one leaves that wait as it was).
+    bool waitForStart = true;
     uint32_t logErrors = 0;
     int32_t errorCode = 0;
     int32_t httpResponse = 0;

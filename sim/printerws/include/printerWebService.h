@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,6 +71,9 @@ public:
 
     // The next `count` requests meet the fault (a redirection to `location`).
     void injectFault(Fault fault, int count = 1, const std::string &location = "");
+    // Every request that names one of these fixtures is read and never answered (a printer
+    // whose service hangs on those resources), until the set changes.
+    void setSilentFixtures(const std::set<std::string> &names);
     // While on, neither port accepts (a connection is refused); returns once the listeners
     // are closed or open again.
     void setRefusing(bool on);
@@ -116,6 +120,7 @@ private:
     std::string password_;
     bool checkPassword_ = false;
     std::deque<std::pair<Fault, std::string>> faults_;
+    std::set<std::string> silentFixtures_;
     std::vector<Request> requests_;
     std::vector<int> held_;
     std::vector<Identify> identifies_;
