@@ -7,32 +7,19 @@
 
 #include "armKernel.h"
 #include "scanHw.h"
+#include "sviLink.h"
 
 namespace {
 
 int handled(int, void*, void*) { return IRQ_HANDLED; }
 
-// SVI link: the frame byte by byte as the driver sends it, then the answer once its pending
-// bit is set (at most 5 s).
+// SVI link: the frame, then the answer once it has come (at most 5 s).
 std::vector<uint8_t> sviExchange(const std::vector<uint8_t>& frame) {
-  const uint32_t svi = 0xF0132000;
-  writel(0x01, svi + 0x24);
-  for (auto b : frame) {
-    writel(readl(svi + 0x08) & ~0x80u, svi + 0x08);
-    writel((readl(svi + 0x1C) & ~0xFFu) | b, svi + 0x1C);
-    writel(readl(svi + 0x08) | 0x80u, svi + 0x08);
-  }
+  sviSend(frame);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!(readl(svi + 0x30) & 1) && std::chrono::steady_clock::now() < until)
+  while (!sviAnswered() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::vector<uint8_t> out;
-  if (!(readl(svi + 0x30) & 1))
-    return out;
-  uint32_t n = readl(svi + 0x04) & 0xFF;
-  for (uint32_t i = 0; i < n; i++)
-    out.push_back(static_cast<uint8_t>(readl(svi + 0x20)));
-  writel(0x01, svi + 0x2C);
-  return out;
+  return sviAnswer();
 }
 
 TEST(ScanHwProgram, AnswersComeOnTheBoardsClock) {
