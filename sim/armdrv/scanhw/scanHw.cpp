@@ -5,12 +5,15 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "armKernel.h"
 #include "armRunFolder.h"
@@ -112,6 +115,58 @@ class Board {
   Regs* files[6] = {};
 
   uint32_t& reg(Block b, uint32_t off) { return regs[static_cast<int>(b)][off]; }
+
+  // The board's answers, and what follows a frame by the answer time, on a clock of its own:
+  // a board answers latency-ms after a frame, not at the kernel's next 10 ms tick. In a
+  // program the answer thread runs them then (in order of their times), under
+  // the board's lock; on a held kernel clock they go on the kernel clock as every other
+  // event, so the tests' steps see them as before.
+  struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<uint32_t, std::function<void()>>> due;
+    bool thread = false;
+  };
+  Answers answers;
+  uint32_t answerGen = 0;  // stop() forgets the answers still on their way
+
+  void answerLater(unsigned long ms, std::function<void()> fn) {
+    if (kclock_held()) {
+      later(ms, std::move(fn));
+      return;
+    }
+    std::lock_guard<std::mutex> g(answers.m);
+    answers.due.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                        std::make_pair(answerGen, std::move(fn)));
+    if (!answers.thread) {
+      answers.thread = true;
+      std::thread([this] { answerLoop(); }).detach();
+    }
+    answers.cv.notify_one();
+  }
+  void answerLoop() {
+    std::unique_lock<std::mutex> g(answers.m);
+    for (;;) {
+      if (answers.due.empty()) {
+        answers.cv.wait(g);
+        continue;
+      }
+      auto first = answers.due.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        answers.cv.wait_until(g, first->first);
+        continue;
+      }
+      auto [gen, fn] = std::move(first->second);
+      answers.due.erase(first);
+      g.unlock();
+      {
+        std::lock_guard<std::recursive_mutex> b(m);
+        if (gen == answerGen && started)
+          fn();
+      }
+      g.lock();
+    }
+  }
 
   // Runs fn ms from now on the kernel clock.
   void later(unsigned long ms, std::function<void()> fn) {
@@ -252,7 +307,7 @@ class Board {
         scanSeen = true;
         if (endWaiting) {
           endWaiting = false;
-          later(s.latencyMs + 1, [this, gen = scanGen] {
+          answerLater(s.latencyMs + 1, [this, gen = scanGen] {
             if (gen == scanGen)
               endScan();
           });
@@ -304,11 +359,11 @@ class Board {
                                                 : fault == Fault::TxOverrun ? 0x20
                                                 : fault == Fault::Parity    ? 0x40
                                                                             : 0;
-    later(s.latencyMs, [this, answer, link, serialBits] { deliver(answer, link, serialBits); });
+    answerLater(s.latencyMs, [this, answer, link, serialBits] { deliver(answer, link, serialBits); });
     if (sumOk && !(faulted && fault == Fault::Nak))
       scanCommand(f);
     if (code == 0x80 && sumOk && !(faulted && fault == Fault::Nak)) {
-      later(s.latencyMs + 10, [this] {
+      answerLater(s.latencyMs + 10, [this] {
         resetSeen = false;
         setPower(2);
       });
@@ -335,11 +390,11 @@ class Board {
     else if (code == 0x62 && f.size() >= 5)
       devregs[f[2]] = f[3];
     else if (code == 0x8C)
-      later(s.latencyMs + 1, [this] { beginScan(false); });
+      answerLater(s.latencyMs + 1, [this] { beginScan(false); });
     else if (code == 0xB0 || code == 0xB5)
-      later(s.latencyMs + 1, [this] { beginScan(true); });
+      answerLater(s.latencyMs + 1, [this] { beginScan(true); });
     else if (code == 0x8F)
-      later(s.latencyMs + 1, [this] { stopScan(); });
+      answerLater(s.latencyMs + 1, [this] { stopScan(); });
   }
 
   void beginScan(bool calibration) {
@@ -759,6 +814,7 @@ void stop() {
   del_timer(&b.timer);
   del_timer(&b.txTimer);
   b.events.clear();
+  b.answerGen++;
   b.started = false;
   kreg_unmap_all();
   b.sviRx.clear(), b.serialRx.clear(), b.serialTx.clear();

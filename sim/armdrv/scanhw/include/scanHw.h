@@ -38,7 +38,8 @@
 // The board
 //   Frames: a byte with bit 7 set is a command of its own; otherwise code, length n, n bytes
 //   and the checksum (0xFF XOR n XOR the bytes). A frame whose checksum is wrong is answered
-//   0xFF (refused). Answers come latency_ms after the frame's last byte:
+//   0xFF (refused). Answers come latency_ms after the frame's last byte (in a program to the
+//   millisecond on the board's own clock; on a held kernel clock at the step that passes it):
 //   - single-byte commands and every multi-byte command: the single-byte answer 0xC0 | (code
 //     & 0x3E) with bit 0 making the ones odd (0x80 gives 0xC1, 0x85 gives 0xC4);
 //   - 0x91: 0x51, the status payload; 0x92: 0x52, the error payload; 0x94: 0x54, the scan

@@ -8,6 +8,7 @@
 
 #include "armKernel.h"
 #include "scanHw.h"
+#include "sviLink.h"
 
 namespace {
 
@@ -40,23 +41,10 @@ struct ScanHw : testing::Test {
   }
   // SVI link: sends the frame byte by byte as the driver does, waits for the answer.
   std::vector<uint8_t> sviExchange(const std::vector<uint8_t>& frame) {
-    const uint32_t svi = 0xF0132000;
-    writel(0x01, svi + 0x24);
-    for (auto b : frame) {
-      writel(readl(svi + 0x08) & ~0x80u, svi + 0x08);
-      writel((readl(svi + 0x1C) & ~0xFFu) | b, svi + 0x1C);
-      writel(readl(svi + 0x08) | 0x80u, svi + 0x08);
-    }
+    sviSend(frame);
     kclock_step(10);
     irq_sync();
-    std::vector<uint8_t> out;
-    if (!(readl(svi + 0x30) & 1))
-      return out;
-    uint32_t n = readl(svi + 0x04) & 0xFF;
-    for (uint32_t i = 0; i < n; i++)
-      out.push_back(static_cast<uint8_t>(readl(svi + 0x20)));
-    writel(0x01, svi + 0x2C);
-    return out;
+    return sviAnswer();
   }
 };
 
