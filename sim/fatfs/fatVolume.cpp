@@ -229,12 +229,30 @@ EFI_STATUS loadDir(Volume *v, UINT32 first, DirImage *d)
     return EFI_SUCCESS;
 }
 
+// Writes slots [from, from + count) of an entry, one write per sector they share, so that a cut
+// between writes never leaves a short entry without its long name: the short entry's sector goes
+// last when the entry is made, first when it is removed (the long name parts are then orphans).
 EFI_STATUS storeSlots(Volume *v, DirImage &d, UINT32 from, UINT32 count)
 {
-    UINT32 perCluster = v->clusterBytes / 32;
-    for (UINT32 i = from; i < from + count; ++i) {
-        UINT32 c = d.clusters[i / perCluster];
-        EFI_STATUS s = writeBytes(v, clusterOffset(v, c) + (UINT64)(i % perCluster) * 32, 32, d.slot(i));
+    if (!count)
+        return EFI_SUCCESS;
+    UINT32 perCluster = v->clusterBytes / 32, perSector = v->bps / 32;
+    struct Run {
+        UINT32 first, n;
+    };
+    std::vector<Run> runs;
+    for (UINT32 i = from; i < from + count; ++i)
+        if (!runs.empty() && i / perCluster == (i - 1) / perCluster && (i % perCluster) / perSector ==
+                                                                             ((i - 1) % perCluster) / perSector)
+            runs.back().n++;
+        else
+            runs.push_back({i, 1});
+    if (d.slot(from + count - 1)[0] == 0xE5)
+        std::reverse(runs.begin(), runs.end());
+    for (const Run &r : runs) {
+        UINT32 c = d.clusters[r.first / perCluster];
+        EFI_STATUS s = writeBytes(v, clusterOffset(v, c) + (UINT64)(r.first % perCluster) * 32, (UINTN)r.n * 32,
+                                  d.slot(r.first));
         if (EFI_ERROR(s))
             return s;
     }
