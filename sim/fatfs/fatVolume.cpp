@@ -732,19 +732,28 @@ EFI_STATUS setFileSize(OFile *of, UINT64 size)
         return EFI_INVALID_PARAMETER;
     UINT32 old = of->size();
     if (size < old) {
+        // The entry lets the clusters go, then the chain ends at its new last cluster, then the
+        // rest is freed: a cut between loses clusters at most, never leaves a chain on free ones.
+        UINT32 rest = of->first();
         if (size == 0) {
-            freeChain(v, of->first());
             of->setFirst(0);
         } else {
             UINT32 c;
             EFI_STATUS s = clusterAt(of, (UINT32)((size - 1) / v->clusterBytes), false, &c);
             if (EFI_ERROR(s))
                 return s;
-            freeChain(v, fatGet(v, c));
+            rest = fatGet(v, c);
             fatSet(v, c, kEoc);
             of->cacheIndex = of->cacheCluster = 0;
         }
         of->setSize((UINT32)size);
+        EFI_STATUS s = writeEntry(of);
+        if (!EFI_ERROR(s))
+            s = commitFat(v);
+        if (EFI_ERROR(s))
+            return s;
+        freeChain(v, rest);
+        return commitFat(v);
     } else if (size > old) {
         // new bytes read as zeros
         std::vector<UINT8> z(std::min<UINT64>(size - old, 1u << 20), 0);

@@ -25,6 +25,7 @@ dwImages.TOOLS.update(diskwarden=DISKWARDEN, exfat_check=EXFAT_CHECK)
 PATTERN = b"GaV_208_396_3860"
 KEEP = bytes((i * 13 + 5) % 253 for i in range(70000))
 SOURCE = bytes((i * 31 + 7) % 241 for i in range(150000))
+OLD = bytes((i * 17 + 11) % 239 for i in range(250000))
 ERASE = bytes((i * 7 + 3) % 251 + 1 for i in range(20000))
 
 # What fsck.fat -n may find after a cut: clusters taken in the FAT by no file (the open file's
@@ -113,6 +114,7 @@ def template(top, kind):
     os.makedirs(os.path.join(fs.v.d.root, "ce"), exist_ok=True)
     fs.put("keep.bin", KEEP)
     fs.put("erase.bin", ERASE)
+    fs.put("old.bin", OLD)
     with open(os.path.join(fs.v.d.root, "ce", "src.bin"), "wb") as o:
         o.write(SOURCE)
     return fs
@@ -131,10 +133,11 @@ def fill_check(files, closed):
         {n: len(files[n]) for n in fills}, bad, short)
 
 
-def copy_check(files, closed):
-    got = files.get("copy.bin")
-    return got is None or got == SOURCE[:len(got)], "copy.bin of %s bytes is not the source's start" % (
-        None if got is None else len(got))
+def copy_check(files, closed, name="copy.bin", was=None):
+    """The copy is absent or the file as it was, or holds the source's first bytes."""
+    got = files.get(name)
+    return got is None or got == was or got == SOURCE[:len(got)], "%s of %s bytes is not the source's start" % (
+        name, None if got is None else len(got))
 
 
 def erase_check(files, closed):
@@ -151,8 +154,8 @@ def fill_again(fs, out):
     return "FillFile0" in files and files["FillFile0"] == pattern(len(files["FillFile0"])) and "Failed" not in out
 
 
-def copy_again(fs, out):
-    return out == "" and fs.files().get("copy.bin") == SOURCE
+def copy_again(fs, out, name="copy.bin"):
+    return out == "" and fs.files().get(name) == SOURCE
 
 
 def erase_again(fs, out):
@@ -160,9 +163,13 @@ def erase_again(fs, out):
 
 
 COMMANDS = [
-    ("FillPartition", ["FillPartition", "\\Customer", "y", "50"], fill_check, fill_again),
-    ("CopyFile", ["CopyFile", "\\src.bin", "\\Customer\\copy.bin"], copy_check, copy_again),
-    ("SecureErase", ["SecureErase", "\\Customer\\erase.bin"], erase_check, erase_again),
+    ("FillPartition", ["FillPartition", "\\Customer", "y", "50"], fill_check, fill_again, []),
+    ("CopyFile", ["CopyFile", "\\src.bin", "\\Customer\\copy.bin"], copy_check, copy_again, []),
+    # Over a file of 250 000 bytes, also cut in its first writes, where the old chain is let go.
+    ("CopyFile over a file", ["CopyFile", "\\src.bin", "\\Customer\\old.bin"],
+     lambda files, closed: copy_check(files, closed, "old.bin", OLD),
+     lambda fs, out: copy_again(fs, out, "old.bin"), [1, 3, 4, 5, 6, 8]),
+    ("SecureErase", ["SecureErase", "\\Customer\\erase.bin"], erase_check, erase_again, []),
 ]
 
 
@@ -194,7 +201,7 @@ def cuts(top, kind):
     base = template(top, kind)
     ok, text = base.fsck(False)
     check(ok, "%s: the template checks clean: %s" % (kind, text[-300:]))
-    for name, args, after_cut, again in COMMANDS:
+    for name, args, after_cut, again, early in COMMANDS:
         total = writes_of(base, top, args)
         check(total >= 8, "%s %s writes %d sectors" % (kind, name, total))
         if total < 8:
@@ -206,13 +213,13 @@ def cuts(top, kind):
         check(ok, "%s %s uncut: the check: %s" % (kind, name, text[-600:]))
         closed = {n: len(b) for n, b in whole.files().items()}
         shutil.rmtree(whole.v.d.root)
-        for n in sorted({2, total // 2, total * 9 // 10, total - 2, total - 1, total}):
+        for n in sorted({2, total // 2, total * 9 // 10, total - 2, total - 1, total, *early}):
             what = "%s %s cut at write %d of %d" % (kind, name, n, total)
             fs = clone(base, top, "cut")
             rc, out = fs.v.d.dw_rc(*args, cut=n)
             check(rc == 137, "%s: cut (%d): %r" % (what, rc, out[-200:]))
             ok, text = fs.fsck(True)
-            check(ok, "%s: the check: %s" % (what, text[-600:]))
+            check(ok, "%s: the check: %s" % (what, text[:900]))
             files = fs.files()
             check(files.get("keep.bin") == KEEP, "%s: keep.bin reads back whole" % what)
             good, why = after_cut(files, closed)
@@ -221,7 +228,7 @@ def cuts(top, kind):
             if name != "SecureErase" or "erase.bin" in files:
                 rc, out = fs.v.d.dw_rc(*args)
                 ok, text = fs.fsck(True)
-                check(ok, "%s: the check after the next run: %s" % (what, text[-600:]))
+                check(ok, "%s: the check after the next run: %s" % (what, text[:900]))
                 check(rc == 0 and again(fs, out), "%s: the next run: %d %r" % (what, rc, out[-300:]))
             check(fs.files().get("keep.bin") == KEEP, "%s: keep.bin after the next run" % what)
             shutil.rmtree(fs.v.d.root)
