@@ -242,8 +242,8 @@ EFI_STATUS storeSlots(Volume *v, DirImage &d, UINT32 from, UINT32 count)
     };
     std::vector<Run> runs;
     for (UINT32 i = from; i < from + count; ++i)
-        if (!runs.empty() && i / perCluster == (i - 1) / perCluster && (i % perCluster) / perSector ==
-                                                                             ((i - 1) % perCluster) / perSector)
+        if (!runs.empty() && i / perCluster == (i - 1) / perCluster &&
+            (i % perCluster) / perSector == ((i - 1) % perCluster) / perSector)
             runs.back().n++;
         else
             runs.push_back({i, 1});
@@ -251,8 +251,8 @@ EFI_STATUS storeSlots(Volume *v, DirImage &d, UINT32 from, UINT32 count)
         std::reverse(runs.begin(), runs.end());
     for (const Run &r : runs) {
         UINT32 c = d.clusters[r.first / perCluster];
-        EFI_STATUS s = writeBytes(v, clusterOffset(v, c) + (UINT64)(r.first % perCluster) * 32, (UINTN)r.n * 32,
-                                  d.slot(r.first));
+        EFI_STATUS s =
+            writeBytes(v, clusterOffset(v, c) + (UINT64)(r.first % perCluster) * 32, (UINTN)r.n * 32, d.slot(r.first));
         if (EFI_ERROR(s))
             return s;
     }

@@ -13,10 +13,9 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import dwImages
-from dwCheck import check, failures, run
+from dwCheck import check, run, steps
 from dwImages import ExFat, Fat
 
 DISKWARDEN, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:3])
@@ -234,18 +233,4 @@ def cuts(top, kind):
             shutil.rmtree(fs.v.d.root)
 
 
-def main():
-    top = tempfile.mkdtemp(prefix="diskwarden-cut-")
-    try:
-        for kind in sys.argv[3:] or ("FAT32", "exFAT"):
-            cuts(top, kind)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all passed")
-    return 0
-
-
-sys.exit(main())
+sys.exit(steps("diskwarden-cut-", *(lambda top, k=k: cuts(top, k) for k in sys.argv[3:] or ("FAT32", "exFAT"))))

@@ -12,13 +12,11 @@ by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import dwImages
-from dwCheck import check, failures, run
+from dwCheck import check, run, steps
 from dwImages import ExFat, Fat, Folder
 
 DISKWARDEN, CETOOL, BOOT, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:5])
@@ -268,18 +266,4 @@ def controls(top):
     check(out == "--- No drives found\r\n" and fsfilter() == "4", "no stores: nothing written: %r" % out)
 
 
-def main():
-    top = tempfile.mkdtemp(prefix="diskwarden-data-")
-    try:
-        for step in (variables, controls, raw, nonseq, writeall, files, fill, exfat_files):
-            step(top)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all passed")
-    return 0
-
-
-sys.exit(main())
+sys.exit(steps("diskwarden-data-", variables, controls, raw, nonseq, writeall, files, fill, exfat_files))
