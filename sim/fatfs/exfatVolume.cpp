@@ -428,13 +428,8 @@ EFI_STATUS markClusters(Volume *v, const std::vector<UINT32> &list, bool used)
 // the last to the end of the chain; runs of neighbours in one write each.
 EFI_STATUS writeChain(Volume *v, UINT32 prev, const std::vector<UINT32> &list)
 {
-    if (prev) {
-        UINT8 b[4];
-        wr32(b, list.empty() ? kEndOfChain : list[0]);
-        EFI_STATUS s = writeBytes(v, v->fatOffset + (UINT64)prev * 4, 4, b);
-        if (EFI_ERROR(s))
-            return s;
-    }
+    // The new clusters' links go before the one that joins them on: a cut between leaves a
+    // chain of clusters nothing takes, never a chain that runs into a free cluster.
     for (size_t i = 0; i < list.size();) {
         size_t j = i;
         while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
@@ -446,6 +441,13 @@ EFI_STATUS writeChain(Volume *v, UINT32 prev, const std::vector<UINT32> &list)
         if (EFI_ERROR(s))
             return s;
         i = j + 1;
+    }
+    if (prev) {
+        UINT8 b[4];
+        wr32(b, list.empty() ? kEndOfChain : list[0]);
+        EFI_STATUS s = writeBytes(v, v->fatOffset + (UINT64)prev * 4, 4, b);
+        if (EFI_ERROR(s))
+            return s;
     }
     return EFI_SUCCESS;
 }
@@ -624,29 +626,46 @@ EFI_STATUS storeSet(OFile *of)
 EFI_STATUS storeDir(OFile *dir) { return dir->parent ? storeSet(dir) : EFI_SUCCESS; }
 
 // The first slot of a run of `count` free entries in a folder, grown by a zeroed cluster when
-// it has none.
+// it has none. A set that fits in a sector is kept within one, so that each write of it (its
+// length, its checksum, its removal) is whole or not at all; free slots at the end that it
+// passes over are marked unused (not the end) first.
 EFI_STATUS freeSlots(OFile *dir, size_t count, size_t *slot)
 {
     Volume *v = dir->vol;
+    const size_t perSector = 512 / 32;
+    const bool within = count <= perSector;
     for (int round = 0; round < 2; ++round) {
         std::vector<UINT8> d;
         EFI_STATUS s = loadDir(v, dir->node, &d);
         if (EFI_ERROR(s))
             return s;
-        size_t run = 0, total = d.size() / 32;
+        size_t run = 0, total = d.size() / 32, end = total;
         for (size_t i = 0; i < total; ++i) {
             if (d[i * 32] == 0) { // the end: every slot after it is free
-                run += total - i;
+                end = i;
                 break;
             }
+            if (within && i % perSector == 0)
+                run = 0;
             run = d[i * 32] & kInUse ? 0 : run + 1;
             if (run == count) {
                 *slot = i + 1 - run;
                 return EFI_SUCCESS;
             }
         }
-        if (run >= count) {
-            *slot = total - run;
+        size_t start = within && end % perSector == 0 ? end : end - run;
+        if (within && start / perSector != (start + count - 1) / perSector)
+            start = (start / perSector + 1) * perSector;
+        if (end < total && start + count <= total) {
+            if (start > end) {
+                std::vector<UINT8> gap((start - end) * 32, 0);
+                for (size_t k = 0; k < gap.size(); k += 32)
+                    gap[k] = kFileEntry & (UINT8)~kInUse;
+                s = streamIo(v, dir->node, (UINT64)end * 32, gap.size(), gap.data(), true, nullptr);
+                if (EFI_ERROR(s))
+                    return s;
+            }
+            *slot = start;
             return EFI_SUCCESS;
         }
         if (round || dir->node.length + (1ull << v->clusterShift) > kMaxDirBytes)

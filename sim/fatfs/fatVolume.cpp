@@ -229,12 +229,30 @@ EFI_STATUS loadDir(Volume *v, UINT32 first, DirImage *d)
     return EFI_SUCCESS;
 }
 
+// Writes slots [from, from + count) of an entry, one write per sector they share, so that a cut
+// between writes never leaves a short entry without its long name: the short entry's sector goes
+// last when the entry is made, first when it is removed (the long name parts are then orphans).
 EFI_STATUS storeSlots(Volume *v, DirImage &d, UINT32 from, UINT32 count)
 {
-    UINT32 perCluster = v->clusterBytes / 32;
-    for (UINT32 i = from; i < from + count; ++i) {
-        UINT32 c = d.clusters[i / perCluster];
-        EFI_STATUS s = writeBytes(v, clusterOffset(v, c) + (UINT64)(i % perCluster) * 32, 32, d.slot(i));
+    if (!count)
+        return EFI_SUCCESS;
+    UINT32 perCluster = v->clusterBytes / 32, perSector = v->bps / 32;
+    struct Run {
+        UINT32 first, n;
+    };
+    std::vector<Run> runs;
+    for (UINT32 i = from; i < from + count; ++i)
+        if (!runs.empty() && i / perCluster == (i - 1) / perCluster &&
+            (i % perCluster) / perSector == ((i - 1) % perCluster) / perSector)
+            runs.back().n++;
+        else
+            runs.push_back({i, 1});
+    if (d.slot(from + count - 1)[0] == 0xE5)
+        std::reverse(runs.begin(), runs.end());
+    for (const Run &r : runs) {
+        UINT32 c = d.clusters[r.first / perCluster];
+        EFI_STATUS s =
+            writeBytes(v, clusterOffset(v, c) + (UINT64)(r.first % perCluster) * 32, (UINTN)r.n * 32, d.slot(r.first));
         if (EFI_ERROR(s))
             return s;
     }
@@ -714,19 +732,28 @@ EFI_STATUS setFileSize(OFile *of, UINT64 size)
         return EFI_INVALID_PARAMETER;
     UINT32 old = of->size();
     if (size < old) {
+        // The entry lets the clusters go, then the chain ends at its new last cluster, then the
+        // rest is freed: a cut between loses clusters at most, never leaves a chain on free ones.
+        UINT32 rest = of->first();
         if (size == 0) {
-            freeChain(v, of->first());
             of->setFirst(0);
         } else {
             UINT32 c;
             EFI_STATUS s = clusterAt(of, (UINT32)((size - 1) / v->clusterBytes), false, &c);
             if (EFI_ERROR(s))
                 return s;
-            freeChain(v, fatGet(v, c));
+            rest = fatGet(v, c);
             fatSet(v, c, kEoc);
             of->cacheIndex = of->cacheCluster = 0;
         }
         of->setSize((UINT32)size);
+        EFI_STATUS s = writeEntry(of);
+        if (!EFI_ERROR(s))
+            s = commitFat(v);
+        if (EFI_ERROR(s))
+            return s;
+        freeChain(v, rest);
+        return commitFat(v);
     } else if (size > old) {
         // new bytes read as zeros
         std::vector<UINT8> z(std::min<UINT64>(size - old, 1u << 20), 0);

@@ -24,6 +24,8 @@ EFI_STATUS transfer(RangeDisk *d, UINT32 mediaId, UINT64 off, UINTN n, void *buf
     if (write && d->media.ReadOnly)
         return EFI_WRITE_PROTECTED;
     UINT8 *p = static_cast<UINT8 *>(buf);
+    if (write && d->hostWrite)
+        return d->hostWrite(d->fd, d->start + off, p, n) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
     UINTN done = 0;
     while (done < n) {
         off_t at = (off_t)(d->start + off + done);

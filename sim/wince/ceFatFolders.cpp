@@ -48,6 +48,9 @@ void localNow(EFI_TIME *t)
     t->Second = (UINT8)(tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
+// The volume's writes are the store's: a cut (WINCE_STORE_CUT) reaches them too.
+bool hostWrite(int fd, UINT64 offset, const void *buf, UINTN n) { return storeWrite(fd, offset, buf, n); }
+
 struct Mounted {
     std::string image;
     uint64_t start = 0;
@@ -204,6 +207,7 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
     if (v->fd < 0)
         return nullptr;
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
+    v->disk.hostWrite = hostWrite;
     if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
         v->sfs = nullptr;
         v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs));

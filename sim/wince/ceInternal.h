@@ -260,5 +260,8 @@ BOOL fatGetFileTime(HANDLE h, FILETIME *created, FILETIME *accessed, FILETIME *w
 BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);
 // The listed store image and sector range of the mounted partition of that name (ceStorage.cpp).
 bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count);
+// Every write to a store's image, at a byte offset: WINCE_STORE_CUT=N ends the process in place
+// of the N-th sector written (a sector is written whole or not at all); false on a host failure.
+bool storeWrite(int fd, uint64_t offset, const void *buf, size_t bytes);
 
 } // namespace cesim

@@ -136,27 +136,7 @@ bool readAt(int fd, uint64_t sector, void *buf, size_t bytes)
 
 bool writeAt(int fd, uint64_t sector, const void *buf, size_t bytes)
 {
-    static const long cut = [] {
-        const char *c = getenv("WINCE_STORE_CUT");
-        return c && *c ? atol(c) : 0L;
-    }();
-    // Sector by sector only where a cut is to be counted.
-    size_t step = cut > 0 ? kSector : std::max<size_t>(bytes, 1);
-    for (size_t s = 0; s < bytes; s += step) {
-        if (cut > 0 && ++g_writes == cut)
-            _exit(137);
-        size_t n = std::min<size_t>(step, bytes - s), done = 0;
-        while (done < n) {
-            ssize_t r = pwrite64(fd, static_cast<const char *>(buf) + s + done, n - done,
-                                 off64_t((sector * kSector) + s + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            done += size_t(r);
-        }
-    }
-    return true;
+    return storeWrite(fd, sector * kSector, buf, bytes);
 }
 
 // ---- the sidecar of names ----
@@ -751,6 +731,31 @@ bool create(HANDLE h, LPCWSTR name, BYTE type, bool withType, SECTORNUM sectors)
 }
 
 } // namespace
+
+bool storeWrite(int fd, uint64_t offset, const void *buf, size_t bytes)
+{
+    static const long cut = [] {
+        const char *c = getenv("WINCE_STORE_CUT");
+        return c && *c ? atol(c) : 0L;
+    }();
+    const char *p = static_cast<const char *>(buf);
+    for (size_t s = 0; s < bytes;) {
+        // Sector by sector only where a cut is to be counted: a sector is written whole or not.
+        size_t n = cut > 0 ? std::min<size_t>(kSector - size_t((offset + s) % kSector), bytes - s) : bytes - s;
+        if (cut > 0 && ++g_writes == cut)
+            _exit(137);
+        for (size_t done = 0; done < n;) {
+            ssize_t r = pwrite64(fd, p + s + done, n - done, off64_t(offset + s + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            done += size_t(r);
+        }
+        s += n;
+    }
+    return true;
+}
 
 // A device name such as "DSK1:" opened with CreateFileW: a handle of its store.
 HANDLE openStoreDevice(const char16_t *name) { return OpenStore(name); }

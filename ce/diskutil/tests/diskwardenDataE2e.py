@@ -12,41 +12,15 @@ by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
-from dwCheck import check, failures, run
+import dwImages
+from dwCheck import check, run, steps
+from dwImages import ExFat, Fat, Folder
 
 DISKWARDEN, CETOOL, BOOT, EXFAT_CHECK = (os.path.abspath(a) for a in sys.argv[1:5])
-
-
-class Folder:
-    def __init__(self, top, name, size, script=None):
-        self.root = os.path.join(top, name)
-        os.makedirs(os.path.join(self.root, "wince"))
-        self.img = os.path.join(self.root, "disk.img")
-        with open(self.img, "wb") as f:
-            f.truncate(size)
-        if script:
-            run("sfdisk", "-q", self.img, input=script)
-        with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
-            f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
-
-    def dw(self, *args):
-        env = dict(os.environ, WINCE_RUN_DIR=self.root)
-        r = subprocess.run([DISKWARDEN, *args], env=env, stdout=subprocess.PIPE, timeout=120)
-        check(r.returncode == 0, "Diskwarden %s ended with %d" % (args, r.returncode))
-        return r.stdout.decode("utf-8", "replace")
-
-    def cetool(self, *args, check_rc=True):
-        return run(CETOOL, "--root", self.root, *args, check=check_rc)
-
-    def sectors(self, first, count):
-        with open(self.img, "rb") as f:
-            f.seek(first * 512)
-            return f.read(count * 512)
+dwImages.TOOLS.update(diskwarden=DISKWARDEN, cetool=CETOOL, exfat_check=EXFAT_CHECK)
 
 
 def variables(top):
@@ -150,42 +124,6 @@ def writeall(top):
     check(out.startswith("Writeall <disk name>"), "a buffer below one sector is refused: %r" % out[:80])
 
 
-class Fat:
-    """A 64 MiB store with one FAT32 partition "Customer" of 40 MiB, read with mtools."""
-
-    def __init__(self, top, name):
-        self.d = Folder(top, name, 64 << 20, "label: dos\nstart=2048, size=81920, type=c\n")
-        run("mkfs.fat", "-F", "32", "--offset", "2048", "-n", "CUSTOMER", self.d.img, "40960")
-        self.d.dw("RenamePart", "DSK1:", "Part00", "Customer")
-        self.at = self.d.img + "@@" + str(2048 * 512)
-
-    def mdir(self, path="::/"):
-        return run("mdir", "-a", "-i", self.at, path, check=False)
-
-    def free(self):
-        return int(re.search(r"([\d ]+) bytes free", self.mdir()).group(1).replace(" ", ""))
-
-    def read(self, path):
-        out = os.path.join(self.d.root, "read.bin")
-        run("mcopy", "-n", "-i", self.at, path, out)
-        with open(out, "rb") as f:
-            return f.read()
-
-    def put(self, data, path):
-        src = os.path.join(self.d.root, "put.bin")
-        with open(src, "wb") as f:
-            f.write(data)
-        run("mcopy", "-i", self.at, src, path)
-
-    def fsck(self):
-        part = self.d.sectors(2048, 81920)
-        img = os.path.join(self.d.root, "fsck.img")
-        with open(img, "wb") as f:
-            f.write(part)
-        r = subprocess.run(["fsck.fat", "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        return r.returncode, r.stdout
-
-
 def files(top):
     f = Fat(top, "files")
     d = f.d
@@ -268,39 +206,6 @@ def fill(top):
     check(out.endswith("\r\nCould not open Partition \\Nowhere\r\n\r\n"), "an unknown partition: %r" % out)
 
 
-class ExFat:
-    """A 64 MiB store with one exFAT partition "Customer" of 40 MiB, read by the exFAT checker."""
-
-    def __init__(self, top, name):
-        self.d = Folder(top, name, 64 << 20, "label: dos\nstart=2048, size=81920, type=7\n")
-        part = os.path.join(self.d.root, "part.img")
-        with open(part, "wb") as f:
-            f.truncate(81920 * 512)
-        run("mkfs.exfat", "-L", "Customer", part)
-        run("dd", "if=" + part, "of=" + self.d.img, "bs=1M", "seek=1", "conv=notrunc", "status=none")
-        with open(self.d.img + ".parts", "w") as f:
-            f.write("2048\tCustomer\t1\n")
-        self.tree = os.path.join(self.d.root, "tree")
-
-    def fsck(self):
-        """fsck.exfat -n and the checker; the tree read back into self.tree."""
-        img = os.path.join(self.d.root, "fsck.img")
-        with open(img, "wb") as f:
-            f.write(self.d.sectors(2048, 81920))
-        shutil.rmtree(self.tree, ignore_errors=True)
-        out = ""
-        for cmd in (["fsck.exfat", "-n", img], [sys.executable, EXFAT_CHECK, img, "0", self.tree]):
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            out += r.stdout
-            if r.returncode:
-                return r.returncode, out
-        return 0, out
-
-    def read(self, path):
-        with open(os.path.join(self.tree, path), "rb") as f:
-            return f.read()
-
-
 def exfat_files(top):
     """The file commands once each on an exFAT partition."""
     f = ExFat(top, "exfat")
@@ -361,18 +266,4 @@ def controls(top):
     check(out == "--- No drives found\r\n" and fsfilter() == "4", "no stores: nothing written: %r" % out)
 
 
-def main():
-    top = tempfile.mkdtemp(prefix="diskwarden-data-")
-    try:
-        for step in (variables, controls, raw, nonseq, writeall, files, fill, exfat_files):
-            step(top)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all passed")
-    return 0
-
-
-sys.exit(main())
+sys.exit(steps("diskwarden-data-", variables, controls, raw, nonseq, writeall, files, fill, exfat_files))

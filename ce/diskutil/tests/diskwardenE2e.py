@@ -13,9 +13,8 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-from dwCheck import check, failures, run
+from dwCheck import check, run, steps
 
 DISKWARDEN, GOLDEN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 UPDATE = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
@@ -274,18 +273,4 @@ def tarsk(top):
     golden("tarskparts-usage", out)
 
 
-def main():
-    top = tempfile.mkdtemp(prefix="diskwarden-")
-    try:
-        for step in (commands, readonly, cuts, tarsk):
-            step(top)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all passed")
-    return 0
-
-
-sys.exit(main())
+sys.exit(steps("diskwarden-", commands, readonly, cuts, tarsk))

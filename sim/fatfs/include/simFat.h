@@ -47,13 +47,16 @@ namespace simfat {
 // A Disk I/O and Block I/O pair over bytes [start, start + length) of a host file descriptor
 // (a partition of a disk image). Reads and writes outside the range fail with
 // EFI_INVALID_PARAMETER; a short host read or write gives EFI_DEVICE_ERROR. The descriptor is
-// the caller's and must stay open while the disk is used.
+// the caller's and must stay open while the disk is used. hostWrite, when set after
+// initRangeDisk, takes every write in place of pwrite (at the offset in the host file); false
+// gives EFI_DEVICE_ERROR.
 struct RangeDisk {
     EFI_DISK_IO_PROTOCOL dio; // first
     EFI_BLOCK_IO_PROTOCOL bio;
     EFI_BLOCK_IO_MEDIA media;
     int fd;
     UINT64 start, length;
+    bool (*hostWrite)(int fd, UINT64 offset, const void *buf, UINTN n);
 };
 
 // Sets up d over the range with 512-byte blocks; readOnly marks the media read-only.

@@ -1,5 +1,5 @@
 // Power cuts while an exFAT volume is written: a disk that stops taking sectors after the N-th,
-// at every N of a run of creations, writes, growths (contiguous and into a FAT chain), renames,
+// at every N of a run of creations (entry sets kept within a sector), writes, growths (contiguous and into a FAT chain), renames,
 // cuts and deletes on a mkfs.exfat volume. After each cut the checker finds at most lost
 // clusters (marked and not taken, or linked past a chain's length) and the dirty flag;
 // fsck.exfat -n passes the image or finds only such a chain, which fsck.exfat -y mends; a file
@@ -118,6 +118,9 @@ void changes(MemoryDisk *d, UINT64 *kept)
         f->Close(f);
     for (int i = 0; i < 12; ++i) // the folder grows past its cluster
         put(root, "Sub\\entry number " + std::to_string(i) + ".txt", std::to_string(i));
+    // sets of three from the root's fourth slot on: one would cross a sector, its writes torn
+    put(root, "after sub.bin", pattern(3000, 4));
+    put(root, "last one.bin", pattern(2000, 5));
     std::string moved = "\\Sub\\moved log.txt";
     setInfo(root, "log.txt", &moved, nullptr);
     UINT64 cut = 700, grown = 30000;

@@ -49,7 +49,8 @@
 // Every call may come from any thread; handles are the process's kernel handles (CloseHandle).
 //
 // Test hook: WINCE_STORE_CUT=N ends the process (status 137, as killed) in place of its N-th
-// sector write to any store, counting from 1.
+// sector write to any store, counting from 1: the table's writes, sector requests and the file
+// writes on its mounted FAT32 and exFAT partitions alike (a sector is written whole or not).
 #pragma once
 
 #include "windows.h"
