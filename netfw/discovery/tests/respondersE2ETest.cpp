@@ -84,7 +84,7 @@ std::vector<PmService> services(const char *name)
     return out;
 }
 
-// The kernel's link-local address of the card's device as the card's IPv6 table entry 0.
+// The link-local address of the card's device as the card's IPv6 table entry 0.
 std::string linkLocal()
 {
     std::string out = run(std::string("ip -6 -o addr show dev ") + getenv("ZVK_NETNS_CARD_DEV") + " scope link");
@@ -111,6 +111,9 @@ protected:
         dmSetIpAddr(mirlKeyTcpConfigIP, inet_addr(kCard), 0);
         dmSetIpAddr(mirlKeyTcpConfigSubnetMask, inet_addr("255.255.255.0"), 0);
         setText(mirlKeyTcpConfigSysName, kHost);
+        // The card's IPv6 manager is not running here: the link-local address it would make from
+        // the MAC is put on the device by hand.
+        run(std::string("ip -6 addr add fe80::5a:56ff:fea1:b2c3/64 nodad dev ") + getenv("ZVK_NETNS_CARD_DEV"));
         ASSERT_TRUE(within(10, [] { return !linkLocal().empty(); })) << "the device's link-local address";
         uint8_t entry[24] = {};
         ASSERT_EQ(inet_pton(AF_INET6, linkLocal().c_str(), entry), 1);
