@@ -151,6 +151,14 @@ bool within(double seconds, const std::function<bool()> &cond)
 
 // ---------------------------------------------------------------- peers
 
+void addLinkLocal(const char *device, const uint8_t mac[6])
+{
+    char address[64];
+    snprintf(address, sizeof address, "fe80::%x:%xff:fe%02x:%x", (mac[0] ^ 2) << 8 | mac[1], mac[2], mac[3],
+             mac[4] << 8 | mac[5]);
+    run(std::string("ip -6 addr add ") + address + "/64 nodad dev " + device);
+}
+
 std::string run(const std::string &command)
 {
     std::string out;

@@ -39,6 +39,10 @@ bool within(double seconds, const std::function<bool()> &cond);
 // A shell command's output (and its errors).
 std::string run(const std::string &command);
 
+// The link-local address the card's IPv6 manager would make from the MAC (EUI-64), put on the
+// device by hand where the manager does not run (the attach leaves the device without one).
+void addLinkLocal(const char *device, const uint8_t mac[6]);
+
 // A process (of the far side) whose output lines are read as they come; ended with its
 // process group.
 struct Background {

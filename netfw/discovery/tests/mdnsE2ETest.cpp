@@ -73,6 +73,7 @@ protected:
         discoveryUp();
         const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
         ASSERT_EQ(netDevAttach(getenv("ZVK_NETNS_CARD_DEV"), mac), 0);
+        addLinkLocal(getenv("ZVK_NETNS_CARD_DEV"), mac);
         char dev[] = "umac0", address[] = "10.77.0.10";
         ASSERT_EQ(ifAddrSet(dev, address), 0);
         ASSERT_EQ(ifMaskSet(dev, (int)0xFFFFFF00), 0);

@@ -111,9 +111,7 @@ protected:
         dmSetIpAddr(mirlKeyTcpConfigIP, inet_addr(kCard), 0);
         dmSetIpAddr(mirlKeyTcpConfigSubnetMask, inet_addr("255.255.255.0"), 0);
         setText(mirlKeyTcpConfigSysName, kHost);
-        // The card's IPv6 manager is not running here: the link-local address it would make from
-        // the MAC is put on the device by hand.
-        run(std::string("ip -6 addr add fe80::5a:56ff:fea1:b2c3/64 nodad dev ") + getenv("ZVK_NETNS_CARD_DEV"));
+        addLinkLocal(getenv("ZVK_NETNS_CARD_DEV"), mac);
         ASSERT_TRUE(within(10, [] { return !linkLocal().empty(); })) << "the device's link-local address";
         uint8_t entry[24] = {};
         ASSERT_EQ(inet_pton(AF_INET6, linkLocal().c_str(), entry), 1);
