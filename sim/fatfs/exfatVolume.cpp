@@ -883,10 +883,7 @@ EFI_STATUS dropSet(Volume *v, OFile *parent, size_t slot, std::vector<UINT8> set
     return streamIo(v, parent->node, (UINT64)slot * 32, set.size(), set.data(), true, nullptr);
 }
 
-EFI_STATUS dropSet(OFile *of)
-{
-    return dropSet(of->vol, of->parent, of->slot, of->set);
-}
+EFI_STATUS dropSet(OFile *of) { return dropSet(of->vol, of->parent, of->slot, of->set); }
 
 bool dirEmpty(OFile *dir)
 {

@@ -22,10 +22,12 @@ using namespace volumeCalls;
 
 namespace {
 
+using Mount = EFI_STATUS (*)(EFI_DISK_IO_PROTOCOL *, EFI_BLOCK_IO_PROTOCOL *, simfat::NowFn,
+                             EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **);
+
 struct FileSystem {
     const char *name, *mkfs, *fsck;
-    EFI_STATUS (*mount)(EFI_DISK_IO_PROTOCOL *, EFI_BLOCK_IO_PROTOCOL *, simfat::NowFn,
-                        EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **);
+    Mount mount;
     void (*unmount)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *);
 };
 
