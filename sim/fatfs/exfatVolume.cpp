@@ -875,14 +875,15 @@ EFI_STATUS createIn(OFile *dir, const std::u16string &name, UINT64 attr, OFile *
     return s;
 }
 
-// Marks an entry set's entries not in use, in one write.
-EFI_STATUS dropSet(OFile *of)
+// Marks the entry set at a folder's slot not in use, in one write.
+EFI_STATUS dropSet(Volume *v, OFile *parent, size_t slot, std::vector<UINT8> set)
 {
-    std::vector<UINT8> set = of->set;
     for (size_t k = 0; k < set.size(); k += 32)
         set[k] &= (UINT8)~kInUse;
-    return streamIo(of->vol, of->parent->node, (UINT64)of->slot * 32, set.size(), set.data(), true, nullptr);
+    return streamIo(v, parent->node, (UINT64)slot * 32, set.size(), set.data(), true, nullptr);
 }
+
+EFI_STATUS dropSet(OFile *of) { return dropSet(of->vol, of->parent, of->slot, of->set); }
 
 bool dirEmpty(OFile *dir)
 {
@@ -921,14 +922,9 @@ EFI_STATUS renameTo(OFile *of, const std::u16string &target)
     }
     Change change(v);
     std::vector<UINT8> set = newSet(v, leaf, &of->set[0], &of->set[32]);
-    // the old set goes first so that the new name may take its slots
+    // the new set goes first, so that a cut leaves the file under one name or both
     size_t slot = 0;
-    s = EFI_ERROR(change.status) ? change.status : dropSet(of);
-    if (!EFI_ERROR(s)) {
-        s = freeSlots(dir, set.size() / 32, &slot);
-        if (EFI_ERROR(s))
-            streamIo(v, of->parent->node, (UINT64)of->slot * 32, of->set.size(), of->set.data(), true, nullptr);
-    }
+    s = EFI_ERROR(change.status) ? change.status : freeSlots(dir, set.size() / 32, &slot);
     if (EFI_ERROR(s)) {
         release(dir);
         return s;
@@ -936,19 +932,20 @@ EFI_STATUS renameTo(OFile *of, const std::u16string &target)
     OFile *oldParent = of->parent;
     size_t oldSlot = of->slot;
     std::vector<UINT8> oldSet = of->set;
+    std::u16string oldName = of->node.name;
     of->parent = dir;
     of->slot = slot;
     of->set = set;
     of->node.name = leaf;
     s = storeSet(of);
+    if (!EFI_ERROR(s))
+        s = dropSet(v, oldParent, oldSlot, oldSet);
     if (EFI_ERROR(s)) {
+        dropSet(v, dir, slot, set); // the old name alone, as before the call
         of->parent = oldParent;
         of->slot = oldSlot;
         of->set = oldSet;
-        of->node.name.clear();
-        for (size_t k = 0; k < oldSet[35]; ++k)
-            of->node.name.push_back(rd16(&oldSet[64 + (k / 15) * 32 + 2 + (k % 15) * 2]));
-        storeSet(of);
+        of->node.name = oldName;
         release(dir);
         return s;
     }

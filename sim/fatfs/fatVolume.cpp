@@ -1217,6 +1217,20 @@ EFI_STATUS EFIAPI fGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *Size,
     return EFI_UNSUPPORTED;
 }
 
+// Points a folder's ".." entry at its parent (0 for the root).
+EFI_STATUS setDotDot(Volume *v, UINT32 folder, UINT32 parent)
+{
+    UINT8 dd[32];
+    UINT64 at = clusterOffset(v, folder) + 32;
+    EFI_STATUS s = readBytes(v, at, 32, dd);
+    if (EFI_ERROR(s) || dd[0] != '.' || dd[1] != '.')
+        return s;
+    UINT32 up = parent == v->rootCluster ? 0 : parent;
+    wr16(dd + 20, (UINT16)(up >> 16));
+    wr16(dd + 26, (UINT16)up);
+    return writeBytes(v, at, 32, dd);
+}
+
 // Moves or renames an entry; a name without a leading backslash is taken from the entry's directory.
 EFI_STATUS renameTo(OFile *of, const std::u16string &target)
 {
@@ -1247,41 +1261,27 @@ EFI_STATUS renameTo(OFile *of, const std::u16string &target)
     if (findName(d, leaf, &f) && !(dir == of->parent && f.index == of->index))
         return EFI_ACCESS_DENIED;
     UINT32 oldParent = of->parent, oldIndex = of->index, oldLfn = of->lfnCount;
-    // the old entry goes first so that a new name in the same directory may reuse its slots
-    s = removeEntry(v, oldParent, oldIndex, oldLfn);
-    if (EFI_ERROR(s))
-        return s;
+    // the new entry (and a folder's "..") goes first, so that a cut leaves the file under one
+    // name or both
     UINT32 slot, lfn;
     s = addEntry(v, dir, leaf, of->entry, &slot, &lfn);
+    if (EFI_ERROR(s))
+        return s;
+    s = commitFat(v);
+    DirImage nd;
     if (!EFI_ERROR(s))
-        s = commitFat(v);
+        s = loadDir(v, dir, &nd);
+    if (!EFI_ERROR(s) && of->isDir() && dir != oldParent)
+        s = setDotDot(v, of->first(), dir);
+    if (!EFI_ERROR(s))
+        s = removeEntry(v, oldParent, oldIndex, oldLfn);
     if (EFI_ERROR(s)) {
-        // put the old entry back as it was
-        DirImage od;
-        if (!EFI_ERROR(loadDir(v, oldParent, &od))) {
-            for (UINT32 i = oldIndex - oldLfn; i < oldIndex; ++i)
-                od.slot(i)[0] = (UINT8)((oldIndex - i) | (i == oldIndex - oldLfn ? 0x40 : 0));
-            memcpy(od.slot(oldIndex), of->entry, 32);
-            storeSlots(v, od, oldIndex - oldLfn, oldLfn + 1);
-        }
+        removeEntry(v, dir, slot, lfn); // the old name alone, as before the call
+        if (of->isDir() && dir != oldParent)
+            setDotDot(v, of->first(), oldParent);
         return s;
     }
-    DirImage nd;
-    loadDir(v, dir, &nd);
     memcpy(of->entry, nd.slot(slot), 32);
-    if (of->isDir() && dir != oldParent) {
-        UINT8 dd[32];
-        UINT64 at = clusterOffset(v, of->first()) + 32;
-        s = readBytes(v, at, 32, dd);
-        if (!EFI_ERROR(s) && dd[0] == '.' && dd[1] == '.') {
-            UINT32 up = dir == v->rootCluster ? 0 : dir;
-            wr16(dd + 20, (UINT16)(up >> 16));
-            wr16(dd + 26, (UINT16)up);
-            s = writeBytes(v, at, 32, dd);
-        }
-        if (EFI_ERROR(s))
-            return s;
-    }
     for (auto it = v->files.begin(); it != v->files.end(); ++it)
         if (it->second == of) {
             v->files.erase(it);

@@ -5,8 +5,9 @@ streams) is taken once and is marked in the allocation bitmap, and every marked 
 taken; the boot sector's dirty flag is clear and its percent in use is the bitmap's. With
 FOLDER, the volume's tree is written there (bytes past a stream's valid length as zeros), read
 by this code alone. After a cut (--cut) the volume may be dirty and clusters may be marked that
-no stream takes or that a chain holds past its stream's length (lost, not shared): those are
-told as notes. Prints each fault and exits 1 when there is one; with --free, first the volume's
+no stream takes or that a chain holds past its stream's length (lost, not shared), and two
+entry sets may name the same stream (a rename between its new entry and the old one's removal):
+those are told as notes; the second name is not written to FOLDER. Prints each fault and exits 1 when there is one; with --free, first the volume's
 free bytes (the bitmap's clear bits)."""
 import os
 import struct
@@ -43,23 +44,24 @@ def main():
         else:
             owner[c] = what
 
-    def chain(first, count, contiguous, what):
+    def chain(first, count, contiguous, what, own=True):
         out, c = [], first
         for k in range(count):
             if contiguous:
                 c = first + k
             elif k:
                 c = struct.unpack("<I", read(fat + 4 * out[-1], 4))[0]
-            take(c, what)
+            if own:
+                take(c, what)
             out.append(c)
-        if count and not contiguous:
+        if count and not contiguous and own:
             end = struct.unpack("<I", read(fat + 4 * out[-1], 4))[0]
             if end != 0xFFFFFFFF:
                 (notes if cut else faults).append(f"{what}: its chain goes on past its length to {end:#x}")
         return out
 
-    def stream(first, length, contiguous, what):
-        return chain(first, (length + csize - 1) // csize, contiguous, what)
+    def stream(first, length, contiguous, what, own=True):
+        return chain(first, (length + csize - 1) // csize, contiguous, what, own)
 
     def data(run, length):
         return b"".join(read(heap + (c - 2) * csize, csize) for c in run)[:length]
@@ -71,6 +73,7 @@ def main():
         run.append(c)
         c = struct.unpack("<I", read(fat + 4 * c, 4))[0]
     bitmap = None
+    named = {}
 
     def walk(entries, path, host):
         nonlocal bitmap
@@ -92,8 +95,17 @@ def main():
                            for k in range(n))
             valid, first, length = struct.unpack_from("<Q4xIQ", st, 8)
             what = path + name
-            r = stream(first, length, st[1] & 2, what)
-            if struct.unpack_from("<H", e, 4)[0] & 0x10:
+            key = (first, length, valid, st[1] & 2, struct.unpack_from("<H", e, 4)[0] & 0x10)
+            # a rename cut between its new entry set and the old one's removal: the clusters are
+            # taken once
+            again = cut and first and key in named
+            if again:
+                notes.append(f"{what} names the same clusters as {named[key]}")
+            named.setdefault(key, what)
+            r = stream(first, length, st[1] & 2, what, not again)
+            if again and key[4]:
+                pass  # a folder's tree is walked under its first name
+            elif struct.unpack_from("<H", e, 4)[0] & 0x10:
                 sub = os.path.join(host, name) if host else None
                 if sub:
                     os.makedirs(sub, exist_ok=True)
