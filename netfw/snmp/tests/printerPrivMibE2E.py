@@ -7,50 +7,23 @@ the telnet console `snmpset` changes the TCP MSL and
 the LPD switch (2 refused) and is refused on the memory figures and on a download file name of
 65 bytes; a host name set over SNMP shows on the next configuration page. The printer's Printer MIB and Host Resources MIB walk
 through the card with its trays, supplies and console. Every wait has a deadline."""
-import os
 import re
 import subprocess
 import sys
 import time
 
 from zvkPrinter import Printer, run_folder
-from telnetConsole import PROMPT, Telnet
+from farSnmp import CARD, CURRENT, DEV, Console, eventually, fail, snmp
 
-RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
-DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
-CARD = "10.77.0.1"
 ENT = ".1.3.6.1.4.1.32473"
 GD, SYS, CRC, DL = ENT + ".2.3.9.1.1", ENT + ".2.4.3.1", ENT + ".2.4.3.15", ENT + ".2.14.11"
 SUBTREES = [GD, ENT + ".2.4.1", ENT + ".2.4.2", ENT + ".2.4.3", DL]
 SET_COMMUNITY = "s3cret-wr"
 
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def snmp(tool, *args, community="public", version="2c"):
-    command = [RUN, "--far", tool, "-m", "", "-On", "-r3", "-t2", "-v" + version, "-c", community, CARD, *args]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
-
 
 def value(oid):
     status, lines = snmp("snmpget", "-Oqv", oid)
     return lines[0] if status == 0 and len(lines) == 1 else None
-
-
-def eventually(check, what, deadline=60):
-    end = time.time() + deadline
-    while not check():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
 
 
 def arcs(oid):
@@ -72,23 +45,6 @@ def walked(tool, subtree, *options):
     if any(not o[:len(arcs(subtree))] == arcs(subtree) for o in oids):
         fail("%s of %s left the subtree: %r" % (tool, subtree, lines))
     return dict(l.split(" = ", 1) for l in lines)
-
-
-class Console(Telnet):
-
-    def __init__(self):
-        super().__init__(30, "127.0.0.1")
-        self.expect(PROMPT)
-
-    def set(self, line):
-        self.type(line)
-        if "Invalid" in self.expect(PROMPT):
-            fail("the console refused %r" % line)
-
-    def save(self):
-        self.type("save")
-        self.expect("Settings will be saved.")
-        self.close()
 
 
 def walks():

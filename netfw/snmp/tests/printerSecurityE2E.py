@@ -14,40 +14,14 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from zvkPrinter import Printer, run_folder
-from telnetConsole import PROMPT, Telnet
+from farSnmp import CARD, CURRENT, DEV, RUN, Console, eventually, fail, snmp
 
-RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
-DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
-CARD = "10.77.0.1"
 SEC = ".1.3.6.1.4.1.32473.2.4.3.20"
 SYS_UP_TIME = ".1.3.6.1.2.1.1.3.0"
 SET_COMMUNITY = "s3cret-wr"
 ACCOUNT = ("deliverer", "auth-phrase-1", "priv-phrase-1")
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def eventually(check, what, deadline=60):
-    end = time.time() + deadline
-    while not check():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
-
-
-def snmp(tool, *args, community="public"):
-    command = [RUN, "--far", tool, "-m", "", "-On", "-r3", "-t2", "-v2c", "-c", community, CARD, *args]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
 
 
 def v3get(user, oid):
@@ -89,15 +63,10 @@ def set_octets(*pairs):
     return snmp("snmpset", *args, community=SET_COMMUNITY)
 
 
-def console_set_community():
-    console = Telnet(30, "127.0.0.1")
-    console.expect(PROMPT)
-    console.type("set-cmnty-name " + SET_COMMUNITY)
-    if "Invalid" in console.expect(PROMPT):
-        fail("the console refused the set community")
-    console.type("save")
-    console.expect("Settings will be saved.")
-    console.close()
+def set_community():
+    console = Console()
+    console.set("set-cmnty-name " + SET_COMMUNITY)
+    console.save()
 
 
 def answers(user):
@@ -155,7 +124,7 @@ def main():
         CURRENT[:] = [printer]
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
-            console_set_community()
+            set_community()
             deliver(folder)
             status, lines = snmp("snmpget", "-Oqv", SEC + ".48.0")
             if status != 0 or lines != ['"Netvora"']:
