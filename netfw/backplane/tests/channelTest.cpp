@@ -95,6 +95,21 @@ bool writesAnswered(int fd)
     return waitFor([&] { return freeSlots(fd) == 2; });
 }
 
+// Returns once no stream channel waits for the printer's end-of-job acknowledgement and the read
+// tick that an acknowledgement brings has run: a late one of an earlier job is a tick of its own.
+void acknowledgementsSettled()
+{
+    ASSERT_TRUE(waitFor([] {
+        taskLock();
+        bool settled = !IioMgrPtr->readTimerDue;
+        for (uint32_t c = 0; c < kStreamSlots; c++)
+            if (StreamChannel *s = IioMgrPtr->stream(c); s != nullptr && s->waitingEojAck != 0)
+                settled = false;
+        taskUnlock();
+        return settled;
+    })) << "an end of job still waits for its acknowledgement";
+}
+
 // One read-timer tick, run by the backplane task; returns once it ran.
 void readTick()
 {
@@ -150,8 +165,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options,
             [] {
+                // "notification.0" is the last of the mapped channels, after the six "generic" ones.
                 for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0",
-                                         "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic"})
+                                         "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic",
+                                         "notification.0"})
                     if (!vude->isRegistered(name))
                         return false;
                 return true;
@@ -309,6 +326,7 @@ TEST_F(Channels, ErrnoTableOfDescriptorOperations)
 
 TEST_F(Channels, PartlyFilledBufferGoesAtTheSecondTick)
 {
+    ASSERT_NO_FATAL_FAILURE(acknowledgementsSettled());
     int fd = openJob("tcpip.0");
     peer->lendPrintBuffer(kTcpip, 4096);
     ASSERT_TRUE(waitFor([] { return peer->headersTaken(); })) << "the card took the buffer";
@@ -813,10 +831,14 @@ public:
         }
     }
     int dump() override { return 0; }
-    // Answers a kept read with data.
+    // Answers a kept read with data. The Irp is the device's again: once the read is used up
+    // the device recycles it, so it leaves the kept ones.
     void answerRead(Irp *irp, const char *text)
     {
         taskLock();
+        auto at = std::find(kept.begin(), kept.end(), irp);
+        if (at != kept.end())
+            kept.erase(at);
         irp->buffer = vude->getWriteBuffer();
         irp->ownsDmaBuffer = true;
         irp->owner = 64;
@@ -862,8 +884,10 @@ protected:
     size_t count(uint32_t kind)
     {
         size_t n = 0;
+        taskLock(); // the card's tasks add to the record under it
         for (uint32_t k : bp->kinds)
             n += k == kind;
+        taskUnlock();
         return n;
     }
     TestBackplane *bp = nullptr;
@@ -992,7 +1016,6 @@ TEST_F(Device, ZeroCopyErrors)
         if (i->kind == cIrpReadZbuf)
             read = i;
     ASSERT_NE(read, nullptr);
-    bp->kept.erase(std::find(bp->kept.begin(), bp->kept.end(), read));
     bp->answerRead(read, "plain");
     char b[8];
     ASSERT_TRUE(ready(fd, false));

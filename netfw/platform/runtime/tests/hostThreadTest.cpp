@@ -1,6 +1,8 @@
 // Host thread layer: priorities, ticks, timed takes, suspension, the task lock, memory.
 #include <string.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -9,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -336,30 +340,73 @@ void resumingTask(int sleeper)
     }
 }
 
+// The traced process is a fresh run of this program, told by this variable where to write its
+// sleeper's thread id: a child forked from the test would start with whatever locks the test's
+// other threads held at the fork, and wait on them for ever.
+const char kTraceeFd[] = "ZVK_TRACEE_FD";
+const char kTracerCase[] = "--gtest_filter=HostThread.AResumeLeavesATracersStopsInPlace";
+
+[[noreturn]] void runTracee(int fd)
+{
+    int sleeper = ezvTaskSpawn("tSleeper", 100, 0, 8192, sleepingTask, 0);
+    if (sleeper == -1 || ezvTaskSpawn("tResumer", 100, 0, 8192, resumingTask, sleeper) == -1)
+        _exit(3);
+    while (g_sleeperTid.load() == 0)
+        usleep(1000);
+    int tid = g_sleeperTid.load();
+    if (write(fd, &tid, sizeof tid) != sizeof tid)
+        _exit(4);
+    for (;;)
+        pause();
+}
+
 // A tracer stops one thread of a process at a time (a debugger, the leak checker at exit). A
 // resume sent meanwhile to another thread must not take back a stop the tracer has pending.
 TEST_F(HostThread, AResumeLeavesATracersStopsInPlace)
 {
+    if (const char *fd = getenv(kTraceeFd))
+        runTracee(atoi(fd));
     int toParent[2];
     ASSERT_EQ(pipe(toParent), 0);
+    // All the child does between its fork and its exec is prepared here.
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, kTraceeFd, sizeof kTraceeFd - 1) != 0)
+            env.push_back(*e);
+    env.push_back(std::string(kTraceeFd) + "=" + std::to_string(toParent[1]));
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe", filter[sizeof kTracerCase];
+    memcpy(filter, kTracerCase, sizeof filter);
+    char *argv[] = {self, filter, nullptr};
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(quiet, 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(toParent[0]);
-        int sleeper = ezvTaskSpawn("tSleeper", 100, 0, 8192, sleepingTask, 0);
-        if (sleeper == -1 || ezvTaskSpawn("tResumer", 100, 0, 8192, resumingTask, sleeper) == -1)
-            _exit(3);
-        while (g_sleeperTid.load() == 0)
-            usleep(1000);
-        int tid = g_sleeperTid.load();
-        if (write(toParent[1], &tid, sizeof tid) != sizeof tid)
-            _exit(4);
-        for (;;)
-            pause();
+        dup2(quiet, STDOUT_FILENO); // its own test report is not this one's
+        execve(self, argv, envp.data());
+        _exit(127);
     }
+    close(quiet);
     close(toParent[1]);
+    struct Reaped { // on every way out, a traced thread is reaped before the child
+        pid_t child;
+        ~Reaped()
+        {
+            kill(child, SIGKILL);
+            pid_t r;
+            while ((r = waitpid(-1, nullptr, __WALL)) != child && r != -1) {
+            }
+        }
+    } reaped{child};
     int tid = 0;
-    ASSERT_EQ(read(toParent[0], &tid, sizeof tid), (ssize_t)sizeof tid);
+    struct pollfd started = {toParent[0], POLLIN, 0};
+    ASSERT_EQ(poll(&started, 1, 60000), 1) << "the traced process never reported its thread";
+    ASSERT_EQ(read(toParent[0], &tid, sizeof tid), (ssize_t)sizeof tid) << "the traced process ended";
     close(toParent[0]);
     int stopped = 0, lost = 0;
     for (int round = 0; round < 300 && lost == 0; round++) {
@@ -382,9 +429,6 @@ TEST_F(HostThread, AResumeLeavesATracersStopsInPlace)
         }
         stopped++;
         ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-    }
-    kill(child, SIGKILL);
-    while (waitpid(-1, nullptr, __WALL) != child) { // a thread still traced is reaped first
     }
     EXPECT_EQ(lost, 0) << "a tracer's stop was taken back after " << stopped << " good rounds";
 }
