@@ -166,9 +166,9 @@ protected:
             options,
             [] {
                 // "notification.0" is the last of the mapped channels, after the six "generic" ones.
-                for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0",
-                                         "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic",
-                                         "notification.0"})
+                for (const char *name :
+                     {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0", "dmode.0", "ipp.0",
+                      "priority.0", "menu", "config", "generic", "notification.0"})
                     if (!vude->isRegistered(name))
                         return false;
                 return true;

@@ -399,8 +399,7 @@ TEST_F(HostThread, AResumeLeavesATracersStopsInPlace)
         {
             kill(child, SIGKILL);
             pid_t r;
-            while ((r = waitpid(-1, nullptr, __WALL)) != child && r != -1) {
-            }
+            while ((r = waitpid(-1, nullptr, __WALL)) != child && r != -1) {}
         }
     } reaped{child};
     int tid = 0;
