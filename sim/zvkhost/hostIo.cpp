@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -131,6 +132,11 @@ int zvkhostInit(const char *root)
     // The card's tasks may end after main has returned: the crypto library's clean-up at exit
     // would drop the thread state of those that drew random numbers (left unfreed).
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // The transfer library's global set-up is made once here, before any card task exists: its
+    // lock spins, and a task at a real-time priority that met the set-up in progress in a
+    // lower task on the card's one processor spun on it for ever. The tasks' own calls then
+    // hold that lock for a few instructions.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     return hostStoreInit();
 }
 

@@ -51,7 +51,7 @@ char *copyOf(const char *name)
 class PipeDrvDevice : public VxwDevice {
 public:
     PipeDrvDevice(char *name, int maxMsgs, int maxMsgLength)
-        : VxwDevice(name),
+        : VxwDevice(name, Unlisted()),
           ownName(name),
           maxMsgLength(maxMsgLength),
           maxMsgs(maxMsgs),
@@ -283,9 +283,12 @@ int pipeDevCreate(const char *name, int maxMsgs, int maxMsgLength)
         errnoSet(IOS_EINVAL);
         return -1;
     }
+    // Tasks create pipes while others run and may open the name: the device is listed once whole.
     PipeDrvDevice *device = new PipeDrvDevice(copyOf(name), maxMsgs, maxMsgLength);
     if (device == nullptr)
         return -1;
+    if (device->complete())
+        VxwDriver::add(device);
     bool registered = iosDevFindMatch(device, isRegistered) != nullptr;
     if (!device->complete() || !registered) {
         if (registered)

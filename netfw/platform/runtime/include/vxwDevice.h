@@ -58,7 +58,7 @@ public:
 
 class VxwDevice {
 public:
-    // The name is kept, not copied: it must outlive the device.
+    // The name is kept, not copied: it must outlive the device. The device is listed at once.
     explicit VxwDevice(const char *name);
     virtual ~VxwDevice();
     virtual VxwDeviceContext *newDeviceContext(void *value);
@@ -80,6 +80,12 @@ public:
 
     VxwDevice(const VxwDevice &) = delete;
     VxwDevice &operator=(const VxwDevice &) = delete;
+
+protected:
+    // A device made while other tasks may open its name: not listed until its maker lists it
+    // whole (VxwDriver::add), so that no open meets it half made.
+    struct Unlisted {};
+    VxwDevice(const char *name, Unlisted) : name(name) {}
 };
 
 // The seven routines of a classic driver, in table order.

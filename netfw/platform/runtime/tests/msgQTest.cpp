@@ -1,6 +1,7 @@
 // Message queues, pipes and the timer layer.
 #include <errno.h>
 #include <stddef.h>
+#include <sched.h>
 #include <string.h>
 
 #include <atomic>
@@ -395,6 +396,46 @@ TEST_F(Pipes, NameIsKeptAndDeletionWantsTheExactName)
     EXPECT_EQ(zvk_open("/pipe/n", 0, 0), -1);
     EXPECT_EQ(pipeDevCreate("/pipe/bad", 0, 8), -1);
     EXPECT_EQ(pipeDevCreate("/pipe/bad", 1, -1), -1);
+}
+
+// A task opens a pipe's name while another creates the pipe: the open finds no pipe, or a
+// whole one (a large pipe takes a while to make).
+TEST_F(Pipes, AnOpenDuringTheCreationFindsNoPipeOrAWholeOne)
+{
+    constexpr int kRounds = 40;
+    std::atomic<int> round{-1}, done{-1}, failures{0};
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        for (int k = 0; k < kRounds && !stop; k++) {
+            while (round.load() < k)
+                sched_yield();
+            std::string name = "/pipe/race" + std::to_string(k);
+            int fd;
+            while ((fd = zvk_open(name.c_str(), PIPE_O_RDWR, 0)) < 0 && !stop)
+                sched_yield();
+            if (fd < 0)
+                break;
+            char b[4] = {};
+            if (zvk_write(fd, "ab", 2) != 2 || zvk_read(fd, b, sizeof b) != 2 || memcmp(b, "ab", 2) != 0)
+                failures++;
+            zvk_close(fd);
+            done = k;
+        }
+    });
+    for (int k = 0; k < kRounds; k++) {
+        std::string name = "/pipe/race" + std::to_string(k);
+        round = k; // the opener tries the name before the pipe is there
+        if (pipeDevCreate(name.c_str(), 20000, 64) != 0) {
+            failures++;
+            stop = true;
+            break;
+        }
+        while (done.load() < k)
+            sched_yield();
+        pipeDevDelete(name.c_str(), 0);
+    }
+    opener.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Pipes, DeletionWakesABlockedReaderAndLeavesDescriptorsClosable)
