@@ -477,6 +477,43 @@ bool makeShort(const std::u16string &n, DirImage &d, UINT8 *sfn)
     return false;
 }
 
+// The first run of `need` free slots (deleted ones, and every slot from the end mark on) that
+// lies within one sector when an entry that long fits in one: written whole or not at all, so a
+// cut never leaves a long name without its short entry.
+bool freeRun(Volume *v, DirImage &d, UINT32 need, UINT32 *at)
+{
+    UINT32 end = 0, perSector = v->bps / 32;
+    while (end < d.slots() && d.slot(end)[0] != 0)
+        ++end;
+    bool within = need <= perSector;
+    for (UINT32 run = 0, i = 0; i < d.slots(); ++i) {
+        if (within && i % perSector == 0)
+            run = 0;
+        run = (i >= end || d.slot(i)[0] == 0xE5) ? run + 1 : 0;
+        if (run == need) {
+            *at = i + 1 - need;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Marks the slots from the end mark up to an entry placed beyond it as deleted before the entry
+// goes in, so that the folder's listing reaches it.
+EFI_STATUS passOver(Volume *v, DirImage &d, UINT32 at)
+{
+    UINT32 end = 0;
+    while (end < at && d.slot(end)[0] != 0)
+        ++end;
+    if (end == at)
+        return EFI_SUCCESS;
+    for (UINT32 i = end; i < at; ++i) {
+        memset(d.slot(i), 0, 32);
+        d.slot(i)[0] = 0xE5;
+    }
+    return storeSlots(v, d, end, at - end);
+}
+
 // Writes a new entry (long name entries and the short entry) into a directory.
 EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, const UINT8 *shortTemplate, UINT32 *slotOut,
                     UINT32 *lfnOut)
@@ -509,35 +546,33 @@ EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, cons
     UINT32 lfn = plain ? 0 : (UINT32)((name.size() + 12) / 13);
     UINT32 need = lfn + 1;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        UINT32 run = 0;
-        for (UINT32 i = 0; i < d.slots(); ++i) {
-            UINT8 x = d.slot(i)[0];
-            run = (x == 0 || x == 0xE5) ? run + 1 : 0;
-            if (run == need) {
-                UINT32 at = i + 1 - need;
-                UINT8 sum = sfnChecksum(e);
-                for (UINT32 k = 0; k < lfn; ++k) {
-                    UINT32 ord = lfn - k; // entries are stored last part first
-                    UINT8 *l = d.slot(at + k);
-                    memset(l, 0, 32);
-                    l[0] = (UINT8)(ord | (k == 0 ? 0x40 : 0));
-                    l[11] = ATTR_LFN;
-                    l[13] = sum;
-                    static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-                    for (int c = 0; c < 13; ++c) {
-                        size_t ci = (ord - 1) * 13 + (size_t)c;
-                        UINT16 ch = ci < name.size() ? (UINT16)name[ci] : (ci == name.size() ? 0 : 0xFFFF);
-                        wr16(l + pos[c], ch);
-                    }
+        UINT32 at;
+        if (freeRun(v, d, need, &at)) {
+            s = passOver(v, d, at);
+            if (EFI_ERROR(s))
+                return s;
+            UINT8 sum = sfnChecksum(e);
+            for (UINT32 k = 0; k < lfn; ++k) {
+                UINT32 ord = lfn - k; // entries are stored last part first
+                UINT8 *l = d.slot(at + k);
+                memset(l, 0, 32);
+                l[0] = (UINT8)(ord | (k == 0 ? 0x40 : 0));
+                l[11] = ATTR_LFN;
+                l[13] = sum;
+                static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+                for (int c = 0; c < 13; ++c) {
+                    size_t ci = (ord - 1) * 13 + (size_t)c;
+                    UINT16 ch = ci < name.size() ? (UINT16)name[ci] : (ci == name.size() ? 0 : 0xFFFF);
+                    wr16(l + pos[c], ch);
                 }
-                memcpy(d.slot(at + lfn), e, 32);
-                s = storeSlots(v, d, at, need);
-                if (EFI_ERROR(s))
-                    return s;
-                *slotOut = at + lfn;
-                *lfnOut = lfn;
-                return EFI_SUCCESS;
             }
+            memcpy(d.slot(at + lfn), e, 32);
+            s = storeSlots(v, d, at, need);
+            if (EFI_ERROR(s))
+                return s;
+            *slotOut = at + lfn;
+            *lfnOut = lfn;
+            return EFI_SUCCESS;
         }
         // grow the directory by one cleared cluster
         if (d.slots() + v->clusterBytes / 32 > kMaxDirEntries)

@@ -477,14 +477,21 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
         SCOPED_TRACE(k.name);
         // a file over clusters, split around another file by a delete
         std::string m = "MTOOLS_SKIP_CHECK=1 ", at = " -i '" + scratch + "' ";
+        const std::string made[] = {
+            "rm -f '" + scratch + "'",
+            "truncate -s 40M '" + scratch + "'",
+            "mkfs.fat " + std::string(k.format) + " -n " + k.name + " '" + scratch + "' " + k.blocks +
+                " >/dev/null 2>&1",
+            m + "mmd" + at + "'::/Logs' '::/Logs/Engine Events'",
+            m + "mcopy" + at + "'" + src + "/piece.bin' ::/a.bin",
+            m + "mcopy" + at + "'" + src + "/boot.txt' ::/Logs/b.txt",
+            m + "mdel" + at + "::/a.bin",
+            m + "mcopy" + at + "'" + src + "/big.bin' '::/Logs/Engine Events/big frag.bin'",
+            m + "mcopy" + at + "'" + src + "/boot.txt' '::/A rather long name for a log file.txt'",
+        };
         time_t before = time(nullptr);
-        ASSERT_EQ(shell("rm -f '" + scratch + "' && truncate -s 40M '" + scratch + "' && mkfs.fat " + k.format +
-                        " -n " + k.name + " '" + scratch + "' " + k.blocks + " >/dev/null 2>&1 && " + m + "mmd" + at +
-                        "'::/Logs' '::/Logs/Engine Events' && " + m + "mcopy" + at + "'" + src + "/piece.bin' ::/a.bin && " +
-                        m + "mcopy" + at + "'" + src + "/boot.txt' ::/Logs/b.txt && " + m + "mdel" + at + "::/a.bin && " +
-                        m + "mcopy" + at + "'" + src + "/big.bin' '::/Logs/Engine Events/big frag.bin' && " + m +
-                        "mcopy" + at + "'" + src + "/boot.txt' '::/A rather long name for a log file.txt'"),
-                  0);
+        for (const auto &step : made)
+            ASSERT_EQ(shell(step), 0) << step;
         time_t after = time(nullptr);
         // the root folder filled with short names to its last slot (FAT32's grows: 40 of them)
         std::map<std::u16string, DWORD> root{{u"Logs", FILE_ATTRIBUTE_DIRECTORY},
@@ -492,8 +499,8 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
         std::map<std::u16string, std::string> rootFiles;
         for (int i = 0; i < 40; ++i) {
             std::string n = "R" + std::to_string(i) + ".TXT";
-            if (shell("printf " + std::to_string(i) + " >'" + src + "/r' && " + m + "mcopy" + at + "'" + src + "/r' ::/" +
-                      n + " 2>/dev/null") != 0)
+            if (shell("printf " + std::to_string(i) + " >'" + src + "/r' && " + m + "mcopy" + at + "'" + src +
+                      "/r' ::/" + n + " 2>/dev/null") != 0)
                 break;
             root[w(n)] = FILE_ATTRIBUTE_NORMAL;
             rootFiles[w(n)] = std::to_string(i);
@@ -506,9 +513,9 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
         for (const auto &f : rootFiles)
             EXPECT_EQ(get((u"\\Part00\\" + f.first).c_str()), f.second) << CeSimUtf8(f.first.c_str());
         EXPECT_EQ(get(u"\\PART00\\a rather long name for a log file.TXT"), "boot line\r\n");
-        EXPECT_EQ(listing(u"\\Part00\\logs"), (std::map<std::u16string, DWORD>{
-                                                  {u"Engine Events", FILE_ATTRIBUTE_DIRECTORY},
-                                                  {u"b.txt", FILE_ATTRIBUTE_NORMAL}}));
+        EXPECT_EQ(listing(u"\\Part00\\logs"),
+                  (std::map<std::u16string, DWORD>{{u"Engine Events", FILE_ATTRIBUTE_DIRECTORY},
+                                                   {u"b.txt", FILE_ATTRIBUTE_NORMAL}}));
         EXPECT_EQ(get(u"\\Part00\\Logs\\B.TXT"), "boot line\r\n");
         EXPECT_EQ(get(u"\\Part00\\Logs\\Engine Events\\big frag.bin"), big);
         int64_t written = writtenAt(u"\\Part00\\Logs\\b.txt");
@@ -543,8 +550,8 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
                 {"rewrite", [] { return put(u"\\Part00\\Logs\\b.txt", "x"); }},
                 {"append",
                  [] {
-                     HANDLE a = CreateFileW(u"\\Part00\\Logs\\b.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                            nullptr);
+                     HANDLE a =
+                         CreateFileW(u"\\Part00\\Logs\\b.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
                      return a != INVALID_HANDLE_VALUE && CloseHandle(a);
                  }},
                 {"folder", [] { return CreateDirectoryW(u"\\Part00\\New", nullptr); }},
@@ -563,8 +570,8 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
             EXPECT_TRUE(put(u"\\Part00\\Logs\\new.txt", "x"));
         }
         std::string out;
-        EXPECT_EQ(tool("dd if='" + image + "' of='" + scratch +
-                           "' bs=1M skip=1 count=40 status=none && fsck.fat -n '" + scratch + "'",
+        EXPECT_EQ(tool("dd if='" + image + "' of='" + scratch + "' bs=1M skip=1 count=40 status=none && fsck.fat -n '" +
+                           scratch + "'",
                        &out),
                   0)
             << out;
