@@ -81,6 +81,38 @@ int64_t writtenAt(const char16_t *path)
     return int64_t(units / 10000000ull) - 11644473600ll;
 }
 
+// A file's size and 64 bytes read after a seek to each position: the data's.
+void expectSeeks(const char16_t *path, const std::string &data, std::initializer_list<DWORD> positions)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeSimUtf8(path);
+    EXPECT_EQ(GetFileSize(h, nullptr), DWORD(data.size()));
+    for (DWORD at : positions) {
+        char buf[64];
+        DWORD n = 0;
+        ASSERT_EQ(SetFilePointer(h, LONG(at), nullptr, FILE_BEGIN), at);
+        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(std::string(buf, n), data.substr(at, 64)) << at;
+    }
+    CloseHandle(h);
+}
+
+// The two missing-name errors on a volume: a missing file in its folder, a missing folder, and
+// a file on the way.
+void expectMissing(const std::u16string &volume, const std::u16string &folder, const std::u16string &file)
+{
+    struct Case {
+        std::u16string path;
+        DWORD error;
+    } missing[] = {{volume + u"\\" + folder + u"\\missing.txt", ERROR_FILE_NOT_FOUND},
+                   {volume + u"\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
+                   {volume + u"\\" + folder + u"\\" + file + u"\\missing.txt", ERROR_PATH_NOT_FOUND}};
+    for (const auto &c : missing) {
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path.c_str());
+    }
+}
+
 TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
 {
     ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs", nullptr));
@@ -248,33 +280,13 @@ TEST_F(FatFolders, ExFatPartitionsAreReadAndChanged)
     EXPECT_EQ(writtenAt(u"\\Part01\\log\\boot.txt"), int64_t(mktime(&stamp)));
 
     // seeks back and forth through the chained file
-    HANDLE h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetFileSize(h, nullptr), 20000u);
-    for (DWORD at : {12000u, 100u, 16380u, 4095u, 19990u}) {
-        char buf[64];
-        DWORD n = 0;
-        ASSERT_EQ(SetFilePointer(h, LONG(at), nullptr, FILE_BEGIN), at);
-        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
-        EXPECT_EQ(std::string(buf, n), big.substr(at, 64)) << at;
-    }
-    CloseHandle(h);
-
-    struct Case {
-        const char16_t *path;
-        DWORD error;
-    } missing[] = {{u"\\Part01\\log\\missing.txt", ERROR_FILE_NOT_FOUND},
-                   {u"\\Part01\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
-                   {u"\\Part01\\log\\boot.txt\\missing.txt", ERROR_PATH_NOT_FOUND}};
-    for (const auto &c : missing) {
-        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
-        EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path);
-    }
+    expectSeeks(u"\\Part01\\log\\engine\\big.frag.bin", big, {12000u, 100u, 16380u, 4095u, 19990u});
+    expectMissing(u"\\Part01", u"log", u"boot.txt");
 
     // changes to the tree's files: the chained file grows, a contiguous one is cut, one goes
     ASSERT_TRUE(put(u"\\Part01\\log\\boot.txt", "new boot\r\n"));
-    h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 20000u);
@@ -521,28 +533,8 @@ TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
         int64_t written = writtenAt(u"\\Part00\\Logs\\b.txt");
         EXPECT_GE(written, int64_t(before) - 2);
         EXPECT_LE(written, int64_t(after) + 2);
-        HANDLE h = CreateFileW(u"\\Part00\\Logs\\Engine Events\\big frag.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetFileSize(h, nullptr), DWORD(big.size()));
-        for (DWORD pos : {40000u, 100u, 16380u, 4095u, 69990u, 8192u}) {
-            char buf[64];
-            DWORD n = 0;
-            ASSERT_EQ(SetFilePointer(h, LONG(pos), nullptr, FILE_BEGIN), pos);
-            ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
-            EXPECT_EQ(std::string(buf, n), big.substr(pos, 64)) << pos;
-        }
-        CloseHandle(h);
-        struct Missing {
-            const char16_t *path;
-            DWORD error;
-        } missing[] = {{u"\\Part00\\Logs\\missing.txt", ERROR_FILE_NOT_FOUND},
-                       {u"\\Part00\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
-                       {u"\\Part00\\Logs\\b.txt\\missing.txt", ERROR_PATH_NOT_FOUND}};
-        for (const auto &c : missing) {
-            EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
-            EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path);
-        }
+        expectSeeks(u"\\Part00\\Logs\\Engine Events\\big frag.bin", big, {40000u, 100u, 16380u, 4095u, 69990u, 8192u});
+        expectMissing(u"\\Part00", u"Logs", u"b.txt");
 
         if (!k.writable) {
             const std::pair<const char *, std::function<BOOL()>> changes[] = {
