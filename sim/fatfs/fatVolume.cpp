@@ -1,6 +1,7 @@
 // A small FAT32 driver: Simple File System and file protocol over Disk I/O, with long names.
 // Every call that changes the volume leaves it consistent on disk (directory entries, both FATs
 // and the FSInfo free count are written before the call returns), so host tools can read it.
+// FAT12 and FAT16 volumes (a fixed root folder, 12- and 16-bit FAT entries) are read only.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -68,6 +69,10 @@ struct Volume {
     EFI_BLOCK_IO_PROTOCOL *bio;
     UINT32 mediaId;
     UINT32 bps, spc, clusterBytes, reserved, nfats, fatSectors, rootCluster, fsinfo, totalSectors, dataStart, clusters;
+    UINT32 bits = 32; // FAT entry width; 12 and 16 have a fixed root folder (rootCluster 0)
+    UINT32 rootSector = 0, rootEntries = 0;
+    bool readOnly = false; // the media, or a FAT12/16 volume (never written)
+    // FAT32: the FAT's sectors as on disk; FAT12/16: each entry widened (end marks as FAT32's)
     std::vector<UINT32> fat;
     std::set<UINT32> dirty; // FAT sectors to write
     UINT32 freeCount = 0, nextFree = 2;
@@ -91,6 +96,8 @@ EFI_STATUS readBytes(Volume *v, UINT64 off, UINTN n, void *buf)
 }
 EFI_STATUS writeBytes(Volume *v, UINT64 off, UINTN n, const void *buf)
 {
+    if (v->readOnly)
+        return EFI_WRITE_PROTECTED;
     return v->dio->WriteDisk(v->dio, v->mediaId, off, n, const_cast<void *>(buf));
 }
 
@@ -107,6 +114,10 @@ EFI_STATUS commitFat(Volume *v)
 {
     if (v->dirty.empty())
         return EFI_SUCCESS;
+    if (v->bits != 32) {
+        v->dirty.clear();
+        return EFI_WRITE_PROTECTED;
+    }
     const UINT8 *base = reinterpret_cast<const UINT8 *>(v->fat.data());
     for (UINT32 sec : v->dirty)
         for (UINT32 i = 0; i < v->nfats; ++i) {
@@ -215,6 +226,11 @@ struct DirImage {
 
 EFI_STATUS loadDir(Volume *v, UINT32 first, DirImage *d)
 {
+    if (v->bits != 32 && first == v->rootCluster) {
+        d->clusters.clear();
+        d->bytes.assign((size_t)v->rootEntries * 32, 0);
+        return readBytes(v, (UINT64)v->rootSector * v->bps, (UINTN)d->bytes.size(), d->bytes.data());
+    }
     d->clusters = chainOf(v, first);
     // a directory is at most 65536 entries; a longer chain (a loop in a damaged FAT) is cut there
     size_t most = (size_t)kMaxDirEntries * 32 / v->clusterBytes + 1;
@@ -461,6 +477,43 @@ bool makeShort(const std::u16string &n, DirImage &d, UINT8 *sfn)
     return false;
 }
 
+// The first run of `need` free slots (deleted ones, and every slot from the end mark on) that
+// lies within one sector when an entry that long fits in one: written whole or not at all, so a
+// cut never leaves a long name without its short entry.
+bool freeRun(Volume *v, DirImage &d, UINT32 need, UINT32 *at)
+{
+    UINT32 end = 0, perSector = v->bps / 32;
+    while (end < d.slots() && d.slot(end)[0] != 0)
+        ++end;
+    bool within = need <= perSector;
+    for (UINT32 run = 0, i = 0; i < d.slots(); ++i) {
+        if (within && i % perSector == 0)
+            run = 0;
+        run = (i >= end || d.slot(i)[0] == 0xE5) ? run + 1 : 0;
+        if (run == need) {
+            *at = i + 1 - need;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Marks the slots from the end mark up to an entry placed beyond it as deleted before the entry
+// goes in, so that the folder's listing reaches it.
+EFI_STATUS passOver(Volume *v, DirImage &d, UINT32 at)
+{
+    UINT32 end = 0;
+    while (end < at && d.slot(end)[0] != 0)
+        ++end;
+    if (end == at)
+        return EFI_SUCCESS;
+    for (UINT32 i = end; i < at; ++i) {
+        memset(d.slot(i), 0, 32);
+        d.slot(i)[0] = 0xE5;
+    }
+    return storeSlots(v, d, end, at - end);
+}
+
 // Writes a new entry (long name entries and the short entry) into a directory.
 EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, const UINT8 *shortTemplate, UINT32 *slotOut,
                     UINT32 *lfnOut)
@@ -493,35 +546,33 @@ EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, cons
     UINT32 lfn = plain ? 0 : (UINT32)((name.size() + 12) / 13);
     UINT32 need = lfn + 1;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        UINT32 run = 0;
-        for (UINT32 i = 0; i < d.slots(); ++i) {
-            UINT8 x = d.slot(i)[0];
-            run = (x == 0 || x == 0xE5) ? run + 1 : 0;
-            if (run == need) {
-                UINT32 at = i + 1 - need;
-                UINT8 sum = sfnChecksum(e);
-                for (UINT32 k = 0; k < lfn; ++k) {
-                    UINT32 ord = lfn - k; // entries are stored last part first
-                    UINT8 *l = d.slot(at + k);
-                    memset(l, 0, 32);
-                    l[0] = (UINT8)(ord | (k == 0 ? 0x40 : 0));
-                    l[11] = ATTR_LFN;
-                    l[13] = sum;
-                    static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-                    for (int c = 0; c < 13; ++c) {
-                        size_t ci = (ord - 1) * 13 + (size_t)c;
-                        UINT16 ch = ci < name.size() ? (UINT16)name[ci] : (ci == name.size() ? 0 : 0xFFFF);
-                        wr16(l + pos[c], ch);
-                    }
+        UINT32 at;
+        if (freeRun(v, d, need, &at)) {
+            s = passOver(v, d, at);
+            if (EFI_ERROR(s))
+                return s;
+            UINT8 sum = sfnChecksum(e);
+            for (UINT32 k = 0; k < lfn; ++k) {
+                UINT32 ord = lfn - k; // entries are stored last part first
+                UINT8 *l = d.slot(at + k);
+                memset(l, 0, 32);
+                l[0] = (UINT8)(ord | (k == 0 ? 0x40 : 0));
+                l[11] = ATTR_LFN;
+                l[13] = sum;
+                static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+                for (int c = 0; c < 13; ++c) {
+                    size_t ci = (ord - 1) * 13 + (size_t)c;
+                    UINT16 ch = ci < name.size() ? (UINT16)name[ci] : (ci == name.size() ? 0 : 0xFFFF);
+                    wr16(l + pos[c], ch);
                 }
-                memcpy(d.slot(at + lfn), e, 32);
-                s = storeSlots(v, d, at, need);
-                if (EFI_ERROR(s))
-                    return s;
-                *slotOut = at + lfn;
-                *lfnOut = lfn;
-                return EFI_SUCCESS;
             }
+            memcpy(d.slot(at + lfn), e, 32);
+            s = storeSlots(v, d, at, need);
+            if (EFI_ERROR(s))
+                return s;
+            *slotOut = at + lfn;
+            *lfnOut = lfn;
+            return EFI_SUCCESS;
         }
         // grow the directory by one cleared cluster
         if (d.slots() + v->clusterBytes / 32 > kMaxDirEntries)
@@ -843,7 +894,7 @@ EFI_STATUS EFIAPI fOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16
         return EFI_INVALID_PARAMETER;
     Volume *v = h->of->vol;
     bool write = (Mode & EFI_FILE_MODE_WRITE) != 0;
-    if (write && v->bio->Media->ReadOnly)
+    if (write && v->readOnly)
         return EFI_WRITE_PROTECTED;
     std::u16string path(Name);
     UINT32 dir;
@@ -989,7 +1040,7 @@ EFI_STATUS EFIAPI fDelete(EFI_FILE_PROTOCOL *This)
     EFI_STATUS s = usable(h);
     OFile *of = h->of;
     Volume *v = of->vol;
-    bool ok = !EFI_ERROR(s) && h->write && !of->root && of->refs == 1 && !v->bio->Media->ReadOnly &&
+    bool ok = !EFI_ERROR(s) && h->write && !of->root && of->refs == 1 && !v->readOnly &&
               (!of->isDir() || dirEmpty(v, of->first()));
     if (ok) {
         s = removeEntry(v, of->parent, of->index, of->lfnCount);
@@ -1077,7 +1128,7 @@ EFI_STATUS EFIAPI fWrite(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer)
     Volume *v = of->vol;
     if (of->isDir())
         return EFI_UNSUPPORTED;
-    if (v->bio->Media->ReadOnly)
+    if (v->readOnly)
         return EFI_WRITE_PROTECTED;
     if (!h->write)
         return EFI_ACCESS_DENIED;
@@ -1193,7 +1244,7 @@ EFI_STATUS EFIAPI fGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *Size,
         auto *fi = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
         memset(fi, 0, SIZE_OF_EFI_FILE_SYSTEM_INFO);
         fi->Size = need;
-        fi->ReadOnly = v->bio->Media->ReadOnly;
+        fi->ReadOnly = v->readOnly;
         fi->VolumeSize = (UINT64)v->clusters * v->clusterBytes;
         fi->FreeSpace = (UINT64)v->freeCount * v->clusterBytes;
         fi->BlockSize = v->clusterBytes;
@@ -1312,7 +1363,7 @@ EFI_STATUS EFIAPI fSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN Size, 
         return EFI_BAD_BUFFER_SIZE;
     if (info->Attribute & ~EFI_FILE_VALID_ATTR)
         return EFI_INVALID_PARAMETER;
-    if (v->bio->Media->ReadOnly)
+    if (v->readOnly)
         return EFI_WRITE_PROTECTED;
     if (of->root || !h->write)
         return EFI_ACCESS_DENIED;
@@ -1382,13 +1433,47 @@ EFI_STATUS EFIAPI openVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PRO
         return EFI_NO_MEDIA;
     if (v->bio->Media->MediaId != v->mediaId)
         return EFI_MEDIA_CHANGED;
-    *Root = &newHandle(rootFile(v), !v->bio->Media->ReadOnly)->proto;
+    *Root = &newHandle(rootFile(v), !v->readOnly)->proto;
     return EFI_SUCCESS;
 }
 
 // ---- Mounting ----
 
-bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
+// FAT12/16 geometry after the common fields: a fixed root folder between the FATs and the data.
+bool parseSmallFat(const UINT8 *b, UINT64 diskBytes, Volume *v)
+{
+    UINT32 bps = rd16(b + 11), spc = b[13], res = rd16(b + 14), nfats = b[16];
+    UINT32 rootEntries = rd16(b + 17), fatSz = rd16(b + 22);
+    UINT32 total = rd16(b + 19) ? rd16(b + 19) : rd32(b + 32);
+    if (!rootEntries || !total || (UINT64)total * bps > diskBytes)
+        return false;
+    UINT64 rootSector = (UINT64)res + (UINT64)nfats * fatSz;
+    UINT64 meta = rootSector + ((UINT64)rootEntries * 32 + bps - 1) / bps;
+    if (meta >= total)
+        return false;
+    UINT32 clusters = (UINT32)((total - meta) / spc);
+    if (clusters < 1 || clusters >= 65525)
+        return false; // a 16-bit FAT size with FAT32's cluster count
+    UINT32 bits = clusters < 4085 ? 12 : 16;
+    UINT64 fatEntries = (UINT64)fatSz * bps * 8 / bits;
+    if (fatEntries < 3)
+        return false;
+    if (clusters + 2 > fatEntries)
+        clusters = (UINT32)(fatEntries - 2);
+    v->bits = bits;
+    v->readOnly = true;
+    v->rootCluster = 0;
+    v->rootSector = (UINT32)rootSector;
+    v->rootEntries = rootEntries;
+    v->fsinfo = 0;
+    v->fatSectors = fatSz;
+    v->totalSectors = total;
+    v->dataStart = (UINT32)meta;
+    v->clusters = clusters;
+    return true;
+}
+
+bool parseBootSector(const UINT8 *b, UINT64 diskBytes, FatKinds kinds, Volume *v)
 {
     if (b[510] != 0x55 || b[511] != 0xAA || !(b[0] == 0xEB || b[0] == 0xE9))
         return false;
@@ -1396,8 +1481,15 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
     if (!(bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) || spc == 0 || (spc & (spc - 1)) || res == 0 ||
         nfats == 0)
         return false;
-    if (rd16(b + 17) != 0 || rd16(b + 22) != 0 || rd16(b + 42) != 0)
-        return false; // FAT12 and FAT16 volumes are not served
+    v->bps = bps;
+    v->spc = spc;
+    v->clusterBytes = bps * spc;
+    v->reserved = res;
+    v->nfats = nfats;
+    if (rd16(b + 22) != 0) // a 16-bit FAT size: FAT12 or FAT16
+        return kinds == FatKinds::Any && parseSmallFat(b, diskBytes, v);
+    if (rd16(b + 17) != 0 || rd16(b + 42) != 0)
+        return false;
     UINT32 total = rd16(b + 19) ? rd16(b + 19) : rd32(b + 32);
     UINT32 fatSz = rd32(b + 36);
     if (!total || !fatSz || (UINT64)total * bps > diskBytes)
@@ -1419,11 +1511,6 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
     UINT32 root = rd32(b + 44);
     if (root < 2 || root >= clusters + 2)
         return false;
-    v->bps = bps;
-    v->spc = spc;
-    v->clusterBytes = bps * spc;
-    v->reserved = res;
-    v->nfats = nfats;
     v->fatSectors = fatSz;
     v->rootCluster = root;
     v->fsinfo = rd16(b + 48);
@@ -1433,6 +1520,36 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
     return true;
 }
 
+// Reads the first FAT into memory: FAT32's sectors as they are, FAT12/16 entries widened, their
+// end, bad and reserved marks made FAT32's.
+EFI_STATUS loadFat(Volume *v)
+{
+    UINT64 at = (UINT64)v->reserved * v->bps;
+    if (v->bits == 32) {
+        UINT32 fatUsed = (UINT32)(((UINT64)(v->clusters + 2) * 4 + v->bps - 1) / v->bps);
+        v->fat.assign((size_t)fatUsed * v->bps / 4, 0);
+        return readBytes(v, at, (UINTN)v->fat.size() * 4, v->fat.data());
+    }
+    size_t n = (size_t)v->clusters + 2;
+    std::vector<UINT8> raw((n * v->bits + 7) / 8 + 1, 0);
+    EFI_STATUS s = readBytes(v, at, (UINTN)std::min<UINT64>(raw.size(), (UINT64)v->fatSectors * v->bps), raw.data());
+    if (EFI_ERROR(s))
+        return s;
+    UINT32 marks = v->bits == 12 ? 0xFF0 : 0xFFF0;
+    v->fat.assign(n, 0);
+    for (size_t c = 0; c < n; ++c) {
+        UINT32 e;
+        if (v->bits == 12) {
+            UINT32 pair = rd16(&raw[c + c / 2]);
+            e = (c & 1) ? pair >> 4 : pair & 0xFFF;
+        } else {
+            e = rd16(&raw[c * 2]);
+        }
+        v->fat[c] = e >= marks ? 0x0FFFFFF0 | (e & 0xF) : e;
+    }
+    return EFI_SUCCESS;
+}
+
 } // namespace
 
 bool probeVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio)
@@ -1440,11 +1557,12 @@ bool probeVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio)
     UINT8 b[512];
     Volume probe;
     EFI_STATUS s = dio->ReadDisk(dio, bio->Media->MediaId, 0, sizeof b, b);
-    return !EFI_ERROR(s) && parseBootSector(b, (bio->Media->LastBlock + 1) * bio->Media->BlockSize, &probe);
+    return !EFI_ERROR(s) &&
+           parseBootSector(b, (bio->Media->LastBlock + 1) * bio->Media->BlockSize, FatKinds::Fat32, &probe);
 }
 
 EFI_STATUS mountVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, NowFn now,
-                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out)
+                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out, FatKinds kinds)
 {
     if (!dio || !bio || !now || !out)
         return EFI_INVALID_PARAMETER;
@@ -1455,14 +1573,13 @@ EFI_STATUS mountVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, No
     v->mediaId = bio->Media->MediaId;
     UINT8 b[512];
     EFI_STATUS s = dio->ReadDisk(dio, v->mediaId, 0, sizeof b, b);
-    if (EFI_ERROR(s) || !parseBootSector(b, (bio->Media->LastBlock + 1) * bio->Media->BlockSize, v)) {
+    if (EFI_ERROR(s) || !parseBootSector(b, (bio->Media->LastBlock + 1) * bio->Media->BlockSize, kinds, v)) {
         delete v;
         return EFI_ERROR(s) ? s : EFI_UNSUPPORTED;
     }
+    v->readOnly = v->readOnly || bio->Media->ReadOnly;
     // the FAT sectors that hold the volume's clusters, kept in memory
-    UINT32 fatUsed = (UINT32)(((UINT64)(v->clusters + 2) * 4 + v->bps - 1) / v->bps);
-    v->fat.assign((size_t)fatUsed * v->bps / 4, 0);
-    s = readBytes(v, (UINT64)v->reserved * v->bps, (UINTN)v->fat.size() * 4, v->fat.data());
+    s = loadFat(v);
     if (EFI_ERROR(s)) {
         delete v;
         return s;

@@ -1,5 +1,5 @@
 // Mounted FAT32 and exFAT partitions of the listed stores as folders "\NAME\...", served by the
-// shared volume code over the partition's byte range. A volume is mounted while a file of it is
+// shared volume code over the partition's byte range (FAT12 and FAT16 ones read-only). A volume is mounted while a file of it is
 // open (or for the one call), so every change is on the image when the call returns.
 #include <errno.h>
 #include <fcntl.h>
@@ -187,7 +187,7 @@ bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *re
 }
 
 // The mounted volume named by the path's first part, with fatLock() held; null when the name is
-// no mounted FAT32 or exFAT partition (the path is then the root folder's).
+// no mounted FAT or exFAT partition (the path is then the root folder's).
 std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
 {
     std::string image;
@@ -208,7 +208,7 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
         return nullptr;
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
     v->disk.hostWrite = hostWrite;
-    if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
+    if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs, simfat::FatKinds::Any))) {
         v->sfs = nullptr;
         v->exfat = !EFI_ERROR(simfat::mountExfatVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs));
         if (!v->exfat) {

@@ -9,7 +9,7 @@ import sys
 
 from dwCheck import check, run
 
-TOOLS = {"diskwarden": None, "cetool": None, "exfat_check": None}
+TOOLS = {"diskwarden": None, "cetool": None, "exfat_check": None, "ce_child": None}
 
 
 class Folder:
@@ -24,13 +24,14 @@ class Folder:
         with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
             f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
 
-    def dw_rc(self, *args, cut=None):
-        """Diskwarden's status and output; cut: WINCE_STORE_CUT for the run."""
+    def dw_rc(self, *args, cut=None, program="diskwarden"):
+        """Diskwarden's (or another CE program's of TOOLS) status and output; cut: WINCE_STORE_CUT
+        for the run."""
         env = dict(os.environ, WINCE_RUN_DIR=self.root)
         env.pop("WINCE_STORE_CUT", None)
         if cut:
             env["WINCE_STORE_CUT"] = str(cut)
-        r = subprocess.run([TOOLS["diskwarden"], *args], env=env, stdout=subprocess.PIPE, timeout=120)
+        r = subprocess.run([TOOLS[program], *args], env=env, stdout=subprocess.PIPE, timeout=120)
         return r.returncode, r.stdout.decode("utf-8", "replace")
 
     def dw(self, *args):

@@ -1,7 +1,7 @@
 // A FAT32 volume served as a Simple File System over a Disk I/O and Block I/O pair, with long
-// names, and an exFAT volume. Shared by the UEFI stand-in (its FAT driver binding) and the CE
-// stand-in (mounted partitions as folders). Every call that changes a volume leaves it
-// consistent on disk.
+// names (FAT12 and FAT16 ones read), and an exFAT volume. Shared by the UEFI stand-in (its FAT
+// driver binding) and the CE stand-in (mounted partitions as folders). Every call that changes a
+// volume leaves it consistent on disk.
 // Single-threaded: callers serialise every call on the volumes and files of this library.
 #pragma once
 
@@ -16,11 +16,20 @@ using NowFn = void (*)(EFI_TIME *t);
 // True when sector 0 read through dio holds a FAT32 boot sector this library serves.
 bool probeVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio);
 
+// Which FAT volumes mountVolume takes: FAT32 only, or FAT12 and FAT16 too (served read-only:
+// every change is refused with EFI_WRITE_PROTECTED and nothing is written).
+enum class FatKinds { Fat32, Any };
+
 // Mounts the volume; *out's OpenVolume gives the root directory. EFI_UNSUPPORTED when the disk
-// holds no served FAT32 volume; the read's error when sector 0 or the FAT cannot be read.
-// dio and bio must outlive the volume (until unmountVolume or resetVolumes).
+// holds no served volume of those kinds; the read's error when sector 0 or the FAT cannot be
+// read. dio and bio must outlive the volume (until unmountVolume or resetVolumes).
 EFI_STATUS mountVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, NowFn now,
-                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out);
+                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out, FatKinds kinds);
+inline EFI_STATUS mountVolume(EFI_DISK_IO_PROTOCOL *dio, EFI_BLOCK_IO_PROTOCOL *bio, NowFn now,
+                              EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **out)
+{
+    return mountVolume(dio, bio, now, out, FatKinds::Fat32);
+}
 
 // Writes what is pending; files still open fail from now on and the volume goes with the last.
 void unmountVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs);

@@ -10,6 +10,8 @@
 //                                 0x7FFE0000 | the error when the key cannot be opened)
 //   msg NAME                      prints the number RegisterWindowMessageW gives NAME
 //   reboot                        asks for a reboot; exits 7 if that returns
+//   move FROM TO | mkdir PATH     MoveFileW / CreateDirectoryW; exits 0, or the error's low
+//                                 8 bits (1 when they are 0)
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -121,6 +123,12 @@ int wmain(int argc, WCHAR **argv)
         printf("%u\n", RegisterWindowMessageW(argv[2]));
         return 0;
     }
+    // the error as an exit status, never 0 (the host keeps its low 8 bits)
+    auto failed = [] { return GetLastError() % 256 ? int(GetLastError() % 256) : 1; };
+    if (op == u"move" && argc == 4)
+        return MoveFileW(argv[2], argv[3]) ? 0 : failed();
+    if (op == u"mkdir" && argc == 3)
+        return CreateDirectoryW(argv[2], nullptr) ? 0 : failed();
     if (op == u"reboot") {
         SetSystemPowerState(u"reboot", POWER_STATE_RESET, POWER_FORCE);
         return 7;

@@ -1,6 +1,6 @@
 // Mounted FAT32 and exFAT partitions as folders: files, folders, search and renames through the
 // file calls, read back from the image by mtools (FAT32) and a new mount (exFAT), checked by
-// fsck.fat and fsck.exfat.
+// fsck.fat and fsck.exfat; FAT12 and FAT16 partitions read.
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,6 +79,38 @@ int64_t writtenAt(const char16_t *path)
         return -1;
     uint64_t units = uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime;
     return int64_t(units / 10000000ull) - 11644473600ll;
+}
+
+// A file's size and 64 bytes read after a seek to each position: the data's.
+void expectSeeks(const char16_t *path, const std::string &data, std::initializer_list<DWORD> positions)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeSimUtf8(path);
+    EXPECT_EQ(GetFileSize(h, nullptr), DWORD(data.size()));
+    for (DWORD at : positions) {
+        char buf[64];
+        DWORD n = 0;
+        ASSERT_EQ(SetFilePointer(h, LONG(at), nullptr, FILE_BEGIN), at);
+        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(std::string(buf, n), data.substr(at, 64)) << at;
+    }
+    CloseHandle(h);
+}
+
+// The two missing-name errors on a volume: a missing file in its folder, a missing folder, and
+// a file on the way.
+void expectMissing(const std::u16string &volume, const std::u16string &folder, const std::u16string &file)
+{
+    struct Case {
+        std::u16string path;
+        DWORD error;
+    } missing[] = {{volume + u"\\" + folder + u"\\missing.txt", ERROR_FILE_NOT_FOUND},
+                   {volume + u"\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
+                   {volume + u"\\" + folder + u"\\" + file + u"\\missing.txt", ERROR_PATH_NOT_FOUND}};
+    for (const auto &c : missing) {
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path.c_str());
+    }
 }
 
 TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
@@ -248,33 +280,13 @@ TEST_F(FatFolders, ExFatPartitionsAreReadAndChanged)
     EXPECT_EQ(writtenAt(u"\\Part01\\log\\boot.txt"), int64_t(mktime(&stamp)));
 
     // seeks back and forth through the chained file
-    HANDLE h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetFileSize(h, nullptr), 20000u);
-    for (DWORD at : {12000u, 100u, 16380u, 4095u, 19990u}) {
-        char buf[64];
-        DWORD n = 0;
-        ASSERT_EQ(SetFilePointer(h, LONG(at), nullptr, FILE_BEGIN), at);
-        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
-        EXPECT_EQ(std::string(buf, n), big.substr(at, 64)) << at;
-    }
-    CloseHandle(h);
-
-    struct Case {
-        const char16_t *path;
-        DWORD error;
-    } missing[] = {{u"\\Part01\\log\\missing.txt", ERROR_FILE_NOT_FOUND},
-                   {u"\\Part01\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND},
-                   {u"\\Part01\\log\\boot.txt\\missing.txt", ERROR_PATH_NOT_FOUND}};
-    for (const auto &c : missing) {
-        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
-        EXPECT_EQ(GetLastError(), c.error) << CeSimUtf8(c.path);
-    }
+    expectSeeks(u"\\Part01\\log\\engine\\big.frag.bin", big, {12000u, 100u, 16380u, 4095u, 19990u});
+    expectMissing(u"\\Part01", u"log", u"boot.txt");
 
     // changes to the tree's files: the chained file grows, a contiguous one is cut, one goes
     ASSERT_TRUE(put(u"\\Part01\\log\\boot.txt", "new boot\r\n"));
-    h = CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(u"\\Part01\\log\\engine\\big.frag.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 20000u);
@@ -433,6 +445,128 @@ TEST_F(FatFolders, ExFatChangesPassFsckExfat)
             wanted[host] = f.second;
         }
         EXPECT_EQ(dumped, wanted);
+    }
+}
+
+// The names of a folder's entries, as FindFirstFileW lists them.
+std::map<std::u16string, DWORD> listing(const std::u16string &folder)
+{
+    std::map<std::u16string, DWORD> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((folder + u"\\*").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names[fd.cFileName] = fd.dwFileAttributes;
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+    return names;
+}
+
+// FAT12, FAT16 and FAT32 volumes that mkfs.fat made and mtools filled are read alike: the fixed
+// root folder of FAT12/16 to its last slot, long names, folders, a file whose clusters were
+// split by a delete, seeks, stamps and the two missing-name errors. FAT12 and FAT16 volumes
+// are read only: every change fails with ERROR_ACCESS_DENIED and not a byte of the image moves.
+TEST_F(FatFolders, Fat12AndFat16PartitionsAreReadLikeFat32)
+{
+    struct Kind {
+        const char *name, *format, *blocks; // mkfs.fat's arguments and volume size in KiB
+        bool writable;
+    } kinds[] = {
+        {"FAT12", "-F 12 -s 8 -a -r 16", "8192", false},
+        {"FAT16", "-F 16 -s 1 -a -r 32", "8192", false},
+        {"FAT32", "-F 32 -s 1", "", true},
+    };
+    std::string big, piece(9000, 'p');
+    for (int i = 0; i < 70000; ++i)
+        big.push_back(char((i * 7 + i / 251) & 0xFF));
+    std::string src = runFolder() + "/src", scratch = runFolder() + "/vol.img";
+    ASSERT_EQ(shell("rm -rf '" + src + "' && mkdir -p '" + src + "'"), 0);
+    ASSERT_TRUE(writeFile(src + "/big.bin", big));
+    ASSERT_TRUE(writeFile(src + "/piece.bin", piece));
+    ASSERT_TRUE(writeFile(src + "/boot.txt", "boot line\r\n"));
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        // a file over clusters, split around another file by a delete
+        std::string m = "MTOOLS_SKIP_CHECK=1 ", at = " -i '" + scratch + "' ";
+        const std::string made[] = {
+            "rm -f '" + scratch + "'",
+            "truncate -s 40M '" + scratch + "'",
+            "mkfs.fat " + std::string(k.format) + " -n " + k.name + " '" + scratch + "' " + k.blocks +
+                " >/dev/null 2>&1",
+            m + "mmd" + at + "'::/Logs' '::/Logs/Engine Events'",
+            m + "mcopy" + at + "'" + src + "/piece.bin' ::/a.bin",
+            m + "mcopy" + at + "'" + src + "/boot.txt' ::/Logs/b.txt",
+            m + "mdel" + at + "::/a.bin",
+            m + "mcopy" + at + "'" + src + "/big.bin' '::/Logs/Engine Events/big frag.bin'",
+            m + "mcopy" + at + "'" + src + "/boot.txt' '::/A rather long name for a log file.txt'",
+        };
+        time_t before = time(nullptr);
+        for (const auto &step : made)
+            ASSERT_EQ(shell(step), 0) << step;
+        time_t after = time(nullptr);
+        // the root folder filled with short names to its last slot (FAT32's grows: 40 of them)
+        std::map<std::u16string, DWORD> root{{u"Logs", FILE_ATTRIBUTE_DIRECTORY},
+                                             {u"A rather long name for a log file.txt", FILE_ATTRIBUTE_NORMAL}};
+        std::map<std::u16string, std::string> rootFiles;
+        for (int i = 0; i < 40; ++i) {
+            std::string n = "R" + std::to_string(i) + ".TXT";
+            if (shell("printf " + std::to_string(i) + " >'" + src + "/r' && " + m + "mcopy" + at + "'" + src +
+                      "/r' ::/" + n + " 2>/dev/null") != 0)
+                break;
+            root[w(n)] = FILE_ATTRIBUTE_NORMAL;
+            rootFiles[w(n)] = std::to_string(i);
+        }
+        EXPECT_EQ(rootFiles.size() < 40, !k.writable);
+        ASSERT_EQ(shell("dd if='" + scratch + "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none"), 0);
+        std::string original = readFile(image);
+
+        EXPECT_EQ(listing(u"\\Part00"), root);
+        for (const auto &f : rootFiles)
+            EXPECT_EQ(get((u"\\Part00\\" + f.first).c_str()), f.second) << CeSimUtf8(f.first.c_str());
+        EXPECT_EQ(get(u"\\PART00\\a rather long name for a log file.TXT"), "boot line\r\n");
+        EXPECT_EQ(listing(u"\\Part00\\logs"),
+                  (std::map<std::u16string, DWORD>{{u"Engine Events", FILE_ATTRIBUTE_DIRECTORY},
+                                                   {u"b.txt", FILE_ATTRIBUTE_NORMAL}}));
+        EXPECT_EQ(get(u"\\Part00\\Logs\\B.TXT"), "boot line\r\n");
+        EXPECT_EQ(get(u"\\Part00\\Logs\\Engine Events\\big frag.bin"), big);
+        int64_t written = writtenAt(u"\\Part00\\Logs\\b.txt");
+        EXPECT_GE(written, int64_t(before) - 2);
+        EXPECT_LE(written, int64_t(after) + 2);
+        expectSeeks(u"\\Part00\\Logs\\Engine Events\\big frag.bin", big, {40000u, 100u, 16380u, 4095u, 69990u, 8192u});
+        expectMissing(u"\\Part00", u"Logs", u"b.txt");
+
+        if (!k.writable) {
+            const std::pair<const char *, std::function<BOOL()>> changes[] = {
+                {"create", [] { return put(u"\\Part00\\Logs\\new.txt", "x"); }},
+                {"rewrite", [] { return put(u"\\Part00\\Logs\\b.txt", "x"); }},
+                {"append",
+                 [] {
+                     HANDLE a =
+                         CreateFileW(u"\\Part00\\Logs\\b.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                     return a != INVALID_HANDLE_VALUE && CloseHandle(a);
+                 }},
+                {"folder", [] { return CreateDirectoryW(u"\\Part00\\New", nullptr); }},
+                {"delete", [] { return DeleteFileW(u"\\Part00\\Logs\\b.txt"); }},
+                {"rename", [] { return MoveFileW(u"\\Part00\\Logs\\b.txt", u"\\Part00\\Logs\\c.txt"); }},
+                {"move", [] { return MoveFileW(u"\\Part00\\Logs\\b.txt", u"\\Part00\\b.txt"); }},
+                {"remove folder", [] { return RemoveDirectoryW(u"\\Part00\\Logs\\Engine Events"); }},
+            };
+            for (const auto &c : changes) {
+                SetLastError(0);
+                EXPECT_FALSE(c.second()) << c.first;
+                EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << c.first;
+            }
+            EXPECT_TRUE(readFile(image) == original) << "the image changed";
+        } else {
+            EXPECT_TRUE(put(u"\\Part00\\Logs\\new.txt", "x"));
+        }
+        std::string out;
+        EXPECT_EQ(tool("dd if='" + image + "' of='" + scratch + "' bs=1M skip=1 count=40 status=none && fsck.fat -n '" +
+                           scratch + "'",
+                       &out),
+                  0)
+            << out;
     }
 }
 
