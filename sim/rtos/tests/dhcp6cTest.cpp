@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commandRunner.h"
 #include "dhcp6cLib.h"
 #include "fwTestEnv.h"
 #include "netLib.h"
@@ -31,18 +31,7 @@ const uint8_t kDuid[] = {0, 3, 0, 1, 0x02, 0x5A, 0x56, 0x0D, 0x06, 0x0C};
 const uint8_t kFirstServer[] = {0, 3, 0, 1, 0x02, 0, 0, 0, 0, 1}, kSecondServer[] = {0, 3, 0, 1, 0x02, 0, 0, 0, 0, 2};
 constexpr uint32_t kPreferred = 20, kValid = 40; // T1 10 s, T2 16 s, gone at 40 s
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p) != nullptr)
-        out += buffer;
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &command) { return commandRun(command).text; }
 
 // What the client told the glue: 'a' added, 'r' renewed, 'x' removed, with the lifetimes.
 struct Told {
