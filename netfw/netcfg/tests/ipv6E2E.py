@@ -3,8 +3,8 @@
 side of a veth: the card's link-local address passes duplicate address detection, the card
 raises its IPv6 state and accepts the advertisements, so that a stateless address of the
 advertised prefix appears on the device; a job sent with `nc -N` to that address from the far
-side is spooled byte for byte. Runs in the two namespaces of `netns-run --pair`; every wait
-has a deadline."""
+side is spooled byte for byte, again after the card's device went down and up. Runs in the
+two namespaces of `netns-run --pair`; every wait has a deadline."""
 import html
 import os
 import re
@@ -387,6 +387,17 @@ def main():
             job = b"\x1b%-12345X@PJL\r\nIPv6 job\r\n" + bytes(range(256)) * 64 + b"\x1b%-12345X"
             nd.print_from_far_side(slaac, job)
             nd.printed(printer, root, 1, job)
+            # The device down and up: the link-local address comes back through DAD, and with
+            # the next advertisement a stateless address; printing goes on there.
+            subprocess.run(["ip", "link", "set", DEV, "down"], check=True)
+            nd.eventually(lambda: not passed("fe80:"), "the link-local address stayed while down: %r" % addresses6(), 20)
+            subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
+            nd.eventually(lambda: passed("fe80:"), lambda: "no link-local address after the device came up: %r"
+                          % addresses6())
+            nd.eventually(lambda: passed(PREFIX), lambda: "no stateless address after the device came up: %r"
+                          % addresses6())
+            nd.print_from_far_side(passed(PREFIX)[0], job)
+            nd.printed(printer, root, 2, job)
             print("PASS")
         finally:
             if printer is not None:
