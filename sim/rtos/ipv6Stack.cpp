@@ -273,7 +273,7 @@ bool deviceUp(int index)
     }
     ifreq r{};
     memcpy(r.ifr_name, name, strnlen(name, IF_NAMESIZE - 1));
-    bool up = ioctl(s, SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_UP) != 0;
+    bool up = syscall(SYS_ioctl, s, SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_UP) != 0;
     hostClose(s);
     return up;
 }

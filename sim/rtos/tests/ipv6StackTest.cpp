@@ -226,6 +226,12 @@ TEST_F(Ipv6Stack, SwitchedOffDuringDadIsNoDuplicate)
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
     EXPECT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
     EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
+    // Up, a duplicate of an address with lifetimes (which the kernel drops) is one again.
+    uint8_t held[16];
+    parse("2001:db8:7::30", held);
+    run(std::string("ip addr add 2001:db8:7::30/64 dev ") + kPeer + " nodad");
+    ASSERT_EQ(ip6AddrAdd(stack, held, 64, 3000, 1800), 0);
+    EXPECT_TRUE(awaited('d', "2001:db8:7::30", IP6_DAD_OTHER + 2)) << addressesShown();
 }
 
 TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
@@ -281,7 +287,7 @@ TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
 
 // The device down and up again: the link-local address the kernel dropped comes back and
 // passes DAD again, an address without lifetimes stays, and one still in its DAD when the
-// device went down is reported removed, not a duplicate.
+// device went down is reported removed, not a duplicate (a duplicate found while up is one).
 TEST_F(Ipv6Stack, TheDeviceDownAndUpAgain)
 {
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
@@ -305,6 +311,12 @@ TEST_F(Ipv6Stack, TheDeviceDownAndUpAgain)
     EXPECT_NE(shown.find(std::string(kLinkLocal) + "/64"), std::string::npos) << shown;
     EXPECT_NE(shown.find("2001:db8:7::10/64"), std::string::npos) << shown;
     EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
+    // Up, a duplicate of an address with lifetimes (which the kernel drops) is one again.
+    uint8_t held[16];
+    parse("2001:db8:7::30", held);
+    run(std::string("ip addr add 2001:db8:7::30/64 dev ") + kPeer + " nodad");
+    ASSERT_EQ(ip6AddrAdd(stack, held, 64, 3000, 1800), 0);
+    EXPECT_TRUE(awaited('d', "2001:db8:7::30", IP6_DAD_OTHER + 2)) << addressesShown();
 }
 
 TEST_F(Ipv6Stack, PrefixesAndRoutersAsTheKernelHoldsThem)
