@@ -232,15 +232,18 @@ def decline(host, root):
 # The DHCPv6 policy against what the link's router advertises, as the web page names the
 # policies: dnsmasq's mode (None: no router, DHCPv6 only), the flags rdisc6 must see in its
 # advertisement (managed, other), and per policy what the card sends to the DHCPv6 servers
-# (1 Solicit, 3 Request, 11 Information-Request) and whether it takes a leased address.
+# (1 Solicit, 3 Request, 11 Information-Request; a third set: the types it may also send) and
+# whether it takes a leased address.
 POLICIES = {"0": "DHCPStartup", "1": "DHCPState", "2": "DHCPRouter"}
 LEASES = PREFIX + ":100," + PREFIX + ":1ff"
 ROWS = [
     ("no router", None, None, {"0": ({1, 3}, True), "1": ({1, 3}, True), "2": (set(), False)}),
     ("no flags", PREFIX + ":,ra-only,64,1h", (False, False),
      {"0": ({1}, False), "1": (set(), False), "2": (set(), False)}),
+    # Policy 0 solicits at the start, and the advertisement that answers the card's first
+    # solicitation may stop that client before its first Solicit left.
     ("other only", PREFIX + ":,ra-stateless,64,1h", (False, True),
-     {"0": ({1, 11}, False), "1": (set(), False), "2": ({11}, False)}),
+     {"0": ({11}, False, {1}), "1": (set(), False), "2": ({11}, False)}),
     ("managed", LEASES + ",slaac,64,1h", (True, True),
      {"0": ({1, 3}, True), "1": (set(), False), "2": ({1, 3}, True)}),
 ]
@@ -295,7 +298,7 @@ def policy(host, root, chosen):
             stopped(printer)
             printer = None
         for number, (what, mode, flags, outcomes) in enumerate(ROWS):
-            sent, leases = outcomes[chosen]
+            sent, leases, maybe = (outcomes[chosen] + (set(),))[:3]
             log = "%s/dnsmasq-%d.log" % (root, number)
             if os.path.exists(root + "/leases6"):
                 os.remove(root + "/leases6")
@@ -319,7 +322,7 @@ def policy(host, root, chosen):
                 nd.within(lambda: sent <= capture.types() and (not leases or leased()), 60)
             time.sleep(8)  # what else the card sends by then (a negative check cannot fail later)
             seen = capture.types()
-            if seen != sent or bool(leased()) != leases:
+            if not sent <= seen <= sent | maybe or bool(leased()) != leases:
                 nd.fail("policy %s, %s: the card sent %r (wanted %r), leased %r (wanted %s)\ndnsmasq's log:\n%s"
                         % (chosen, what, sorted(seen), sorted(sent), leased(), leases, nd.read(log)))
             print("policy %s, %s: sent %r, leased %r" % (chosen, what, sorted(seen), leased()))
