@@ -226,12 +226,6 @@ TEST_F(Ipv6Stack, SwitchedOffDuringDadIsNoDuplicate)
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
     EXPECT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
     EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
-    // Up, a duplicate of an address with lifetimes (which the kernel drops) is one again.
-    uint8_t held[16];
-    parse("2001:db8:7::30", held);
-    run(std::string("ip addr add 2001:db8:7::30/64 dev ") + kPeer + " nodad");
-    ASSERT_EQ(ip6AddrAdd(stack, held, 64, 3000, 1800), 0);
-    EXPECT_TRUE(awaited('d', "2001:db8:7::30", IP6_DAD_OTHER + 2)) << addressesShown();
 }
 
 TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
