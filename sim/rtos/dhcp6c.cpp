@@ -148,18 +148,20 @@ bool receive(uint32_t xid, int type, Dh6Message *m)
 }
 
 // One exchange: the message sent and sent again (1, 2, 4 ... seconds of the card's clock)
-// until an answer of that type comes, at most tries times (0: for ever). accept picks the
-// answers taken.
-template <typename A> bool exchange(unsigned generation, Dh6Request q, int answer, int tries, Dh6Message *m, A accept)
+// until an answer of that type comes, at most tries times (0: for ever) and, with a limit, for
+// at most limit seconds. accept picks the answers taken.
+template <typename A>
+bool exchange(unsigned generation, Dh6Request q, int answer, int tries, Dh6Message *m, A accept, uint32_t limit = 0)
 {
     int step = perSecond() / 10 > 0 ? perSecond() / 10 : 1;
-    long ticks = 0;
+    int64_t ticks = 0, end = limit > 0 ? (int64_t)limit * perSecond() : -1;
     for (int attempt = 0, wait = 1; tries == 0 || attempt < tries; attempt++) {
-        if (!current(generation))
+        if (!current(generation) || (end >= 0 && ticks >= end))
             return false;
         q.elapsed = (uint16_t)(ticks * 100 / perSecond() > 0xFFFF ? 0xFFFF : ticks * 100 / perSecond());
         sendMessage(q);
-        for (long waited = 0; waited < (long)wait * perSecond(); waited += step, ticks += step) {
+        for (int64_t waited = 0; waited < (int64_t)wait * perSecond() && (end < 0 || ticks < end);
+             waited += step, ticks += step) {
             rtosKernel()->taskDelay(step);
             if (!current(generation))
                 return false;
@@ -240,15 +242,60 @@ bool sleepFor(unsigned generation, uint32_t seconds)
     return true;
 }
 
-uint32_t renewAfter(const Dh6Message &m)
+uint32_t leastPreferred(const Dh6Message &m)
 {
-    if (m.t1 != 0 && m.t1 != 0xFFFFFFFFu)
-        return m.t1;
     uint32_t least = 0xFFFFFFFFu;
     for (int i = 0; i < m.addrCount; i++)
         if (m.addrs[i].preferred < least)
             least = m.addrs[i].preferred;
+    return least;
+}
+
+uint32_t renewAfter(const Dh6Message &m)
+{
+    if (m.t1 != 0 && m.t1 != 0xFFFFFFFFu)
+        return m.t1;
+    uint32_t least = leastPreferred(m);
     return least == 0xFFFFFFFFu ? 0 : (least / 2 > 0 ? least / 2 : 1);
+}
+
+// When a Rebind replaces the Renew: the association's T2, else 0.8 of the shortest preferred
+// lifetime; never before T1.
+uint32_t rebindAfter(const Dh6Message &m, uint32_t t1)
+{
+    uint32_t t2 = m.t2;
+    if (t2 == 0 || t2 == 0xFFFFFFFFu) {
+        uint32_t least = leastPreferred(m);
+        t2 = least == 0xFFFFFFFFu ? 0 : least - least / 5;
+    }
+    return t2 > t1 ? t2 : t1 + 1;
+}
+
+// When the bound addresses are gone: the end of the longest valid lifetime.
+uint32_t validFor(const Dh6Message &m)
+{
+    uint32_t longest = 0;
+    for (int i = 0; i < m.addrCount; i++)
+        if (m.addrs[i].valid > longest)
+            longest = m.addrs[i].valid;
+    return longest;
+}
+
+// The addresses whose lifetime ran out without an answer: the glue removes them.
+void expire()
+{
+    const Dhcp6cHooks *k = hooks();
+    Dh6Addr held[DH6_MAX_ADDRS];
+    int n;
+    {
+        Locked hold;
+        memcpy(held, g_bound, sizeof held);
+        n = g_boundCount;
+        g_boundCount = 0;
+        g_serverLength = 0;
+    }
+    for (int i = 0; i < n && k != nullptr && k->removeAddress != nullptr; i++)
+        k->removeAddress(0, 0, held[i].address);
 }
 
 int client(int generationArgument)
@@ -295,14 +342,16 @@ int client(int generationArgument)
         if (m.status != 0 || !m.hasIa || m.iaStatus != 0 || m.addrCount == 0)
             continue; // back to Solicit
         apply(m, true);
-        // Bound: renewed at T1 for as long as the server answers.
+        // Bound: a Renew to the server at T1 until T2, then a Rebind to any server until the
+        // addresses' valid lifetime ends; then they are gone and the client solicits again.
         for (;;) {
-            uint32_t after = renewAfter(m);
-            if (after == 0) {
+            uint32_t t1 = renewAfter(m);
+            if (t1 == 0) {
                 idle(generation);
                 return 0;
             }
-            if (!sleepFor(generation, after))
+            uint32_t t2 = rebindAfter(m, t1), valid = validFor(m);
+            if (!sleepFor(generation, t1))
                 return 0;
             Dh6Addr held[DH6_MAX_ADDRS];
             Dh6Request renew = request(DH6_RENEW, (uint32_t)random(), true, true);
@@ -314,9 +363,26 @@ int client(int generationArgument)
             renew.addrs = held;
             renew.fqdn = fqdn;
             renew.fqdnLength = fqdnLength;
-            if (!exchange(generation, renew, DH6_REPLY, kRequestTries, &m,
-                          [](const Dh6Message &r) { return r.status == 0; }))
+            auto answered = [](const Dh6Message &r) { return r.status == 0; };
+            if (exchange(generation, renew, DH6_REPLY, 0, &m, answered, t2 - t1)) {
+                apply(m, true);
+                continue;
+            }
+            Dh6Request rebind = request(DH6_REBIND, (uint32_t)random(), false, true);
+            rebind.addrCount = renew.addrCount;
+            rebind.addrs = held;
+            rebind.fqdn = fqdn;
+            rebind.fqdnLength = fqdnLength;
+            if (valid > t2 && exchange(generation, rebind, DH6_REPLY, 0, &m, answered, valid - t2)) {
+                Locked hold; // the server that answered is the association's now
+                memcpy(g_server, m.serverId, (size_t)m.serverIdLength);
+                g_serverLength = m.serverIdLength;
+            } else {
+                if (!current(generation))
+                    return 0;
+                expire();
                 break;
+            }
             apply(m, true);
         }
     }

@@ -45,6 +45,7 @@ std::atomic<bool> g_raSeen;
 std::atomic<bool> g_flagsReported;
 std::atomic<int> g_lastFlags;
 std::atomic<uint32_t> g_raDropped;
+std::atomic<bool> g_linkLocalWanted; // made by ip6LinkLocalStart, until IPv6 is switched off
 char g_rtsolName[IF_NAMESIZE];
 
 struct Locked {
@@ -260,6 +261,23 @@ int dadBase(const Address &a)
     return contains(g_programmed, a) ? IP6_DAD_OTHER : IP6_DAD_STATELESS;
 }
 
+// Whether the device is up now (the kernel drops its addresses when it goes down).
+bool deviceUp(int index)
+{
+    char name[IF_NAMESIZE];
+    int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0 || if_indextoname((unsigned)index, name) == nullptr) {
+        if (s >= 0)
+            hostClose(s);
+        return false;
+    }
+    ifreq r{};
+    memcpy(r.ifr_name, name, strnlen(name, IF_NAMESIZE - 1));
+    bool up = syscall(SYS_ioctl, s, SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_UP) != 0;
+    hostClose(s);
+    return up;
+}
+
 void addressNotice(nlmsghdr *h, int index)
 {
     ifaddrmsg *m = (ifaddrmsg *)NLMSG_DATA(h);
@@ -286,8 +304,9 @@ void addressNotice(nlmsghdr *h, int index)
             erase(g_removing, a);
         }
         if (i < g_tracked.size()) {
-            // The kernel drops a non-permanent address that found a duplicate.
-            if (g_tracked[i].tentative && !g_tracked[i].failed && !byCall && k->dadState != nullptr)
+            // The kernel drops a non-permanent address that found a duplicate; one still in
+            // its DAD when the device went down is only removed.
+            if (g_tracked[i].tentative && !g_tracked[i].failed && !byCall && k->dadState != nullptr && deviceUp(index))
                 k->dadState(name, text, prefix, base + 2);
             g_tracked.erase(g_tracked.begin() + (long)i);
         }
@@ -374,6 +393,32 @@ int rawIcmp(const char *host)
     return s;
 }
 
+// The link-local address made from the device's MAC address, afresh: one already there is
+// removed first, so that DAD runs again.
+int makeLinkLocal(const char *host)
+{
+    uint8_t mac[6];
+    if (!macOf(host, mac))
+        return fail(RTOS_ENXIO);
+    Address own{};
+    own.bytes[0] = 0xFE;
+    own.bytes[1] = 0x80;
+    own.bytes[8] = (uint8_t)(mac[0] ^ 0x02);
+    own.bytes[9] = mac[1];
+    own.bytes[10] = mac[2];
+    own.bytes[11] = 0xFF;
+    own.bytes[12] = 0xFE;
+    memcpy(own.bytes + 13, mac + 3, 3);
+    int index = (int)if_nametoindex(host);
+    std::vector<Listed> now;
+    if (listAddresses(now) != 0)
+        return fail(RTOS_EIO);
+    for (const Listed &l : now)
+        if (l.index == index && linkLocal(l.entry.address))
+            removeListed(l);
+    return addressMessage(true, index, own.bytes, 64, kInfinite, kInfinite) == 0 ? 0 : fail(RTOS_EIO);
+}
+
 int stackTask(int)
 {
     const char *host = attachedDevice();
@@ -381,7 +426,7 @@ int stackTask(int)
     int nl = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_IPV6_IFADDR;
+    local.nl_groups = RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
     int raw = host != nullptr ? rawIcmp(host) : -1;
     if (index == 0 || nl < 0 || bind(nl, (sockaddr *)&local, sizeof local) != 0) {
         if (nl >= 0)
@@ -403,6 +448,7 @@ int stackTask(int)
             t.failed = (l.entry.flags & IP6_ADDR_DUPLICATED) != 0;
             g_tracked.push_back(t);
         }
+    bool up = deviceUp(index);
     std::vector<char> buffer(16384);
     for (;;) {
         pollfd p[2] = {{nl, POLLIN, 0}, {raw, POLLIN, 0}};
@@ -422,9 +468,24 @@ int stackTask(int)
         if (now != index) {
             g_tracked.clear();
             index = now;
+            up = deviceUp(index);
+            g_linkLocalWanted = false;
         }
-        for (nlmsghdr *h = (nlmsghdr *)buffer.data(); got > 0 && NLMSG_OK(h, (unsigned)got); h = NLMSG_NEXT(h, got))
-            addressNotice(h, index);
+        for (nlmsghdr *h = (nlmsghdr *)buffer.data(); got > 0 && NLMSG_OK(h, (unsigned)got); h = NLMSG_NEXT(h, got)) {
+            if (h->nlmsg_type != RTM_NEWLINK) {
+                addressNotice(h, index);
+                continue;
+            }
+            ifinfomsg *link = (ifinfomsg *)NLMSG_DATA(h);
+            if (link->ifi_index != index)
+                continue;
+            // Up again: the link-local address the kernel dropped with the device comes back
+            // (its DAD runs again), as the addresses it kept.
+            bool nowUp = (link->ifi_flags & IFF_UP) != 0;
+            if (nowUp && !up && g_linkLocalWanted && host != nullptr)
+                makeLinkLocal(host);
+            up = nowUp;
+        }
     }
 }
 
@@ -505,6 +566,11 @@ int ip6IfEnable(const char *ifName, int on)
     // The link-local address is the stack's call; router advertisements wait to be accepted.
     writeConf(host, "addr_gen_mode", 1);
     writeConf(host, "accept_ra", 0);
+    // The addresses set without lifetimes stay while the device is down, as the card's stack
+    // keeps them (the kernel drops the others and the link-local address).
+    writeConf(host, "keep_addr_on_down", 1);
+    if (!on)
+        g_linkLocalWanted = false;
     // Switched off, the kernel drops every address: removed by the call, not lost to a
     // duplicate (one still in its DAD).
     std::vector<Address> dropped;
@@ -557,24 +623,10 @@ int ip6LinkLocalStart(const char *ifName)
     if (host == nullptr || !macOf(host, mac))
         return fail(RTOS_ENXIO);
     startStackTask();
-    Address own{};
-    own.bytes[0] = 0xFE;
-    own.bytes[1] = 0x80;
-    own.bytes[8] = (uint8_t)(mac[0] ^ 0x02);
-    own.bytes[9] = mac[1];
-    own.bytes[10] = mac[2];
-    own.bytes[11] = 0xFF;
-    own.bytes[12] = 0xFE;
-    memcpy(own.bytes + 13, mac + 3, 3);
-    int index = (int)if_nametoindex(host);
-    std::vector<Listed> now;
-    if (listAddresses(now) != 0)
-        return fail(RTOS_EIO);
-    // Afresh: a link-local address already there is removed first, so that DAD runs again.
-    for (const Listed &l : now)
-        if (l.index == index && linkLocal(l.entry.address))
-            removeListed(l);
-    return addressMessage(true, index, own.bytes, 64, kInfinite, kInfinite) == 0 ? 0 : fail(RTOS_EIO);
+    if (makeLinkLocal(host) != 0)
+        return -1;
+    g_linkLocalWanted = true;
+    return 0;
 }
 
 int ip6AddrAdd(const char *ifName, const uint8_t address[16], int prefixLen, uint32_t valid, uint32_t preferred)

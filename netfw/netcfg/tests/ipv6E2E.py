@@ -3,8 +3,9 @@
 side of a veth: the card's link-local address passes duplicate address detection, the card
 raises its IPv6 state and accepts the advertisements, so that a stateless address of the
 advertised prefix appears on the device; a job sent with `nc -N` to that address from the far
-side is spooled byte for byte. Runs in the two namespaces of `netns-run --pair`; every wait
-has a deadline."""
+side is spooled byte for byte, again after the card's device went down and up. Runs in the
+two namespaces of `netns-run --pair`; every wait has a deadline."""
+import html
 import os
 import re
 import subprocess
@@ -21,6 +22,42 @@ PREFIX = "2001:db8:77:"
 
 def far(*command, **options):
     return subprocess.Popen([RUN, "--far", *command], start_new_session=True, **options)
+
+
+def dnsmasq(root, log, *options):
+    """dnsmasq on the far side, no DNS service, its DHCPv6 log in log (None: none)."""
+    logging = ["--log-dhcp", "--log-facility=" + log] if log is not None else []
+    return far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces", *logging,
+               "--pid-file=", "--conf-file=/dev/null", "--dhcp-leasefile=" + root + "/leases6", *options,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def far_page(address, path, jar, *args):
+    """Status code and body of the card's page over HTTPS from the far side (curl with a cookie
+    jar); a link-local address is reached through far0."""
+    host = "[%s%%25%s]" % (address, FAR_DEV) if address.startswith("fe80:") else "[%s]" % address
+    r = subprocess.run([RUN, "--far", "curl", "-s", "-k", "-g", "-m", "30", "-c", jar, "-b", jar, "-o", "-", "-w",
+                        "\n%{http_code}", *args, "https://" + host + path], capture_output=True, timeout=60)
+    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
+    return int(code or 0), body
+
+
+def served_page(address, path, jar, deadline=60):
+    """The page once the card serves it (its web server starts after IPv6 is up)."""
+    end = time.time() + deadline
+    while True:
+        code, body = far_page(address, path, jar)
+        if code == 200:
+            return body
+        if time.time() > end:
+            nd.fail("%s at %s: %d\n%s" % (path, address, code, body))
+        time.sleep(1)
+
+
+def field(page, name):
+    """The value of the page's text field name (None when the page has none)."""
+    m = re.search(r'name="%s" value="([^"]*)"' % re.escape(name), page)
+    return html.unescape(m.group(1)) if m else None
 
 
 def addresses6():
@@ -51,18 +88,17 @@ def without_ipv6_of_its_own():
 
 def dhcpv6(host, root):
     """No router answers the card's solicitations: with the default policy it runs DHCPv6;
-    dnsmasq leases an address, the card programs it (DAD passed) and prints there, and renews
-    it at T1 on its clock."""
+    dnsmasq leases an address, the card programs it (DAD passed) and prints there, shows the
+    server's two name servers, the domain of its FQDN answer and its search list on the page
+    "/network_id.htm", and renews the lease at T1 on its clock."""
     printer = server = None
     log = root + "/dnsmasq.log"
     try:
         subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                        check=True)
-        server = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
-                     "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,2m",
-                     "--dhcp-option=option6:dns-server,[" + PREFIX + ":53]", "--domain=lab.example",
-                     "--log-dhcp", "--log-facility=" + log, "--pid-file=", "--conf-file=/dev/null",
-                     "--dhcp-leasefile=" + root + "/leases6", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = dnsmasq(root, log, "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,2m",
+                         "--dhcp-option=option6:dns-server,[%s:53],[%s:54]" % (PREFIX, PREFIX),
+                         "--dhcp-option=option6:domain-search,lab.example,printers.example.", "--domain=lab.example")
         without_ipv6_of_its_own()
         printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
         printer.wait_line("Finished with Netvora Startup", 120)
@@ -75,7 +111,16 @@ def dhcpv6(host, root):
         job = b"\x1b%-12345X@PJL\r\nDHCPv6 job\r\n" + bytes(range(256)) * 16 + b"\x1b%-12345X"
         nd.print_from_far_side(address, job)
         nd.printed(printer, root, 1, job)
+        # What the reply brought, as the administrator's page shows it.
+        page = served_page(address, "/network_id.htm", root + "/jar")
+        shown = {name: field(page, name) for name in ("IPv6_DnsServerId", "IPv6_Sec_DnsServerId", "IPv6_DomainName")}
+        wanted = {"IPv6_DnsServerId": PREFIX + ":53", "IPv6_Sec_DnsServerId": PREFIX + ":54",
+                  "IPv6_DomainName": "lab.example"}
+        if shown != wanted:
+            nd.fail("the page shows %r, not %r:\n%s\ndnsmasq's log:\n%s" % (shown, wanted, page, nd.read(log)))
+        search_list(address, root, log)
         eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log", log, 60)
+        search_list(address, root, log)
         if address not in passed(PREFIX):
             nd.fail("the address went with the renewal: %r" % addresses6())
         print("PASS")
@@ -83,6 +128,73 @@ def dhcpv6(host, root):
         if printer is not None:
             printer.stop()
         nd.end(server)
+
+
+def search_list(address, root, log, deadline=30):
+    """Waits until the page "/network_id.htm" lists the server's search list as the suffixes."""
+    wanted, listed, end = ["lab.example", "printers.example"], [], time.time() + deadline
+    while True:
+        page = served_page(address, "/network_id.htm", root + "/jar")
+        suffixes = re.findall(r'<select name="DNSSuffix_list"[^>]*>(.*?)</select>', page, re.S | re.I)
+        listed = [t.strip() for t in re.findall(r"<option[^>]*>([^<]*)", suffixes[0], re.I)] if suffixes else []
+        if listed == wanted:
+            return
+        if time.time() > end:
+            nd.fail("the page lists the suffixes %r, not the server's search list %r:\n%s\ndnsmasq's log:\n%s"
+                    % (listed, wanted, page, nd.read(log)))
+        time.sleep(1)
+
+
+MANUAL = PREFIX + ":99"
+
+
+def manual(host, root):
+    """No router, no DHCPv6 server: the administrator sets a manual address on the page
+    "/tcpipv6.htm", reached at the card's link-local address; the card puts it on its device
+    (DAD passed) and prints there. Restarted on the same run folder with the device emptied,
+    the card puts the address on again, prints there and the page shows it."""
+    printer = None
+    try:
+        subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
+                       check=True)
+        for run in ("set", "restarted"):
+            without_ipv6_of_its_own()
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
+            local = passed("fe80:")[0]
+            jar = root + "/jar-" + run
+            page = served_page(local, "/tcpipv6.htm", jar)
+            if run == "set":
+                if field(page, "Manual_Ipv6") != "":
+                    nd.fail("a fresh card shows a manual address:\n" + page)
+                form = ["IP6_Enable=on", "StatelessAdrs=on", "DHCPpolicy=DHCPState", "Ipv6_Manual=on",
+                        "Manual_Ipv6=" + MANUAL, "Prefix_length=64", "Apply=Apply", "CSRFToken=" + (field(page, "CSRFToken") or "")]
+                args = [a for f in form for a in ("--data-urlencode", f)]
+                code, body = far_page(local, "/tcpipv6.htm/config", jar, *args)
+                if code != 200 or "The settings were applied." not in body:
+                    nd.fail("the manual address was refused (%d):\n%s" % (code, body))
+            nd.eventually(lambda: MANUAL in passed(PREFIX),
+                          lambda: "the manual address is not on the device (%s): %r" % (run, addresses6()), 60)
+            job = b"\x1b%-12345X@PJL\r\nmanual " + run.encode() + b"\r\n" + bytes(range(256)) * 8 + b"\x1b%-12345X"
+            nd.print_from_far_side(MANUAL, job)
+            nd.printed(printer, root, 1 if run == "set" else 2, job)
+            if run == "restarted":
+                page = served_page(local, "/tcpipv6.htm", jar)
+                if field(page, "Manual_Ipv6") != MANUAL or field(page, "Prefix_length") != "64":
+                    nd.fail("the page does not show the manual address after the restart:\n" + page)
+            stopped(printer)
+            printer = None
+        print("PASS")
+    finally:
+        if printer is not None:
+            printer.stop()
+
+
+def stopped(printer):
+    """Stops the printer, which a later failure then does not report as ended early."""
+    printer.stop()
+    nd.CURRENT[:] = []
 
 
 def decline(host, root):
@@ -102,10 +214,7 @@ def decline(host, root):
         subprocess.run([RUN, "--far", "ip", "link", "set", "hold0", "netns", str(holder_pid(holder))], check=True)
         subprocess.run(inside + ["ip", "link", "set", "hold0", "up"], check=True)
         subprocess.run(inside + ["ip", "-6", "addr", "add", taken + "/64", "dev", "hold0", "nodad"], check=True)
-        server = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
-                     "--dhcp-range=" + taken + "," + taken + ",64,2m", "--domain=lab.example", "--log-dhcp", "--log-facility=" + log,
-                     "--pid-file=", "--conf-file=/dev/null", "--dhcp-leasefile=" + root + "/leases6",
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = dnsmasq(root, log, "--dhcp-range=" + taken + "," + taken + ",64,2m", "--domain=lab.example")
         without_ipv6_of_its_own()
         printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
         printer.wait_line("Finished with Netvora Startup", 120)
@@ -118,6 +227,118 @@ def decline(host, root):
             printer.stop()
         nd.end(server)
         nd.end(holder)
+
+
+# The DHCPv6 policy against what the link's router advertises, as the web page names the
+# policies: dnsmasq's mode (None: no router, DHCPv6 only), the flags rdisc6 must see in its
+# advertisement (managed, other), and per policy what the card sends to the DHCPv6 servers
+# (1 Solicit, 3 Request, 11 Information-Request; a third set: the types it may also send) and
+# whether it takes a leased address.
+POLICIES = {"0": "DHCPStartup", "1": "DHCPState", "2": "DHCPRouter"}
+LEASES = PREFIX + ":100," + PREFIX + ":1ff"
+ROWS = [
+    ("no router", None, None, {"0": ({1, 3}, True), "1": ({1, 3}, True), "2": (set(), False)}),
+    ("no flags", PREFIX + ":,ra-only,64,1h", (False, False),
+     {"0": ({1}, False), "1": (set(), False), "2": (set(), False)}),
+    # Policy 0 solicits at the start, and the advertisement that answers the card's first
+    # solicitation may stop that client before its first Solicit left.
+    ("other only", PREFIX + ":,ra-stateless,64,1h", (False, True),
+     {"0": ({11}, False, {1}), "1": (set(), False), "2": ({11}, False)}),
+    ("managed", LEASES + ",slaac,64,1h", (True, True),
+     {"0": ({1, 3}, True), "1": (set(), False), "2": ({1, 3}, True)}),
+]
+
+
+def advertised_flags():
+    """The managed and other-configuration flags of the advertisement rdisc6 gets on the card's
+    device (None: no advertisement); rdisc6 solicits from a link-local address of its own."""
+    subprocess.run(["ip", "-6", "addr", "replace", "fe80::ff/64", "dev", DEV, "nodad"], check=True)
+    out = subprocess.run(["rdisc6", "-1", "-w", "3000", DEV], capture_output=True, text=True).stdout
+    m = re.search(r"Stateful address conf\.\s*:\s*(\w+).*?Stateful other conf\.\s*:\s*(\w+)", out, re.S)
+    return (m.group(1) == "Yes", m.group(2) == "Yes") if m else None
+
+
+class Dhcpv6Capture:
+    """tshark on the far side: the DHCPv6 message types the card sends."""
+
+    def __init__(self, root, name):
+        self.path = "%s/%s.types" % (root, name)
+        self.errors = open("%s/%s.tshark" % (root, name), "w")
+        self.process = far("tshark", "-l", "-n", "-i", FAR_DEV, "-f", "udp dst port 547", "-T", "fields", "-e",
+                           "dhcpv6.msgtype", stdout=open(self.path, "w"), stderr=self.errors)
+        nd.eventually(lambda: "Capturing on" in nd.read(self.errors.name), "tshark did not start capturing", 60)
+
+    def types(self):
+        return {int(t) for line in nd.read(self.path).split() for t in line.split(",") if t.isdigit()}
+
+    def end(self):
+        nd.end(self.process)
+        self.errors.close()
+
+
+def policy(host, root, chosen):
+    """With the policy chosen set on the page "/tcpipv6.htm" (a first start on a quiet link),
+    each row's start: what the card sends to the DHCPv6 servers and whether it takes a lease."""
+    printer = server = capture = None
+    try:
+        subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
+                       check=True)
+        if chosen != "1":
+            without_ipv6_of_its_own()
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
+            local, jar = passed("fe80:")[0], root + "/jar"
+            page = served_page(local, "/tcpipv6.htm", jar)
+            form = ["IP6_Enable=on", "StatelessAdrs=on", "DHCPpolicy=" + POLICIES[chosen], "Apply=Apply",
+                    "CSRFToken=" + (field(page, "CSRFToken") or "")]
+            code, body = far_page(local, "/tcpipv6.htm/config", jar, *[a for f in form for a in ("--data-urlencode", f)])
+            if code != 200 or "The settings were applied." not in body:
+                nd.fail("the policy was refused (%d):\n%s" % (code, body))
+            stopped(printer)
+            printer = None
+        for number, (what, mode, flags, outcomes) in enumerate(ROWS):
+            sent, leases, maybe = (outcomes[chosen] + (set(),))[:3]
+            log = "%s/dnsmasq-%d.log" % (root, number)
+            if os.path.exists(root + "/leases6"):
+                os.remove(root + "/leases6")
+            options = ["--dhcp-range=" + LEASES + ",64,1h"] if mode is None else ["--enable-ra", "--dhcp-range=" + mode]
+            server = dnsmasq(root, log, *options, "--dhcp-option=option6:dns-server,[%s:53]" % PREFIX)
+            without_ipv6_of_its_own()
+            if mode is not None:
+                nd.eventually(lambda: advertised_flags() is not None, "rdisc6 got no advertisement (%s)" % what, 30)
+                if advertised_flags() != flags:
+                    nd.fail("%s: dnsmasq advertises %r, not %r" % (what, advertised_flags(), flags))
+                without_ipv6_of_its_own()
+            capture = Dhcpv6Capture(root, "row%d" % number)
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
+            if mode is not None:  # the advertisement taken: its stateless address is there
+                nd.eventually(lambda: [a for a in passed(PREFIX) if not a.startswith(PREFIX + ":1")],
+                              lambda: "%s: no stateless address: %r" % (what, addresses6()))
+            leased = lambda: [a for a in passed(PREFIX) if a.startswith(PREFIX + ":1")]
+            if sent:
+                nd.within(lambda: sent <= capture.types() and (not leases or leased()), 60)
+            time.sleep(8)  # what else the card sends by then (a negative check cannot fail later)
+            seen = capture.types()
+            if not sent <= seen <= sent | maybe or bool(leased()) != leases:
+                nd.fail("policy %s, %s: the card sent %r (wanted %r), leased %r (wanted %s)\ndnsmasq's log:\n%s"
+                        % (chosen, what, sorted(seen), sorted(sent), leased(), leases, nd.read(log)))
+            print("policy %s, %s: sent %r, leased %r" % (chosen, what, sorted(seen), leased()))
+            stopped(printer)
+            printer = None
+            capture.end()
+            capture = None
+            nd.end(server)
+            server = None
+        print("PASS")
+    finally:
+        if printer is not None:
+            printer.stop()
+        if capture is not None:
+            capture.end()
+        nd.end(server)
 
 
 def holder_pid(process):
@@ -140,6 +361,14 @@ def main():
         with run_folder("dhcpv6-decline") as root:
             decline(host, root)
         return
+    if len(sys.argv) > 3 and sys.argv[2] == "policy":
+        with run_folder("dhcpv6-policy" + sys.argv[3]) as root:
+            policy(host, root, sys.argv[3])
+        return
+    if len(sys.argv) > 2 and sys.argv[2] == "manual":
+        with run_folder("ipv6-manual") as root:
+            manual(host, root)
+        return
     if len(sys.argv) > 2 and sys.argv[2] == "dhcpv6":
         with run_folder("dhcpv6") as root:
             dhcpv6(host, root)
@@ -149,10 +378,8 @@ def main():
         try:
             subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                            check=True)
-            radvd = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
-                        "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h", "--ra-param=" + FAR_DEV + ",4",
-                        "--pid-file=", "--conf-file=/dev/null", "--dhcp-leasefile=" + root + "/leases",
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            radvd = dnsmasq(root, None, "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h",
+                            "--ra-param=" + FAR_DEV + ",4")
             without_ipv6_of_its_own()
             printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
             printer.wait_line("Finished with Netvora Startup", 120)
@@ -163,6 +390,17 @@ def main():
             job = b"\x1b%-12345X@PJL\r\nIPv6 job\r\n" + bytes(range(256)) * 64 + b"\x1b%-12345X"
             nd.print_from_far_side(slaac, job)
             nd.printed(printer, root, 1, job)
+            # The device down and up: the link-local address comes back through DAD, and with
+            # the next advertisement a stateless address; printing goes on there.
+            subprocess.run(["ip", "link", "set", DEV, "down"], check=True)
+            nd.eventually(lambda: not passed("fe80:"), "the link-local address stayed while down: %r" % addresses6(), 20)
+            subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
+            nd.eventually(lambda: passed("fe80:"), lambda: "no link-local address after the device came up: %r"
+                          % addresses6())
+            nd.eventually(lambda: passed(PREFIX), lambda: "no stateless address after the device came up: %r"
+                          % addresses6())
+            nd.print_from_far_side(passed(PREFIX)[0], job)
+            nd.printed(printer, root, 2, job)
             print("PASS")
         finally:
             if printer is not None:

@@ -5,7 +5,9 @@
  * identity association 2 (IA_NA), and it tells the glue when a reply was processed.
  *
  * Normal mode: Solicit, the first Advertise of a server that offers addresses, Request, Reply;
- * Renew at the association's T1 (Rebind is not sent: a Renew is repeated). Information-only
+ * Renew to that server at the association's T1 until T2, then Rebind to all servers until the
+ * addresses' valid lifetime ends (then the glue removes them and the client solicits again;
+ * T1 and T2 of 0 are half and 0.8 of the shortest preferred lifetime). Information-only
  * mode (option bit 0x04): Information-Request, Reply. Requests ask for options 23 (name
  * servers), 24 (domain search list) and 39 (FQDN). Waits run on the card's clock.
  */
@@ -62,6 +64,7 @@ extern int dhcp6cStackNum;
 #define DH6_ADVERTISE 2
 #define DH6_REQUEST 3
 #define DH6_RENEW 5
+#define DH6_REBIND 6
 #define DH6_REPLY 7
 #define DH6_RELEASE 8
 #define DH6_DECLINE 9

@@ -279,6 +279,40 @@ TEST_F(Ipv6Stack, AddressesWithLifetimesAndADuplicate)
     EXPECT_EQ(errnoGet(), RTOS_EINVAL);
 }
 
+// The device down and up again: the link-local address the kernel dropped comes back and
+// passes DAD again, an address without lifetimes stays, and one still in its DAD when the
+// device went down is reported removed, not a duplicate (a duplicate found while up is one).
+TEST_F(Ipv6Stack, TheDeviceDownAndUpAgain)
+{
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1)) << addressesShown();
+    uint8_t kept[16], fresh[16];
+    parse("2001:db8:7::10", kept);
+    parse("2001:db8:7::20", fresh);
+    ASSERT_EQ(ip6AddrAdd(stack, kept, 64, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
+    ASSERT_TRUE(awaited('d', "2001:db8:7::10", IP6_DAD_OTHER + 1)) << addressesShown();
+    clearEvents();
+    // Down while the second address is in its DAD (a second at least).
+    ASSERT_EQ(ip6AddrAdd(stack, fresh, 64, 3000, 1800), 0);
+    ASSERT_EQ(run(std::string("ip link set ") + kDev + " down"), "");
+    ASSERT_TRUE(awaited('u', "2001:db8:7::20", IP6_ADDR_REMOVED)) << addressesShown();
+    ASSERT_TRUE(awaited('u', kLinkLocal, IP6_ADDR_REMOVED)) << addressesShown();
+    EXPECT_FALSE(seen('d', "2001:db8:7::20", IP6_DAD_OTHER + 2)) << "dropped with the device, no duplicate";
+    EXPECT_FALSE(seen('u', "2001:db8:7::10", IP6_ADDR_REMOVED)) << addressesShown();
+    ASSERT_EQ(run(std::string("ip link set ") + kDev + " up"), "");
+    EXPECT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1)) << addressesShown();
+    std::string shown = addressesShown();
+    EXPECT_NE(shown.find(std::string(kLinkLocal) + "/64"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("2001:db8:7::10/64"), std::string::npos) << shown;
+    EXPECT_FALSE(seen('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 2));
+    // Up, a duplicate of an address with lifetimes (which the kernel drops) is one again.
+    uint8_t held[16];
+    parse("2001:db8:7::30", held);
+    run(std::string("ip addr add 2001:db8:7::30/64 dev ") + kPeer + " nodad");
+    ASSERT_EQ(ip6AddrAdd(stack, held, 64, 3000, 1800), 0);
+    EXPECT_TRUE(awaited('d', "2001:db8:7::30", IP6_DAD_OTHER + 2)) << addressesShown();
+}
+
 TEST_F(Ipv6Stack, PrefixesAndRoutersAsTheKernelHoldsThem)
 {
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
