@@ -45,7 +45,9 @@ std::atomic<bool> g_raSeen;
 std::atomic<bool> g_flagsReported;
 std::atomic<int> g_lastFlags;
 std::atomic<uint32_t> g_raDropped;
-std::atomic<bool> g_linkLocalWanted; // made by ip6LinkLocalStart, until IPv6 is switched off
+// The device whose link-local address ip6LinkLocalStart made, until IPv6 is switched off (0:
+// none). Kept by the device's index: the stack task learns of a new device only from its messages.
+std::atomic<int> g_linkLocalIndex;
 char g_rtsolName[IF_NAMESIZE];
 
 struct Locked {
@@ -469,7 +471,6 @@ int stackTask(int)
             g_tracked.clear();
             index = now;
             up = deviceUp(index);
-            g_linkLocalWanted = false;
         }
         for (nlmsghdr *h = (nlmsghdr *)buffer.data(); got > 0 && NLMSG_OK(h, (unsigned)got); h = NLMSG_NEXT(h, got)) {
             if (h->nlmsg_type != RTM_NEWLINK) {
@@ -482,7 +483,7 @@ int stackTask(int)
             // Up again: the link-local address the kernel dropped with the device comes back
             // (its DAD runs again), as the addresses it kept.
             bool nowUp = (link->ifi_flags & IFF_UP) != 0;
-            if (nowUp && !up && g_linkLocalWanted && host != nullptr)
+            if (nowUp && !up && g_linkLocalIndex.load() == index && host != nullptr)
                 makeLinkLocal(host);
             up = nowUp;
         }
@@ -570,7 +571,7 @@ int ip6IfEnable(const char *ifName, int on)
     // keeps them (the kernel drops the others and the link-local address).
     writeConf(host, "keep_addr_on_down", 1);
     if (!on)
-        g_linkLocalWanted = false;
+        g_linkLocalIndex = 0;
     // Switched off, the kernel drops every address: removed by the call, not lost to a
     // duplicate (one still in its DAD).
     std::vector<Address> dropped;
@@ -625,7 +626,7 @@ int ip6LinkLocalStart(const char *ifName)
     startStackTask();
     if (makeLinkLocal(host) != 0)
         return -1;
-    g_linkLocalWanted = true;
+    g_linkLocalIndex = (int)if_nametoindex(host);
     return 0;
 }
 
