@@ -192,11 +192,12 @@ int drvClose(int value)
         g_socks[s->fd] = nullptr;
     bool inUse = s->uses > 0;
     s->closed = inUse;
-    pthread_mutex_unlock(&g_lock);
-    if (inUse) {
+    // Woken under the lock: once it is given up, the call's end may free the socket.
+    if (inUse)
         ::shutdown(s->hostFd, SHUT_RDWR);
+    pthread_mutex_unlock(&g_lock);
+    if (inUse)
         return 0;
-    }
     int rc, saved;
     closeNow(s, &rc, &saved);
     if (rc != 0) {
