@@ -3,9 +3,11 @@
 // back-off, a server without STARTTLS, a stream header from another domain, a SASL refusal, the
 // stream's end, a ping without answer, the network going down and up, and PLAIN refused
 // without TLS.
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -69,7 +71,32 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
-std::string serverLog() { return readFile(g_dir->path() + "/log"); }
+// The server's lines start with their connection's number; a test reads those of the
+// connections made since its newLog(), so a late line of an earlier test's connection (a log-in
+// read after that test ended) is not taken for its own.
+long g_firstConnection = 0;
+
+long connectionOf(const std::string &line) { return strtol(line.c_str(), nullptr, 10); }
+
+std::string serverLog()
+{
+    std::istringstream all(readFile(g_dir->path() + "/log"));
+    std::string line, kept;
+    while (std::getline(all, line))
+        if (connectionOf(line) >= g_firstConnection)
+            kept += line + "\n";
+    return kept;
+}
+
+void newLog()
+{
+    std::istringstream all(readFile(g_dir->path() + "/log"));
+    std::string line;
+    long last = 0;
+    while (std::getline(all, line))
+        last = std::max(last, connectionOf(line));
+    g_firstConnection = last + 1;
+}
 
 std::string g_proxyPid;
 const char kProxyUser[] = "proxy-user";
@@ -229,7 +256,7 @@ TEST_F(XmppFailure, RefusingServers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.scenario);
         HeldClock held;
-        sh("truncate -s 0 " + g_dir->path() + "/log");
+        newLog();
         int before = countOf(c.report);
         connectTo(kScripted, c.scenario);
         ASSERT_TRUE(eventually([&] { return countOf(c.report) == before + 1; }, 30000)) << serverLog();
@@ -262,7 +289,7 @@ TEST_F(XmppFailure, StreamEndReconnectsAfterAShortWait)
 TEST_F(XmppFailure, UnansweredPingReconnects)
 {
     HeldClock held;
-    sh("truncate -s 0 " + g_dir->path() + "/log");
+    newLog();
     connectTo(kScripted, "silent");
     ASSERT_TRUE(eventually([] { return countOf(XMPP_CONN_CONNECTED) == 1; }, 30000)) << serverLog();
     ASSERT_GE(stepUntil([] { return serverLog().find("ping") != std::string::npos; }, 40000, 1000, 20), 25000);
@@ -288,7 +315,7 @@ TEST_F(XmppFailure, NetworkDownAndBack)
 TEST_F(XmppFailure, PlainIsRefusedWithoutTls)
 {
     HeldClock held;
-    sh("truncate -s 0 " + g_dir->path() + "/log");
+    newLog();
     xmpp_control_config_t c = get_control_settings();
     c.use_tls = 0;
     set_control_settings(c);
@@ -315,7 +342,7 @@ TEST_F(XmppFailure, ThroughTheWebProxy)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        sh("truncate -s 0 " + g_dir->path() + "/log");
+        newLog();
         {
             std::lock_guard<std::mutex> hold(g_lock);
             g_states.clear();

@@ -4,7 +4,8 @@
   xmppScripted.py --port P --cert C --key K --dir D
 
 Each connection plays the scenario named in D/scenario, read when it is accepted, and appends
-a line to D/log ("connect N <scenario>", then what happened). Scenarios:
+lines to D/log, each starting with the connection's number N ("N connect <scenario>", then what
+happened). Scenarios:
   nostarttls  features without STARTTLS
   wrongfrom   a stream header from another domain
   saslfail    STARTTLS, then SASL PLAIN refused
@@ -39,9 +40,10 @@ def main():
     lock = threading.Lock()
     count = [0]
 
-    def log(text):
+    # Every line starts with its connection's number.
+    def log(n, text):
         with lock, open(os.path.join(a.dir, "log"), "a") as f:
-            f.write(text + "\n")
+            f.write("%d %s\n" % (n, text))
 
     def serve(c, n, scenario):
         buf = [b""]
@@ -54,7 +56,7 @@ def main():
                     raise EOFError
                 buf[0] += got
                 if not tls[0] and b"<auth" in buf[0]:
-                    log("auth in the clear")
+                    log(n, "auth in the clear")
             m = re.search(pattern, buf[0], re.S)
             buf[0] = buf[0][m.end():]
             return m
@@ -72,12 +74,12 @@ def main():
             if scenario == "nostarttls":
                 header('<mechanisms xmlns="urn:ietf:params:xml:ns:xmpp-sasl"><mechanism>PLAIN</mechanism></mechanisms>')
                 want(rb"</stream:stream>")
-                log("closed by the client")
+                log(n, "closed by the client")
                 return
             header('<starttls xmlns="urn:ietf:params:xml:ns:xmpp-tls"/>')
             if scenario == "wrongfrom":
                 want(rb"</stream:stream>")
-                log("closed by the client")
+                log(n, "closed by the client")
                 return
             want(rb"<starttls[^>]*>")
             send('<proceed xmlns="urn:ietf:params:xml:ns:xmpp-tls"/>')
@@ -88,7 +90,7 @@ def main():
             want(rb"<auth[^>]*>[^<]*</auth>")
             if scenario == "saslfail":
                 send('<failure xmlns="urn:ietf:params:xml:ns:xmpp-sasl"><not-authorized/></failure>')
-                log("sasl refused")
+                log(n, "sasl refused")
                 want(rb"</stream:stream>")
                 return
             send('<success xmlns="urn:ietf:params:xml:ns:xmpp-sasl"/>')
@@ -99,20 +101,20 @@ def main():
             m = want(rb'<iq id="(\d+)" type="set"><session')
             send('<iq id="%s" type="result"/>' % m.group(1).decode())
             want(rb"<presence>.*?</presence>")
-            log("logged in")
+            log(n, "logged in")
             if scenario == "end":
                 send("</stream:stream>")
-                log("stream ended")
+                log(n, "stream ended")
             while True:
                 m = want(rb'(<iq[^>]*id="(\d+)"[^>]*type="get"><ping)|(</stream:stream>)')
                 if m.group(3):
-                    log("closed by the client")
+                    log(n, "closed by the client")
                     return
-                log("ping")
+                log(n, "ping")
                 if scenario == "ok":
                     send('<iq id="%s" type="result" from="cloud.test"/>' % m.group(2).decode())
         except (EOFError, OSError, ssl.SSLError) as e:
-            log("connection ended: %s" % type(e).__name__)
+            log(n, "connection ended: %s" % type(e).__name__)
         finally:
             c.close()
 
@@ -121,7 +123,7 @@ def main():
         c, _ = srv.accept()
         count[0] += 1
         scenario = open(os.path.join(a.dir, "scenario")).read().strip()
-        log("connect %d %s" % (count[0], scenario))
+        log(count[0], "connect %s" % scenario)
         threading.Thread(target=serve, args=(c, count[0], scenario), daemon=True).start()
 
 
