@@ -179,7 +179,11 @@ void jcErrorDeadline() {
   jc.errorId = 0;
   jc.errorValue = 0;
   jc.flushCount = 0;
-  jcSetState(JOB_IDLE);
+  // An error moves a job being set up or scanning (states 1 to 4) to 0 or 7, so a job in one
+  // of them began after the error (its client reconnected meanwhile): the late clearing is not
+  // its end.
+  const int s = jc.jobState;
+  if (s != JOB_ACCEPTED && s != JOB_PIPE_READY && s != JOB_SCANNING && s != JOB_PRNU_SCAN) jcSetState(JOB_IDLE);
   ThreadMessage* deferred = thdMqTryReceive(jc.exceptionQueue);
   if (deferred == nullptr) return;
   uint16_t id;

@@ -303,6 +303,35 @@ TEST(Reconnection, DuringAScanAbortsItAndHoldsTheClientsMessages) {
   }
 }
 
+// A jam ends a job and its client leaves; the next client's job starts before the jam clears:
+// the clearing ends the error, not the new job.
+TEST(Reconnection, AJamClearedDuringTheNextJobLeavesThatJobRunning) {
+  resetJob();
+  jc.jobState = JOB_SCANNING;
+  jc.jobActive = true;
+  postWire(STATUS_TAG, wire(EXCEPTION_STATUS, {{eJamError, w32(5)}}));
+  run();
+  ASSERT_EQ(jc.jobState, JOB_ERROR);
+  jc.jobActive = false;  // the jammed job is over
+  post(THREAD_READY, buffer(w32(uint32_t(clientQueue))));
+  post(JCQ_ICLIP_INITIALIZED);
+  run();
+  ASSERT_EQ(jc.jobState, JOB_IDLE);
+  clientGot();
+  postWire(JOB_TAG, ticket({{eScanSource, 0}}));
+  post(JCQ_PRNUDSNU_READY);
+  run();
+  ASSERT_EQ(jc.jobState, JOB_PRNU_SCAN);
+  plcGot();
+  scTypes();
+  postWire(STATUS_TAG, wire(EXCEPTION_STATUS, {{eJamError, w32(0)}}));
+  run();
+  EXPECT_EQ(jc.jobState, JOB_PRNU_SCAN);
+  EXPECT_EQ(jc.errorId, 0);
+  EXPECT_EQ(clientGot(), std::vector<std::string>{"34:3=0"});
+  EXPECT_EQ(plcGot(), std::vector<std::string>{}) << "the new job is not ended";
+}
+
 // The client leaves while its job's calibration scan runs and a new one connects: the
 // calibration ends with the job, and the new client's ticket waits until the pipeline has
 // ended the old job and the scanner its scan, so it never lands on a pipeline still running
