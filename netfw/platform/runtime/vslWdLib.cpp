@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "vslMemLib.h"
 #include "vslPlatform.h"
 #include "vslSemLib.h"
@@ -19,10 +21,15 @@ static SEM_ID wdActionSem;
 static uint32_t wdActionWaitTicks;
 static uint32_t wdActionBeforeTicks;
 static int vxwAlready;
-// Under the lock: "WDog" asleep until wdWakeTick at the latest (wdAsleep), and its passes.
-static int wdAsleep;
-static uint32_t wdWakeTick;
+// Written under the lock: "WDog" asleep until wdWakeTick at the latest (wdAsleep), and its
+// passes. Atomic for wdLibSettled, which reads them without the lock a routine may hold.
+static std::atomic<int> wdAsleep;
+static std::atomic<uint32_t> wdWakeTick;
 static int wdPasses;
+// Written under the lock: "WDog" in its sleep (with an end or without), and a wake-up given to
+// it that it has not yet taken.
+static std::atomic<int> wdInSleep;
+static std::atomic<int> wdWakeGiven;
 
 // Re-entrant for its owner, so a routine run by "WDog" may start, cancel or delete timers.
 static int wLock(void)
@@ -98,9 +105,12 @@ static int wdLibThread(int, int, int, int, int, int, int, int, int, int)
         // A sleep of more than half the tick range is taken as one without an end.
         wdAsleep = wdActionWaitTicks < 0x40000000u;
         wdWakeTick = tickGet() + wdActionWaitTicks;
+        wdInSleep = 1;
         wUnlock(taken);
         semTake(wdActionSem, (int)wdActionWaitTicks); // a time-out is no error here
         taken = wLock();
+        wdInSleep = 0;
+        wdWakeGiven = 0;
         wdAsleep = 0;
         wdActionWaitTicks = 0x7FFFFFFF;
         wdPasses++;
@@ -163,6 +173,8 @@ int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
     uint32_t now = tickGet();
     bool wake = !wdAsleep || ticks < 1 || (int32_t)(now - wdWakeTick) >= 0 ||
                 (int32_t)(now + (uint32_t)ticks - wdWakeTick) <= 0;
+    if (wake)
+        wdWakeGiven = 1;
     wUnlock(taken);
     if (wake)
         semGive(wdActionSem);
@@ -210,6 +222,15 @@ int wdLibPassCount(void)
     int passes = wdPasses;
     wUnlock(taken);
     return passes;
+}
+
+// "WDog" sets the wake tick before it marks itself in its sleep, and leaves the sleep before
+// it runs a routine: a reader that sees it in its sleep sees that sleep's tick.
+int wdLibSettled(void)
+{
+    if (!wdInSleep.load() || wdWakeGiven.load())
+        return 0;
+    return !wdAsleep.load() || (int32_t)(tickGet() - wdWakeTick.load()) < 0;
 }
 
 int wdShow(void)

@@ -261,10 +261,12 @@ TEST_F(QdapAnnounce, UnreachableManualAddressThenDns)
     HeldClock held;
     ASSERT_GE(dmSetString(cKeyQvDapManualServer, "10.9.9.9", 0), 0);
     announce();
-    // Four TCP attempts about 5 s apart, then the resolved address.
-    long stepped = stepUntil([] { return statusIs(QdapStatus::Succeeded); }, 60000, 500);
+    // Four TCP attempts about 5 s apart, then the resolved address (about 22 s stepped). A step
+    // that comes before the agent has armed its next wait is lost to it, so each step is looked
+    // at for 20 ms, and the upper bound is for an agent that goes on trying well past four.
+    long stepped = stepUntil([] { return statusIs(QdapStatus::Succeeded); }, 60000, 500, 20);
     ASSERT_GE(stepped, 15000) << status().value;
-    EXPECT_LE(stepped, 30000);
+    EXPECT_LE(stepped, 35000);
     EXPECT_STREQ(status().text, "127.0.0.2");
 }
 

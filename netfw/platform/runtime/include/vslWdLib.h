@@ -40,6 +40,10 @@ int wdShow(void);
 /* The passes "WDog" has made over its list: a start that expires after the tick it already
  * sleeps to does not wake it. */
 int wdLibPassCount(void);
+/* 1 when "WDog" sleeps to a tick still ahead of the clock (or without an end) and no start
+ * has woken it since: every expiry due by now has run. A test that steps the clock waits for
+ * it before it looks at what those expiries cause. */
+int wdLibSettled(void);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 #include "memLib.h"
 #include "ezvHost.h"
 #include "zvkhost.h"
+#include "steppedClock.h"
 
 namespace {
 
@@ -258,6 +259,36 @@ TEST_F(Watchdogs, OnlyAStartBeforeTheNearestExpiryWakesTheWatchdog)
     firesAt(sooner, started + 15, "a sooner start");
     firesAt(near, started + 50, "the nearest");
     firesAt(later, started + 100, "a later start");
+}
+
+// Settled: "WDog" asleep to a tick still ahead with nothing due; a step past an expiry
+// unsettles it until the expiry's routine has run and "WDog" sleeps again.
+TEST_F(Watchdogs, SettledOnlyOnceTheExpiriesAStepPassedHaveRun)
+{
+    static std::atomic<bool> entered{false}, release{false};
+    static Fired f;
+    entered = false;
+    release = false;
+    WDOG_ID t = make();
+    SteppedClock clock;
+    ASSERT_EQ(wdStart(
+                  t, 50,
+                  [](int) {
+                      entered = true;
+                      while (!release.load())
+                          realPause(1000);
+                      f.count++;
+                  },
+                  0),
+              0);
+    passOfTheWatchdog();
+    EXPECT_TRUE(eventually([] { return wdLibSettled() != 0; }, 2000)) << "a timer ahead: nothing is due";
+    clock.step(50);
+    ASSERT_TRUE(eventually([] { return entered.load(); }, 2000));
+    EXPECT_EQ(wdLibSettled(), 0) << "settled while the expiry's routine runs";
+    release = true;
+    EXPECT_TRUE(eventually([] { return wdLibSettled() != 0; }, 2000));
+    EXPECT_EQ(f.count.load(), 1);
 }
 
 TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)

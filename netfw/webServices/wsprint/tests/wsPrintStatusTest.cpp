@@ -22,6 +22,7 @@
 #include "dmLib.h"
 #include "jobSub.h"
 #include "steppedClock.h"
+#include "vslWdLib.h"
 #include "vslClock.h"
 #include "wsEventing.h"
 #include "wsprintInternal.h"
@@ -171,11 +172,13 @@ protected:
             ASSERT_TRUE(waitReal([&] { return mark == wsprintStatStatus().description.printerInfo; }));
         }
     }
-    // One beat of the event rate (seconds) on the held clock.
+    // One beat of the event rate (seconds) on the held clock: the step, the timers it passes
+    // run by "WDog", then the task's pass over what they wrote.
     static void beat(int seconds = 1)
     {
         settle();
         clockStep(seconds * 1000L);
+        ASSERT_TRUE(waitReal([] { return wdLibSettled() != 0; }));
         settle();
     }
     static std::vector<Event> eventsWith(const std::string &suffix, const std::vector<Event> &all)
