@@ -370,6 +370,9 @@ TEST_F(Health, RawThroughputAndIoRates)
 {
     fatStore("perf.img");
     std::string img = runFolder() + "/perf.img", before = readFile(img);
+    // Two passes of 30 MB each way in place of 100.
+    DwLoads saved = DwFileLoads();
+    DwFileLoads().rawPasses = 2;
     auto l = lines(run({u"RawPerformance", u"DSK1:", u"Part00"}));
     ASSERT_EQ(l.size(), 2u);
     unsigned long long lowR = 0, highR = 0, lowW = 0, highW = 0;
@@ -391,6 +394,17 @@ TEST_F(Health, RawThroughputAndIoRates)
     EXPECT_EQ(l[15], "Transfer Size is 16384 bytes");
     EXPECT_EQ(l[16], "Read number: 3008 FAILED: 87\r");
     EXPECT_EQ(l[17], "RawPerformance returned 87\r");
+
+    // A small load: 100 requests of each size stay inside the partition, all ten sizes run.
+    DwFileLoads().rawRequests = 100;
+    l = lines(run({u"RawIops", u"DSK1:", u"Part00"}), "\n");
+    ASSERT_EQ(l.size(), 30u) << "no result line for success";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(l[3 * i], "Transfer Size is " + std::to_string(512 << i) + " bytes");
+        EXPECT_EQ(l[3 * i + 1].rfind("Read IO's:   100 IOs in ", 0), 0u) << l[3 * i + 1];
+        EXPECT_EQ(l[3 * i + 2].rfind("Write IO's:   100 IOs in ", 0), 0u) << l[3 * i + 2];
+    }
+    DwFileLoads() = saved;
     EXPECT_EQ(run({u"RawIops", u"DSK1:", u"Nope"}),
               "RawIops: OpenPartition Nope FAILED: 2\r\n\r\nRawPerformance returned 2\r\n\r\n");
     EXPECT_EQ(run({u"RawIops", u"DSK1:"}), "RawIops <disk name> <path to partition>\r\nRawIops DSK1: \\Customer \r\n");
