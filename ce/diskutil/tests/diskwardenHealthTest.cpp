@@ -310,9 +310,13 @@ TEST_F(Health, SpinDownUpCycles)
     ASSERT_EQ(l.size(), 200u + 3u);
     EXPECT_EQ(l[0], "Loop: 0, waiting for disk to spin-down");
     EXPECT_EQ(l[1], "Disk PowerSave is D3");
+    // Each cycle's write woke the disk: the next query finds D0 and asks for D3 again.
+    for (int cycle = 1; cycle < 100; ++cycle)
+        EXPECT_EQ(l[2 * cycle + 1], "Disk PowerSave is D0") << cycle;
     EXPECT_EQ(l[198], "Loop: 99, waiting for disk to spin-down");
     EXPECT_EQ(l[201], "CmdForceDiskSpinDownUp returned 1");
     EXPECT_EQ(shell("mdir -i '" + img + "@@1M' :: | grep -q '51200.*DefaultFile'"), 0) << "100 writes of 512 bytes";
+    EXPECT_EQ(run({u"PowerSave", u"DSK1:", u"get"}), "Disk PowerSave is D0\n") << "the last write woke it";
     EXPECT_EQ(lines(run({u"SpinDownUp", u"DSK1:", u"\\NoSuch"}))[0],
               "File Open failed for \\NoSuch\\DefaultFile, error: 3");
     EXPECT_EQ(run({u"SpinDownUp", u"DSK1:"}),
