@@ -3,7 +3,9 @@ partition read with mtools and fsck.fat, an exFAT partition read by fsck.exfat a
 checker. The scripts set TOOLS first."""
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -24,14 +26,24 @@ class Folder:
         with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
             f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
 
-    def dw_rc(self, *args, cut=None, program="diskwarden"):
+    def dw_rc(self, *args, cut=None, nv_cut=None, file_limit=None, program="diskwarden"):
         """Diskwarden's (or another CE program's of TOOLS) status and output; cut: WINCE_STORE_CUT
-        for the run."""
+        for the run, nv_cut: WINCE_NV_CUT; file_limit: no write of the run reaches a file at or
+        past this byte (the host refuses it, as a failing disk would)."""
         env = dict(os.environ, WINCE_RUN_DIR=self.root)
         env.pop("WINCE_STORE_CUT", None)
+        env.pop("WINCE_NV_CUT", None)
         if cut:
             env["WINCE_STORE_CUT"] = str(cut)
-        r = subprocess.run([TOOLS[program], *args], env=env, stdout=subprocess.PIPE, timeout=120)
+        if nv_cut:
+            env["WINCE_NV_CUT"] = str(nv_cut)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
+        r = subprocess.run([TOOLS[program], *args], env=env, stdout=subprocess.PIPE, timeout=120,
+                           preexec_fn=limit if file_limit else None)
         return r.returncode, r.stdout.decode("utf-8", "replace")
 
     def dw(self, *args):
