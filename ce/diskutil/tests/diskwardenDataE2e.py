@@ -12,6 +12,7 @@ by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -237,6 +238,14 @@ def files(top):
     code, text = f.fsck()
     check(code == 0, "fsck.fat after SecureErase: %s" % text[-300:])
 
+    # A file of kind L (8 GB) on a partition of 40 MiB: it takes what is free, then the disk is full.
+    out = d.dw("CreateFiles", "\\Customer", "L", "1")
+    check(out == "Createfiles:  at file 0\r\nWrite Failed, error: 112\r\n\r\nCreateFiles returned 112\r\n\r\n",
+          "kind L on a small partition: %r" % out)
+    check(f.free() < 1 << 20 and f.read("::/FillFile/0")[-4096:] == b"\x08" * 4096, "the large file filled the partition")
+    code, text = f.fsck()
+    check(code == 0, "fsck.fat after a full disk: %s" % text[-300:])
+
 
 def fill(top):
     for name, args in (("fill50", ["y", "50"]), ("fill100", ["y", "100"]), ("size50", ["n", "50"]),
@@ -343,6 +352,21 @@ def health(top):
 
 
 def controls(top):
+    # -e -s writes FSFilter twice, 1 then 4: a cut at each few bytes of the flash finds it absent,
+    # then 1, then 4, never another order; a run that is not cut leaves 4.
+    seen = []
+    for n in range(1, 400, 3):
+        d = Folder(top, "order%d" % n, 1 << 20)
+        rc, out = d.dw_rc("FSAccess", "-e", "-s", nv_cut=n)
+        value = d.cetool("nv", "get", "FSFilter", "PlatformVendor", "u32", check_rc=False).strip()
+        if not seen or seen[-1] != value:
+            seen.append(value)
+        shutil.rmtree(d.root)
+        if rc == 0:
+            break
+        check(rc == 137, "FSAccess cut at byte %d: %d %r" % (n, rc, out))
+    check(seen == ["cetool: cannot read the variable (0x8000000E)", "1", "4"], "FSAccess -e -s writes 1, then 4: %r" % seen)
+
     d = Folder(top, "controls", 1 << 20)
 
     def fsfilter():
