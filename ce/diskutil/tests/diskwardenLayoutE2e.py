@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Diskwarden's file commands on the partitions TarskParts lays out on a 4 GiB store: the FAT32
-partitions it keeps ("PREBOOT", "Backup") and its exFAT partitions DataModel1 and DataModel2
-(100 MB each), mounted. On PREBOOT and DataModel1: CreateFiles of 0 and 250 files, CopyFile read
+partitions it keeps ("PREBOOT", "Backup", "Jobs") and its exFAT partitions, mounted. On PREBOOT and DataModel1: CreateFiles of 0 and 250 files, CopyFile read
 back by mcopy (FAT32) or by the exFAT checker, and by Diskwarden in a new process, SecureErase of
 5000 bytes (zeros over them on the image, then the file gone) and of an empty file,
 FillPartition at 50 %; on Backup and DataModel2 FillPartition at 100 %; the free space against
-fsck.fat -n's cluster count or the exFAT checker's bitmap; each volume checked by fsck.fat -n,
-or fsck.exfat -n and the checker, after every command that writes.
+fsck.fat -n's cluster count or the exFAT checker's bitmap. On the exFAT "Customer" (1 GB), then
+on a FAT32 partition renamed Customer once that is deleted: MonoPrint of 25 files (ten jobs),
+MultipleFiles with 0 and 100 threads, DebugTest, whose two files read back by mcopy or the
+checker equal what another run reads. Each volume is checked by fsck.fat -n, or fsck.exfat -n
+and the checker, after every command that writes.
 
 diskwardenLayoutE2e.py DISKWARDEN EXFAT-CHECKER CE-CHILD"""
 import os
@@ -35,9 +37,12 @@ class Volume:
         self.tree = os.path.join(d.root, "tree-" + name)
 
     def extract(self):
+        """The partition as an image of its own (holes kept)."""
         path = os.path.join(self.d.root, "part.img")
-        with open(path, "wb") as f:
-            f.write(self.d.sectors(self.start, self.count))
+        if os.path.exists(path):
+            os.unlink(path)
+        run("dd", "if=" + self.d.img, "of=" + path, "bs=1M", "iflag=skip_bytes,count_bytes", "conv=sparse",
+            "skip=%d" % (self.start * 512), "count=%d" % (self.count * 512), "status=none")
         return path
 
     def fsck(self):
@@ -98,23 +103,27 @@ class Volume:
 def laid_out(top):
     """A 4 GiB store with two FAT32 partitions of 40 MiB, "PREBOOT" and "Backup", then TarskParts
     and Mount: the FAT32 volumes and the exFAT ones DataModel1 and DataModel2 (100 MB each)."""
-    d = Folder(top, "layout", 4 << 30, "label: dos\nstart=2048, size=81920, type=c\nstart=83968, size=81920, type=c\n")
-    for start, label in ((2048, "PREBOOT"), (83968, "BACKUP")):
+    d = Folder(top, "layout", 4 << 30, "label: dos\nstart=2048, size=81920, type=c\nstart=83968, size=81920, type=c\n"
+               "start=165888, size=409600, type=c\n")
+    for start, size, label in ((2048, 40960, "PREBOOT"), (83968, 40960, "BACKUP"), (165888, 204800, "JOBS")):
         # clusters of one sector: with the 8 mkfs.fat picks for this disk, too few for FAT32's rule
-        run("mkfs.fat", "-F", "32", "-s", "1", "--offset", str(start), "-n", label, d.img, "40960")
-    d.dw("RenamePart", "DSK1:", "Part00", "PREBOOT")
-    d.dw("RenamePart", "DSK1:", "Part01", "Backup")
+        run("mkfs.fat", "-F", "32", "-s", "1", "--offset", str(start), "-n", label, d.img, str(size))
+    for part, name in (("Part00", "PREBOOT"), ("Part01", "Backup"), ("Part02", "Jobs")):
+        d.dw("RenamePart", "DSK1:", part, name)
     out = d.dw("TarskParts", "DSK1:")
     check("Created partition DataModel2" in out and "FAILED" not in out, "TarskParts: %r" % out[-300:])
     out = d.dw("Mount", "DSK1:")
     check(out.endswith("[\\Reserve]\r\n\r\nRemountPartition returned 1\r\n\r\n"), "Mount: %r" % out[-200:])
     table = re.findall(r"start=\s*(\d+), size=\s*(\d+), type=(\w+)", run("sfdisk", "--dump", d.img))
-    check(len(table) == 12 and table[:2] == [("2048", "81920", "c"), ("83968", "81920", "c")], "the layout: %r" % table)
-    # the two FAT32 entries, the extended one, Core, MachineData, DataModel1, DataModel2
-    (one, size1, _), (two, size2, _) = table[5], table[6]
-    check(size1 == size2 == "204800", "DataModel1 and DataModel2 have 100 MB: %r" % table[5:7])
+    check(len(table) == 13 and table[:3] == [("2048", "81920", "c"), ("83968", "81920", "c"), ("165888", "409600", "c")],
+          "the layout: %r" % table)
+    # the three FAT32 entries, the extended one, Core, MachineData, DataModel1, DataModel2, CtbData,
+    # Interrupt, Customer
+    (one, size1, _), (two, size2, _), (customer, size3, _) = table[6], table[7], table[10]
+    check(size1 == size2 == "204800" and size3 == "2097152", "DataModel1, DataModel2, Customer: %r" % table[6:11])
     return ((Volume(d, "PREBOOT", 2048, 81920, False), Volume(d, "Backup", 83968, 81920, False)),
-            (Volume(d, "DataModel1", int(one), int(size1), True), Volume(d, "DataModel2", int(two), int(size2), True)))
+            (Volume(d, "DataModel1", int(one), int(size1), True), Volume(d, "DataModel2", int(two), int(size2), True)),
+            (Volume(d, "Customer", int(customer), int(size3), True), Volume(d, "Jobs", 165888, 409600, False)))
 
 
 def put(d, name, data):
@@ -187,10 +196,52 @@ def fill(v):
         check(len(data) >= 16 << 20 and data[:1 << 20] == PATTERN * (1 << 16), "%s: the fill file's pattern" % kind)
 
 
+def jobs(v):
+    """The print jobs and the debug test on the volume named "Customer"; 100 threads on a fast
+    clock (their 10-second waits)."""
+    d, kind = v.d, "exFAT" if v.exfat else "FAT32"
+    out = d.dw("MonoPrint", "Customer", "TestFile", "25")
+    check(out.count("SimulateMonoPrintFile: file: Customer\\TestFile") == 10 and "ERROR" not in out
+          and "SUCCESS: (Customer\\TestFile9)  Read buffer MATCHES write buffer\r\n" in out,
+          "%s: MonoPrint as ten jobs: %r" % (kind, out[-300:]))
+    os.environ["WINCE_CLOCK_RATE"] = "1000"
+    try:
+        out = d.dw("MultipleFiles", "Customer", "TestFile", "0")
+        check(out == "NumThreads: 0\r\nWaiting 10 seconds for threads to finish\r\n", "%s: no threads: %r" % (kind, out))
+        out = d.dw("MultipleFiles", "Customer", "TestFile", "100")
+    finally:
+        del os.environ["WINCE_CLOCK_RATE"]
+    check(out.startswith("NumThreads: 100\r\n") and out.count("Read buffer MATCHES write buffer\r\n") == 100
+          and "ERROR" not in out, "%s: 100 threads: %r" % (kind, out[:300]))
+    out = d.dw("DebugTest")
+    check(out.count("SUCCESS") == 6 and "ERROR" not in out, "%s: DebugTest: %r" % (kind, out))
+    if v.clean("the print jobs"):
+        names = v.files()
+        check(not any(n.upper().startswith("TESTFILE") for n in names), "%s: the jobs' files deleted: %r" % (kind, names))
+        for name in ("random.txt", "NonRandom.txt"):
+            check(d.dw("CopyFile", "\\Customer\\" + name, "\\" + name) == "", "%s: %s copied out" % (kind, name))
+            with open(os.path.join(d.root, "ce", name), "rb") as f:
+                mine = f.read()
+            theirs = v.read(name)
+            check(len(theirs) == 487424 and theirs == mine,
+                  "%s: %s as %s reads it, and another run" % (kind, name, "the checker" if v.exfat else "mcopy"))
+
+
 def layout(top):
-    for first, second in laid_out(top):
+    volumes = laid_out(top)
+    for first, second in volumes[:2]:
         commands(first)
         fill(second)
+    customer, fat = volumes[2]
+    jobs(customer)
+    # the FAT32 volume takes the name "Customer" in its turn
+    d = customer.d
+    out = d.dw("DeletePart", "DSK1:", "Customer") + d.dw("RenamePart", "DSK1:", "Jobs", "Customer")
+    listing = d.dw("ListParts", "DSK1:")
+    check(re.search(r"Part: Customer +Fmt:FAT32.*\r\n.*Vol: \\Customer\r\n", listing) and listing.count("Customer") == 2,
+          "the FAT32 volume renamed Customer: %r %r" % (out, listing))
+    fat.name, fat.path = "Customer", "\\Customer"
+    jobs(fat)
 
 
 sys.exit(steps("diskwarden-layout-", layout))
