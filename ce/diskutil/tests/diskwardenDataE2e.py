@@ -174,6 +174,8 @@ def writeall(top):
         for k in range(8192):
             f.write(bytes([k % 256]) * 512)
     check(subprocess.run(["cmp", d.img, want]).returncode == 0, "every sector holds its buffer's byte")
+    with open(d.img + ".parts") as f:
+        check(f.read().strip() == "2048\tPart00\t0", "the partition was dismounted before the device was written")
     out = d.dw("Writeall", "DSK1:", "\\Part00", "100")
     check(out.startswith("Writeall <disk name>"), "a buffer below one sector is refused: %r" % out[:80])
 
