@@ -9,7 +9,7 @@ CopyFile read back by mcopy, SecureErase of 5000 bytes and of an empty file (the
 the image, the file gone). On an exFAT partition: the same commands once each, the volume checked
 by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 
-diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
+diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER [STEP...] (the steps named, or all)"""
 import os
 import re
 import shutil
@@ -391,4 +391,9 @@ def controls(top):
     check(out == "--- No drives found\r\n" and fsfilter() == "4", "no stores: nothing written: %r" % out)
 
 
-sys.exit(steps("diskwarden-data-", variables, health, controls, raw, nonseq, writeall, files, fill, exfat_files))
+ALL = [variables, health, controls, raw, nonseq, writeall, files, fill, exfat_files]
+unknown = set(sys.argv[5:]) - {f.__name__ for f in ALL}
+if unknown:
+    sys.exit("no such steps: %s" % " ".join(sorted(unknown)))
+chosen = [f for f in ALL if f.__name__ in sys.argv[5:]] if sys.argv[5:] else ALL
+sys.exit(steps("diskwarden-data-", *chosen))
