@@ -150,9 +150,10 @@ TEST_F(FileData, SequentialFreeSpaceBelowFourBytesWritesNothing)
     ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Customer", &available, &total, &free));
     ASSERT_EQ(available, 4ull << 30);
     std::string out = run({u"SeqWriteReadTest", u"\\Customer", u"SeqFile"});
-    EXPECT_TRUE(has(out, "Creating, writing and reading a 135KB file \r\n"
-                         "Creating, writing and reading a 0 byte file (this will take minutes)\r\n"
-                         "SeqWriteReadTest passed. \r\n"))
+    EXPECT_TRUE(has(out,
+                    "Creating, writing and reading a 135KB file \r\n"
+                    "Creating, writing and reading a 0 byte file (this will take minutes)\r\n"
+                    "SeqWriteReadTest passed. \r\n"))
         << out;
     EXPECT_EQ(GetFileAttributesW(u"\\Customer\\SeqFile"), INVALID_FILE_ATTRIBUTES);
     ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Customer", &available, &total, &free));

@@ -13,14 +13,13 @@ and the checker, after every command that writes.
 diskwardenLayoutE2e.py DISKWARDEN EXFAT-CHECKER CE-CHILD"""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 
 import dwImages
 from dwCheck import check, run, steps
-from dwImages import Folder
+from dwImages import Folder, exfat_fsck
 
 DISKWARDEN, EXFAT_CHECK, CE_CHILD = (os.path.abspath(a) for a in sys.argv[1:4])
 dwImages.TOOLS.update(diskwarden=DISKWARDEN, exfat_check=EXFAT_CHECK, ce_child=CE_CHILD)
@@ -52,14 +51,7 @@ class Volume:
         if not self.exfat:
             r = subprocess.run(["fsck.fat", "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             return r.returncode, r.stdout
-        shutil.rmtree(self.tree, ignore_errors=True)
-        out = ""
-        for cmd in (["fsck.exfat", "-n", img], [sys.executable, EXFAT_CHECK, img, "0", self.tree]):
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            out += r.stdout
-            if r.returncode:
-                return r.returncode, out
-        return 0, out
+        return exfat_fsck(img, self.tree)
 
     def clean(self, what):
         code, text = self.fsck()

@@ -115,15 +115,21 @@ class ExFat:
         img = os.path.join(self.d.root, "fsck.img")
         with open(img, "wb") as f:
             f.write(self.d.sectors(2048, 81920))
-        shutil.rmtree(self.tree, ignore_errors=True)
-        out = ""
-        for cmd in (["fsck.exfat", "-n", img], [sys.executable, TOOLS["exfat_check"], img, "0", self.tree]):
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            out += r.stdout
-            if r.returncode:
-                return r.returncode, out
-        return 0, out
+        return exfat_fsck(img, self.tree)
 
     def read(self, path):
         with open(os.path.join(self.tree, path), "rb") as f:
             return f.read()
+
+
+def exfat_fsck(img, tree):
+    """(status, text) of fsck.exfat -n and then the exFAT checker on a partition's image; the
+    checker writes the volume's tree into the folder tree (made anew)."""
+    shutil.rmtree(tree, ignore_errors=True)
+    out = ""
+    for cmd in (["fsck.exfat", "-n", img], [sys.executable, TOOLS["exfat_check"], img, "0", tree]):
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out += r.stdout
+        if r.returncode:
+            return r.returncode, out
+    return 0, out
