@@ -135,7 +135,11 @@ int RawIops(const WCHAR *word, int argc, WCHAR **argv)
         if (!r) {
             uintptr_t at = (uintptr_t(buf.data()) + kIopsAlign - 1) & ~uintptr_t(kIopsAlign - 1);
             uint8_t *aligned = buf.data() + (at - uintptr_t(buf.data()));
-            for (DWORD size = kDwBytesPerSector; !r && size <= kIopsLargest; size *= 2) {
+            if (at - uintptr_t(buf.data()) >= kIopsAlign || at + kIopsLargest > uintptr_t(buf.data()) + buf.size()) {
+                DwPrint(u"Memory error, could not align memory: buffer: 0x%08x\r\n", unsigned(uintptr_t(buf.data())));
+                aligned = nullptr;
+            }
+            for (DWORD size = kDwBytesPerSector; aligned && !r && size <= kIopsLargest; size *= 2) {
                 DwPrint(u"Transfer Size is %d bytes\n", int(size));
                 r = iopsPass(part, aligned, size, false);
                 if (!r)
