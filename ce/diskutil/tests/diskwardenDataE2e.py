@@ -65,8 +65,9 @@ def variables(top):
             check(out.endswith(":CDELevel set to 2\r\n") and level() == "2", "uncut at %d: %r" % (n, out))
             break
         check(rc == 137, "the cut at byte %d ends the run: %d %r" % (n, rc, out))
-        seen.add(level())
-        check(level() in ("1", "2"), "cut at byte %d: CDELevel is %r" % (n, level()))
+        value = level()
+        seen.add(value)
+        check(value in ("1", "2"), "cut at byte %d: CDELevel is %r" % (n, value))
         check("Variable NV+RT+BS '{EF288383-8630-4953-AD00-C3508D8BEAF4}:CDELevel' DataSize = 4\r\n"
               in d.dw("DumpVariables", "CDELevel"), "cut at byte %d: the attributes stay" % n)
     else:
