@@ -1,4 +1,4 @@
-// What the file tests share: their loads, pointer moves, rates and the timed transfer of a file.
+// What the file and raw tests share: their loads, pointer moves, rates and the timed transfer of a file.
 #include "Diskwarden.h"
 
 namespace {
@@ -19,7 +19,9 @@ DwLoads registryLoads()
                   {u"LargeFileBytes", &loads.largeFileBytes},
                   {u"AttributeFileBytes", &loads.attributeFileBytes},
                   {u"FilePerfLoops", &loads.filePerfLoops},
-                  {u"IopsRequests", &loads.iopsRequests}};
+                  {u"IopsRequests", &loads.iopsRequests},
+                  {u"RawPasses", &loads.rawPasses},
+                  {u"RawRequests", &loads.rawRequests}};
     for (auto &v : values) {
         DWORD type = 0, data = 0, size = sizeof data;
         if (RegQueryValueExW(key, v.name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS &&

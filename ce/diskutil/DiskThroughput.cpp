@@ -7,11 +7,9 @@ namespace {
 
 constexpr DWORD kPassSectors = 0x3000; // 6 MB
 constexpr int kPassReads = 5;
-constexpr int kPasses = 100;
 constexpr uint64_t kPassBytes = uint64_t(kPassSectors) * kDwBytesPerSector * kPassReads;
 constexpr DWORD kIopsBuffer = 512 * 1024;
 constexpr DWORD kIopsAlign = 4096;
-constexpr int kIopsRequests = 5000;
 constexpr DWORD kIopsLargest = 256 * 1024;
 
 void usage(const WCHAR *word)
@@ -46,7 +44,8 @@ int openDismounted(const WCHAR *disk, const WCHAR *partition, HANDLE *store, HAN
 int throughputPass(HANDLE part, std::vector<uint8_t> &buf, bool write)
 {
     uint64_t lowest = 999999999, highest = 0;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    DWORD passes = DwFileLoads().rawPasses;
+    for (DWORD pass = 0; pass < passes; ++pass) {
         DWORD start = GetTickCount();
         for (int i = 0; i < kPassReads; ++i) {
             int r = write ? WriteSectors(part, 0, kPassSectors, buf.data(), DWORD(buf.size()))
@@ -65,23 +64,27 @@ int throughputPass(HANDLE part, std::vector<uint8_t> &buf, bool write)
     return 0;
 }
 
-// 5000 requests of one size; 0 or the failing request's error.
+// The requests of one size (5000, or the registry's load); 0 or the failing request's error.
 int iopsPass(HANDLE part, uint8_t *buf, DWORD size, bool write)
 {
     DWORD sectors = size / kDwBytesPerSector;
+    DWORD requests = DwFileLoads().rawRequests;
     DWORD start = GetTickCount();
-    for (int i = 0; i < kIopsRequests; ++i) {
-        DWORD at = DWORD(i) * sectors;
-        int r = write ? WriteSectors(part, at, sectors, buf, size) : ReadSectors(part, at, sectors, buf, size);
+    for (DWORD i = 0; i < requests; ++i) {
+        uint64_t at = uint64_t(i) * sectors;
+        // Sector numbers are 32-bit: a request beyond them is past any partition's end.
+        int r = at > 0xFFFFFFFFu ? int(ERROR_INVALID_PARAMETER)
+                : write          ? WriteSectors(part, DWORD(at), sectors, buf, size)
+                                 : ReadSectors(part, DWORD(at), sectors, buf, size);
         if (r) {
-            DwPrint(write ? u"Write number: %d FAILED, %d\r\n" : u"Read number: %d FAILED: %d", i, r);
+            DwPrint(write ? u"Write number: %d FAILED, %d\r\n" : u"Read number: %d FAILED: %d", int(i), r);
             return r;
         }
     }
     DWORD ms = GetTickCount() - start;
-    double iops = kIopsRequests / (double(ms ? ms : 1) / 1000);
+    double iops = requests / (double(ms ? ms : 1) / 1000);
     DwPrint(write ? u"Write IO's:   %d IOs in %d ms, IOPS: %f, %d\n" : u"Read IO's:   %d IOs in %d ms, IOPS: %f, %d\n",
-            kIopsRequests, int(ms), iops, int(iops));
+            int(requests), int(ms), iops, int(iops));
     return 0;
 }
 
@@ -132,7 +135,11 @@ int RawIops(const WCHAR *word, int argc, WCHAR **argv)
         if (!r) {
             uintptr_t at = (uintptr_t(buf.data()) + kIopsAlign - 1) & ~uintptr_t(kIopsAlign - 1);
             uint8_t *aligned = buf.data() + (at - uintptr_t(buf.data()));
-            for (DWORD size = kDwBytesPerSector; !r && size <= kIopsLargest; size *= 2) {
+            if (at - uintptr_t(buf.data()) >= kIopsAlign || at + kIopsLargest > uintptr_t(buf.data()) + buf.size()) {
+                DwPrint(u"Memory error, could not align memory: buffer: 0x%08x\r\n", unsigned(uintptr_t(buf.data())));
+                aligned = nullptr;
+            }
+            for (DWORD size = kDwBytesPerSector; aligned && !r && size <= kIopsLargest; size *= 2) {
                 DwPrint(u"Transfer Size is %d bytes\n", int(size));
                 r = iopsPass(part, aligned, size, false);
                 if (!r)

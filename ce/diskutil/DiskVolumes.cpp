@@ -331,7 +331,10 @@ int NamePartition(const WCHAR *disk, const WCHAR *partition, const WCHAR *newNam
                 result = int(GetLastError());
             if (dismounted) {
                 Sleep(0);
-                result = MountPartition(part) ? 1 : int(GetLastError());
+                // A failure before stays the result: the mount's success does not hide it.
+                int mounted = MountPartition(part) ? 1 : int(GetLastError());
+                if (!result)
+                    result = mounted;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,20 @@ bool powerImage(PVOID name, std::string *image)
 
 } // namespace
 
+void diskWritten(const std::string &image)
+{
+    std::string path = image + ".power";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return; // no state kept: D0
+    DriverLock lock(image);
+    DriverFile f;
+    std::vector<uint64_t> v;
+    if (readDriverFile(path, &f) && !f.lines.empty() && numbersOf(&f.lines[0], 0, &v) && v.size() == 1 &&
+        (v[0] == D3 || v[0] == D4))
+        unlink(path.c_str());
+}
+
 bool diskDriverControl(const std::string &image, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                        LPDWORD returned, BOOL *result)
 {
@@ -421,6 +436,8 @@ DWORD SetDevicePower(PVOID device, DWORD flags, CEDEVICE_POWER_STATE state)
     if (!powerImage(device, &image))
         return ERROR_FILE_NOT_FOUND;
     DriverLock lock(image);
+    if (state == D0) // kept as no state, so that writes find nothing to wake
+        return unlink((image + ".power").c_str()) == 0 || errno == ENOENT ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
     DriverFile f;
     f.lines.push_back(std::to_string(int(state)));
     return writeDriverFile(image + ".power", f) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;

@@ -65,7 +65,7 @@ struct Mounted {
         else if (sfs)
             simfat::unmountVolume(sfs);
         if (fd >= 0)
-            close(fd);
+            closeStoreImage(fd);
     }
 };
 
@@ -203,7 +203,7 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
     auto v = std::make_shared<Mounted>();
     v->image = image;
     v->start = start;
-    v->fd = open(image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
+    v->fd = openStoreImage(image);
     if (v->fd < 0)
         return nullptr;
     simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);

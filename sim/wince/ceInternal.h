@@ -262,6 +262,14 @@ BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);
 bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count);
 // Every write to a store's image, at a byte offset: WINCE_STORE_CUT=N ends the process in place
 // of the N-th sector written (a sector is written whole or not at all); false on a host failure.
+// A write through a descriptor of openStoreImage wakes the store's disk (diskWritten).
 bool storeWrite(int fd, uint64_t offset, const void *buf, size_t bytes);
+// A store image opened for reading and writing (-1 on failure), known to storeWrite until
+// closeStoreImage closes it.
+int openStoreImage(const std::string &image);
+void closeStoreImage(int fd);
+// A write reached the store of `image`: a disk that power-save put in D3 or D4 is at D0 again
+// (ceDiskDriver.cpp).
+void diskWritten(const std::string &image);
 
 } // namespace cesim

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -425,7 +427,7 @@ struct StoreObj : Object {
     ~StoreObj() override
     {
         if (fd >= 0)
-            close(fd);
+            closeStoreImage(fd);
     }
     StoreEntry entry;
     int fd = -1;
@@ -732,12 +734,48 @@ bool create(HANDLE h, LPCWSTR name, BYTE type, bool withType, SECTORNUM sectors)
 
 } // namespace
 
+namespace {
+
+// The images of the descriptors openStoreImage made.
+std::mutex g_imagesLock;
+std::map<int, std::string> g_images;
+
+} // namespace
+
+int openStoreImage(const std::string &image)
+{
+    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> l(g_imagesLock);
+        g_images[fd] = image;
+    }
+    return fd;
+}
+
+void closeStoreImage(int fd)
+{
+    {
+        std::lock_guard<std::mutex> l(g_imagesLock);
+        g_images.erase(fd);
+    }
+    close(fd);
+}
+
 bool storeWrite(int fd, uint64_t offset, const void *buf, size_t bytes)
 {
     static const long cut = [] {
         const char *c = getenv("WINCE_STORE_CUT");
         return c && *c ? atol(c) : 0L;
     }();
+    std::string image;
+    {
+        std::lock_guard<std::mutex> l(g_imagesLock);
+        auto it = g_images.find(fd);
+        if (it != g_images.end())
+            image = it->second;
+    }
+    if (!image.empty())
+        diskWritten(image);
     const char *p = static_cast<const char *>(buf);
     for (size_t s = 0; s < bytes;) {
         // Sector by sector only where a cut is to be counted: a sector is written whole or not.
@@ -883,7 +921,7 @@ HANDLE OpenStore(LPCWSTR device)
     }
     auto s = std::make_shared<StoreObj>();
     s->entry = e;
-    s->fd = open(e.image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
+    s->fd = openStoreImage(e.image);
     if (s->fd < 0) {
         setError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;

@@ -89,6 +89,8 @@ struct DwLoads {
     DWORD attributeFileBytes = 0xC00000; // FilePerformance and FilePerf: the buffer-size files
     DWORD filePerfLoops = 60;
     DWORD iopsRequests = 30000;
+    DWORD rawPasses = 100; // RawPerformance: passes of 30 MB each way
+    DWORD rawRequests = 5000; // RawIops: requests of each size each way
 };
 // The mono print page: the sizes of its 50 strips (487 424 bytes).
 constexpr DWORD kDwPageStripCount = 50;

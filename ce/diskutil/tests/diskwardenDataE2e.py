@@ -9,9 +9,10 @@ CopyFile read back by mcopy, SecureErase of 5000 bytes and of an empty file (the
 the image, the file gone). On an exFAT partition: the same commands once each, the volume checked
 by fsck.exfat and the exFAT checker, whose own reader gives the files back.
 
-diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER"""
+diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT EXFAT-CHECKER [STEP...] (the steps named, or all)"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -43,14 +44,46 @@ def variables(top):
     out = d.dw("SetVariable", "CDEVolatility", "2")
     check(out == "Variable {845E3285-C67C-4F4B-9AA4-0AE91BD35089}:CDEVolatility set to 2\r\n", "set: %r" % out)
     check(d.cetool("nv", "get", "CDEVolatility", "PlatformVendor", "u32").strip() == "2", "cetool reads 2")
-    script = os.path.join(d.root, "get.nsh")
-    with open(script, "w") as f:
-        f.write("setvar -v CDEVolatility\n")
-    out = run(BOOT, "--root", d.root, "--shell", script)
+    out = preboot(d, "setvar -v CDEVolatility", "nvmgmt vs get CDEVolatility")
     check("Read Var CDEVolatility  = 2" in out, "the preboot shell reads 2: %r" % out[-400:])
+    check("Variable NV+RT+BS '845e3285-c67c-4f4b-9aa4-0ae91bd35089:CDEVolatility' DataSize = 4\n"
+          "  00000000: 02 00 00 00" in out, "nvmgmt reads 2: %r" % out[-400:])
     out = d.dw("SetVariable", "Label20", "2")
     check("refused" in out and d.cetool("nv", "get", "Label20", "PlatformVendor", "text").strip() == "twenty bytes of text",
           "a 20-byte variable is not written: %r" % out)
+
+    # Power cut at every byte the write changes in the flash: the variable holds 1 or 2, with its
+    # attributes, for cetool and Diskwarden alike; once no cut is reached the write is done.
+    def level():
+        return d.cetool("nv", "get", "CDELevel", "DriveLockVendor", "u32").strip()
+
+    seen = set()
+    for n in range(1, 400):
+        d.cetool("nv", "set", "CDELevel", "DriveLockVendor", "u32", "1")
+        rc, out = d.dw_rc("SetVariable", "CDELevel", "2", nv_cut=n)
+        if rc == 0:
+            check(out.endswith(":CDELevel set to 2\r\n") and level() == "2", "uncut at %d: %r" % (n, out))
+            break
+        check(rc == 137, "the cut at byte %d ends the run: %d %r" % (n, rc, out))
+        value = level()
+        seen.add(value)
+        check(value in ("1", "2"), "cut at byte %d: CDELevel is %r" % (n, value))
+        check("Variable NV+RT+BS '{EF288383-8630-4953-AD00-C3508D8BEAF4}:CDELevel' DataSize = 4\r\n"
+              in d.dw("DumpVariables", "CDELevel"), "cut at byte %d: the attributes stay" % n)
+    else:
+        check(False, "SetVariable never ran uncut")
+    check(seen == {"1", "2"}, "cuts before and after the new value took: %r" % seen)
+    out = preboot(d, "nvmgmt vs get CDELevel")
+    check("ef288383-8630-4953-ad00-c3508d8beaf4:CDELevel' DataSize = 4\n  00000000: 02 00 00 00" in out,
+          "nvmgmt reads the value after the cuts: %r" % out[-300:])
+
+
+def preboot(d, *commands):
+    """The preboot shell's output for commands on the folder's store."""
+    script = os.path.join(d.root, "get.nsh")
+    with open(script, "w") as f:
+        f.write("".join(c + "\n" for c in commands))
+    return run(BOOT, "--root", d.root, "--shell", script)
 
 
 # A FAT32 "PREBOOT" primary and an unformatted second partition on 64 MiB.
@@ -93,6 +126,22 @@ def raw(top):
     out = d.dw("RawWrite", "DSK1:", "none", "1", "131071")
     check("Raw Write: 0\r\n" in out and d.sectors(131071, 1) == bytes(512), "a store write: %r" % out)
 
+    # RawPerformance and RawIops on the second partition with the registry's small loads.
+    loads = "SOFTWARE\\Varnoth\\Diskwarden\\Loads"
+    d.cetool("reg", "set", loads, "RawPasses", "dword", "1")
+    d.cetool("reg", "set", loads, "RawRequests", "dword", "20")
+    before = d.sectors(22528, 40960)
+    out = d.dw("RawPerformance", "DSK1:", "Part01")
+    check(re.fullmatch(r"Raw Read: MinBPS: \d+, MaxBps: \d+\r\nRaw Write: MinBPS: \d+, MaxBps: \d+\r\n", out),
+          "RawPerformance: %r" % out)
+    check(d.sectors(22528, 40960) == before, "RawPerformance writes back what it read")
+    out = d.dw("RawIops", "DSK1:", "Part01")
+    sizes = re.findall(r"Transfer Size is (\d+) bytes\n", out)
+    check(sizes == [str(512 << i) for i in range(10)] and out.count("Read IO's:   20 IOs in ") == 10
+          and out.count("Write IO's:   20 IOs in ") == 10 and "returned" not in out, "RawIops: %r" % out[-300:])
+    listing = parts(d)[1]
+    check("Part: Part01" in listing and "Vol: \\Part01" not in listing, "the partition is left dismounted: %r" % listing)
+
 
 def nonseq(top):
     d = Folder(top, "nonseq", 17 * 512)
@@ -105,6 +154,12 @@ def nonseq(top):
     check(0 in written, "block 0 is visited: %r" % written)
     out = d.dw("NonSeq", "DSK9:")
     check("Could not open drive DSK9:" in out, "an unknown store: %r" % out)
+    # A store whose upper half refuses writes: its first write (near the end) fails.
+    d = Folder(top, "nonseq-fail", 4 << 20)
+    rc, out = d.dw_rc("NonSeq", "DSK1:", file_limit=2 << 20)
+    check(rc == 0 and re.search(r"Write Failed, buffSize: 512, error: (\d+)\r\nblockNum: \d+, bytesPerBlock: 512\n", out)
+          and out.endswith("Non Sequential Error Rate Test FAILED.  Errno: 29\r\n\r\nNonSeq returned 29\r\n\r\n"),
+          "NonSeq reports a failed write with its own label: %r" % out[-300:])
 
 
 def writeall(top):
@@ -120,6 +175,8 @@ def writeall(top):
         for k in range(8192):
             f.write(bytes([k % 256]) * 512)
     check(subprocess.run(["cmp", d.img, want]).returncode == 0, "every sector holds its buffer's byte")
+    with open(d.img + ".parts") as f:
+        check(f.read().strip() == "2048\tPart00\t0", "the partition was dismounted before the device was written")
     out = d.dw("Writeall", "DSK1:", "\\Part00", "100")
     check(out.startswith("Writeall <disk name>"), "a buffer below one sector is refused: %r" % out[:80])
 
@@ -170,8 +227,27 @@ def files(top):
     check("File Size: 0, 0\r\n" in out and "with 0 bytes" in out and "empty" not in f.mdir().lower(), "an empty file: %r" % out[-120:])
     out = d.dw("SecureErase", "\\Customer\\absent.bin")
     check(out.startswith("File Open failed for \\Customer\\absent.bin, error: 2"), "an absent file: %r" % out)
+    # The disk refuses writes from the file's third 4096 bytes on: the file stays, two blocks
+    # zeroed, and the failure is reported.
+    data = bytes((i * 5 + 1) % 249 + 1 for i in range(20000))
+    f.put(data, "::/kept.bin")
+    at = d.sectors(0, 64 << 11).find(data)
+    rc, out = d.dw_rc("SecureErase", "\\Customer\\kept.bin", file_limit=at + 8192)
+    check(rc == 0 and re.search(r"WriteBytes failed \((\d+)\) at 8192 of 20000 with a buffer of 4096", out)
+          and "SecureErase: \\Customer\\kept.bin was not overwritten, it stays (8192 of 20000 bytes written)\r\n" in out
+          and "Finished overwriting" not in out and re.search(r"\r\nSecureErase returned \d+\r\n\r\n$", out),
+          "a failed write is reported: %r" % out[-400:])
+    check(f.read("::/kept.bin") == bytes(8192) + data[8192:], "the file stays, zeros up to the failed write")
     code, text = f.fsck()
     check(code == 0, "fsck.fat after SecureErase: %s" % text[-300:])
+
+    # A file of kind L (8 GB) on a partition of 40 MiB: it takes what is free, then the disk is full.
+    out = d.dw("CreateFiles", "\\Customer", "L", "1")
+    check(out == "Createfiles:  at file 0\r\nWrite Failed, error: 112\r\n\r\nCreateFiles returned 112\r\n\r\n",
+          "kind L on a small partition: %r" % out)
+    check(f.free() < 1 << 20 and f.read("::/FillFile/0")[-4096:] == b"\x08" * 4096, "the large file filled the partition")
+    code, text = f.fsck()
+    check(code == 0, "fsck.fat after a full disk: %s" % text[-300:])
 
 
 def fill(top):
@@ -243,7 +319,57 @@ def exfat_files(top):
               "exFAT: the fill file's pattern")
 
 
+def health(top):
+    """GetHealth over four stores whose driver files give the disk driver's answers."""
+    d = Folder(top, "health", 1 << 20)
+    stores = [("DSK1:", "Micron", "kind 3\nlifetime2 4\nbadblock be16 3 258 40\nerasecount be16 1 900 77\n"),
+              ("DSK2:", "Acme Flash 64GB", "kind 3\nlifetime1 2\nlifetime2 11\nreserve 2\n"),
+              ("DSK3:", "Toshiba", "kind 3\nlifetime1 1\nlifetime2 1\nreserve 1\nbadblock status 0x80 3 10 20\n"),
+              ("DSK4:", "Hard Disk", "smart 9 100 100 1234\nsmart 194 100 100 0x23\nsmart 77 1 1 4242\n")]
+    lines = ""
+    for n, (dev, model, driver) in enumerate(stores):
+        img = os.path.join(d.root, "h%d.img" % n)
+        with open(img, "wb") as f:
+            f.truncate(1 << 20)
+        with open(img + ".driver", "w") as f:
+            f.write(driver)
+        lines += "%s\th%d.img\tStore%d\t0x1\t0x0\t%s\tSN%d\n" % (dev, n, n, model, n)
+    with open(os.path.join(d.root, "wince", "stores.list"), "w") as f:
+        f.write(lines)
+    out = d.dw("GetHealth")
+    part = out.split("******************************\r\nstore: ")
+    check(len(part) == 5 and part[0] == "", "four store reports: %r" % out[:200])
+    if len(part) != 5:
+        return
+    micron, acme, toshiba, disk = part[1:]
+    check(micron.startswith("Store0   Dev: DSK1:\r\n") and "life time" not in micron
+          and "Micron: Initial Bad Block: 3, Later Bad Block: 258, Total Spares: 40\r\n" in micron
+          and "Micron: MIN Block Erase Count: 1, MAX Block Erase Count: 900, AVG Block Erase Count: 77\r\n" in micron,
+          "no first life-time value: no life-time lines, the Micron report: %r" % micron)
+    check("10% -20%device life time used\r\n*******  EXCEEDED device life time \r\nConsumed 80% of reserved block\r\n"
+          "Unsupported vendor: Acme Flas\r\n" in acme, "an unknown vendor: %r" % acme)
+    check(toshiba.endswith("Normal usage\tToshiba Health Information\r\n--> Unknown Toshiba Status: 0x80\r\n"),
+          "a Toshiba status 0x80: the header and that line: %r" % toshiba)
+    check(disk.endswith("\r\n  S.M.A.R.T. Health Information\r\nPower on hours = 1234\r\nHDD Temp = 35 c\r\n"),
+          "SMART: 35 from attribute 194, the unknown 77 silent: %r" % disk)
+
+
 def controls(top):
+    # -e -s writes FSFilter twice, 1 then 4: a cut at each few bytes of the flash finds it absent,
+    # then 1, then 4, never another order; a run that is not cut leaves 4.
+    seen = []
+    for n in range(1, 400, 3):
+        d = Folder(top, "order%d" % n, 1 << 20)
+        rc, out = d.dw_rc("FSAccess", "-e", "-s", nv_cut=n)
+        value = d.cetool("nv", "get", "FSFilter", "PlatformVendor", "u32", check_rc=False).strip()
+        if not seen or seen[-1] != value:
+            seen.append(value)
+        shutil.rmtree(d.root)
+        if rc == 0:
+            break
+        check(rc == 137, "FSAccess cut at byte %d: %d %r" % (n, rc, out))
+    check(seen == ["cetool: cannot read the variable (0x8000000E)", "1", "4"], "FSAccess -e -s writes 1, then 4: %r" % seen)
+
     d = Folder(top, "controls", 1 << 20)
 
     def fsfilter():
@@ -266,4 +392,9 @@ def controls(top):
     check(out == "--- No drives found\r\n" and fsfilter() == "4", "no stores: nothing written: %r" % out)
 
 
-sys.exit(steps("diskwarden-data-", variables, controls, raw, nonseq, writeall, files, fill, exfat_files))
+ALL = [variables, health, controls, raw, nonseq, writeall, files, fill, exfat_files]
+unknown = set(sys.argv[5:]) - {f.__name__ for f in ALL}
+if unknown:
+    sys.exit("no such steps: %s" % " ".join(sorted(unknown)))
+chosen = [f for f in ALL if f.__name__ in sys.argv[5:]] if sys.argv[5:] else ALL
+sys.exit(steps("diskwarden-data-", *chosen))

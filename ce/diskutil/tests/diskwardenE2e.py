@@ -117,6 +117,12 @@ def commands(top):
     rc, out = d.dw("RenamePart", "DSK1:", "Part02", "Data")
     golden("renamepart", out)
     check(d.blkid(251904).get("LABEL_FATBOOT") == "Data", "rename writes the boot-sector label")
+    # A name another partition holds: the rename fails and says so, though the mount that
+    # follows succeeds.
+    rc, out = d.dw("RenamePart", "DSK1:", "Part00", "Data")
+    listing = d.dw("ListParts", "DSK1:")[1]
+    check(re.fullmatch(r"\r\nNamePartition returned (\d+)\r\n\r\n", out) and "returned 1\r" not in out
+          and "Part: Part00" in listing and "Vol: \\Part00" in listing, "a rename to a taken name: %r %r" % (out, listing))
     # Create a logical partition ("Extended" is a standard one: no room for a primary here).
     before = d.dump()
     rc, out = d.dw("CreatePart", "DSK1:", "NewPart", "80", "EXT")

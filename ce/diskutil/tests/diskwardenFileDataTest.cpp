@@ -133,6 +133,33 @@ TEST_F(FileData, SequentialSweepStopsAtAFullVolume)
     EXPECT_EQ(GetFileAttributesW(u"\\Customer\\SeqFile"), INVALID_FILE_ATTRIBUTES) << "deleted after phase 2";
 }
 
+TEST_F(FileData, SequentialFreeSpaceBelowFourBytesWritesNothing)
+{
+    // A volume with 4 GiB free: the free space's low 32 bits are 0, so the third phase's file
+    // has no words and the test passes.
+    makeImage(4160);
+    DwFileLoads().sweepWords = 2;
+    ULONGLONG available = 0, total = 0, free = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Customer", &available, &total, &free));
+    ASSERT_GT(available, 4ull << 30);
+    HANDLE h = CreateFileW(u"\\Customer\\Pad", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DwSeek(h, int64_t(available - (4ull << 30)), FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    CloseHandle(h);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Customer", &available, &total, &free));
+    ASSERT_EQ(available, 4ull << 30);
+    std::string out = run({u"SeqWriteReadTest", u"\\Customer", u"SeqFile"});
+    EXPECT_TRUE(has(out,
+                    "Creating, writing and reading a 135KB file \r\n"
+                    "Creating, writing and reading a 0 byte file (this will take minutes)\r\n"
+                    "SeqWriteReadTest passed. \r\n"))
+        << out;
+    EXPECT_EQ(GetFileAttributesW(u"\\Customer\\SeqFile"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Customer", &available, &total, &free));
+    EXPECT_EQ(available, 4ull << 30) << "nothing left behind";
+}
+
 TEST_F(FileData, AccessFilePositionedFromItsEnd)
 {
     std::string out = run({u"FileAccessTest", u"\\Customer", u"AccessFile"});

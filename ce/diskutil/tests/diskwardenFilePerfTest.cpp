@@ -222,6 +222,10 @@ TEST_F(Perf, UiStartUpRefusals)
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(run({u"UIPerf"}), "Reboot and set TARSKBOOT to 3 to use jrn files\r\n");
+    // The program, another process, finds it held as well.
+    std::string out = runFolder() + "/uiperf.out";
+    EXPECT_EQ(shell("WINCE_RUN_DIR='" + runFolder() + "' '" DISKWARDEN_PROGRAM "' UIPerf >'" + out + "' 2>&1"), 0);
+    EXPECT_EQ(readFile(out), "Reboot and set TARSKBOOT to 3 to use jrn files\r\n");
     CloseHandle(held);
 }
 

@@ -310,9 +310,13 @@ TEST_F(Health, SpinDownUpCycles)
     ASSERT_EQ(l.size(), 200u + 3u);
     EXPECT_EQ(l[0], "Loop: 0, waiting for disk to spin-down");
     EXPECT_EQ(l[1], "Disk PowerSave is D3");
+    // Each cycle's write woke the disk: the next query finds D0 and asks for D3 again.
+    for (int cycle = 1; cycle < 100; ++cycle)
+        EXPECT_EQ(l[2 * cycle + 1], "Disk PowerSave is D0") << cycle;
     EXPECT_EQ(l[198], "Loop: 99, waiting for disk to spin-down");
     EXPECT_EQ(l[201], "CmdForceDiskSpinDownUp returned 1");
     EXPECT_EQ(shell("mdir -i '" + img + "@@1M' :: | grep -q '51200.*DefaultFile'"), 0) << "100 writes of 512 bytes";
+    EXPECT_EQ(run({u"PowerSave", u"DSK1:", u"get"}), "Disk PowerSave is D0\n") << "the last write woke it";
     EXPECT_EQ(lines(run({u"SpinDownUp", u"DSK1:", u"\\NoSuch"}))[0],
               "File Open failed for \\NoSuch\\DefaultFile, error: 3");
     EXPECT_EQ(run({u"SpinDownUp", u"DSK1:"}),
@@ -370,6 +374,9 @@ TEST_F(Health, RawThroughputAndIoRates)
 {
     fatStore("perf.img");
     std::string img = runFolder() + "/perf.img", before = readFile(img);
+    // Two passes of 30 MB each way in place of 100.
+    DwLoads saved = DwFileLoads();
+    DwFileLoads().rawPasses = 2;
     auto l = lines(run({u"RawPerformance", u"DSK1:", u"Part00"}));
     ASSERT_EQ(l.size(), 2u);
     unsigned long long lowR = 0, highR = 0, lowW = 0, highW = 0;
@@ -391,6 +398,17 @@ TEST_F(Health, RawThroughputAndIoRates)
     EXPECT_EQ(l[15], "Transfer Size is 16384 bytes");
     EXPECT_EQ(l[16], "Read number: 3008 FAILED: 87\r");
     EXPECT_EQ(l[17], "RawPerformance returned 87\r");
+
+    // A small load: 100 requests of each size stay inside the partition, all ten sizes run.
+    DwFileLoads().rawRequests = 100;
+    l = lines(run({u"RawIops", u"DSK1:", u"Part00"}), "\n");
+    ASSERT_EQ(l.size(), 30u) << "no result line for success";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(l[3 * i], "Transfer Size is " + std::to_string(512 << i) + " bytes");
+        EXPECT_EQ(l[3 * i + 1].rfind("Read IO's:   100 IOs in ", 0), 0u) << l[3 * i + 1];
+        EXPECT_EQ(l[3 * i + 2].rfind("Write IO's:   100 IOs in ", 0), 0u) << l[3 * i + 2];
+    }
+    DwFileLoads() = saved;
     EXPECT_EQ(run({u"RawIops", u"DSK1:", u"Nope"}),
               "RawIops: OpenPartition Nope FAILED: 2\r\n\r\nRawPerformance returned 2\r\n\r\n");
     EXPECT_EQ(run({u"RawIops", u"DSK1:"}), "RawIops <disk name> <path to partition>\r\nRawIops DSK1: \\Customer \r\n");

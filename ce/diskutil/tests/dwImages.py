@@ -3,7 +3,9 @@ partition read with mtools and fsck.fat, an exFAT partition read by fsck.exfat a
 checker. The scripts set TOOLS first."""
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -24,14 +26,24 @@ class Folder:
         with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
             f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
 
-    def dw_rc(self, *args, cut=None, program="diskwarden"):
+    def dw_rc(self, *args, cut=None, nv_cut=None, file_limit=None, program="diskwarden"):
         """Diskwarden's (or another CE program's of TOOLS) status and output; cut: WINCE_STORE_CUT
-        for the run."""
+        for the run, nv_cut: WINCE_NV_CUT; file_limit: no write of the run reaches a file at or
+        past this byte (the host refuses it, as a failing disk would)."""
         env = dict(os.environ, WINCE_RUN_DIR=self.root)
         env.pop("WINCE_STORE_CUT", None)
+        env.pop("WINCE_NV_CUT", None)
         if cut:
             env["WINCE_STORE_CUT"] = str(cut)
-        r = subprocess.run([TOOLS[program], *args], env=env, stdout=subprocess.PIPE, timeout=120)
+        if nv_cut:
+            env["WINCE_NV_CUT"] = str(nv_cut)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
+        r = subprocess.run([TOOLS[program], *args], env=env, stdout=subprocess.PIPE, timeout=120,
+                           preexec_fn=limit if file_limit else None)
         return r.returncode, r.stdout.decode("utf-8", "replace")
 
     def dw(self, *args):
@@ -103,15 +115,21 @@ class ExFat:
         img = os.path.join(self.d.root, "fsck.img")
         with open(img, "wb") as f:
             f.write(self.d.sectors(2048, 81920))
-        shutil.rmtree(self.tree, ignore_errors=True)
-        out = ""
-        for cmd in (["fsck.exfat", "-n", img], [sys.executable, TOOLS["exfat_check"], img, "0", self.tree]):
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            out += r.stdout
-            if r.returncode:
-                return r.returncode, out
-        return 0, out
+        return exfat_fsck(img, self.tree)
 
     def read(self, path):
         with open(os.path.join(self.tree, path), "rb") as f:
             return f.read()
+
+
+def exfat_fsck(img, tree):
+    """(status, text) of fsck.exfat -n and then the exFAT checker on a partition's image; the
+    checker writes the volume's tree into the folder tree (made anew)."""
+    shutil.rmtree(tree, ignore_errors=True)
+    out = ""
+    for cmd in (["fsck.exfat", "-n", img], [sys.executable, TOOLS["exfat_check"], img, "0", tree]):
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out += r.stdout
+        if r.returncode:
+            return r.returncode, out
+    return 0, out

@@ -5,8 +5,9 @@
 // returns ERROR_SUCCESS; an unknown device gives ERROR_FILE_NOT_FOUND, a state outside D0..D4
 // or flags without POWER_NAME ERROR_INVALID_PARAMETER. GetDevicePower (flags POWER_NAME or
 // POWER_FORCE, both naming the device) fills *state. The state is kept beside the store's image
-// (diskdriver.h), so every process of the run folder sees it; a new store is at D0. Both calls
-// may come from any thread and return at once.
+// (diskdriver.h), so every process of the run folder sees it; a new store is at D0. A write to
+// the store's image (a sector request or a file of one of its partitions) wakes a disk at D3 or
+// D4: it is at D0 again. Both calls may come from any thread and return at once.
 #pragma once
 
 #include "windows.h"

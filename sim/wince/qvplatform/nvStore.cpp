@@ -5,6 +5,7 @@
 // has it, the call waits (at most 10 s) for its turn.
 #include "nvStore.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -76,11 +77,24 @@ uint32_t getVariable(const char16_t *name, const void *guid, uint32_t *attribute
 
 uint32_t setVariable(const char16_t *name, const void *guid, uint32_t attributes, uint32_t size, const void *data)
 {
+    // Test hook: WINCE_NV_CUT=N ends the process (status 137) once N bytes of the flash array
+    // have changed in the variable writes of this process.
+    static const long cut = [] {
+        const char *c = getenv("WINCE_NV_CUT");
+        return c && *c ? atol(c) : 0L;
+    }();
+    static long changed = 0;
     std::lock_guard<std::mutex> l(g_lock);
     return withStore([&](EFI_RUNTIME_SERVICES *rt) {
         EFI_GUID g;
         memcpy(&g, guid, sizeof g);
-        return uint32_t(rt->SetVariable(const_cast<CHAR16 *>(name), &g, attributes, size, const_cast<void *>(data)));
+        if (cut > 0)
+            UefiSimFlashCutAfter(cut - changed, 137);
+        long before = UefiSimFlashBytesChanged();
+        uint32_t s =
+            uint32_t(rt->SetVariable(const_cast<CHAR16 *>(name), &g, attributes, size, const_cast<void *>(data)));
+        changed += UefiSimFlashBytesChanged() - before;
+        return s;
     });
 }
 

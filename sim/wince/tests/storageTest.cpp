@@ -1,12 +1,13 @@
 // The storage manager over disk images that sfdisk and mkfs.fat made: the search order of MBR
 // and EBR tables, names and mount state, creation and deletion read back by sfdisk, sector
-// requests and their bounds, chains that loop.
+// requests and their bounds, chains that loop; a write waking a disk that sleeps.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "ceTestKit.h"
+#include "pm.h"
 #include "storemgr.h"
 
 using namespace cetest;
@@ -113,6 +114,50 @@ TEST_F(Storage, SectorRequestsAreRelativeAndBounded)
     EXPECT_EQ(buf[510], 0x55);
     EXPECT_EQ(buf[446 + 16 + 4], 0x05);
     CloseHandle(dev);
+}
+
+TEST_F(Storage, AWriteWakesASleepingDisk)
+{
+    std::u16string name = u"{8DD679CE-8AB4-43c8-A14A-EA4963FAA715}\\DSK1:";
+    auto state = [&] {
+        CEDEVICE_POWER_STATE s = PwrDeviceUnspecified;
+        EXPECT_EQ(GetDevicePower(&name[0], POWER_FORCE, &s), DWORD(ERROR_SUCCESS));
+        return s;
+    };
+    HANDLE part = OpenPartition(store, u"Part01");
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    uint8_t buf[512] = {};
+    SG_REQ r{0, 1, 1, 0, nullptr, {{buf, sizeof buf}}};
+    auto file = [](const char16_t *path) {
+        HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
+        DWORD put = 0;
+        bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, "wake", 4, &put, nullptr) && put == 4;
+        CloseHandle(h);
+        return ok;
+    };
+    struct Case {
+        CEDEVICE_POWER_STATE asleep;
+        const char *how;
+        CEDEVICE_POWER_STATE after;
+    } cases[] = {{D3, "read", D3}, {D3, "sector", D0}, {D4, "sector", D0}, {D3, "file", D0},
+                 {D4, "file", D0}, {D2, "sector", D2}, {D1, "file", D1}};
+    for (auto &c : cases) {
+        ASSERT_EQ(SetDevicePower(&name[0], POWER_NAME, c.asleep), DWORD(ERROR_SUCCESS));
+        std::string how = c.how;
+        if (how == "read") {
+            EXPECT_TRUE(DeviceIoControl(part, IOCTL_DISK_READ, &r, sizeof r, nullptr, 0, nullptr, nullptr));
+            EXPECT_TRUE(file(u"\\Nowhere\\x.txt") == false) << "a file that fails to open writes nothing";
+        } else if (how == "sector") {
+            EXPECT_TRUE(DeviceIoControl(part, IOCTL_DISK_WRITE, &r, sizeof r, nullptr, 0, nullptr, nullptr));
+        } else {
+            EXPECT_TRUE(file(u"\\Part00\\wake.txt"));
+        }
+        EXPECT_EQ(state(), c.after) << "D" << int(c.asleep) << " after a " << how;
+    }
+    ASSERT_EQ(SetDevicePower(&name[0], POWER_NAME, D0), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(access((image + ".power").c_str(), F_OK), -1) << "D0 keeps no state";
+    EXPECT_EQ(state(), D0);
+    CloseHandle(part);
 }
 
 TEST_F(Storage, CreatesDeletesAndNamesAsSfdiskReadsThem)
