@@ -90,13 +90,15 @@ def dhcpv6(host, root):
     """No router answers the card's solicitations: with the default policy it runs DHCPv6;
     dnsmasq leases an address, the card programs it (DAD passed) and prints there, shows the
     server's two name servers, the domain of its FQDN answer and its search list on the page
-    "/network_id.htm", and renews the lease at T1 on its clock."""
+    "/network_id.htm" before any renewal, puts the leased address on again when its device was
+    down and up (before any renewal too) and prints there, and renews the lease at T1 on its
+    clock (a 10 minutes' lease: T1 75 s after the lease at the clock rate 4)."""
     printer = server = None
     log = root + "/dnsmasq.log"
     try:
         subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                        check=True)
-        server = dnsmasq(root, log, "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,2m",
+        server = dnsmasq(root, log, "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,10m",
                          "--dhcp-option=option6:dns-server,[%s:53],[%s:54]" % (PREFIX, PREFIX),
                          "--dhcp-option=option6:domain-search,lab.example,printers.example.", "--domain=lab.example")
         without_ipv6_of_its_own()
@@ -119,7 +121,17 @@ def dhcpv6(host, root):
         if shown != wanted:
             nd.fail("the page shows %r, not %r:\n%s\ndnsmasq's log:\n%s" % (shown, wanted, page, nd.read(log)))
         search_list(address, root, log)
-        eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log", log, 60)
+        not_renewed(log, "the suffixes came only with the renewal")
+        # The device down and up: the kernel drops the leased address with it; the card puts
+        # it on again once its link-local address passed DAD again.
+        subprocess.run(["ip", "link", "set", DEV, "down"], check=True)
+        eventually(lambda: address not in passed(PREFIX), "the leased address stayed while down", log, 20)
+        subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
+        eventually(lambda: address in passed(PREFIX), "the leased address did not come back", log, 40)
+        not_renewed(log, "the leased address came back only with the renewal")
+        nd.print_from_far_side(address, job)
+        nd.printed(printer, root, 2, job)
+        eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log", log, 150)
         search_list(address, root, log)
         if address not in passed(PREFIX):
             nd.fail("the address went with the renewal: %r" % addresses6())
@@ -128,6 +140,12 @@ def dhcpv6(host, root):
         if printer is not None:
             printer.stop()
         nd.end(server)
+
+
+def not_renewed(log, what):
+    """Fails when dnsmasq already logged a renewal."""
+    if "DHCPRENEW" in nd.read(log):
+        nd.fail("%s:\n%s" % (what, nd.read(log)))
 
 
 def search_list(address, root, log, deadline=30):

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "ipv6Internal.h"
 #include "netcfgTestSupport.h"
 #include "qvApi.h"
+#include "resolvLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -273,6 +276,92 @@ TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
     EXPECT_EQ(index, 0);
 }
 
+// The resolver's first pass, in the resolver's own task (whose commits drop the DHCPv6 entries
+// of an earlier run), once IPv4 is up.
+std::atomic<bool> g_passed;
+int resolverPass(int, int, int, int, int, int, int, int, int, int)
+{
+    reconfigResolver();
+    g_passed = true;
+    return 0;
+}
+
+void resolverFirstPass()
+{
+    if (resolverStoredListRestored() == 1)
+        return;
+    static RESOLV_PARAMS_INIT start;
+    resolvInitRecordDefaults(&start);
+    ASSERT_EQ(dnsInstInit(&start), 0);
+    netcfgOtherObjectsUp();
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    g_passed = false;
+    ASSERT_NE(taskSpawn("mirlResCfg", 70, 0, 98304, resolverPass, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    ASSERT_TRUE(within(30, [] { return g_passed.load(); }));
+    ASSERT_EQ(resolverStoredListRestored(), 1);
+}
+
+std::vector<std::string> suffixEntries()
+{
+    std::vector<std::string> r;
+    for (uint32_t i = 0; i < RESOLV_SUFFIX_MAX; i++) {
+        unsigned char e[RESOLV_SUFFIX_LEN] = {};
+        if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, e, sizeof e - 1, i) >= 0 && e[0] != 0)
+            r.push_back((const char *)e);
+    }
+    return r;
+}
+
+std::vector<std::string> storedSuffixes()
+{
+    uint8_t store[RESOLV_STORE_LEN] = {};
+    dmGetUniCode(cKeyTcpAppDNSSearchListStore, store, sizeof store, 0);
+    static char names[RESOLV_SUFFIX_MAX][RESOLV_SUFFIX_LEN];
+    int n = resolverStoreDecode(store, sizeof store, names, RESOLV_SUFFIX_MAX);
+    return std::vector<std::string>(names, names + (n > 0 ? n : 0));
+}
+
+// A fresh process: the card starts with the list stored by the earlier run (a configured
+// suffix and a DHCPv6 one), and a DHCPv6 reply's search list comes before IPv4 is up, so before
+// the resolver's first pass restored the stored list. The configured suffix comes back, the
+// earlier run's DHCPv6 one does not, and the reply's follows once the restore is done.
+TEST(Ipv6SuffixOrder, ADhcpv6ListBeforeTheResolversFirstPass)
+{
+    netcfgUp(true);
+    static bool created = (create_ipv6_keys(), true);
+    (void)created;
+    ASSERT_EQ(resolverStoredListRestored(), 0) << "run alone: the resolver's first pass is to come";
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigKept2035, 1, 0), 0);
+    static char earlier[2][RESOLV_SUFFIX_LEN] = {"$corp.example", "#stale.example"};
+    uint8_t store[RESOLV_STORE_LEN] = {};
+    int failed = -1;
+    ASSERT_GT(resolverStoreEncode(earlier, 2, store, &failed), 0);
+    ASSERT_GE(dmSetUniCode(cKeyTcpAppDNSSearchListStore, store, sizeof store, 0), 0);
+
+    static char names[8][258] = {"lab.example", "printers.example."};
+    {
+        Session s(0x20002u);
+        ASSERT_TRUE(s.open());
+        ASSERT_EQ(tcpDhcp6StoreSearchList(s.get(), names, 2), 0);
+        ASSERT_EQ(s.commit(), 0);
+    }
+    EXPECT_EQ(storedSuffixes(), (std::vector<std::string>{"$corp.example", "#stale.example"}))
+        << "the stored list changed before its restore";
+    EXPECT_EQ(tcpDhcp6StorePendingSearchList(), 0) << "nothing stored before the restore";
+    EXPECT_EQ(suffixEntries(), std::vector<std::string>());
+
+    resolverFirstPass();
+    EXPECT_EQ(u32(mirlKeyTcpConfigKept2035), 0u) << "what the IPv6 manager hears";
+    EXPECT_EQ(suffixEntries(), std::vector<std::string>{"$corp.example"});
+    ASSERT_EQ(tcpDhcp6StorePendingSearchList(), 0);
+    const std::vector<std::string> want = {"$corp.example", "#lab.example", "#printers.example"};
+    EXPECT_EQ(suffixEntries(), want);
+    EXPECT_EQ(storedSuffixes(), want);
+    ASSERT_EQ(tcpDhcp6StorePendingSearchList(), 0) << "stored once";
+    EXPECT_EQ(suffixEntries(), want);
+}
+
 } // namespace
 
 namespace {
@@ -307,6 +396,7 @@ TEST_F(Ipv6Keys, TheSearchListIntoTheSuffixEntries)
         {"the stored form full", {}, 0, {wide('c'), wide('d')}, {{0, "#" + wide('c')}}},
         {"the last entry, then no room", {}, 31, {"one.example", "two.example"}, {{0, "#one.example"}}},
     };
+    resolverFirstPass(); // the names wait for it otherwise
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const unsigned char empty[1] = {};
