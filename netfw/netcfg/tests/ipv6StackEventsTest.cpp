@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,133 @@ TEST_F(Ipv6StackEvents, CurrentRemovalsAndFailuresStillCount)
     ASSERT_EQ(tableEntry(), 1) << "a result the stack cannot contradict counts";
     deliver(Ipv6MsgKind::Dad, IP6_DAD_LINK_LOCAL + 2);
     EXPECT_EQ(tableEntry(), -1);
+}
+
+// An event of another address than the link-local one.
+void deliverFor(Ipv6MsgKind kind, int code, const char *address)
+{
+    ipv6Message m = message(kind, code);
+    inet_pton(AF_INET6, address, m.addr);
+    ipv6MgrStackEvent(&m);
+}
+
+void parse(const char *text, uint8_t out[16]) { ASSERT_EQ(inet_pton(AF_INET6, text, out), 1) << text; }
+
+std::string text6(const uint8_t *a)
+{
+    char t[64];
+    return inet_ntop(AF_INET6, a, t, sizeof t) != nullptr ? t : "?";
+}
+
+// The link-local address in the stack and in the table, IPv6 up.
+void linkLocalUp()
+{
+    ASSERT_EQ(ip6LinkLocalStart("umac0"), 0);
+    ASSERT_TRUE(becomes(Ipv6StackAddress::Valid));
+    deliver(Ipv6MsgKind::Dad, IP6_DAD_LINK_LOCAL + 1);
+    ASSERT_EQ(tableEntry(), 1);
+}
+
+// The readers against what the test put in: the table's addresses the stack holds with their
+// lifetimes, the on-link prefixes but the link-local one, the default routers; a too small
+// array gets the size needed and nothing written.
+TEST_F(Ipv6StackEvents, TheReadersReturnWhatTheTestSet)
+{
+    linkLocalUp();
+    uint8_t slaac[16];
+    parse("2001:db8:1::10", slaac);
+    ASSERT_EQ(ip6AddrAdd("umac0", slaac, 64, 3000, 1800), 0);
+    deliverFor(Ipv6MsgKind::Dad, IP6_DAD_STATELESS + 1, "2001:db8:1::10");
+    run(std::string("ip -6 route replace 2001:db8:1::/64 dev ") + kDev);
+    run(std::string("ip -6 route replace 2001:db8:2::/64 dev ") + kDev);
+    run(std::string("ip -6 route add default via fe80::1 dev ") + kDev + " expires 600");
+
+    qvIPv6Info_t addresses[4];
+    memset(addresses, 0x5A, sizeof addresses);
+    EXPECT_EQ(ipv6GetIPv6Info(addresses, 32), 64) << "the size needed";
+    EXPECT_EQ(((uint8_t *)addresses)[0], 0x5A) << "nothing written";
+    ASSERT_EQ(ipv6GetIPv6Info(addresses, sizeof addresses), 64) << shown();
+    std::map<std::string, qvIPv6Info_t> listed;
+    for (const qvIPv6Info_t &a : {addresses[0], addresses[1]})
+        listed[text6(a.info.addr.addr)] = a;
+    ASSERT_EQ(listed.count(kLinkLocal), 1u) << shown();
+    ASSERT_EQ(listed.count("2001:db8:1::10"), 1u) << shown();
+    EXPECT_EQ(listed[kLinkLocal].info.kind, QV_IPV6_KIND_LINK_LOCAL);
+    EXPECT_EQ(listed[kLinkLocal].valid, -1);
+    const qvIPv6Info_t &s = listed["2001:db8:1::10"];
+    EXPECT_EQ(s.info.kind, QV_IPV6_KIND_STATELESS);
+    EXPECT_EQ(s.info.state, 1);
+    EXPECT_EQ(s.info.addr.prefixLen, 64);
+    EXPECT_GT(s.valid, 2900);
+    EXPECT_LE(s.valid, 3000);
+    EXPECT_GT(s.preferred, 1700);
+    EXPECT_LE(s.preferred, 1800);
+
+    qvInaddr6p_t prefixes[3];
+    memset(prefixes, 0x5A, sizeof prefixes);
+    EXPECT_EQ(ipv6GetIPv6PrefixInfo(prefixes, 20), 40) << "the size needed";
+    EXPECT_EQ(((uint8_t *)prefixes)[0], 0x5A) << "nothing written";
+    ASSERT_EQ(ipv6GetIPv6PrefixInfo(prefixes, sizeof prefixes), 40) << run("ip -6 route show dev " + std::string(kDev));
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; i++)
+        got.push_back(text6(prefixes[i].addr) + "/" + std::to_string(prefixes[i].prefixLen));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"2001:db8:1::/64", "2001:db8:2::/64"}));
+    EXPECT_TRUE(std::all_of((uint8_t *)&prefixes[2], (uint8_t *)&prefixes[3], [](uint8_t b) { return b == 0; }))
+        << "the rest of the array zeroed";
+
+    qvIPv6RouterInfo_t routers[2];
+    EXPECT_EQ(ipv6GetIPv6RouterInfo(routers, 27), 28) << "the size needed";
+    ASSERT_EQ(ipv6GetIPv6RouterInfo(routers, sizeof routers), 28);
+    EXPECT_EQ(text6(routers[0].addr), "fe80::1");
+    EXPECT_GT(routers[0].lifetime, 590);
+    EXPECT_LE(routers[0].lifetime, 600);
+    EXPECT_STREQ(routers[0].ifName, "umac0");
+}
+
+// A full table (the link-local entry and six stateless ones) keeps its first seven: an eighth
+// address is left out of it, and the reader lists the seven, not a failure.
+TEST_F(Ipv6StackEvents, AFullTableKeepsItsFirstSeven)
+{
+    linkLocalUp();
+    for (int i = 1; i <= 7; i++) {
+        std::string a = "2001:db8:3::" + std::to_string(i);
+        uint8_t b[16];
+        parse(a.c_str(), b);
+        ASSERT_EQ(ip6AddrAdd("umac0", b, 64, 3000, 1800), 0);
+        deliverFor(Ipv6MsgKind::Dad, IP6_DAD_STATELESS + 1, a.c_str());
+    }
+    std::vector<std::string> table;
+    for (int i = 0; i < kIpv6TableEntries; i++) {
+        qvIPv6AddrInfo_t r;
+        ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6Addrs, &r, sizeof r, (uint32_t)i), 0);
+        table.push_back(text6(r.addr.addr));
+    }
+    EXPECT_EQ(table, (std::vector<std::string>{kLinkLocal, "2001:db8:3::1", "2001:db8:3::2", "2001:db8:3::3",
+                                               "2001:db8:3::4", "2001:db8:3::5", "2001:db8:3::6"}));
+    qvIPv6Info_t listed[8];
+    ASSERT_EQ(ipv6GetIPv6Info(listed, sizeof listed), 7 * 32) << shown();
+    for (const qvIPv6Info_t &a : listed)
+        EXPECT_NE(text6(a.info.addr.addr), "2001:db8:3::7") << "the address the table does not hold";
+}
+
+// The manual address kept in the table's first entry is put in the stack again when the
+// start-up sequence runs (the link-local address passed DAD).
+TEST_F(Ipv6StackEvents, AManualAddressInTheFirstEntryIsAppliedAgain)
+{
+    qvIPv6AddrInfo_t manual{};
+    parse("2001:db8:9::9", manual.addr.addr);
+    manual.addr.prefixLen = 64;
+    manual.kind = QV_IPV6_KIND_MANUAL;
+    ASSERT_GE(dmSetStruct(mirlKeyTcpConfigIPv6Addrs, &manual, sizeof manual, 0), 0);
+    ASSERT_EQ(ip6LinkLocalStart("umac0"), 0);
+    ASSERT_TRUE(becomes(Ipv6StackAddress::Valid));
+    deliver(Ipv6MsgKind::Dad, IP6_DAD_LINK_LOCAL + 1);
+    EXPECT_NE(shown().find("2001:db8:9::9/64"), std::string::npos) << shown();
+    qvIPv6AddrInfo_t r;
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6Addrs, &r, sizeof r, 0), 0);
+    EXPECT_EQ(r.kind, QV_IPV6_KIND_MANUAL) << "kept in its entry";
+    EXPECT_EQ(text6(r.addr.addr), "2001:db8:9::9");
 }
 
 } // namespace

@@ -318,6 +318,7 @@ TEST_F(Ipv6Stack, PrefixesAndRoutersAsTheKernelHoldsThem)
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
     ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
     run(std::string("ip -6 route add 2001:db8:7::/64 dev ") + kDev);
+    run(std::string("ip -6 route add 2001:db8:7::/64 dev ") + kDev + " metric 2048"); // one prefix
     run(std::string("ip -6 route add 2001:db8:8::/48 via fe80::1 dev ") + kDev);
     run(std::string("ip -6 route add default via fe80::1 dev ") + kDev + " expires 600");
     Ip6Prefix prefixes[8];
