@@ -599,6 +599,8 @@ int tcpDHCPv6ProgramActiveAgain(void)
     return 0;
 }
 
+const Dhcp6cHooks *tcpDhcp6ClientHooks(void) { return &g_hooks; }
+
 int tcpDHCPv6GetAddressIndex(const uint8_t address[16])
 {
     if (tcpDhcp6CachedAddresses == 0 || address == nullptr)

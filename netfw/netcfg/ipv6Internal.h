@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "dhcp6cLib.h"
 #include "ipv6Info.h"
 
 // The DHCPv6 address table's entry and the unit of the address requests (28 bytes).
@@ -119,6 +120,8 @@ int tcpDHCPv6GetAddressIndex(const uint8_t address[16]);
 // The active leased address put in the stack again when the stack lost it (the device was
 // down), with what is left of its lifetimes; its DAD follows. 0, or -1 when that failed.
 int tcpDHCPv6ProgramActiveAgain(void);
+// The hooks the glue hands the stack's DHCPv6 client.
+const Dhcp6cHooks *tcpDhcp6ClientHooks(void);
 // A reply's domain search list: the entries DHCPv6 stored before ("#" first) cleared in the
 // data manager, then the names (one final dot dropped, "#" before each) set in the session
 // from the list's first free entry on, while entries are left. 0, or -1 when a set failed.

@@ -286,4 +286,89 @@ TEST_F(Ipv6StackEvents, AManualAddressInTheFirstEntryIsAppliedAgain)
     EXPECT_EQ(text6(r.addr.addr), "2001:db8:9::9");
 }
 
+// The valid lifetime the kernel gives the device's address (seconds; -1 without it).
+int validFor(const char *address)
+{
+    std::string shown = run(std::string("ip -6 -o addr show dev ") + kDev);
+    size_t at = shown.find(std::string(address) + "/");
+    size_t lft = at == std::string::npos ? at : shown.find("valid_lft ", at);
+    return lft == std::string::npos ? -1 : atoi(shown.c_str() + lft + 10);
+}
+
+bool onDevice(const std::string &shown, const char *address)
+{
+    return shown.find(std::string(address) + "/64") != std::string::npos;
+}
+
+// The DHCPv6 glue's leased addresses as the client hands them over (the client runs, no server
+// answers): one in the stack at a time, an address given again counted once, a duplicate
+// declined and the next one programmed, the table's five at most; the active address put in
+// the stack again when the device was down.
+TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
+{
+    linkLocalUp();
+    HeldClock clock;
+    ASSERT_EQ(tcpDHCPv6SetStatus(2), 0) << "the client started";
+    const Dhcp6cHooks *hooks = tcpDhcp6ClientHooks();
+    uint8_t held[16], next[16], zero[16] = {};
+    parse("2001:db8:6::a", held);
+    parse("2001:db8:6::b", next);
+    run(std::string("ip -6 addr add 2001:db8:6::a/64 dev ") + kPeer + " nodad");
+    ASSERT_GE(hooks->addAddress(1800, 3600, held), 0);
+    ASSERT_GE(hooks->addAddress(1800, 3600, held), 0) << "given again";
+    ASSERT_GE(hooks->addAddress(1800, 3600, next), 0);
+    EXPECT_EQ(tcpDHCPv6GetAddressIndex(held), 0);
+    EXPECT_EQ(tcpDHCPv6GetAddressIndex(next), 1);
+    EXPECT_TRUE(onDevice(shown(), "2001:db8:6::a")) << shown();
+    EXPECT_FALSE(onDevice(shown(), "2001:db8:6::b")) << "waits: " << shown();
+
+    // The manager hears of the duplicate (the kernel's DAD, which drops an address with
+    // lifetimes) and tells the glue.
+    uint8_t heldCopy[16];
+    memcpy(heldCopy, held, 16);
+    ASSERT_TRUE(within(10, [&] {
+        Ipv6StackAddress now = ipv6_stack_address_state(heldCopy);
+        return now == Ipv6StackAddress::Duplicated || now == Ipv6StackAddress::Absent;
+    })) << shown();
+    EXPECT_EQ(tcpDHCPv6SetStatus(5), 0);
+    EXPECT_FALSE(onDevice(shown(), "2001:db8:6::a")) << "declined: " << shown();
+    EXPECT_TRUE(onDevice(shown(), "2001:db8:6::b")) << "the next programmed: " << shown();
+    EXPECT_EQ(tcpDHCPv6GetAddressIndex(held), -1);
+    EXPECT_EQ(tcpDHCPv6GetState(), 1);
+
+    // Its DAD passed: bound. The device down and up again: the kernel drops it, the glue puts it
+    // back with what is left of its lifetimes.
+    uint8_t nextCopy[16];
+    memcpy(nextCopy, next, 16);
+    ASSERT_TRUE(within(10, [&] { return ipv6_stack_address_state(nextCopy) == Ipv6StackAddress::Valid; }))
+        << shown();
+    EXPECT_EQ(tcpDHCPv6SetStatus(4), 0);
+    EXPECT_EQ(tcpDHCPv6GetState(), 3);
+    EXPECT_EQ(tcpDHCPv6ProgramActiveAgain(), 0) << "held: nothing to do";
+    run(std::string("ip link set ") + kDev + " down");
+    ASSERT_TRUE(within(10, [&] { return !onDevice(shown(), "2001:db8:6::b"); })) << shown();
+    run(std::string("ip link set ") + kDev + " up");
+    clockStep(600000);
+    EXPECT_EQ(tcpDHCPv6ProgramActiveAgain(), 0);
+    EXPECT_TRUE(onDevice(shown(), "2001:db8:6::b")) << shown();
+    int valid = validFor("2001:db8:6::b");
+    EXPECT_GT(valid, 2900) << shown();
+    EXPECT_LE(valid, 3000) << "ten minutes of the card's clock since the lease: " << shown();
+    EXPECT_EQ(tcpDHCPv6GetState(), 1) << "its DAD runs again";
+
+    // Removed by the client: no address is left (counted once each).
+    ASSERT_GE(hooks->removeAddress(0, 0, next), 0);
+    EXPECT_EQ(tcpDHCPv6GetAddressIndex(zero), -1) << "an address still counted";
+    // Five at most.
+    for (int i = 1; i <= 5; i++) {
+        uint8_t a[16];
+        parse(("2001:db8:6::1" + std::to_string(i)).c_str(), a);
+        ASSERT_GE(hooks->addAddress(1800, 3600, a), 0) << i;
+    }
+    uint8_t sixth[16];
+    parse("2001:db8:6::16", sixth);
+    EXPECT_EQ(hooks->addAddress(1800, 3600, sixth), -1);
+    EXPECT_EQ(tcpDHCPv6SetStatus(1), 0);
+}
+
 } // namespace
