@@ -1,11 +1,13 @@
 // The IPv6 manager's data objects and checks, the precedence table, the stack's hooks as the
 // manager receives them over the loopback link, and the address reader's sizes.
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "ipv6Internal.h"
+#include "ipv6Lib.h"
 #include "netcfgTestSupport.h"
 #include "qvApi.h"
 #include "resolvLib.h"
@@ -236,6 +239,77 @@ TEST_F(Ipv6Keys, TheHooksMessagesOnTheLink)
     EXPECT_LE(qvNetRecv(end, scrap, sizeof scrap, 0), 0);
     qvNetSetNonBlocking(end, 0);
     EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
+}
+
+// An address update numbered n (in the address's last four bytes).
+int numberedUpdate(uint32_t n, int code)
+{
+    char a[64];
+    snprintf(a, sizeof a, "2001:db8::%x:%x", n >> 16, n & 0xFFFF);
+    return zv_ipv6_address_update("umac0", a, code, 64, 0);
+}
+
+// Everything the manager's end holds now, as (number, code) in order; bytes of a message not
+// yet whole stay in rest.
+void drain(vantor_resource_t *end, std::vector<uint8_t> &rest, std::vector<std::pair<uint32_t, int>> &got)
+{
+    qvNetSetNonBlocking(end, 1);
+    uint8_t chunk[8192];
+    int n;
+    while ((n = qvNetRecv(end, chunk, sizeof chunk, 0)) > 0)
+        rest.insert(rest.end(), chunk, chunk + n);
+    size_t at = 0;
+    for (; at + sizeof(ipv6Message) <= rest.size(); at += sizeof(ipv6Message)) {
+        ipv6Message m;
+        memcpy(&m, &rest[at], sizeof m);
+        got.push_back({(uint32_t)m.addr[12] << 24 | (uint32_t)m.addr[13] << 16 | (uint32_t)m.addr[14] << 8 | m.addr[15],
+                       m.code});
+    }
+    rest.erase(rest.begin(), rest.begin() + (long)at);
+    qvNetSetNonBlocking(end, 0);
+}
+
+// The manager does not read: once the link takes no more, messages wait (32 at most, a newer
+// one of the same kind and address in place of a waiting one, the oldest dropped when full) and
+// follow, in order, after the manager read.
+TEST_F(Ipv6Keys, HookMessagesTheLinkCannotTakeWait)
+{
+    ASSERT_NE(open_ipv6_mgr_connection(), nullptr);
+    vantor_resource_t *end = (vantor_resource_t *)get_ipv6_mgr_s_socket();
+    uint32_t first = 0;
+    while (ipv6_mgr_pending_messages() == 0) {
+        ASSERT_LT(first, 2000000u) << "the link never filled";
+        numberedUpdate(first++, IP6_ADDR_ADDED);
+    }
+    first--; // the first one waiting
+    for (uint32_t n = first + 1; n <= first + 31; n++)
+        numberedUpdate(n, IP6_ADDR_ADDED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
+    numberedUpdate(first + 5, IP6_ADDR_REMOVED); // takes the place of the waiting one
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
+    numberedUpdate(first + 32, IP6_ADDR_ADDED); // full: the oldest not begun goes
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
+
+    std::vector<uint8_t> rest;
+    std::vector<std::pair<uint32_t, int>> got;
+    for (int round = 0; round < 10000 && (ipv6_mgr_pending_messages() > 0 || !rest.empty() || got.empty()); round++)
+        drain(end, rest, got);
+    drain(end, rest, got);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
+    EXPECT_TRUE(rest.empty());
+    // Before the link filled: all, in order.
+    ASSERT_GE(got.size(), (size_t)first);
+    for (uint32_t n = 0; n < first; n++)
+        ASSERT_EQ(got[n], std::make_pair(n, (int)IP6_ADDR_ADDED)) << n;
+    std::vector<std::pair<uint32_t, int>> waited(got.begin() + first, got.end()), want;
+    // The first waiting one may have been begun (then the next is the oldest not begun).
+    bool begun = !waited.empty() && waited[0].first == first;
+    for (uint32_t n = first + (begun ? 0 : 1); n <= first + 31; n++)
+        if (n != first + 5 && !(begun && n == first + 1))
+            want.push_back({n, IP6_ADDR_ADDED});
+    want.push_back({first + 5, IP6_ADDR_REMOVED});
+    want.push_back({first + 32, IP6_ADDR_ADDED});
+    EXPECT_EQ(waited, want);
 }
 
 TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
