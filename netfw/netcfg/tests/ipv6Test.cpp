@@ -21,6 +21,7 @@
 #include "netcfgTestSupport.h"
 #include "qvApi.h"
 #include "resolvLib.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 
 namespace {
@@ -269,47 +270,55 @@ void drain(vantor_resource_t *end, std::vector<uint8_t> &rest, std::vector<std::
     qvNetSetNonBlocking(end, 0);
 }
 
-// The manager does not read: once the link takes no more, messages wait (32 at most, a newer
-// one of the same kind and address in place of a waiting one, the oldest dropped when full) and
-// follow, in order, after the manager read.
+// The manager does not read: once the link takes no more, messages wait and follow, in
+// order and all of them, after the manager read. With the link shut for sending, what waits is
+// bounded: 32 at most, a newer message of the same kind and address in place of a waiting one.
 TEST_F(Ipv6Keys, HookMessagesTheLinkCannotTakeWait)
 {
     ASSERT_NE(open_ipv6_mgr_connection(), nullptr);
     vantor_resource_t *end = (vantor_resource_t *)get_ipv6_mgr_s_socket();
-    uint32_t first = 0;
+    ASSERT_EQ(qvNetSetRecvBuf(end, 1, 2048), 0u);
+    ASSERT_EQ(qvNetSetSendBuf((vantor_resource_t *)get_ipv6_mgr_c_socket(), 1, 2048), 0u);
+    uint32_t sent = 0;
     while (ipv6_mgr_pending_messages() == 0) {
-        ASSERT_LT(first, 2000000u) << "the link never filled";
-        numberedUpdate(first++, IP6_ADDR_ADDED);
+        ASSERT_LT(sent, 2000000u) << "the link never filled";
+        numberedUpdate(sent++, IP6_ADDR_ADDED);
     }
-    first--; // the first one waiting
-    for (uint32_t n = first + 1; n <= first + 31; n++)
-        numberedUpdate(n, IP6_ADDR_ADDED);
-    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
-    numberedUpdate(first + 5, IP6_ADDR_REMOVED); // takes the place of the waiting one
-    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
-    numberedUpdate(first + 32, IP6_ADDR_ADDED); // full: the oldest not begun goes
-    EXPECT_EQ(ipv6_mgr_pending_messages(), 32);
-
+    for (int i = 0; i < 10; i++)
+        numberedUpdate(sent++, IP6_ADDR_ADDED);
+    EXPECT_GT(ipv6_mgr_pending_messages(), 0);
     std::vector<uint8_t> rest;
     std::vector<std::pair<uint32_t, int>> got;
-    for (int round = 0; round < 10000 && (ipv6_mgr_pending_messages() > 0 || !rest.empty() || got.empty()); round++)
+    for (int round = 0; round < 100000 && got.size() < sent; round++) {
         drain(end, rest, got);
-    drain(end, rest, got);
+        ipv6_mgr_pending_messages(); // what waits goes after the manager's read
+    }
     EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
     EXPECT_TRUE(rest.empty());
-    // Before the link filled: all, in order.
-    ASSERT_GE(got.size(), (size_t)first);
-    for (uint32_t n = 0; n < first; n++)
+    ASSERT_EQ(got.size(), (size_t)sent);
+    for (uint32_t n = 0; n < sent; n++)
         ASSERT_EQ(got[n], std::make_pair(n, (int)IP6_ADDR_ADDED)) << n;
-    std::vector<std::pair<uint32_t, int>> waited(got.begin() + first, got.end()), want;
-    // The first waiting one may have been begun (then the next is the oldest not begun).
-    bool begun = !waited.empty() && waited[0].first == first;
-    for (uint32_t n = first + (begun ? 0 : 1); n <= first + 31; n++)
-        if (n != first + 5 && !(begun && n == first + 1))
-            want.push_back({n, IP6_ADDR_ADDED});
-    want.push_back({first + 5, IP6_ADDR_REMOVED});
-    want.push_back({first + 32, IP6_ADDR_ADDED});
-    EXPECT_EQ(waited, want);
+
+    ASSERT_EQ(qvNetShutdown((vantor_resource_t *)get_ipv6_mgr_c_socket(), 1), 0u);
+    for (uint32_t n = 0; n < 31; n++)
+        numberedUpdate(n, IP6_ADDR_ADDED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 31);
+    numberedUpdate(5, IP6_ADDR_REMOVED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 31) << "in place of the waiting one";
+    numberedUpdate(31, IP6_ADDR_ADDED);
+    numberedUpdate(32, IP6_ADDR_ADDED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 32) << "full: the oldest dropped";
+    // A link made afresh starts empty and carries messages again.
+    close_ipv6_mgr_connection();
+    ASSERT_NE(open_ipv6_mgr_connection(), nullptr);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
+    EXPECT_EQ(numberedUpdate(7, IP6_ADDR_ADDED), (int)sizeof(ipv6Message));
+    got.clear();
+    rest.clear();
+    end = (vantor_resource_t *)get_ipv6_mgr_s_socket();
+    for (int round = 0; round < 100000 && got.empty(); round++)
+        drain(end, rest, got);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{7, IP6_ADDR_ADDED}}));
 }
 
 TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
@@ -404,7 +413,8 @@ TEST(Ipv6SuffixOrder, ADhcpv6ListBeforeTheResolversFirstPass)
     netcfgUp(true);
     static bool created = (create_ipv6_keys(), true);
     (void)created;
-    ASSERT_EQ(resolverStoredListRestored(), 0) << "run alone: the resolver's first pass is to come";
+    if (resolverStoredListRestored() == 1)
+        GTEST_SKIP() << "the resolver's first pass ran already: run alone (netfw_netcfg_ipv6_first_pass)";
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigKept2035, 1, 0), 0);
     static char earlier[2][RESOLV_SUFFIX_LEN] = {"$corp.example", "#stale.example"};
