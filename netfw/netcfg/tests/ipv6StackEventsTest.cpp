@@ -15,6 +15,8 @@
 
 #include "commandRunner.h"
 #include "dmKeys09.h"
+#include "dmKeys4B.h"
+#include "dmKeys4C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "ipv6Internal.h"
@@ -369,6 +371,46 @@ TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
     parse("2001:db8:6::16", sixth);
     EXPECT_EQ(hooks->addAddress(1800, 3600, sixth), -1);
     EXPECT_EQ(tcpDHCPv6SetStatus(1), 0);
+}
+
+// The manager's own task, which stays for the rest of the process: run alone
+// (netfw_netcfg_ipv6_manager).
+class Ipv6ManagerTask : public Ipv6StackEvents {};
+
+SysMgrAnswer reply()
+{
+    SysMgrAnswer a{};
+    dmGetStruct(cKeySysMgrReply, &a, sizeof a, 0);
+    return a;
+}
+
+// Another host holds the card's link-local address, so its DAD never passes: command 30 (a
+// bring-up after a new MAC address) is answered with the failure once 30 s of the card's clock
+// passed, not before.
+TEST_F(Ipv6ManagerTask, Command30IsAnsweredWithAFailureWhenTheLinkLocalAddressNeverPasses)
+{
+    run(std::string("ip -6 addr add ") + kLinkLocal + "/64 dev " + kPeer + " nodad");
+    netcfgOtherObjectsUp();
+    ASSERT_EQ(vantorSysMgrInit(), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyInterfaceState, 3, 0), 0);
+    SysMgrAnswer none{};
+    ASSERT_GE(dmSetStruct(cKeySysMgrReply, &none, sizeof none, 0), 0);
+    SteppedClock clock;
+    ASSERT_EQ(ipv6MgrInit(), 0);
+    ASSERT_EQ(ipv6MgrActv(), 0);
+    SysMgrCommand c = {30, 1, 0, 0};
+    ASSERT_GE(dmSetStruct(cKeyIpv6SysMgrCommand, &c, sizeof c, 0), 0);
+    uint32_t stepped = 0;
+    while (reply().code == 0 && stepped < 300) {
+        clock.step(1);
+        stepped++;
+        realPause(10000);
+    }
+    SysMgrAnswer a = reply();
+    EXPECT_EQ(a.code, 31u | SYSMGR_ERROR);
+    EXPECT_EQ(a.key, cKeyIpv6SysMgrCommand);
+    EXPECT_GE(stepped, 30u) << "answered before the time-out";
+    EXPECT_EQ(ipv6State(), 0u) << "IPv6 stays down";
 }
 
 } // namespace
