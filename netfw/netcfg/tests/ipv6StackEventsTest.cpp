@@ -398,6 +398,8 @@ TEST_F(Ipv6ManagerTask, Command30IsAnsweredWithAFailureWhenTheLinkLocalAddressNe
     SteppedClock clock;
     ASSERT_EQ(ipv6MgrInit(), 0);
     ASSERT_EQ(ipv6MgrActv(), 0);
+    // The task's start (its registrations done) tries the link-local address.
+    ASSERT_TRUE(within(30, [] { return inStack() != Ipv6StackAddress::Absent; })) << shown();
     SysMgrCommand c = {30, 1, 0, 0};
     ASSERT_GE(dmSetStruct(cKeyIpv6SysMgrCommand, &c, sizeof c, 0), 0);
     uint32_t stepped = 0;
