@@ -472,6 +472,10 @@ int stackTask(int)
             g_tracked.clear();
             index = now;
             up = deviceUp(index);
+            // The advertisements' socket is bound to the device: one for the new one.
+            if (raw >= 0)
+                hostClose(raw);
+            raw = host != nullptr ? rawIcmp(host) : -1;
         }
         for (nlmsghdr *h = (nlmsghdr *)buffer.data(); got > 0 && NLMSG_OK(h, (unsigned)got); h = NLMSG_NEXT(h, got)) {
             if (h->nlmsg_type != RTM_NEWLINK) {
