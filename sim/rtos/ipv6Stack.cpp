@@ -713,8 +713,7 @@ int ip6PrefixList(const char *ifName, Ip6Prefix *out, int max)
     std::vector<const RouteSeen *> seen;
     for (const RouteSeen &r : routes)
         if (r.oif == index && !r.hasGateway && r.type == RTN_UNICAST && r.prefixLen > 0 && r.prefixLen < 128 &&
-            r.destination[0] != 0xFF &&
-            std::none_of(seen.begin(), seen.end(), [&](const RouteSeen *s) {
+            r.destination[0] != 0xFF && std::none_of(seen.begin(), seen.end(), [&](const RouteSeen *s) {
                 return s->prefixLen == r.prefixLen && memcmp(s->destination, r.destination, 16) == 0;
             }))
             seen.push_back(&r);

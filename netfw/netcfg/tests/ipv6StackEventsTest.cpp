@@ -342,8 +342,7 @@ TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
     // back with what is left of its lifetimes.
     uint8_t nextCopy[16];
     memcpy(nextCopy, next, 16);
-    ASSERT_TRUE(within(10, [&] { return ipv6_stack_address_state(nextCopy) == Ipv6StackAddress::Valid; }))
-        << shown();
+    ASSERT_TRUE(within(10, [&] { return ipv6_stack_address_state(nextCopy) == Ipv6StackAddress::Valid; })) << shown();
     EXPECT_EQ(tcpDHCPv6SetStatus(4), 0);
     EXPECT_EQ(tcpDHCPv6GetState(), 3);
     EXPECT_EQ(tcpDHCPv6ProgramActiveAgain(), 0) << "held: nothing to do";

@@ -263,8 +263,8 @@ void drain(vantor_resource_t *end, std::vector<uint8_t> &rest, std::vector<std::
     for (; at + sizeof(ipv6Message) <= rest.size(); at += sizeof(ipv6Message)) {
         ipv6Message m;
         memcpy(&m, &rest[at], sizeof m);
-        got.push_back({(uint32_t)m.addr[12] << 24 | (uint32_t)m.addr[13] << 16 | (uint32_t)m.addr[14] << 8 | m.addr[15],
-                       m.code});
+        got.push_back(
+            {(uint32_t)m.addr[12] << 24 | (uint32_t)m.addr[13] << 16 | (uint32_t)m.addr[14] << 8 | m.addr[15], m.code});
     }
     rest.erase(rest.begin(), rest.begin() + (long)at);
     qvNetSetNonBlocking(end, 0);
