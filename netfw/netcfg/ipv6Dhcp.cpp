@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "dhcp6cLib.h"
 #include "dmKeys01.h"
@@ -48,8 +49,23 @@ SEM_ID tcpDhcp6MSem;
 int options = kOptionsNormal;
 bool firstSave = true;
 
+// When each slot's lifetimes were last given (the card's ticks).
+std::atomic<uint32_t> g_slotSince[kIpv6DhcpEntries];
+
 bool readSlot(int i, qvInaddr6pl_t *e) { return dmGetStruct(kIpv6DhcpAddrs, e, sizeof *e, (uint32_t)i) >= 0; }
-int writeSlot(int i, const qvInaddr6pl_t &e) { return dmSetStruct(kIpv6DhcpAddrs, &e, sizeof e, (uint32_t)i); }
+int writeSlot(int i, const qvInaddr6pl_t &e)
+{
+    g_slotSince[i] = tickGet();
+    return dmSetStruct(kIpv6DhcpAddrs, &e, sizeof e, (uint32_t)i);
+}
+
+// What is left of a lifetime given so many seconds ago (infinite stays infinite).
+uint32_t remaining(uint32_t lifetime, uint32_t seconds)
+{
+    if (lifetime == 0xFFFFFFFFu)
+        return lifetime;
+    return lifetime > seconds ? lifetime - seconds : 0;
+}
 
 qvInaddr6pl_t tcpDhcp6Address(uint32_t preferred, uint32_t valid, const uint8_t *address)
 {
@@ -283,6 +299,26 @@ int sessionSet(void *session, uint32_t key, void *value, uint32_t length, bool t
     return tmSet(session, &o);
 }
 
+// A read-write session of DHCPv6; another one open meanwhile is waited for a while.
+void *openSession()
+{
+    int error = 0;
+    void *session = nullptr;
+    for (int attempt = 0; attempt < 10 && session == nullptr; attempt++) {
+        if (attempt > 0)
+            taskDelay(sysClkRateGet() / 2);
+        session = tmOpenSession(kConfigurator | eCfgReadWrite, &error);
+    }
+    return session;
+}
+
+// A reply's search list that came before the resolver restored the stored list: the restore
+// would drop its entries (and the list stored meanwhile would lose the restored ones), so it
+// waits for the restore.
+std::mutex g_pendingLock;
+char g_pendingNames[8][258];
+int g_pendingCount = -1; // -1: none waits
+
 // What a reply brought, in one session of DHCPv6: the name servers (the ones DHCPv6 set
 // before cleared first), the host name and the IPv6 domain from the server's FQDN, the search
 // list (on the first save after the suffixes DHCPv4 learnt).
@@ -294,13 +330,7 @@ int tcpDhcp6SaveConfiguration()
             semTake(tcpDhcpDNSSuffixv4tov6, 10 * sysClkRateGet());
         firstSave = false;
     }
-    int error = 0;
-    void *session = nullptr;
-    for (int attempt = 0; attempt < 10 && session == nullptr; attempt++) {
-        if (attempt > 0)
-            taskDelay(sysClkRateGet() / 2);
-        session = tmOpenSession(kConfigurator | eCfgReadWrite, &error);
-    }
+    void *session = openSession();
     if (session == nullptr)
         return -1;
     uint8_t fqdn[258] = {};
@@ -331,6 +361,7 @@ int tcpDhcp6SaveConfiguration()
         tmAbort(session);
         return -1;
     }
+    int error = 0;
     int r = tmCommit(session, &error) < 0 ? -1 : 0;
     if (r == 0 && (options & DHCP6C_INFO_ONLY) != 0)
         tcpDhcp6State = 2;
@@ -341,6 +372,15 @@ int tcpDhcp6SaveConfiguration()
 
 int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count)
 {
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        if (resolverStoredListRestored() != 1) {
+            g_pendingCount = count < 0 ? 0 : count > 8 ? 8 : count;
+            memcpy(g_pendingNames, names, sizeof(g_pendingNames[0]) * (size_t)g_pendingCount);
+            return 0;
+        }
+        g_pendingCount = -1; // a newer list than the one waiting
+    }
     const uint32_t entries = RESOLV_SUFFIX_MAX;
     // The list as the commit will see it: a name its stored form cannot hold is left out.
     auto list = std::make_unique<char[][RESOLV_SUFFIX_LEN]>(entries);
@@ -387,6 +427,29 @@ int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count)
         index++;
     }
     return 0;
+}
+
+int tcpDhcp6StorePendingSearchList(void)
+{
+    static char names[8][258];
+    int count;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        if (g_pendingCount < 0 || resolverStoredListRestored() != 1)
+            return 0;
+        count = g_pendingCount;
+        memcpy(names, g_pendingNames, sizeof(names[0]) * (size_t)count);
+        g_pendingCount = -1;
+    }
+    void *session = openSession();
+    if (session == nullptr)
+        return -1;
+    int error = 0;
+    if (tcpDhcp6StoreSearchList(session, names, count) != 0) {
+        tmAbort(session);
+        return -1;
+    }
+    return tmCommit(session, &error) < 0 ? -1 : 0;
 }
 
 namespace {
@@ -515,6 +578,28 @@ int tcpDHCPv6SetStatus(int code)
     default: return 0;
     }
 }
+
+int tcpDHCPv6ProgramActiveAgain(void)
+{
+    int slot = tcpDhcp6ActiveAddressIndex;
+    qvInaddr6pl_t e;
+    static const uint8_t zero[16] = {};
+    if (tcpDhcp6State == 0 || slot < 0 || !readSlot(slot, &e) || memcmp(e.addr, zero, 16) == 0 ||
+        ipv6_stack_address_state(e.addr) != Ipv6StackAddress::Absent)
+        return 0;
+    uint32_t seconds = (tickGet() - g_slotSince[slot]) / (uint32_t)sysClkRateGet();
+    e.validLifetime = remaining(e.validLifetime, seconds);
+    e.preferredLifetime = remaining(e.preferredLifetime, seconds);
+    if (e.validLifetime == 0)
+        return 0; // the client removes it
+    if (ipv6_stack_program_address(&e) != 0)
+        return -1;
+    if (tcpDhcp6State == 3)
+        tcpDhcp6State = 1; // its DAD again, whose result comes as at the lease
+    return 0;
+}
+
+const Dhcp6cHooks *tcpDhcp6ClientHooks(void) { return &g_hooks; }
 
 int tcpDHCPv6GetAddressIndex(const uint8_t address[16])
 {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "dhcp6cLib.h"
 #include "ipv6Info.h"
 
 // The DHCPv6 address table's entry and the unit of the address requests (28 bytes).
@@ -116,10 +117,20 @@ Ipv6DhcpSteps ipv6DhcpStepsOnRouter(int code, int policy, int state);
 int tcpDHCPv6SetStatus(int code);
 int tcpDHCPv6GetState(void);
 int tcpDHCPv6GetAddressIndex(const uint8_t address[16]);
+// The active leased address put in the stack again when the stack lost it (the device was
+// down), with what is left of its lifetimes; its DAD follows. 0, or -1 when that failed.
+int tcpDHCPv6ProgramActiveAgain(void);
+// The hooks the glue hands the stack's DHCPv6 client.
+const Dhcp6cHooks *tcpDhcp6ClientHooks(void);
 // A reply's domain search list: the entries DHCPv6 stored before ("#" first) cleared in the
 // data manager, then the names (one final dot dropped, "#" before each) set in the session
 // from the list's first free entry on, while entries are left. 0, or -1 when a set failed.
+// Before the resolver restored the stored suffix list the names wait instead (the newest list
+// replaces a waiting one) and nothing is changed; tcpDhcp6StorePendingSearchList stores them
+// in a session of its own once the restore is done (the manager calls it when
+// mirlKeyTcpConfigKept2035 changes): 0, or -1.
 int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count);
+int tcpDhcp6StorePendingSearchList(void);
 }
 
 #endif

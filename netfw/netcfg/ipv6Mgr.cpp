@@ -336,6 +336,8 @@ void ipv6_startup_sequence()
             writeEntry(index, r);
         }
     }
+    // Up again after the device was down: the kernel dropped the leased address with it.
+    tcpDHCPv6ProgramActiveAgain();
 }
 
 // The stack's events come over the link a while after they happened: the link-local address
@@ -571,6 +573,7 @@ void notification(const qvEvent_t &e)
     case mirlKeyInterfaceState: handleFpEvent(); break;
     case mirlKeyTcpConfigIPv6MSAddrs: addressRequest(); break;
     case cKeyDhcpv6Policy: ipv6_activate_dhcpv6(); break;
+    case mirlKeyTcpConfigKept2035: tcpDhcp6StorePendingSearchList(); break; // the stored suffixes restored
     default: break;
     }
 }
@@ -668,7 +671,7 @@ int ipv6_mgr_task(int, int, int, int, int, int, int, int, int, int)
         lmcReport(&cfgLogIdv6, LM_LEVEL_ERROR, __LINE__, "ipv6Mgr: the system manager refused the registration");
     ipv6TransMgrRegDataObjects();
     for (uint32_t key : {(uint32_t)mirlKeyInterfaceState, mirlKeyTcpConfigSysName, mirlKeyTcpConfigIPv6MSAddrs,
-                         cKeyDhcpv6Policy, cKeyIpv6SysMgrCommand})
+                         cKeyDhcpv6Policy, cKeyIpv6SysMgrCommand, mirlKeyTcpConfigKept2035})
         qvEventRegister(ipv6MgrEventResource, key);
     open_ipv6_mgr_connection();
     handleFpEvent();

@@ -521,6 +521,8 @@ int dh6cInfoGet(int kind, void *buffers, int count, int)
     return 0;
 }
 
+uint32_t dhcp6cDropped(void) { return g_dropped; }
+
 int release_ia_by_id(int id)
 {
     const Dhcp6cHooks *k = hooks();

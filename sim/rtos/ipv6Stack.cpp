@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -471,6 +472,10 @@ int stackTask(int)
             g_tracked.clear();
             index = now;
             up = deviceUp(index);
+            // The advertisements' socket is bound to the device: one for the new one.
+            if (raw >= 0)
+                hostClose(raw);
+            raw = host != nullptr ? rawIcmp(host) : -1;
         }
         for (nlmsghdr *h = (nlmsghdr *)buffer.data(); got > 0 && NLMSG_OK(h, (unsigned)got); h = NLMSG_NEXT(h, got)) {
             if (h->nlmsg_type != RTM_NEWLINK) {
@@ -704,16 +709,22 @@ int ip6PrefixList(const char *ifName, Ip6Prefix *out, int max)
     std::vector<RouteSeen> routes;
     if (listRoutes(routes) != 0)
         return fail(RTOS_EIO);
-    int n = 0;
+    // A prefix the kernel routes twice (its address's route and an advertisement's) is one.
+    std::vector<const RouteSeen *> seen;
     for (const RouteSeen &r : routes)
         if (r.oif == index && !r.hasGateway && r.type == RTN_UNICAST && r.prefixLen > 0 && r.prefixLen < 128 &&
-            r.destination[0] != 0xFF) {
-            if (out != nullptr && n < max) {
-                memcpy(out[n].prefix, r.destination, 16);
-                out[n].prefixLen = r.prefixLen;
-            }
-            n++;
+            r.destination[0] != 0xFF && std::none_of(seen.begin(), seen.end(), [&](const RouteSeen *s) {
+                return s->prefixLen == r.prefixLen && memcmp(s->destination, r.destination, 16) == 0;
+            }))
+            seen.push_back(&r);
+    int n = 0;
+    for (const RouteSeen *r : seen) {
+        if (out != nullptr && n < max) {
+            memcpy(out[n].prefix, r->destination, 16);
+            out[n].prefixLen = r->prefixLen;
         }
+        n++;
+    }
     return n;
 }
 

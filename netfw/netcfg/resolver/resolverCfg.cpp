@@ -62,7 +62,6 @@ void restoreStore(const uint8_t *store)
     } else {
         tmCommit(s, &error);
     }
-    dmSetUint32(mirlKeyTcpConfigKept2035, 0, 0);
 }
 
 void firstPass()
@@ -74,6 +73,7 @@ void firstPass()
     else if (store[0] != 0)
         restoreStore(store);
     g_firstPass = false;
+    dmSetUint32(mirlKeyTcpConfigKept2035, 0, 0);
     if (tcpDhcpDNSSuffix != nullptr)
         semGive(tcpDhcpDNSSuffix);
     if (dmGetUint32Or(mirlKeyTcpConfigMethod, 1, 0) != kMethodDhcp && tcpDhcpDNSSuffixv4tov6 != nullptr)
@@ -111,6 +111,8 @@ int resolverCfgInit(void)
     }
     return taskSpawn("mirlResCfg", 70, 0, 98304, cfgTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0;
 }
+
+int resolverStoredListRestored(void) { return g_firstPass ? 0 : 1; }
 
 int isResolverEvent(const void *changeRecord)
 {

@@ -90,13 +90,15 @@ def dhcpv6(host, root):
     """No router answers the card's solicitations: with the default policy it runs DHCPv6;
     dnsmasq leases an address, the card programs it (DAD passed) and prints there, shows the
     server's two name servers, the domain of its FQDN answer and its search list on the page
-    "/network_id.htm", and renews the lease at T1 on its clock."""
+    "/network_id.htm" before any renewal, puts the leased address on again when its device was
+    down and up (before any renewal too) and prints there, and renews the lease at T1 on its
+    clock (a 10 minutes' lease: T1 75 s after the lease at the clock rate 4)."""
     printer = server = None
     log = root + "/dnsmasq.log"
     try:
         subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                        check=True)
-        server = dnsmasq(root, log, "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,2m",
+        server = dnsmasq(root, log, "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,10m",
                          "--dhcp-option=option6:dns-server,[%s:53],[%s:54]" % (PREFIX, PREFIX),
                          "--dhcp-option=option6:domain-search,lab.example,printers.example.", "--domain=lab.example")
         without_ipv6_of_its_own()
@@ -119,7 +121,17 @@ def dhcpv6(host, root):
         if shown != wanted:
             nd.fail("the page shows %r, not %r:\n%s\ndnsmasq's log:\n%s" % (shown, wanted, page, nd.read(log)))
         search_list(address, root, log)
-        eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log", log, 60)
+        not_renewed(log, "the suffixes came only with the renewal")
+        # The device down and up: the kernel drops the leased address with it; the card puts
+        # it on again once its link-local address passed DAD again.
+        subprocess.run(["ip", "link", "set", DEV, "down"], check=True)
+        eventually(lambda: address not in passed(PREFIX), "the leased address stayed while down", log, 20)
+        subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
+        eventually(lambda: address in passed(PREFIX), "the leased address did not come back", log, 40)
+        not_renewed(log, "the leased address came back only with the renewal")
+        nd.print_from_far_side(address, job)
+        nd.printed(printer, root, 2, job)
+        eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log", log, 150)
         search_list(address, root, log)
         if address not in passed(PREFIX):
             nd.fail("the address went with the renewal: %r" % addresses6())
@@ -128,6 +140,12 @@ def dhcpv6(host, root):
         if printer is not None:
             printer.stop()
         nd.end(server)
+
+
+def not_renewed(log, what):
+    """Fails when dnsmasq already logged a renewal."""
+    if "DHCPRENEW" in nd.read(log):
+        nd.fail("%s:\n%s" % (what, nd.read(log)))
 
 
 def search_list(address, root, log, deadline=30):
@@ -258,22 +276,32 @@ def advertised_flags():
     return (m.group(1) == "Yes", m.group(2) == "Yes") if m else None
 
 
-class Dhcpv6Capture:
-    """tshark on the far side: the DHCPv6 message types the card sends."""
+class Capture:
+    """tshark on the far side: the fields of the frames its capture filter takes, a line each."""
 
-    def __init__(self, root, name):
-        self.path = "%s/%s.types" % (root, name)
+    def __init__(self, root, name, capture_filter, *fields):
+        self.path = "%s/%s.fields" % (root, name)
         self.errors = open("%s/%s.tshark" % (root, name), "w")
-        self.process = far("tshark", "-l", "-n", "-i", FAR_DEV, "-f", "udp dst port 547", "-T", "fields", "-e",
-                           "dhcpv6.msgtype", stdout=open(self.path, "w"), stderr=self.errors)
+        self.process = far("tshark", "-l", "-n", "-i", FAR_DEV, "-f", capture_filter, "-T", "fields",
+                           *[a for f in fields for a in ("-e", f)], stdout=open(self.path, "w"), stderr=self.errors)
         nd.eventually(lambda: "Capturing on" in nd.read(self.errors.name), "tshark did not start capturing", 60)
 
-    def types(self):
-        return {int(t) for line in nd.read(self.path).split() for t in line.split(",") if t.isdigit()}
+    def lines(self):
+        return [line.split("\t") for line in nd.read(self.path).splitlines()]
 
     def end(self):
         nd.end(self.process)
         self.errors.close()
+
+
+class Dhcpv6Capture(Capture):
+    """The DHCPv6 message types the card sends."""
+
+    def __init__(self, root, name):
+        super().__init__(root, name, "udp dst port 547", "dhcpv6.msgtype")
+
+    def types(self):
+        return {int(t) for line in self.lines() for t in line[0].split(",") if t.isdigit()}
 
 
 def policy(host, root, chosen):
@@ -374,16 +402,28 @@ def main():
             dhcpv6(host, root)
         return
     with run_folder("ipv6") as root:
-        printer = radvd = None
+        printer = radvd = solicitations = None
         try:
             subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                            check=True)
             radvd = dnsmasq(root, None, "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h",
                             "--ra-param=" + FAR_DEV + ",4")
             without_ipv6_of_its_own()
+            # The card's router solicitations as the far side sees them: from its link-local
+            # address, to all routers, its MAC address in the source link-layer option.
+            solicitations = Capture(root, "rs", "icmp6 and ip6[40] == 133", "ipv6.src", "ipv6.dst",
+                                    "icmpv6.opt.linkaddr")
             printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
             printer.wait_line("Finished with Netvora Startup", 120)
             nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
+            local = passed("fe80:")[0]
+            mac = re.search(r"link/ether (\S+)", subprocess.run(["ip", "-o", "link", "show", "dev", DEV],
+                                                                capture_output=True, text=True).stdout).group(1)
+            nd.eventually(lambda: [local, "ff02::2", mac] in solicitations.lines(),
+                          lambda: "no router solicitation of the card (%s, %s): %r"
+                          % (local, mac, solicitations.lines()), 30)
+            solicitations.end()
+            solicitations = None
             nd.eventually(lambda: passed(PREFIX), "no stateless address of the prefix: %r" % addresses6())
             slaac = passed(PREFIX)[0]
             print("link-local %s, stateless %s" % (passed("fe80:")[0], slaac))
@@ -405,6 +445,8 @@ def main():
         finally:
             if printer is not None:
                 printer.stop()
+            if solicitations is not None:
+                solicitations.end()
             nd.end(radvd)
 
 

@@ -1,10 +1,13 @@
 // The IPv6 manager's data objects and checks, the precedence table, the stack's hooks as the
 // manager receives them over the loopback link, and the address reader's sizes.
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,12 @@
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "ipv6Internal.h"
+#include "ipv6Lib.h"
 #include "netcfgTestSupport.h"
 #include "qvApi.h"
+#include "resolvLib.h"
+#include "steppedClock.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -235,6 +242,85 @@ TEST_F(Ipv6Keys, TheHooksMessagesOnTheLink)
     EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
 }
 
+// An address update numbered n (in the address's last four bytes).
+int numberedUpdate(uint32_t n, int code)
+{
+    char a[64];
+    snprintf(a, sizeof a, "2001:db8::%x:%x", n >> 16, n & 0xFFFF);
+    return zv_ipv6_address_update("umac0", a, code, 64, 0);
+}
+
+// Everything the manager's end holds now, as (number, code) in order; bytes of a message not
+// yet whole stay in rest.
+void drain(vantor_resource_t *end, std::vector<uint8_t> &rest, std::vector<std::pair<uint32_t, int>> &got)
+{
+    qvNetSetNonBlocking(end, 1);
+    uint8_t chunk[8192];
+    int n;
+    while ((n = qvNetRecv(end, chunk, sizeof chunk, 0)) > 0)
+        rest.insert(rest.end(), chunk, chunk + n);
+    size_t at = 0;
+    for (; at + sizeof(ipv6Message) <= rest.size(); at += sizeof(ipv6Message)) {
+        ipv6Message m;
+        memcpy(&m, &rest[at], sizeof m);
+        got.push_back(
+            {(uint32_t)m.addr[12] << 24 | (uint32_t)m.addr[13] << 16 | (uint32_t)m.addr[14] << 8 | m.addr[15], m.code});
+    }
+    rest.erase(rest.begin(), rest.begin() + (long)at);
+    qvNetSetNonBlocking(end, 0);
+}
+
+// The manager does not read: once the link takes no more, messages wait and follow, in
+// order and all of them, after the manager read. With the link shut for sending, what waits is
+// bounded: 32 at most, a newer message of the same kind and address in place of a waiting one.
+TEST_F(Ipv6Keys, HookMessagesTheLinkCannotTakeWait)
+{
+    ASSERT_NE(open_ipv6_mgr_connection(), nullptr);
+    vantor_resource_t *end = (vantor_resource_t *)get_ipv6_mgr_s_socket();
+    ASSERT_EQ(qvNetSetRecvBuf(end, 1, 2048), 0u);
+    ASSERT_EQ(qvNetSetSendBuf((vantor_resource_t *)get_ipv6_mgr_c_socket(), 1, 2048), 0u);
+    uint32_t sent = 0;
+    while (ipv6_mgr_pending_messages() == 0) {
+        ASSERT_LT(sent, 2000000u) << "the link never filled";
+        numberedUpdate(sent++, IP6_ADDR_ADDED);
+    }
+    for (int i = 0; i < 10; i++)
+        numberedUpdate(sent++, IP6_ADDR_ADDED);
+    EXPECT_GT(ipv6_mgr_pending_messages(), 0);
+    std::vector<uint8_t> rest;
+    std::vector<std::pair<uint32_t, int>> got;
+    for (int round = 0; round < 100000 && got.size() < sent; round++) {
+        drain(end, rest, got);
+        ipv6_mgr_pending_messages(); // what waits goes after the manager's read
+    }
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
+    EXPECT_TRUE(rest.empty());
+    ASSERT_EQ(got.size(), (size_t)sent);
+    for (uint32_t n = 0; n < sent; n++)
+        ASSERT_EQ(got[n], std::make_pair(n, (int)IP6_ADDR_ADDED)) << n;
+
+    ASSERT_EQ(qvNetShutdown((vantor_resource_t *)get_ipv6_mgr_c_socket(), 1), 0u);
+    for (uint32_t n = 0; n < 31; n++)
+        numberedUpdate(n, IP6_ADDR_ADDED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 31);
+    numberedUpdate(5, IP6_ADDR_REMOVED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 31) << "in place of the waiting one";
+    numberedUpdate(31, IP6_ADDR_ADDED);
+    numberedUpdate(32, IP6_ADDR_ADDED);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 32) << "full: the oldest dropped";
+    // A link made afresh starts empty and carries messages again.
+    close_ipv6_mgr_connection();
+    ASSERT_NE(open_ipv6_mgr_connection(), nullptr);
+    EXPECT_EQ(ipv6_mgr_pending_messages(), 0);
+    EXPECT_EQ(numberedUpdate(7, IP6_ADDR_ADDED), (int)sizeof(ipv6Message));
+    got.clear();
+    rest.clear();
+    end = (vantor_resource_t *)get_ipv6_mgr_s_socket();
+    for (int round = 0; round < 100000 && got.empty(); round++)
+        drain(end, rest, got);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{7, IP6_ADDR_ADDED}}));
+}
+
 TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
 {
     qvIPv6AddrInfo_t ll = record("fe80::2", 64, 1, 1), manual = record("2001:db8::9", 64, 0, 4);
@@ -273,6 +359,93 @@ TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
     EXPECT_EQ(index, 0);
 }
 
+// The resolver's first pass, in the resolver's own task (whose commits drop the DHCPv6 entries
+// of an earlier run), once IPv4 is up.
+std::atomic<bool> g_passed;
+int resolverPass(int, int, int, int, int, int, int, int, int, int)
+{
+    reconfigResolver();
+    g_passed = true;
+    return 0;
+}
+
+void resolverFirstPass()
+{
+    if (resolverStoredListRestored() == 1)
+        return;
+    static RESOLV_PARAMS_INIT start;
+    resolvInitRecordDefaults(&start);
+    ASSERT_EQ(dnsInstInit(&start), 0);
+    netcfgOtherObjectsUp();
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    g_passed = false;
+    ASSERT_NE(taskSpawn("mirlResCfg", 70, 0, 98304, resolverPass, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    ASSERT_TRUE(within(30, [] { return g_passed.load(); }));
+    ASSERT_EQ(resolverStoredListRestored(), 1);
+}
+
+std::vector<std::string> suffixEntries()
+{
+    std::vector<std::string> r;
+    for (uint32_t i = 0; i < RESOLV_SUFFIX_MAX; i++) {
+        unsigned char e[RESOLV_SUFFIX_LEN] = {};
+        if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, e, sizeof e - 1, i) >= 0 && e[0] != 0)
+            r.push_back((const char *)e);
+    }
+    return r;
+}
+
+std::vector<std::string> storedSuffixes()
+{
+    uint8_t store[RESOLV_STORE_LEN] = {};
+    dmGetUniCode(cKeyTcpAppDNSSearchListStore, store, sizeof store, 0);
+    static char names[RESOLV_SUFFIX_MAX][RESOLV_SUFFIX_LEN];
+    int n = resolverStoreDecode(store, sizeof store, names, RESOLV_SUFFIX_MAX);
+    return std::vector<std::string>(names, names + (n > 0 ? n : 0));
+}
+
+// A fresh process: the card starts with the list stored by the earlier run (a configured
+// suffix and a DHCPv6 one), and a DHCPv6 reply's search list comes before IPv4 is up, so before
+// the resolver's first pass restored the stored list. The configured suffix comes back, the
+// earlier run's DHCPv6 one does not, and the reply's follows once the restore is done.
+TEST(Ipv6SuffixOrder, ADhcpv6ListBeforeTheResolversFirstPass)
+{
+    netcfgUp(true);
+    static bool created = (create_ipv6_keys(), true);
+    (void)created;
+    if (resolverStoredListRestored() == 1)
+        GTEST_SKIP() << "the resolver's first pass ran already: run alone (netfw_netcfg_ipv6_first_pass)";
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigKept2035, 1, 0), 0);
+    static char earlier[2][RESOLV_SUFFIX_LEN] = {"$corp.example", "#stale.example"};
+    uint8_t store[RESOLV_STORE_LEN] = {};
+    int failed = -1;
+    ASSERT_GT(resolverStoreEncode(earlier, 2, store, &failed), 0);
+    ASSERT_GE(dmSetUniCode(cKeyTcpAppDNSSearchListStore, store, sizeof store, 0), 0);
+
+    static char names[8][258] = {"lab.example", "printers.example."};
+    {
+        Session s(0x20002u);
+        ASSERT_TRUE(s.open());
+        ASSERT_EQ(tcpDhcp6StoreSearchList(s.get(), names, 2), 0);
+        ASSERT_EQ(s.commit(), 0);
+    }
+    EXPECT_EQ(storedSuffixes(), (std::vector<std::string>{"$corp.example", "#stale.example"}))
+        << "the stored list changed before its restore";
+    EXPECT_EQ(tcpDhcp6StorePendingSearchList(), 0) << "nothing stored before the restore";
+    EXPECT_EQ(suffixEntries(), std::vector<std::string>());
+
+    resolverFirstPass();
+    EXPECT_EQ(u32(mirlKeyTcpConfigKept2035), 0u) << "what the IPv6 manager hears";
+    EXPECT_EQ(suffixEntries(), std::vector<std::string>{"$corp.example"});
+    ASSERT_EQ(tcpDhcp6StorePendingSearchList(), 0);
+    const std::vector<std::string> want = {"$corp.example", "#lab.example", "#printers.example"};
+    EXPECT_EQ(suffixEntries(), want);
+    EXPECT_EQ(storedSuffixes(), want);
+    ASSERT_EQ(tcpDhcp6StorePendingSearchList(), 0) << "stored once";
+    EXPECT_EQ(suffixEntries(), want);
+}
+
 } // namespace
 
 namespace {
@@ -307,6 +480,7 @@ TEST_F(Ipv6Keys, TheSearchListIntoTheSuffixEntries)
         {"the stored form full", {}, 0, {wide('c'), wide('d')}, {{0, "#" + wide('c')}}},
         {"the last entry, then no room", {}, 31, {"one.example", "two.example"}, {{0, "#one.example"}}},
     };
+    resolverFirstPass(); // the names wait for it otherwise
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const unsigned char empty[1] = {};

@@ -55,6 +55,9 @@ int dh6cInfoGet(int kind, void *buffers, int count, int unused);
 /* A Release or a Decline for the association's addresses the glue names; 0, or -1. */
 int release_ia_by_id(int id);
 int decline_ia_by_id(int id);
+/* Messages the client dropped: refused by dh6Parse, or not the answer of its exchange (type,
+ * transaction id, its client id, a server id). */
+uint32_t dhcp6cDropped(void);
 /* A descriptor (the host's) that is readable while the client is being stopped. */
 extern int sigStopSock;
 extern int dhcp6cStackNum;

@@ -64,9 +64,9 @@ typedef struct {
     char ifName[8];
 } Ip6Router;
 
-/* The interface's addresses, its on-link prefixes (link-local ones included) and its default
- * routers, in the kernel's order: the number the interface has (the first max of them copied
- * into out), or -1. */
+/* The interface's addresses, its on-link prefixes (link-local ones included, each once) and
+ * its default routers, in the kernel's order: the number the interface has (the first max of
+ * them copied into out), or -1. */
 int ip6AddrList(const char *ifName, Ip6IfAddr *out, int max);
 int ip6PrefixList(const char *ifName, Ip6Prefix *out, int max);
 int ip6RouterList(Ip6Router *out, int max);

@@ -195,6 +195,42 @@ protected:
 
 bool Dhcp6Client::ready;
 
+// Answers that are not the exchange's are dropped and counted: one cut inside an option,
+// another transaction's, another client's, one without a server id; the Request then names the
+// server whose Advertise was good.
+TEST_F(Dhcp6Client, AnswersNotOfTheExchangeAreDroppedAndCounted)
+{
+    Servers servers;
+    ASSERT_TRUE(servers.bound);
+    HeldClock held;
+    ASSERT_EQ(dhcp6cHooksSet(&kHooks), 0);
+    ASSERT_EQ(dhcp6cLibInit("umac0", "umac0", 0, 0, 56, 0), 0);
+    uint32_t before = dhcp6cDropped();
+    ASSERT_EQ(dhcp6c("umac0", 0x99, 2), 0);
+    Dh6Message m;
+    ASSERT_GE(servers.await(DH6_SOLICIT, &m, 30000), 0);
+    uint8_t address[16];
+    inet_pton(AF_INET6, "2001:db8:6::12", address);
+    const uint8_t otherClient[] = {0, 3, 0, 1, 0x02, 0, 0, 0, 0, 9};
+    Dh6Message wrong = m;
+    wrong.xid ^= 1;
+    servers.answer(DH6_ADVERTISE, wrong, kSecondServer, sizeof kSecondServer, address);
+    wrong = m;
+    memcpy(wrong.clientId, otherClient, sizeof otherClient);
+    servers.answer(DH6_ADVERTISE, wrong, kSecondServer, sizeof kSecondServer, address);
+    servers.answer(DH6_ADVERTISE, m, nullptr, 0, address);
+    uint8_t cut[] = {DH6_ADVERTISE, 0, 0, 0, 0, 1, 0, 20, 0, 3}; // a client id of 20 bytes cut after 2
+    ASSERT_EQ(sendto(servers.s, cut, sizeof cut, 0, (sockaddr *)&servers.from, sizeof servers.from),
+              (ssize_t)sizeof cut);
+    EXPECT_GE(stepUntil([&] { return dhcp6cDropped() >= before + 4; }, 30000, 100, 5), 0)
+        << dhcp6cDropped() - before << " dropped";
+    servers.answer(DH6_ADVERTISE, m, kFirstServer, sizeof kFirstServer, address);
+    ASSERT_GE(servers.await(DH6_REQUEST, &m, 30000), 0);
+    EXPECT_EQ(m.serverIdLength, (int)sizeof kFirstServer);
+    EXPECT_EQ(memcmp(m.serverId, kFirstServer, sizeof kFirstServer), 0) << "the good Advertise's server";
+    EXPECT_GE(dhcp6cDropped(), before + 4);
+}
+
 // No answer to the Renew: from T2 on a Rebind without a server id, which the second server
 // answers; the lease goes on with it (its next Renew names it).
 TEST_F(Dhcp6Client, ARebindAtT2ThatAnotherServerAnswers)

@@ -318,6 +318,7 @@ TEST_F(Ipv6Stack, PrefixesAndRoutersAsTheKernelHoldsThem)
     ASSERT_EQ(ip6LinkLocalStart(stack), 0);
     ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1));
     run(std::string("ip -6 route add 2001:db8:7::/64 dev ") + kDev);
+    run(std::string("ip -6 route add 2001:db8:7::/64 dev ") + kDev + " metric 2048"); // one prefix
     run(std::string("ip -6 route add 2001:db8:8::/48 via fe80::1 dev ") + kDev);
     run(std::string("ip -6 route add default via fe80::1 dev ") + kDev + " expires 600");
     Ip6Prefix prefixes[8];
@@ -365,6 +366,48 @@ TEST_F(Ipv6Stack, SolicitationsOnTheCardsClockAndTheirEnd)
     ASSERT_EQ(got[0].size(), 16u);
     EXPECT_EQ(got[0][8], 1);
     EXPECT_EQ(memcmp(&got[0][10], kMac, 6), 0);
+}
+
+// A router advertisement with both flags from the peer: its source and hop limit as given.
+void advertise(const char *source, int hops)
+{
+    int s = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    ASSERT_GE(s, 0);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source, &from.sin6_addr);
+    from.sin6_scope_id = if_nametoindex(kPeer);
+    ASSERT_EQ(bind(s, (sockaddr *)&from, sizeof from), 0) << source;
+    int index = (int)if_nametoindex(kPeer);
+    setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+    setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+    const uint8_t ra[] = {134, 0, 0, 0, 64, 0xC0, 0x07, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "ff02::1", &to.sin6_addr);
+    to.sin6_scope_id = (uint32_t)index;
+    EXPECT_EQ(sendto(s, ra, sizeof ra, 0, (sockaddr *)&to, sizeof to), (ssize_t)sizeof ra);
+    syscall(SYS_close, s);
+}
+
+// An advertisement counts only from a link-local address with hop limit 255; the others are
+// dropped and counted, and their flags are not reported.
+TEST_F(Ipv6Stack, AdvertisementsFromElsewhereAreDroppedAndCounted)
+{
+    run(std::string("ip -6 addr add fe80::1/64 dev ") + kPeer + " nodad");
+    run(std::string("ip -6 addr add 2001:db8:99::1/64 dev ") + kPeer + " nodad");
+    ASSERT_EQ(ip6LinkLocalStart(stack), 0);
+    ASSERT_TRUE(awaited('d', kLinkLocal, IP6_DAD_LINK_LOCAL + 1)) << addressesShown();
+    uint32_t before = ra6Dropped();
+    advertise("fe80::1", 64);
+    advertise("2001:db8:99::1", 255);
+    for (int i = 0; i < 500 && ra6Dropped() < before + 2; i++)
+        realPause(10000);
+    EXPECT_EQ(ra6Dropped(), before + 2);
+    EXPECT_FALSE(seen('m', "", 3)) << "flags taken from a dropped advertisement";
+    advertise("fe80::1", 255);
+    EXPECT_TRUE(awaited('m', "", 3));
+    EXPECT_EQ(ra6Dropped(), before + 2);
 }
 
 TEST(RouterAdvertisement, TheReaderTakesOnlyWhatTheMessageHolds)

@@ -248,6 +248,9 @@ int resolvInit(const char *nameServer, const char *domainName, resolvDebugHook h
 int resolverCfgInit(void);
 void dnsResolverCfgTask(void);
 int reconfigResolver(void);
+/* 1 once the first pass restored the stored suffix list (or found none); it then sets
+ * mirlKeyTcpConfigKept2035 to 0, so that a writer waiting for it hears of it. */
+int resolverStoredListRestored(void);
 /* The nine keys filtered on a change-notification descriptor: 0, or the first failure. */
 int resolverEventRegister(int eventHandle);
 int isResolverEvent(const void *changeRecord);
