@@ -32,7 +32,9 @@ const char kFile[] = "pipelineConfig";
 PlcHandles handles;
 constexpr uint32_t kDuplexTiers = 0x55;
 constexpr uint32_t kDeadlineTickMs = 400;
-uint32_t endJobWaitMs = 10000;
+// The pipe sends a job's last pages before its CP_END_JOB_DONE, which can take many seconds
+// on a loaded host: the wait is for a done event that never comes, not for slow pages.
+uint32_t endJobWaitMs = 60000;
 
 int32_t tv(uint32_t id) { return static_cast<int32_t>(pitGetTagValue(id)); }
 
