@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -545,15 +547,43 @@ int m2IpAtransTblEntryGet(int search, M2_IPATRANSTBL *entry)
 
 int m2TcpConnEntryGet(int search, M2_TCPCONNTBL *entry)
 {
-    std::vector<M2_TCPCONNTBL> rows;
-    if (entry != nullptr &&
-        sockets("/proc/net/tcp", [&](uint32_t la, int32_t lp, uint32_t ra, int32_t rp, unsigned st) {
-            rows.push_back({tcpState(st), la, lp, ra, rp});
-        }) != 0)
-        return fail(RTOS_EIO);
-    return lookUp(search, entry, rows, [](const M2_TCPCONNTBL &r) {
+    if (entry == nullptr || (search != M2_EXACT_VALUE && search != M2_NEXT_VALUE))
+        return fail(RTOS_EINVAL);
+    auto key = [](const M2_TCPCONNTBL &r) {
         return std::make_tuple(r.tcpConnLocalAddress, r.tcpConnLocalPort, r.tcpConnRemAddress, r.tcpConnRemPort);
-    });
+    };
+    // A walk by M2_NEXT_VALUE reads the kernel's list once: the sorted rows of the last read
+    // serve the call that asks for the row after the one the last call returned, for a second
+    // at most. (Read on every call, a walk of n rows read the list n times, and an agent's
+    // walk of a table of a few hundred connections outlasted its managers' time-outs.)
+    static std::mutex lock;
+    static std::vector<M2_TCPCONNTBL> rows;
+    static decltype(key(*entry)) last;
+    static bool walking = false;
+    static std::chrono::steady_clock::time_point taken;
+    std::lock_guard<std::mutex> hold(lock);
+    auto now = std::chrono::steady_clock::now();
+    if (search != M2_NEXT_VALUE || !walking || key(*entry) != last || now - taken > std::chrono::seconds(1)) {
+        std::vector<M2_TCPCONNTBL> read;
+        walking = false;
+        if (sockets("/proc/net/tcp", [&](uint32_t la, int32_t lp, uint32_t ra, int32_t rp, unsigned st) {
+                read.push_back({tcpState(st), la, lp, ra, rp});
+            }) != 0)
+            return fail(RTOS_EIO);
+        std::sort(read.begin(), read.end(),
+                  [&](const M2_TCPCONNTBL &a, const M2_TCPCONNTBL &b) { return key(a) < key(b); });
+        rows.swap(read);
+        taken = now;
+    }
+    for (const M2_TCPCONNTBL &row : rows)
+        if (search == M2_EXACT_VALUE ? key(row) == key(*entry) : key(row) > key(*entry)) {
+            *entry = row;
+            last = key(row);
+            walking = true;
+            return 0;
+        }
+    walking = false;
+    return fail(RTOS_ENOENT);
 }
 
 int m2UdpTblEntryGet(int search, M2_UDPTBL *entry)

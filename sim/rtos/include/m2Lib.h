@@ -7,8 +7,9 @@
  * with the smallest index above it (index 0 finds the first row). Calls return 0, or -1 with
  * the stack's errno: RTOS_EINVAL for a null record or an unknown search, RTOS_ENOENT (no such
  * row) or RTOS_EIO (the kernel cannot be asked). Every call may come from any task; each one
- * asks the kernel afresh (nothing is cached: a caller that answers many cells at once reads the
- * table once with m2IfTblEach).
+ * asks the kernel afresh (a caller that answers many cells at once reads the interfaces once
+ * with m2IfTblEach), but for a walk of tcpConnTable: a M2_NEXT_VALUE lookup from the row the
+ * last lookup returned, within a second of the read, takes the next row of that read.
  */
 #ifndef M2_LIB_H
 #define M2_LIB_H

@@ -9,10 +9,18 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "m2Lib.h"
 #include "netLib.h"
+#include "rtosKernel.h"
 #include "sockLib.h"
 
 // The layer's host name calls (renamed in the card's objects).
@@ -201,6 +209,58 @@ TEST(HostTable, NamesStayInTheLayer)
     EXPECT_EQ(hostTblInit(), 0);
     EXPECT_EQ(zvk_gethostname(host, sizeof host), 0);
     EXPECT_STREQ(host, "") << "the machine's host name is never the card's";
+}
+
+// tcpConnTable walked by M2_NEXT_VALUE in a namespace of its own: every listener once, in index
+// order, ending with no such row; a listener made after a walk is in the next walk; one closed
+// during a walk leaves the rest of the walk whole.
+TEST(TcpConnTable, AWalkListsEveryConnectionOnceInIndexOrder)
+{
+    if (getenv("ZVK_IN_NETNS") == nullptr)
+        GTEST_SKIP() << "needs a network namespace of its own";
+    run("ip link set lo up");
+    auto listener = [](uint16_t port) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(s, (sockaddr *)&a, sizeof a), 0) << port;
+        EXPECT_EQ(listen(s, 1), 0);
+        return s;
+    };
+    auto walk = [](int closeAfter = -1, int closing = -1) {
+        std::vector<int32_t> ports;
+        M2_TCPCONNTBL e = {};
+        while (m2TcpConnEntryGet(M2_NEXT_VALUE, &e) == 0) {
+            EXPECT_TRUE(ports.empty() || e.tcpConnLocalPort > ports.back()) << "out of order or twice";
+            ports.push_back(e.tcpConnLocalPort);
+            if ((int)ports.size() == closeAfter)
+                close(closing);
+        }
+        EXPECT_EQ(rtosKernel()->errnoGet(), RTOS_ENOENT);
+        return ports;
+    };
+    std::vector<int> open;
+    std::vector<int32_t> want;
+    for (uint16_t port = 20000; port < 20300; port++) {
+        open.push_back(listener(port));
+        want.push_back(port);
+    }
+    EXPECT_EQ(walk(), want);
+    open.push_back(listener(20300));
+    want.push_back(20300);
+    EXPECT_EQ(walk(), want) << "a listener made after the last walk";
+    M2_TCPCONNTBL exact = {};
+    exact.tcpConnLocalAddress = INADDR_LOOPBACK;
+    exact.tcpConnLocalPort = 20150;
+    EXPECT_EQ(m2TcpConnEntryGet(M2_EXACT_VALUE, &exact), 0);
+    EXPECT_EQ(exact.tcpConnState, 2) << "listen";
+    EXPECT_EQ(walk(10, open[200]).size(), want.size()) << "the walk's read holds the one closed during it";
+    want.erase(want.begin() + 200);
+    EXPECT_EQ(walk(), want) << "the next walk reads the list again";
+    for (int s : open)
+        close(s);
 }
 
 } // namespace
