@@ -78,11 +78,15 @@ testing::AssertionResult cardBackTo(const CardHoldings &before, int ms)
 {
     // Real time: the host's sleeps run on the card's clock, which a test may hold.
     const struct timespec pause = {0, 5 * 1000 * 1000};
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     std::string growth;
-    for (int waited = 0;; waited += 5) {
+    for (;;) {
         growth = cardHoldingsGrowth(before, cardHoldings());
         if (growth.empty())
             return testing::AssertionSuccess();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= ms)
             return testing::AssertionFailure() << "the card kept what the test took:\n" << growth;
         clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);

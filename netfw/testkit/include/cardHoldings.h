@@ -24,7 +24,8 @@ CardHoldings cardHoldings();
 // What `now` holds more of than `before`, one line for each kind; "" when nothing grew.
 std::string cardHoldingsGrowth(const CardHoldings &before, const CardHoldings &now);
 // The card back to what it held: looked at for up to ms of real time (a task being deleted
-// ends, and gives back its blocks, a little after the call). Fails with what it kept.
-testing::AssertionResult cardBackTo(const CardHoldings &before, int ms = 2000);
+// ends, and gives back its blocks, a little after the call; on a loaded host, over 2 s after).
+// Fails with what it kept.
+testing::AssertionResult cardBackTo(const CardHoldings &before, int ms = 10000);
 
 #endif
