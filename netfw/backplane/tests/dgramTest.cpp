@@ -147,7 +147,8 @@ protected:
     {
         ASSERT_EQ(peer->request(8, 5, nullptr, 0).header.bytes[5], 0);
         ASSERT_EQ(peer->request(8, 4, nullptr, 0).header.bytes[5], 0);
-        ASSERT_NE(peer->lendCredit(kPml, 8192), 0u);
+        // Posted once the queue to the card has room (the card may not have read it yet).
+        ASSERT_TRUE(waitFor([] { return peer->lendCredit(kPml, 8192) != 0; }));
         ASSERT_TRUE(waitFor([] { return channel(0x83000080u)->credits.count == 1; }));
     }
 };

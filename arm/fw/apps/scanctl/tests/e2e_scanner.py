@@ -443,14 +443,27 @@ print(im.mode, im.size[0], im.size[1], hashlib.sha256(im.tobytes()).hexdigest())
 
 class Images(unittest.TestCase):
     def scan(self, d, root, ticket):
-        """tools/imageclient scan: its lines, and the images it wrote: (side, path)."""
-        out = os.path.join(root, "scans")
-        shutil.rmtree(out, ignore_errors=True)
-        args = [sys.executable, IMAGECLIENT, "--root", root, "--shmiopeer", SHMIOPEER, "scan"]
-        args += [f"{i}={v}" for i, v in ticket]
-        run = subprocess.run(args, capture_output=True, text=True, timeout=300)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr + d.text()[-3000:])
-        lines = run.stdout.splitlines()
+        """tools/imageclient scan: its lines, and the images it wrote: (side, path). The daemon
+        learns of the feeder's sheets from the scanner's first status report after its start,
+        which on a loaded host can come after the test's first ticket: a feeder ticket refused
+        as the feeder empty (2) before the daemon's first feeder job is sent again, for 20 s."""
+        ticket = list(ticket)
+        feeder = dict(ticket).get(2) == 1
+        end = time.time() + 20
+        while True:
+            out = os.path.join(root, "scans")
+            shutil.rmtree(out, ignore_errors=True)
+            args = [sys.executable, IMAGECLIENT, "--root", root, "--shmiopeer", SHMIOPEER, "scan"]
+            args += [f"{i}={v}" for i, v in ticket]
+            run = subprocess.run(args, capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr + d.text()[-3000:])
+            lines = run.stdout.splitlines()
+            refused = "<- JOB_STATUS (12 bytes): eRejectedJobTag=2" in lines
+            if not feeder or getattr(d, "fed", False) or not refused or time.time() > end:
+                break
+            time.sleep(0.2)
+        if feeder and not refused:
+            d.fed = True
         images = []
         for l in lines:
             m = re.match(r"imageclient: image (\d+) \(side (\d)\): (\S+) \((\d+) x (\d+)\)$", l)
