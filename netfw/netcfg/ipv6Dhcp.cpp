@@ -429,6 +429,12 @@ int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count)
     return 0;
 }
 
+int tcpDhcp6SearchListWaiting(void)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    return g_pendingCount >= 0 ? 1 : 0;
+}
+
 int tcpDhcp6StorePendingSearchList(void)
 {
     static char names[8][258];

@@ -131,6 +131,8 @@ const Dhcp6cHooks *tcpDhcp6ClientHooks(void);
 // mirlKeyTcpConfigKept2035 changes): 0, or -1.
 int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count);
 int tcpDhcp6StorePendingSearchList(void);
+// 1 while a search list waits for the resolver's restore, else 0.
+int tcpDhcp6SearchListWaiting(void);
 }
 
 #endif

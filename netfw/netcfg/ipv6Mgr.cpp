@@ -19,6 +19,7 @@
 #include "netcfgBase.h"
 #include "netcfgLib.h"
 #include "qvApi.h"
+#include "resolvLib.h"
 #include "tcpMgrInternal.h"
 #include "tcpSyslog.h"
 #include "tmLib.h"
@@ -670,6 +671,7 @@ int ipv6_mgr_task(int, int, int, int, int, int, int, int, int, int)
     if (sysMgrRegisterConfigManager(cKeyIpv6SysMgrCommand, 5, "ipv6Mgr", &sysMgrAckKey) != 0)
         lmcReport(&cfgLogIdv6, LM_LEVEL_ERROR, __LINE__, "ipv6Mgr: the system manager refused the registration");
     ipv6TransMgrRegDataObjects();
+    resolverOnStoredListRestored(tcpDhcp6SearchListWaiting);
     for (uint32_t key : {(uint32_t)mirlKeyInterfaceState, mirlKeyTcpConfigSysName, mirlKeyTcpConfigIPv6MSAddrs,
                          cKeyDhcpv6Policy, cKeyIpv6SysMgrCommand, mirlKeyTcpConfigKept2035})
         qvEventRegister(ipv6MgrEventResource, key);

@@ -34,6 +34,9 @@ constexpr uint32_t kMethodDhcp = 16;
 
 uint32_t resLogId;
 std::atomic<bool> g_firstPass{true};
+// Asked at the first pass without a stored list: 1 when a writer waits for the pass (the IPv6
+// manager's search list), so that the flag is written for it.
+std::atomic<int (*)(void)> g_waiting{nullptr};
 
 // The stored list set again by its last configurator, so that the rules decode it into the
 // entries and encode it back.
@@ -62,6 +65,9 @@ void restoreStore(const uint8_t *store)
     } else {
         tmCommit(s, &error);
     }
+    // Written after a restore, or for a writer that waits: the key is one of the TCP/IP
+    // settings, and a change of it for no one restarts the configuration for nothing.
+    dmSetUint32(mirlKeyTcpConfigKept2035, 0, 0);
 }
 
 void firstPass()
@@ -73,7 +79,9 @@ void firstPass()
     else if (store[0] != 0)
         restoreStore(store);
     g_firstPass = false;
-    dmSetUint32(mirlKeyTcpConfigKept2035, 0, 0);
+    int (*waiting)(void) = g_waiting.load();
+    if (store[0] == 0 && waiting != nullptr && waiting() == 1)
+        dmSetUint32(mirlKeyTcpConfigKept2035, 0, 0);
     if (tcpDhcpDNSSuffix != nullptr)
         semGive(tcpDhcpDNSSuffix);
     if (dmGetUint32Or(mirlKeyTcpConfigMethod, 1, 0) != kMethodDhcp && tcpDhcpDNSSuffixv4tov6 != nullptr)
@@ -113,6 +121,8 @@ int resolverCfgInit(void)
 }
 
 int resolverStoredListRestored(void) { return g_firstPass ? 0 : 1; }
+
+void resolverOnStoredListRestored(int (*waiting)(void)) { g_waiting = waiting; }
 
 int isResolverEvent(const void *changeRecord)
 {

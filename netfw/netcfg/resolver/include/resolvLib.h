@@ -248,9 +248,11 @@ int resolvInit(const char *nameServer, const char *domainName, resolvDebugHook h
 int resolverCfgInit(void);
 void dnsResolverCfgTask(void);
 int reconfigResolver(void);
-/* 1 once the first pass restored the stored suffix list (or found none); it then sets
- * mirlKeyTcpConfigKept2035 to 0, so that a writer waiting for it hears of it. */
+/* 1 once the first pass restored the stored suffix list (or found none). The pass sets
+ * mirlKeyTcpConfigKept2035 to 0 after a restore, and without a stored list when `waiting`
+ * (set before the pass) answers 1, so that a writer waiting for the pass hears of it. */
 int resolverStoredListRestored(void);
+void resolverOnStoredListRestored(int (*waiting)(void));
 /* The nine keys filtered on a change-notification descriptor: 0, or the first failure. */
 int resolverEventRegister(int eventHandle);
 int isResolverEvent(const void *changeRecord);
