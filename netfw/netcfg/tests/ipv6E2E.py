@@ -44,14 +44,14 @@ def far_page(address, path, jar, *args):
 
 def served_page(address, path, jar, deadline=60):
     """The page once the card serves it (its web server starts after IPv6 is up)."""
-    end = time.time() + deadline
-    while True:
-        code, body = far_page(address, path, jar)
-        if code == 200:
-            return body
-        if time.time() > end:
-            nd.fail("%s at %s: %d\n%s" % (path, address, code, body))
-        time.sleep(1)
+    got = []
+
+    def served():
+        got[:] = far_page(address, path, jar)
+        return got[0] == 200
+
+    nd.eventually(served, lambda: "%s at %s: %d\n%s" % (path, address, got[0], got[1]), deadline)
+    return got[1]
 
 
 def field(page, name):
@@ -150,17 +150,17 @@ def not_renewed(log, what):
 
 def search_list(address, root, log, deadline=30):
     """Waits until the page "/network_id.htm" lists the server's search list as the suffixes."""
-    wanted, listed, end = ["lab.example", "printers.example"], [], time.time() + deadline
-    while True:
+    wanted, seen = ["lab.example", "printers.example"], {}
+
+    def listed():
         page = served_page(address, "/network_id.htm", root + "/jar")
         suffixes = re.findall(r'<select name="DNSSuffix_list"[^>]*>(.*?)</select>', page, re.S | re.I)
-        listed = [t.strip() for t in re.findall(r"<option[^>]*>([^<]*)", suffixes[0], re.I)] if suffixes else []
-        if listed == wanted:
-            return
-        if time.time() > end:
-            nd.fail("the page lists the suffixes %r, not the server's search list %r:\n%s\ndnsmasq's log:\n%s"
-                    % (listed, wanted, page, nd.read(log)))
-        time.sleep(1)
+        seen["page"] = page
+        seen["listed"] = [t.strip() for t in re.findall(r"<option[^>]*>([^<]*)", suffixes[0], re.I)] if suffixes else []
+        return seen["listed"] == wanted
+
+    nd.eventually(listed, lambda: "the page lists the suffixes %r, not the server's search list %r:\n%s\ndnsmasq's log:\n%s"
+                  % (seen["listed"], wanted, seen["page"], nd.read(log)), deadline)
 
 
 MANUAL = PREFIX + ":99"
