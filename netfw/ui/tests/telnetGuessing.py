@@ -91,6 +91,49 @@ def at_password_prompt(clock, source, deadline=30):
     return v
 
 
+def expect_stepped(clock, v, pattern, limit_ms, step_ms=10, look=0.05, real_deadline=60):
+    """Waits for the pattern in what the visitor printed, stepping the clock by step_ms only
+    after look seconds in which the card sent nothing: the card's milliseconds stepped, counted
+    by its own waits and not by the machine's load. Consumes up to the match; ends the test
+    once limit_ms were stepped without it."""
+    stepped = 0
+    end = time.time() + real_deadline
+    while True:
+        m = re.search(pattern, v.text)
+        if m:
+            v.text = v.text[m.end():]
+            return stepped
+        if stepped >= limit_ms or time.time() > end:
+            fail("no %r after %d ms of the card's clock; it printed:\n%s" % (pattern, stepped, v.text))
+        had = len(v.text)
+        v.read(look)
+        if len(v.text) == had:
+            clock.step(step_ms)
+            stepped += step_ms
+
+
+def login_stepped(clock, source, limit_ms):
+    """A visit from the source up to its password prompt on the held clock, stepped only while
+    the card is silent (a visit that meets the last one's end comes again): the card's
+    milliseconds it took."""
+    took = 0
+    end = time.time() + 60
+    while True:
+        v = Visitor(source)
+        try:
+            took += expect_stepped(clock, v, "Enter username: ", limit_ms - took)
+            break
+        except EOFError:  # refused or closed: the card's clock may have to move first
+            v.close()
+            clock.step(10)
+            took += 10
+            if took >= limit_ms or time.time() > end:
+                fail("%s was refused for %d ms of the card's clock:\n%s" % (source, took, v.text))
+    v.type("admin")
+    took += expect_stepped(clock, v, "Enter password: ", limit_ms - took)
+    return v, took
+
+
 def wrong_passwords(clock, source, count, closes=True):
     """count wrong passwords in one visit, the clock stepping; held again on return. Returns what
     the card sent until it closed the connection, and the card's milliseconds since the moment
@@ -204,16 +247,13 @@ def main():
             # address is not held: the prompt within the console's own half second.
             if refused(GUESSER, 30) is None:
                 fail("the guesser was not refused")
+            a, took = login_stepped(clock, ADMIN, 1500)
             with clock.stepping(step_ms=5):
-                before = clock.now()
-                a = at_password_prompt(clock, ADMIN)
-                took = clock.now() - before
                 a.type(PASSWORD)
                 a.expect(PROMPT)
                 a.type("exit")
                 a.until_closed()
-            if took > 1500:
-                fail("the administrator's login waited %d ms of the card's clock" % took)
+            print("the administrator's password prompt took %d ms of the card's clock" % took)
             if any(l.startswith("telnet: failed console login from %s" % ADMIN) for l in printer.lines):
                 fail("the administrator's login was logged as a failure")
 
