@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -67,11 +69,18 @@ class LogServer : public ::testing::Test {
     server.join();
     fflush(stdout);
     s.console = testing::internal::GetCapturedStdout();
+    // A failure met while the output was captured is shown with it.
+    if (HasFailure()) fputs(s.console.c_str(), stdout);
     close(sv[1]);
     return s;
   }
-  static std::function<void(int)> sends(const std::string& text) {
-    return [text](int fd) { ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())); };
+  // mayBeRefused: a server that admits nobody closes without reading, which can refuse the write.
+  static std::function<void(int)> sends(const std::string& text, bool mayBeRefused = false) {
+    return [text, mayBeRefused](int fd) {
+      const ssize_t n = write(fd, text.data(), text.size());
+      if (mayBeRefused && n < 0 && errno == EPIPE) return;
+      ASSERT_EQ(n, ssize_t(text.size())) << strerror(errno);
+    };
   }
 };
 
@@ -196,7 +205,7 @@ TEST_F(LogServer, TheSettingDecidesWhoIsAdmitted) {
     SCOPED_TRACE(c.name);
     unlink(armdev::armRunPath("scanctl.conf").c_str());
     if (!c.file.empty()) writeFile("scanctl.conf", c.file, c.mode);
-    Served s = serve(sends(kAdmit + "8"));
+    Served s = serve(sends(kAdmit + "8", true));
     EXPECT_EQ(s.sent, "");
     EXPECT_TRUE(has(s.console, c.why)) << s.console;
   }
