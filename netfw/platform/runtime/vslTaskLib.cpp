@@ -37,6 +37,20 @@ public:
     Tcb tcb;
 };
 
+// The map of the table with every bucket made at once: the handle of a thread on a stack the
+// host has not used before lands in any bucket, and a bucket made then would stay after it.
+class TaskTableBuckets : public sMapInt {
+public:
+    TaskTableBuckets() : sMapInt("TaskTable", 800, 100) {}
+    bool allMade()
+    {
+        for (uint32_t k = 0; k < bucketCount; k++)
+            if (initHashBucket(k) == nullptr)
+                return false;
+        return true;
+    }
+};
+
 sMapInt *TaskTableMap;
 sList *TaskTableEntryList;
 TaskTableEntry *pendingEntry;
@@ -298,8 +312,8 @@ int taskTableInit(int)
     vslSetThreadEndHook(threadEnded);
     tableSem = ezvSemCreate(1);
     sList *freeList = new (std::nothrow) sList("Task Table Free List");
-    sMapInt *map = new (std::nothrow) sMapInt("TaskTable", 800, 100);
-    if (tableSem <= 0 || freeList == nullptr || map == nullptr) {
+    TaskTableBuckets *map = new (std::nothrow) TaskTableBuckets;
+    if (tableSem <= 0 || freeList == nullptr || map == nullptr || !map->allMade()) {
         printf("taskTableInit: no memory for the task table\n");
         delete freeList;
         delete map;

@@ -79,8 +79,13 @@ class Streams:
             self.count[channel], self.hash[channel], self.head[channel] = 0, hashlib.sha256(), b""
 
     def wait(self, channel, size, deadline, what):
-        return self.xip.wait(lambda _: True if self.count[channel] >= size else None, deadline,
-                             "%s (%d bytes)" % (what, size))
+        try:
+            return self.xip.wait(lambda _: True if self.count[channel] >= size else None, deadline,
+                                 "%s (%d bytes)" % (what, size))
+        finally:
+            if self.count[channel] < size:
+                print("the card had sent %d bytes of %d on channel 0x%x" % (self.count[channel], size, channel),
+                      flush=True)
 
     def digest(self, channel):
         with self.xip.seen:
