@@ -135,19 +135,22 @@ def login_stepped(clock, source, limit_ms):
 
 
 def wrong_passwords(clock, source, count, closes=True):
-    """count wrong passwords in one visit, the clock stepping; held again on return. Returns what
-    the card sent until it closed the connection, and the card's milliseconds since the moment
-    before the last wrong password was typed (a little more than since its failure)."""
+    """count wrong passwords in one visit; held again on return. Returns what the card sent
+    until it closed the connection, and the card's milliseconds since the moment before the
+    last wrong password was typed (a little more than since its failure: from the typing to
+    the card's answer the clock moves only while the card is silent)."""
     with clock.stepping(step_ms=5):
         v = at_password_prompt(clock, source)
-        for k in range(count):
-            if k > 0:
+    for k in range(count):
+        if k > 0:
+            with clock.stepping(step_ms=5):
                 v.expect("Enter username: ")
                 v.type("admin")
                 v.expect("Enter password: ")
-            typed_at = clock.now()
-            v.type("wrong-guess")
-            v.expect("Password incorrect.")
+        typed_at = clock.now()
+        v.type("wrong-guess")
+        expect_stepped(clock, v, "Password incorrect.", 30000)
+    with clock.stepping(step_ms=5):
         if closes:
             out = v.until_closed()
         else:  # the visitor leaves at the next prompt
