@@ -28,6 +28,21 @@ def sha256_of(path, prefix=b""):
     return h.digest()
 
 
+def first_difference(a, b):
+    """The offset of the first byte where two files differ (the shorter one's size if one is a
+    beginning of the other), or None."""
+    at = 0
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                n = min(len(x), len(y))
+                return at + next((i for i in range(n) if x[i] != y[i]), n)
+            if not x:
+                return None
+            at += len(x)
+
+
 def accept(xip, mid, printer, name):
     ind = xip.take(60)
     if ind[0] != 0x1A or ind[5][3] != 0x0A4D0002:
@@ -60,7 +75,8 @@ def both_ways(xip, streams, mid, printer, name, command, up, back, up_hash, back
     if client.returncode != 0:
         fail("%s ended with %d: %s" % (name, client.returncode, err.decode(errors="replace")), printer)
     if os.path.getsize(down) != SIZE or sha256_of(down) != back_hash:
-        fail("%s got %d bytes, not the printer's %d" % (name, os.path.getsize(down), SIZE), printer)
+        fail("%s got %d bytes, not the printer's %d (the first difference at byte %s)" %
+             (name, os.path.getsize(down), SIZE, first_difference(down, back)), printer)
 
 
 def curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down):
@@ -96,7 +112,8 @@ def curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down):
     if client.returncode != 0 or out != b"200":
         fail("curl ended with %d (%r): %s" % (client.returncode, out, err.decode(errors="replace")), printer)
     if os.path.getsize(down) != SIZE or sha256_of(down) != back_hash:
-        fail("curl got %d bytes, not the printer's %d" % (os.path.getsize(down), SIZE), printer)
+        fail("curl got %d bytes, not the printer's %d (the first difference at byte %s)" %
+             (os.path.getsize(down), SIZE, first_difference(down, back)), printer)
 
 
 def main():

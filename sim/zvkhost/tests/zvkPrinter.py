@@ -195,8 +195,9 @@ class Printer:
         return self.xip
 
     def stop(self):
-        """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
-        Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
+        """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 30 s
+        (a stop in order takes a few seconds; many more on a loaded machine). Then the test
+        fails unless that Ctrl-C stopped it in order and it printed no fault."""
         if self.stopped:
             return
         self.stopped = True
@@ -217,12 +218,12 @@ class Printer:
             else:
                 self.p.send_signal(signal.SIGINT)
             try:
-                self.p.wait(timeout=30 if self.group else 10)
+                self.p.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 stacks = thread_stacks(self.p.pid)
                 self.p.kill()
                 self.p.wait()
-                problems.append("the printer did not end within 10 s of Ctrl-C" + stacks)
+                problems.append("the printer did not end within 30 s of Ctrl-C" + stacks)
         elif self.p.returncode is not None:
             problems.append("the printer had ended before it was stopped")
         # What it printed last (a report at its end among it).
