@@ -368,8 +368,19 @@ def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -
                                + first_difference(res.log, res.stdout))
         if case.check is not None:
             case.check(res)
+    except HarnessError as e:
+        raise HarnessError(f"{e}{kernel_log_tail(res.folder)}") from None
     finally:
         shutil.rmtree(res.folder, ignore_errors=True)
+
+
+def kernel_log_tail(folder: str, lines: int = 40) -> str:
+    """The last lines of a run's kernel log, for a failure's report ("" without one)."""
+    path = os.path.join(folder, files_folder(), "kernel.log")
+    if not os.path.exists(path):
+        return ""
+    tail = open(path, "rb").read().decode(errors="replace").splitlines()[-lines:]
+    return "\nthe kernel log ended:\n" + "\n".join(tail)
 
 
 def compare_golden(name: str, path: str, log: bytes, update: bool) -> None:
