@@ -37,6 +37,12 @@ wait_more() { # text, file, count before
   for _ in $(seq 1 200); do [ "$(count "$1" "$2")" -gt "$3" ] && return 0; sleep 0.1; done
   fail "no new '$1' in $2"
 }
+# waits until the disk image holds this many partitions (the menu may be back before the
+# image's last write lands)
+wait_partitions() { # count, what
+  for _ in $(seq 1 200); do [ "$(sfdisk -d "$img" 2>/dev/null | grep -c 'start=')" = "$1" ] && return 0; sleep 0.1; done
+  fail "$2: $(sfdisk -d "$img")"
+}
 # keys one at a time (a burst of escape sequences can be cut between reads)
 press() { # session, keys...
   local t=$1 k
@@ -202,7 +208,7 @@ press view Down Down Enter
 wait_for "Partial Clean" "$log"
 press view Up Enter
 wait_more "+1:Download" "$log" "$n"
-[ "$(sfdisk -d "$img" | grep -c 'start=')" = 1 ] || fail "Partial Clean: $(sfdisk -d "$img")"
+wait_partitions 1 "Partial Clean"
 sfdisk -d "$img" | grep -q 'start= *2048, size= *20480, type=c' || fail "the first partition moved"
 dd if="$img" of="$dir/p1" bs=512 skip=2048 count=20480 status=none
 fsck.fat -n "$dir/p1" >/dev/null || fail "the first partition's volume is damaged"
@@ -211,7 +217,7 @@ press view Up Enter
 wait_for "firmware install" "$log"
 press view Up Enter
 wait_more "+1:Download" "$log" "$n"
-[ "$(sfdisk -d "$img" | grep -c 'start=')" = 0 ] || fail "Format Disk: $(sfdisk -d "$img")"
+wait_partitions 0 "Format Disk"
 tmux -L "$sock" kill-session -t view 2>/dev/null || true
 kill "$pid"
 wait "$pid" 2>/dev/null || true
