@@ -39,6 +39,16 @@ std::string curl(const std::string &args)
     return cetest::readFile(out);
 }
 
+// The platform's clock at another rate while it lives (the suite's rate after).
+class ClockRate {
+public:
+    explicit ClockRate(double rate) : before_(CeSimClockRate()) { CeSimSetClockRate(rate); }
+    ~ClockRate() { CeSimSetClockRate(before_); }
+
+private:
+    double before_;
+};
+
 class Services : public cetest::Fixture {
 protected:
     static void SetUpTestSuite()
@@ -81,6 +91,9 @@ TEST(ConfigPath, BackslashBetween)
 
 TEST_F(Services, CurlGetsThePageUntilStop)
 {
+    // At the platform's own rate, so that "within the 10 s wait" means the start came, and not
+    // that a loaded machine took more than 10 ms.
+    ClockRate real(1);
     configure();
     rig::Mark mark;
     {
@@ -112,6 +125,7 @@ TEST_F(Services, CurlGetsThePageUntilStop)
 
 TEST_F(Services, MissingOrFolderConfigFailsAtOnce)
 {
+    ClockRate real(1);
     for (bool folder : {false, true}) {
         cetest::shell("rm -rf '" + host(kConfig) + "'");
         if (folder)
