@@ -289,11 +289,18 @@ def refusals(d):
                    os.path.join(d, cert + ".pem"), "-key", os.path.join(d, cert + ".key"))
                for port, cert in ((4435, "exp"), (4436, "other"), (4437, "srv"))]
     far_listens(4435, 4436, 4437)
+    by_port = dict(zip((4435, 4436, 4437), servers))
     for port, identity, what in ((4437, b"wrong.test", "a wrong server name"), (4435, b"server.test", "an expired server"),
                                  (4436, b"server.test", "a server the CA did not sign")):
+        server = by_port[port]
         c = Client()
         c.setup(port, ca=ca, identity=identity)
-        r = c.command(100)
+        try:
+            r = c.command(100)
+        except socket.timeout:
+            server.kill()
+            fail("%s: no answer to the TLS start within 30 s; s_server printed:\n%s" %
+                 (what, server.communicate()[0].decode(errors="replace")))
         if r != 8:
             fail("%s answered %d, not 8" % (what, r))
         if not closed(c.s):
