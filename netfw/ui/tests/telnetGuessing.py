@@ -73,6 +73,17 @@ def failed_lines(printer, source):
     return [l for l in printer.lines if l.startswith("telnet: failed console login from %s (" % source)]
 
 
+def logged_failures(printer, source, count, deadline=20):
+    """The console's failure lines of the source once there are count of them (the card logs a
+    failure a little after the visitor is told)."""
+    end = time.time() + deadline
+    while True:
+        lines = failed_lines(printer, source)
+        if len(lines) >= count or time.time() > end:
+            return lines
+        time.sleep(0.05)
+
+
 def at_password_prompt(clock, source, deadline=30):
     """A visit from the source up to its password prompt (a visit that meets the last one's end
     comes again), the clock stepping meanwhile."""
@@ -220,7 +231,7 @@ def main():
             out, since = wrong_passwords(clock, GUESSER, 3)
             if waits(out) != 1:
                 fail("after three failures the console said %r, not a wait of 1 s" % out[-200:])
-            lines = failed_lines(printer, GUESSER)
+            lines = logged_failures(printer, GUESSER, 3)
             if [l.split("(")[1] for l in lines] != ["1 in a row)", "2 in a row)", "3 in a row; its next try waits 1 s)"]:
                 fail("the console's log of the failures is %r" % lines)
 
@@ -242,8 +253,10 @@ def main():
                 out, since = wrong_passwords(clock, GUESSER, 1)
                 if waits(out) != expected:
                     fail("the console said %r, not a wait of %d s" % (out[-200:], expected))
-                if not failed_lines(printer, GUESSER)[-1].endswith("its next try waits %d s)" % expected):
-                    fail("the console's log says %r" % failed_lines(printer, GUESSER)[-1])
+                last = logged_failures(printer, GUESSER, len(lines) + 1)[-1]
+                if not last.endswith("its next try waits %d s)" % expected):
+                    fail("the console's log says %r" % last)
+                lines = failed_lines(printer, GUESSER)
                 wait = expected
 
             # While the guesser waits its 30 s, the administrator's good password from another
@@ -265,8 +278,9 @@ def main():
             if refused(GUESSER) is not None:
                 fail("the guesser was still refused after a quiet minute")
             wrong_passwords(clock, GUESSER, 1, closes=False)
-            if not failed_lines(printer, GUESSER)[-1].endswith("(1 in a row)"):
-                fail("after a quiet minute the failure was logged as %r" % failed_lines(printer, GUESSER)[-1])
+            last = logged_failures(printer, GUESSER, len(lines) + 1)[-1]
+            if not last.endswith("(1 in a row)"):
+                fail("after a quiet minute the failure was logged as %r" % last)
 
             # The syslog server got every failure, with the guesser's address.
             clock.run()
