@@ -309,13 +309,15 @@ bool onDevice(const std::string &shown, const char *address)
 TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
 {
     linkLocalUp();
+    // Five probes a second apart: the peer takes the first address once it was seen in the
+    // stack, and one of the probes after meets it.
+    run(std::string("sysctl -qw net.ipv6.conf.") + kDev + ".dad_transmits=5");
     HeldClock clock;
     ASSERT_EQ(tcpDHCPv6SetStatus(2), 0) << "the client started";
     const Dhcp6cHooks *hooks = tcpDhcp6ClientHooks();
     uint8_t held[16], next[16], zero[16] = {};
     parse("2001:db8:6::a", held);
     parse("2001:db8:6::b", next);
-    run(std::string("ip -6 addr add 2001:db8:6::a/64 dev ") + kPeer + " nodad");
     ASSERT_GE(hooks->addAddress(1800, 3600, held), 0);
     ASSERT_GE(hooks->addAddress(1800, 3600, held), 0) << "given again";
     ASSERT_GE(hooks->addAddress(1800, 3600, next), 0);
@@ -323,6 +325,7 @@ TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
     EXPECT_EQ(tcpDHCPv6GetAddressIndex(next), 1);
     EXPECT_TRUE(onDevice(shown(), "2001:db8:6::a")) << shown();
     EXPECT_FALSE(onDevice(shown(), "2001:db8:6::b")) << "waits: " << shown();
+    run(std::string("ip -6 addr add 2001:db8:6::a/64 dev ") + kPeer + " nodad");
 
     // The manager hears of the duplicate (the kernel's DAD, which drops an address with
     // lifetimes) and tells the glue.
@@ -342,7 +345,7 @@ TEST_F(Ipv6StackEvents, TheLeasedAddressesOneInTheStackAtATime)
     // back with what is left of its lifetimes.
     uint8_t nextCopy[16];
     memcpy(nextCopy, next, 16);
-    ASSERT_TRUE(within(10, [&] { return ipv6_stack_address_state(nextCopy) == Ipv6StackAddress::Valid; })) << shown();
+    ASSERT_TRUE(within(20, [&] { return ipv6_stack_address_state(nextCopy) == Ipv6StackAddress::Valid; })) << shown();
     EXPECT_EQ(tcpDHCPv6SetStatus(4), 0);
     EXPECT_EQ(tcpDHCPv6GetState(), 3);
     EXPECT_EQ(tcpDHCPv6ProgramActiveAgain(), 0) << "held: nothing to do";
