@@ -76,12 +76,8 @@ def failed_lines(printer, source):
 def logged_failures(printer, source, count, deadline=20):
     """The console's failure lines of the source once there are count of them (the card logs a
     failure a little after the visitor is told)."""
-    end = time.time() + deadline
-    while True:
-        lines = failed_lines(printer, source)
-        if len(lines) >= count or time.time() > end:
-            return lines
-        time.sleep(0.05)
+    printer.wait_until(lambda _: len(failed_lines(printer, source)) >= count, deadline)
+    return failed_lines(printer, source)
 
 
 def at_password_prompt(clock, source, deadline=30):

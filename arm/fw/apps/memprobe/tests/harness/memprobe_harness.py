@@ -24,7 +24,6 @@ read the diff before committing it.
 
 import argparse
 import dataclasses
-import importlib.util
 import os
 import pty
 import re
@@ -37,6 +36,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 from typing import Callable, Dict, List, Optional, Tuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -613,10 +613,11 @@ def expect_status(session: Session, status: int = 1) -> None:
 def load_cases(path: str):
     # Cases import this module by name: let them find this very copy of it.
     sys.modules.setdefault("memprobe_harness", sys.modules[__name__])
-    spec = importlib.util.spec_from_file_location("memprobe_cases", path)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("memprobe_cases")
+    module.__file__ = path
     sys.modules["memprobe_cases"] = module
-    spec.loader.exec_module(module)
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 
