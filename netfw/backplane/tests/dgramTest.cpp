@@ -145,11 +145,25 @@ protected:
     // does, then lends the PML request channel its credit again.
     void reclaimAll()
     {
-        ASSERT_EQ(peer->request(8, 5, nullptr, 0).header.bytes[5], 0);
-        ASSERT_EQ(peer->request(8, 4, nullptr, 0).header.bytes[5], 0);
+        // What was posted is in the manager's hands first: a packet still on its way to it
+        // would come after the reclaim and stay.
+        Holdings h;
+        ASSERT_TRUE(waitFor([&] {
+            h = holdings();
+            return peer->headersTaken() && h.dmaBusy == 0 && h.packetsOut == h.manager.packets &&
+                   h.manager.pendingDatagramReads == 0;
+        })) << h.text();
+        for (uint8_t parameter : {5, 4}) {
+            bool answered = false;
+            Received r = peer->request(8, parameter, nullptr, 0, 0, 0, 0, &answered);
+            ASSERT_TRUE(answered) << "reclaim " << (int)parameter;
+            ASSERT_EQ(r.header.bytes[5], 0);
+        }
         // Posted once the queue to the card has room (the card may not have read it yet).
         ASSERT_TRUE(waitFor([] { return peer->lendCredit(kPml, 8192) != 0; }));
-        ASSERT_TRUE(waitFor([] { return channel(0x83000080u)->credits.count == 1; }));
+        int credits = -1;
+        ASSERT_TRUE(waitFor([&] { return (credits = channel(0x83000080u)->credits.count) == 1; }))
+            << credits << " credits on the PML request channel; " << holdings().text();
     }
 };
 

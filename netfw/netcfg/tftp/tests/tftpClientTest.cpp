@@ -12,12 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -278,33 +276,32 @@ Bytes ack(uint16_t block) { return {0, 4, (uint8_t)(block >> 8), (uint8_t)block}
 TEST_F(TftpClient, UnansweredRequestSentThreeTimes)
 {
     Peer silent;
-    std::atomic<int> requests{0};
-    std::atomic<bool> done{false};
-    std::thread counter([&] {
-        struct timeval limit = {0, 100000};
-        setsockopt(silent.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        while (!done)
-            if (!silent.receive().empty())
-                requests++;
-    });
+    // Requests are counted on the stepping thread itself, before each step: counted on a
+    // thread of their own they could lag behind the steps under load, and the steps between a
+    // request and its count would go to the wait before it, not to the card's next one.
+    int requests = 0;
+    auto count = [&] {
+        uint8_t b[1024];
+        while (recv(silent.fd, b, sizeof b, MSG_DONTWAIT) > 0)
+            requests++;
+        return requests;
+    };
     HeldClock held;
     Transfer t = start(ipv4Peer("127.0.0.1"), silent.port, "nothing", "get", "octet");
     ASSERT_EQ(t.result, 0);
     zvk_close(t.data);
     // On the held clock the lower bounds are exact; steps lost under load only make a wait
     // look longer, so the upper bound is the count: a fourth request would come at 15 s.
-    EXPECT_GE(stepUntil([&] { return requests == 1; }, 1000), 0);
-    long second = stepUntil([&] { return requests == 2; }, 20000, 100, 5);
+    EXPECT_GE(stepUntil([&] { return count() == 1; }, 1000), 0);
+    long second = stepUntil([&] { return count() == 2; }, 20000, 100, 5);
     EXPECT_GE(second, 4900) << "the second request after 5 s";
-    long third = stepUntil([&] { return requests == 3; }, 20000, 100, 5);
+    long third = stepUntil([&] { return count() == 3; }, 20000, 100, 5);
     EXPECT_GE(third, 4900);
     long failed = stepUntil([&] { return readable(t.error); }, 20000, 100, 5);
     EXPECT_GE(failed, 4900) << "the time-out 15 s after the first request";
     EXPECT_EQ(text(drain(t.error)), "tftp transfer failed: error 0x4b0007\n");
-    EXPECT_EQ(requests.load(), 3);
+    EXPECT_EQ(count(), 3);
     zvk_close(t.error);
-    done = true;
-    counter.join();
 }
 
 TEST_F(TftpClient, DataFromAnotherPortOrHostIgnored)
