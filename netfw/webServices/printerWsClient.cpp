@@ -943,6 +943,8 @@ int zvDataContract::getWsTicket()
 extern "C" int putPkcsCertRequest(const char *pkcs7Pem, void *argument)
 {
     PrintServiceCertificateMgmt client(pkcs7Pem, (const char *)argument);
+    // A TLS handshake waits on the answer: no start wait for the service.
+    client.waitForStart = false;
     wsNode *result = client.getElement("Result", '^');
     if (client.errorCode != 0 || result == nullptr || result->value == nullptr)
         return (int)0x80000000u;

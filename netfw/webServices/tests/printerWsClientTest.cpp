@@ -413,6 +413,32 @@ TEST_F(PrinterWsClient, TheCertificateResultIsTheFirstResultAsANumber)
     printer().setRefusing(false);
 }
 
+// The handshake that asks waits on the answer: the certificate request goes out at once,
+// whether no request went out yet or another is in the start's wait.
+TEST_F(PrinterWsClient, TheCertificateRequestSkipsTheStartsWait)
+{
+    HeldClock held;
+    printer().setFixture("netvoracertificatemanagement-VerifySSLServerCertificate", envelope("<Result>0</Result>"));
+    for (int gate : {0, 1}) {
+        SCOPED_TRACE(gate);
+        PrinterWebServicesClient::ippWsAvailable = gate;
+        printer().clearRequests();
+        std::atomic<int> result{1};
+        std::thread ask([&] { result = putPkcsCertRequest("PEM", (void *)"https://a.example/"); });
+        // No step of the clock: a wait of the start would never end.
+        long waited = stepUntil([&] { return result.load() != 1; }, 0, 1000, 5000);
+        if (waited < 0) { // let a waiting request go, to fail here and not hang
+            PrinterWebServicesClient::ippWsAvailable = 2;
+            clockStep(60000);
+        }
+        ask.join();
+        EXPECT_EQ(waited, 0);
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(printer().requests().size(), 1u);
+    }
+    printer().loadFixtures(ZVK_PRINTERWS_FIXTURES);
+}
+
 TEST_F(PrinterWsClient, RequestsThatDoNotFitAreNotSent)
 {
     std::string pem(15360, 'A');
