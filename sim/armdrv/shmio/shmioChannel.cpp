@@ -96,25 +96,27 @@ std::string folder() {
 
 // At the end of a process: what it left with the driver, on the kernel log.
 void exitReport() {
-  int ends = 0;
-  forEachEnd([&](End&) { ends++; });
-  size_t held = heldCount();
-  uint64_t bytes = allocatedBytes();
-  // A kernel module's end stays with the kernel (its module is never unloaded at a program's
-  // end): not the program's leftovers.
-  int kEnds = 0;
-  size_t kHeld = 0;
-  uint64_t kBytes = 0;
-  kernelClientHoldings(&kEnds, &kHeld, &kBytes);
-  ends -= std::min(ends, kEnds);
-  held -= std::min(held, kHeld);
-  bytes -= std::min(bytes, kBytes);
-  if (ends > 0) klog("SHMIO: %d channel end(s) still open at exit\n", ends);
-  if (held > 0) klog("SHMIO: %zu descriptor(s) still held by the driver at exit\n", held);
-  if (bytes > 0) klog("SHMIO: %llu bytes of contiguous memory still allocated at exit\n", static_cast<unsigned long long>(bytes));
+  const Leftovers left = programLeftovers();
+  if (left.ends > 0) klog("SHMIO: %d channel end(s) still open at exit\n", left.ends);
+  if (left.held > 0) klog("SHMIO: %zu descriptor(s) still held by the driver at exit\n", left.held);
+  if (left.bytes > 0)
+    klog("SHMIO: %llu bytes of contiguous memory still allocated at exit\n", static_cast<unsigned long long>(left.bytes));
 }
 
 }  // namespace
+
+Leftovers programLeftovers() {
+  Leftovers all, kernel;
+  kernelClientHoldings(&kernel.ends, &kernel.held, &kernel.bytes, [&] {
+    forEachEnd([&](End&) { all.ends++; });
+    all.held = heldCount();
+    all.bytes = allocatedBytes();
+  });
+  all.ends -= std::min(all.ends, kernel.ends);
+  all.held -= std::min(all.held, kernel.held);
+  all.bytes -= std::min(all.bytes, kernel.bytes);
+  return all;
+}
 
 const char* linkName(int link) {
   static const char* const names[kLinks] = {"shmio", "shmiob", "shmioc"};

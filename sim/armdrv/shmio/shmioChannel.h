@@ -152,8 +152,10 @@ class End {
 };
 
 // What the kernel clients' ends (shmioKernel.h) hold in this process: ends open, descriptors
-// with the driver, bytes of board memory behind their descriptors.
-void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes);
+// with the driver, bytes of board memory behind their descriptors. `alongside` runs while the
+// kernel clients cannot hand over or take back (their commands wait), so what it reads of the
+// whole process agrees with these figures.
+void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes, const std::function<void()>& alongside);
 
 // Whether "shmio.conf" of the run folder makes `code` fail (read once per process).
 bool commandFails(unsigned long code);

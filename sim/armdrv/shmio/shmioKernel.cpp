@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -250,16 +251,20 @@ int shmiobd_close(shmiobd_dev* handle, int channel) {
 
 namespace shmiosim {
 
-void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes) {
+void kernelClientHoldings(int* ends, size_t* held, uint64_t* bytes, const std::function<void()>& alongside) {
   *ends = 0, *held = 0, *bytes = 0;
   Clients& c = clients();
   std::lock_guard<std::mutex> g(c.lock);
+  // Every client's lock at once: a kernel thread's command between two readings would make
+  // the process's figures and these disagree.
+  std::vector<std::unique_lock<std::mutex>> locks;
   for (shmiobd_dev* h : c.open) {
-    std::lock_guard<std::mutex> hg(h->lock);
+    locks.emplace_back(h->lock);
     (*ends)++;
     *held += h->held.size();
     for (const auto& s : h->shadows) *bytes += s.second->bytes;
   }
+  alongside();
 }
 
 }  // namespace shmiosim

@@ -113,5 +113,14 @@ std::string kernelLog();
 size_t heldDescriptors();
 int openEnds();
 uint64_t contiguousBytes();
+// The same, less what the kernel clients' ends hold (a kernel module's end stays with the
+// kernel at a program's end, and its threads may still run), read at one moment: what the
+// report at the process's exit names as left behind.
+struct Leftovers {
+  int ends = 0;
+  size_t held = 0;
+  uint64_t bytes = 0;
+};
+Leftovers programLeftovers();
 
 }  // namespace shmiosim

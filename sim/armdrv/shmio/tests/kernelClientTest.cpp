@@ -2,8 +2,10 @@
 // its semaphores are raised on the channel's events, and its own errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "armKernel.h"
@@ -131,6 +133,32 @@ TEST_F(ChannelTest, KernelEndMeetsAProgramsEnd) {
   EXPECT_EQ(p.take(SHMIOIOCTL_WR_EMPTY).size(), 1u);
   EXPECT_EQ(shmiobd_close(h, 4), 0);
   p.close();
+}
+
+// A kernel thread that hands over and takes back while the program ends leaves nothing of the
+// program's: the process's holdings and the kernel clients' are read at one moment.
+TEST_F(ChannelTest, AKernelThreadAtWorkIsNoLeftoverOfTheProgram) {
+  shmiobd_dev* h = shmiobd_open("shmio", 14, 0);
+  ASSERT_NE(h, nullptr);
+  KernelBufs rd(1, 64);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      shmiobuf* head = rd.list(0, 1);
+      shmiobd_ioctl(h, 14, SHMIOIOCTL_RD_EMPTY, &head);
+      head = nullptr;
+      shmiobd_ioctl(h, 14, SHMIOIOCTL_RD_RECLAIM, &head);
+    }
+  });
+  int seen = 0;
+  for (int i = 0; i < 20000; i++) {
+    const shmiosim::Leftovers left = shmiosim::programLeftovers();
+    seen += left.ends != 0 || left.held != 0 || left.bytes != 0;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(seen, 0) << "readings that named the kernel thread's descriptor the program's";
+  EXPECT_EQ(shmiobd_close(h, 14), 0);
 }
 
 TEST_F(ChannelTest, KernelCallsRefuseWhatTheyCannotServe) {

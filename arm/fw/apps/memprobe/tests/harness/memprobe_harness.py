@@ -360,7 +360,10 @@ def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -
                     raise HarnessError(f"{name}: no log file {peer.log}")
                 compare_golden(name, os.path.join(golden_dir, peer.golden), apply_mask(got.log, case.mask), update)
         if not case.leftovers:
-            check_leftovers(res.folder)
+            try:
+                check_leftovers(res.folder)
+            except HarnessError as e:
+                raise HarnessError(f"{case.name}: {e}") from None
         elif not LEFTOVERS.search(open(os.path.join(res.folder, "arm", "kernel.log"), "rb").read()):
             raise HarnessError(f"{case.name}: the kernel log shows nothing left behind")
         if case.stdout_is_log and case.stdout == "pipe" and res.log is not None and res.stdout != res.log:
