@@ -74,6 +74,9 @@ struct SelContext {
     KeptWatch *keptTable;
     int keptSpace;
     unsigned registeringGeneration; // of the descriptor whose select control runs now
+    // The generation of each descriptor registered in this call: one closed since (and maybe
+    // opened again as another) gets no unselect, its node went with the close.
+    unsigned registeredGeneration[kTableFds];
     SelStats own; // the counts of this context's calls (the counters under it)
     SelContext *nextAll;
 };
@@ -117,10 +120,13 @@ SEL_WAKEUP_NODE nodeOf(SelContext *c, uint32_t serial, int fd, int type)
 // Drops the registrations in the given sets, as made by the select call of that serial.
 void unregister(SelContext *c, uint32_t serial, const uint32_t (*sets)[SEL_SET_WORDS], int words)
 {
+    unsigned (*generationOf)(int) = kernel().fdGeneration;
     for (int type = SELREAD; type <= SELWRITE; type++)
         for (int w = 0; w < words; w++)
             for (uint32_t bits = sets[type][w]; bits != 0; bits &= bits - 1) {
                 int fd = w * 32 + __builtin_ctz(bits);
+                if (generationOf != nullptr && generationOf(fd) != c->registeredGeneration[fd])
+                    continue;
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
                 g_unregistrations.fetch_add(1, std::memory_order_relaxed);
                 c->own.unregistrations++;
@@ -515,6 +521,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                 }
                 pthread_mutex_lock(&c->lock);
                 setBit(c->registered[type], fd);
+                c->registeredGeneration[fd] = generation;
                 if (rc > 0)
                     markReady(c, fd, type);
                 pthread_mutex_unlock(&c->lock);

@@ -5,7 +5,9 @@
  * read and write sets it hands the descriptor a wake-up node through the control code
  * SEL_FIOSELECT (28); the device keeps a copy and wakes it (selWakeup) when data or room
  * arrives, or at once when it is there already. After the wait every descriptor gets
- * SEL_FIOUNSELECT (29) with the same node. A control result above 0 counts as ready at once.
+ * SEL_FIOUNSELECT (29) with the same node, unless it was closed in the meantime (its node went
+ * with it; the number may name another descriptor by then). A control result above 0 counts
+ * as ready at once.
  *
  * Descriptors whose work is done by a host descriptor (the socket library's sockets) answer
  * SEL_FIOSELECT with selHostFdWatch: the waiting select then watches that host descriptor

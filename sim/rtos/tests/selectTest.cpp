@@ -476,6 +476,61 @@ SelStats statsNow()
     return s;
 }
 
+// ---- a descriptor closed while a select waits on it, its number given to another
+
+std::atomic<int> g_unselects[3];
+int recordingClose(int) { return 0; }
+int recordingIoctl(int value, int code, int)
+{
+    if (code == SEL_FIOSELECT)
+        return 0;
+    if (code == SEL_FIOUNSELECT && value >= 0 && value < 3)
+        g_unselects[value]++;
+    return code == SEL_FIOUNSELECT ? 0 : -1;
+}
+DEV_HDR g_recordingHeader;
+
+// The closed descriptor's node went with it: the descriptor opened since under its number is
+// sent no unselect of the ended select (it would drop another select's registration, or reach
+// a device in the middle of its own close).
+TEST_F(Select, ADescriptorClosedDuringTheWaitIsNotUnselected)
+{
+    if (g_recordingHeader.drvNum == 0)
+        g_recordingHeader.drvNum =
+            (uint16_t)iosDrvInstall(nullptr, nullptr, nullptr, recordingClose, nullptr, nullptr, recordingIoctl);
+    ASSERT_EQ(pipeDevCreate("/pipe/closing", 2, 4), 0);
+    int pipe = zvk_open("/pipe/closing", PIPE_O_RDWR, 0);
+    int first = iosFdNew(&g_recordingHeader, "/recording/", 1);
+    ASSERT_GE(pipe, 0);
+    ASSERT_GE(first, 0);
+    SelStats all;
+    selStatsGet(&all);
+    int second = -1;
+    std::thread closer([&, waitsBefore = all.waits] {
+        SelStats now;
+        for (int i = 0; i < 10000; i++) {
+            selStatsGet(&now);
+            if (now.waits != waitsBefore)
+                break;
+            usleep(1000);
+        }
+        zvk_close(first);
+        second = iosFdNew(&g_recordingHeader, "/recording/", 2);
+        zvk_write(pipe, "w", 1);
+    });
+    Set r;
+    r.add(pipe).add(first);
+    EXPECT_EQ(zvk_select((pipe > first ? pipe : first) + 1, r.raw(), nullptr, nullptr, nullptr), 1);
+    closer.join();
+    ASSERT_EQ(second, first) << "the number is given again";
+    EXPECT_EQ(g_unselects[2].load(), 0);
+    char byte;
+    EXPECT_EQ(zvk_read(pipe, &byte, 1), 1);
+    EXPECT_EQ(zvk_close(second), 0);
+    EXPECT_EQ(zvk_close(pipe), 0);
+    EXPECT_EQ(pipeDevDelete("/pipe/closing", 0), 0);
+}
+
 // A pipe that holds data as the select registers it is reported without a wake-up sent to the
 // selecting task (it is not waiting); one that gets data while the task waits wakes it once.
 TEST_F(Select, OnlyAWaitingSelectIsSentAWakeUp)
