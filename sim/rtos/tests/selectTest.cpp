@@ -476,6 +476,19 @@ SelStats statsNow()
     return s;
 }
 
+// Returns once some select has begun a wait since the count of waits read `before` (10 s at
+// most): what another thread does then finds the select waiting, not registering.
+void untilASelectWaits(unsigned before)
+{
+    SelStats now;
+    for (int i = 0; i < 10000; i++) {
+        selStatsGet(&now);
+        if (now.waits != before)
+            return;
+        usleep(1000);
+    }
+}
+
 // ---- a descriptor closed while a select waits on it, its number given to another
 
 std::atomic<int> g_unselects[3];
@@ -507,13 +520,7 @@ TEST_F(Select, ADescriptorClosedDuringTheWaitIsNotUnselected)
     selStatsGet(&all);
     int second = -1;
     std::thread closer([&, waitsBefore = all.waits] {
-        SelStats now;
-        for (int i = 0; i < 10000; i++) {
-            selStatsGet(&now);
-            if (now.waits != waitsBefore)
-                break;
-            usleep(1000);
-        }
+        untilASelectWaits(waitsBefore);
         zvk_close(first);
         second = iosFdNew(&g_recordingHeader, "/recording/", 2);
         zvk_write(pipe, "w", 1);
@@ -549,13 +556,7 @@ TEST_F(Select, OnlyAWaitingSelectIsSentAWakeUp)
             if (whileWaiting) {
                 // Writes once the select has begun its wait (a write before would find it
                 // registering, however long the test thread took to get there).
-                SelStats now;
-                for (int i = 0; i < 10000; i++) {
-                    selStatsGet(&now);
-                    if (now.waits != waitsBefore)
-                        break;
-                    usleep(1000);
-                }
+                untilASelectWaits(waitsBefore);
                 zvk_write(pipe, "w", 1);
             }
         });
