@@ -480,13 +480,13 @@ SelStats statsNow()
 // most): what another thread does then finds the select waiting, not registering.
 void untilASelectWaits(unsigned before)
 {
-    SelStats now;
-    for (int i = 0; i < 10000; i++) {
-        selStatsGet(&now);
-        if (now.waits != before)
-            return;
-        usleep(1000);
-    }
+    eventually(
+        [before] {
+            SelStats now;
+            selStatsGet(&now);
+            return now.waits != before;
+        },
+        10000);
 }
 
 // ---- a descriptor closed while a select waits on it, its number given to another
