@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bpRecorder.h"
+#include "eventually.h"
 #include "lmManager.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
@@ -37,6 +38,9 @@ protected:
         init_taskLock((char *)region, &size);
         ASSERT_EQ(LoggingManager::construct(), 0);
         ASSERT_TRUE(LoggingManager::bAlive);
+        // The panic task's start prints the processor it runs on; that line is out before a case
+        // captures the console.
+        ASSERT_TRUE(eventually([] { return ezvTaskStartsPending() == 0; }));
     }
     void SetUp() override
     {
