@@ -24,7 +24,11 @@ cleanup() {
   [ -n "${KEEP:-}" ] && echo "kept $dir" >&2 || rm -rf "$dir"
 }
 trap cleanup EXIT
-fail() { echo "menus_tmux: $*" >&2; exit 1; }
+fail() { # the message, then the end of the run's console
+  echo "menus_tmux: $*" >&2
+  [ -n "${log:-}" ] && { echo "--- the end of $log:" >&2; tail -c 3000 "$log" >&2 || true; }
+  exit 1
+}
 wait_for() { # text, file, seconds
   for _ in $(seq 1 $((${3:-20} * 10))); do grep -aqF -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
   echo "timed out waiting for '$1' in $2" >&2
