@@ -51,6 +51,12 @@ void Formatter::start()
     thread_ = std::thread([this] { run(); });
 }
 
+bool Formatter::running()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return running_;
+}
+
 void Formatter::stop()
 {
     {

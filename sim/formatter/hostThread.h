@@ -4,9 +4,12 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <thread>
+
+#include "formatter.h"
 
 namespace formatter {
 
@@ -33,6 +36,26 @@ template <typename F> bool patiently(F post)
     while (!post()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Retries what the queue to the card has no room for yet for as long as the printer runs: a
+// back-channel piece or a print buffer given up would be lost (the card may hold its packets
+// while its own peer does not read). A wait past 20 s is said once. False when the printer
+// stopped first.
+template <typename F> bool untilTaken(Formatter &f, F post, const char *what)
+{
+    auto tell = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool told = false;
+    while (!post()) {
+        if (!f.running())
+            return false;
+        if (!told && std::chrono::steady_clock::now() > tell) {
+            printf("formatter: %s has waited 20 s for room in the queue to the card\n", what);
+            told = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

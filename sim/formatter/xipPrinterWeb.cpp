@@ -437,13 +437,16 @@ void Road::serviceReadable(uint32_t acceptor, Conn &c)
     char buffer[kPiece];
     ssize_t n = recv(c.service, buffer, sizeof buffer, 0);
     if (n > 0) {
-        if (!patiently([&] { return f_->sendBackChannel(c.channel, buffer, (uint32_t)n) != 0; }))
+        if (!untilTaken(
+                *f_, [&] { return f_->sendBackChannel(c.channel, buffer, (uint32_t)n) != 0; }, "an answer's piece"))
             printf("formatter: the printer's web services: an answer's bytes were not sent\n");
         return;
     }
     // The service has answered: the printer's end of data and its release.
     c.serviceEnded = true;
-    patiently([&] { return f_->sendBackChannel(c.channel, nullptr, 0, kJobIdCondition, c.job) != 0; });
+    untilTaken(
+        *f_, [&] { return f_->sendBackChannel(c.channel, nullptr, 0, kJobIdCondition, c.job) != 0; },
+        "an answer's end");
     send(kOrdrelReq, acceptor, {c.job});
 }
 
@@ -544,7 +547,9 @@ void xipPrinterWebHooks(Formatter &f)
         m.data = r.data;
         g_inbox.put(std::move(m));
         if (r.header.word(16) != 0 &&
-            !patiently([&] { return f.lendPrintBuffer(r.header.channel(), r.header.word(16)) != 0; }))
+            !untilTaken(
+                f, [&] { return f.lendPrintBuffer(r.header.channel(), r.header.word(16)) != 0; },
+                "a print buffer lent again"))
             printf("formatter: a print buffer of channel 0x%x could not be lent again\n", (unsigned)r.header.channel());
     };
 }

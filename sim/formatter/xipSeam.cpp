@@ -144,10 +144,13 @@ bool carryOut(Formatter &f, uint16_t channel, uint8_t kind, uint8_t condition, u
     case kPiece:
         if (!isSeamStream(channel) || (data.empty() && condition == 0))
             return false;
-        return patiently([&] {
-            return f.sendBackChannel(channel, data.empty() ? nullptr : data.data(), (uint32_t)data.size(), condition,
-                                     job) != 0;
-        });
+        return untilTaken(
+            f,
+            [&] {
+                return f.sendBackChannel(channel, data.empty() ? nullptr : data.data(), (uint32_t)data.size(),
+                                         condition, job) != 0;
+            },
+            "a piece of the back channel");
     case kMap: {
         bool ok = isDataChannel(channel) && data.empty() && mapChannel(f, channel, job, condition);
         forward(channel, kMap, ok ? 0 : 1, 0, nullptr, 0);
@@ -240,7 +243,9 @@ void xipSeamHooks(Formatter &f)
         // Lent again as soon as the queue to the card has room: a buffer not lent is a credit
         // the card never gets back.
         if (r.header.word(16) != 0 &&
-            !patiently([&] { return f.lendPrintBuffer(r.header.channel(), r.header.word(16)) != 0; }))
+            !untilTaken(
+                f, [&] { return f.lendPrintBuffer(r.header.channel(), r.header.word(16)) != 0; },
+                "a print buffer lent again"))
             printf("formatter: a print buffer of channel 0x%x could not be lent again\n", (unsigned)r.header.channel());
     };
 }

@@ -2,14 +2,15 @@
 """Real clients through the socket offload of a running printer, with the test as the printer
 on "xip.sock": a printer listener on 9200 takes nc, curl and socat from the far side of the
 veth one after the other. nc and socat send and receive at once (XIP_E2E_MB, default 100, each
-way); curl uploads its file in a request and downloads the printer's answer. Every byte is
+way); curl uploads its file in a request and downloads the printer's answer; a socat whose
+child sleeps before reading makes the printer's side wait for room past 20 s. Every byte is
 compared by sha256 in both directions; both sides release, the card ends its data and the
 listener takes the next client. Runs in the two namespaces of `netns-run --pair`."""
 import hashlib
 import os
 import sys
 
-from zvkPrinter import run_folder
+from zvkPrinter import Xip, run_folder
 from xipRoad import (CARD, Streams, bind, ends, fail, far, in_thread, open_stream, random_file, release, send_stream,
                      start)
 
@@ -18,6 +19,8 @@ PORT = 9200
 OWNER = 0xB10
 PIECE = 32000
 SIZE = int(os.environ.get("XIP_E2E_MB", "100")) << 20
+SLOW = 32 << 20  # more than the card and both sockets hold (the start of the printer's file)
+PAUSE = 25  # longer than a printer's wait for room ever was
 
 
 def sha256_of(path, prefix=b""):
@@ -116,6 +119,39 @@ def curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down):
              (os.path.getsize(down), SIZE, first_difference(down, back)), printer)
 
 
+def slow_reader(xip, streams, mid, printer, back, down):
+    """A client that reads nothing for PAUSE seconds while the printer sends more than the card
+    and the sockets hold (socat's child sleeps before its cat): the printer's pieces wait for
+    room for as long as it takes, and none is lost."""
+    streams.reset(STREAM)
+    script = "printf hello; sleep %d; exec cat > %s" % (PAUSE, down)
+    client = far("socat", "TCP:%s:%d,rcvbuf=65536" % (CARD, PORT), "SYSTEM:%s" % script)
+    accept(xip, mid, printer, "the slow reader")
+    streams.wait(STREAM, 5, 60, "the slow reader's greeting")
+    job = streams.job[STREAM]
+    refused = len(xip.records(STREAM, Xip.REFUSED))
+    with open(back, "rb") as f:
+        data = f.read(SLOW)
+    send_stream(xip, STREAM, data, PIECE)
+    xip.piece(STREAM, b"", 5, job)
+    xip.send(xip.message(0x25, OWNER, mid, [job]))
+    got = sorted((m[0], m[1]) for m in (xip.take(120), xip.take(120)))
+    if got != [(0x23, 0), (0x24, 0)]:
+        fail("the slow reader: the release's answer and the client's release, not %r" % got, printer)
+    try:
+        _, err = client.communicate(timeout=120)
+    except Exception:
+        client.kill()
+        fail("the slow reader did not end", printer)
+    if len(xip.records(STREAM, Xip.REFUSED)) != refused:
+        fail("the slow reader: the printer's side refused a piece", printer)
+    if client.returncode != 0:
+        fail("the slow reader ended with %d: %s" % (client.returncode, err.decode(errors="replace")), printer)
+    if os.path.getsize(down) != len(data) or sha256_of(down) != hashlib.sha256(data).digest():
+        fail("the slow reader got %d bytes, not the printer's %d (the first difference at byte %s)" %
+             (os.path.getsize(down), len(data), first_difference(down, back)), printer)
+
+
 def main():
     host = sys.argv[1]
     with run_folder("xip-clients") as root:
@@ -140,6 +176,10 @@ def main():
             curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down)
             xip.wait(lambda _: ends(xip, STREAM) > len(clients) or None, 60, "the card's end of data after curl")
             print("curl: %d MiB each way" % (SIZE >> 20), flush=True)
+            slow_reader(xip, streams, mid, printer, back, os.path.join(root, "slow.bin"))
+            xip.wait(lambda _: ends(xip, STREAM) > len(clients) + 1 or None, 60,
+                     "the card's end of data after the slow reader")
+            print("the slow reader: %d MiB after a pause of %d s" % (min(SLOW, SIZE) >> 20, PAUSE), flush=True)
             if xip.ask(0x29, OWNER, mid)[1] != 0 or xip.ask(0x17, OWNER, mid)[1] != 0:
                 fail("unbind or close refused", printer)
             printer.stop()

@@ -153,6 +153,8 @@ public:
 
     void start();
     void stop();
+    // Between start() and stop().
+    bool running();
 
     // Places a header in the queue to the card and interrupts it; false when the queue is full.
     bool postHeader(const Header &header);
