@@ -162,15 +162,17 @@ void Formatter::service()
     while ((crb[kCrbPeripheralConsumerIndex] % n) != (crb[kCrbCardProducerIndex] % n)) {
         uint32_t i = crb[kCrbPeripheralConsumerIndex] % n;
         // A print buffer back from its loan, or a write packet the card has read to its end: its
-        // room is free again once its bytes were taken (at the end of this pass).
+        // room is free again once its bytes were taken (before the hooks, which may lend it again:
+        // only this thread frees rooms).
         struct LoanEnd {
             Formatter *f;
             uint32_t offset = 0;
             bool ends = false;
-            ~LoanEnd()
+            void end()
             {
                 if (!ends)
                     return;
+                ends = false;
                 std::lock_guard<std::mutex> hold(f->lock_);
                 auto loan = f->lent_.find(offset);
                 if (loan == f->lent_.end())
@@ -179,6 +181,7 @@ void Formatter::service()
                     f->backLent_ -= loan->second.size;
                 f->lent_.erase(loan);
             }
+            ~LoanEnd() { end(); }
         } loanEnd{this};
         {
             Header back;
@@ -210,6 +213,7 @@ void Formatter::service()
             if (p != nullptr)
                 r.data.assign(p, p + length);
         }
+        loanEnd.end();
         if (options_.record &&
             (options_.recordOffloadStreams || type != 0 || !offloadStream(options_, r.header.bytes))) {
             std::lock_guard<std::mutex> hold(lock_);

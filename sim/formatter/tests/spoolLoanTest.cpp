@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -203,6 +204,43 @@ TEST_F(SpoolLoans, RoomsOnLoanStayOutOfTheRing)
     card.giveBack(held.front());
     ASSERT_TRUE(card.taken());
     EXPECT_NE(f_->sendBackChannel(kStream, piece.data(), (uint32_t)piece.size()), 0u) << "room again";
+}
+
+// A print buffer that comes back has left its room before the hooks see it: a hook that lends
+// it again finds room when every other room of the ring is on loan.
+TEST(PrintBufferLoans, TheRoomOfABufferBackIsFreeForTheHooks)
+{
+    constexpr uint16_t kStream = 0x34;
+    constexpr uint32_t kCapacity = 65536;
+    ZvkbpRegion *region = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
+    ASSERT_NE(region, nullptr);
+    sem_init(&region->toCard, 0, 0);
+    sem_init(&region->toPeripheral, 0, 0);
+    Formatter::Options options;
+    options.answerIdentification = false;
+    Formatter f(region, options);
+    std::atomic<int> relent{-1};
+    f.onReceive = [&](Formatter &f, const formatter::Received &r) {
+        if (r.header.type() == 0 && r.header.channel() == kStream)
+            relent = f.lendPrintBuffer(kStream, r.header.word(16)) != 0;
+    };
+    f.start();
+    Card card(f);
+    std::vector<Header> lent;
+    while (f.lendPrintBuffer(kStream, kCapacity) != 0) {
+        Header h;
+        ASSERT_TRUE(card.lent(&h));
+        lent.push_back(h);
+        ASSERT_LT(lent.size(), 100u) << "loans without end";
+    }
+    ASSERT_GE(lent.size(), 32u) << "the queue, not the ring, refused the loan";
+    card.fill(&lent.front(), "data");
+    card.giveBack(lent.front());
+    ASSERT_TRUE(card.taken());
+    ASSERT_TRUE(waitFor([&] { return relent.load() != -1; }));
+    EXPECT_EQ(relent.load(), 1) << "the buffer's room was still on loan in the hook";
+    f.stop();
+    free(region);
 }
 
 } // namespace
