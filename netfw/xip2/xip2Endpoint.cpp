@@ -16,6 +16,7 @@
 #include "iosLib.h"
 #include "sockLib.h"
 #include "vslBytes.h"
+#include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2BpFd.h"
 #include "xip2Buffer.h"
@@ -853,6 +854,12 @@ void Xip2StreamEndpoint::SvcInbound()
     }
     if (n == 0) {
         OrdrelInd();
+        return;
+    }
+    if (errnoGet() == RTOS_ENOBUFS) {
+        // The heap has no room for the bytes yet: a tick for the tasks that give it back
+        // before the next try (the socket stays ready, so the loop would not wait).
+        taskDelay(1);
         return;
     }
     if (errnoGet() != RTOS_EWOULDBLOCK)

@@ -344,8 +344,8 @@ int Xip2FpStreamFd::Read(XBuffer *buffer)
 {
     flags_ &= ~kReadPending;
     int n = buffer->ReadFp(fd_);
-    // A read that would block is no end of data.
-    if (n == 0 || (n < 0 && errnoGet() != RTOS_EWOULDBLOCK))
+    // A read that would block, or that found no buffer for the bytes, is no end of data.
+    if (n == 0 || (n < 0 && !Xip2ReadLater(errnoGet())))
         flags_ |= kEof;
     owner_->NextRead(this);
     return n;

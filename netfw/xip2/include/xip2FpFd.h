@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "prioritySelect.h"
+#include "sockLib.h"
 #include "vslMap.h"
 
 class Xip2Fd;
@@ -170,6 +171,9 @@ protected:
 
 // A TCP socket: the main descriptor and the listening one (the same until a connection is
 // served on the main one), and the local address it is bound to.
+// A failed read of a stream socket that is no end of its data (the bytes wait for the next).
+inline bool Xip2ReadLater(int error) { return error == RTOS_EWOULDBLOCK || error == RTOS_ENOBUFS; }
+
 class Xip2FpStreamFd : public Xip2FpFd {
 public:
     Xip2FpStreamFd(Xip2FdOwner *owner, int family);
@@ -177,6 +181,9 @@ public:
 
     int ListenFd() const { return listenFd_; }
 
+    // The bytes there: 0 and the end of data once the peer has ended its side; -1 with
+    // errno otherwise, RTOS_EWOULDBLOCK or RTOS_ENOBUFS (no buffer for them yet: the bytes
+    // wait for the next read) being no end.
     int Read(XBuffer *buffer) override;
     int Write(XBuffer *buffer) override;
     void XSetReadMask() override;

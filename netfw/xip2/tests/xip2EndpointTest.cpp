@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include "linkBringUp.h"
 #include "printed.h"
 #include "steppedClock.h"
+#include "vslMemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2Lib.h"
@@ -137,11 +139,11 @@ int hostConnect(uint16_t port, uint16_t *local)
     return s;
 }
 
-// What the host peer sees next (up to 10 s): bytes, 0 at the end, -errno.
-int peerRecv(int s, char *buffer, size_t size)
+// What the host peer sees next (waits up to milliseconds): bytes, 0 at the end, -errno.
+int peerRecv(int s, char *buffer, size_t size, int milliseconds = 10000)
 {
     struct pollfd p = {s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1)
+    if (::poll(&p, 1, milliseconds) != 1)
         return -ETIMEDOUT;
     ssize_t n = ::recv(s, buffer, size, 0);
     return n < 0 ? -errno : (int)n;
@@ -665,6 +667,45 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     ASSERT_GE(again, 0);
     EXPECT_EQ(next().code, 0x1A);
     ::close(again);
+}
+
+// Bytes that come while the card's heap has no room for them wait in the socket: the connection
+// is neither reset nor ended, and they reach the printer once there is room again.
+TEST_F(Endpoints, BytesThatFindNoBufferWaitForOne)
+{
+    uint32_t id = open(6, 0xB00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xB00, id, cat({0, 1, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t local;
+    int c = hostConnect(bound.word(24) & 0xFFFF, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    ASSERT_EQ(ask(0x13, 0xB00, id, {ind.word(12), id}).error, 0);
+    std::string first = pattern(3000, 3);
+    ASSERT_EQ(::send(c, first.data(), first.size(), 0), (ssize_t)first.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, first.size(), 20000));
+
+    // The heap held down to blocks smaller than a segment.
+    std::vector<void *> held;
+    for (uint32_t size : {1u << 20, 65536u, 8192u, 1024u})
+        for (void *b; (b = VANTOR_malloc(size)) != nullptr;)
+            held.push_back(b);
+    std::string up = pattern(20000, 4);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    // A second of the card's clock (its tries wait a tick each).
+    char b[16];
+    int seen = -ETIMEDOUT;
+    stepUntil([&] { return (seen = peerRecv(c, b, sizeof b, 0)) != -ETIMEDOUT; }, 1000, 10, 5);
+    for (void *block : held)
+        VANTOR_free(block);
+    EXPECT_EQ(seen, -ETIMEDOUT) << "the peer was reset or ended";
+    EXPECT_NE(stepUntil([&] { return peer->printed(kStream).size() >= first.size() + up.size(); }, 20000, 10, 5), -1)
+        << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == first + up);
+    EXPECT_EQ(ask(0x20, 0xB00, id, {}).word(44), 0x40u) << "data transfer";
+    ::close(c);
 }
 
 // The printer's release is answered, and the peer sees the end, only once every byte the
