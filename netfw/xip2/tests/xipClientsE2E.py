@@ -82,6 +82,21 @@ def both_ways(xip, streams, mid, printer, name, command, up, back, up_hash, back
              (name, os.path.getsize(down), SIZE, first_difference(down, back)), printer)
 
 
+def printer_ends_first(xip, mid, printer, job, client, name):
+    """The printer's end of data and its release; the release's answer and the client's release
+    (in either order); the client's output once it has ended."""
+    xip.piece(STREAM, b"", 5, job)
+    xip.send(xip.message(0x25, OWNER, mid, [job]))
+    got = sorted((m[0], m[1]) for m in (xip.take(120), xip.take(120)))
+    if got != [(0x23, 0), (0x24, 0)]:
+        fail("%s: the release's answer and the client's release, not %r" % (name, got), printer)
+    try:
+        return client.communicate(timeout=120)
+    except Exception:
+        client.kill()
+        fail("%s did not end" % name, printer)
+
+
 def curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down):
     """curl uploads its file (PUT) and saves the printer's answer."""
     streams.reset(STREAM)
@@ -101,17 +116,7 @@ def curl(xip, streams, mid, printer, up, back, up_hash, back_hash, down):
     with open(back, "rb") as f:
         send_stream(xip, STREAM, f, PIECE)
     # curl closes once it has the answer's length, before or after the release's answer.
-    job = streams.job.get(STREAM, 0x1C0)
-    xip.piece(STREAM, b"", 5, job)
-    xip.send(xip.message(0x25, OWNER, mid, [job]))
-    got = sorted((m[0], m[1]) for m in (xip.take(120), xip.take(120)))
-    if got != [(0x23, 0), (0x24, 0)]:
-        fail("curl: the release's answer and curl's release, not %r" % got, printer)
-    try:
-        out, err = client.communicate(timeout=120)
-    except Exception:
-        client.kill()
-        fail("curl did not end", printer)
+    out, err = printer_ends_first(xip, mid, printer, streams.job.get(STREAM, 0x1C0), client, "curl")
     if client.returncode != 0 or out != b"200":
         fail("curl ended with %d (%r): %s" % (client.returncode, out, err.decode(errors="replace")), printer)
     if os.path.getsize(down) != SIZE or sha256_of(down) != back_hash:
@@ -133,16 +138,7 @@ def slow_reader(xip, streams, mid, printer, back, down):
     with open(back, "rb") as f:
         data = f.read(SLOW)
     send_stream(xip, STREAM, data, PIECE)
-    xip.piece(STREAM, b"", 5, job)
-    xip.send(xip.message(0x25, OWNER, mid, [job]))
-    got = sorted((m[0], m[1]) for m in (xip.take(120), xip.take(120)))
-    if got != [(0x23, 0), (0x24, 0)]:
-        fail("the slow reader: the release's answer and the client's release, not %r" % got, printer)
-    try:
-        _, err = client.communicate(timeout=120)
-    except Exception:
-        client.kill()
-        fail("the slow reader did not end", printer)
+    _, err = printer_ends_first(xip, mid, printer, job, client, "the slow reader")
     if len(xip.records(STREAM, Xip.REFUSED)) != refused:
         fail("the slow reader: the printer's side refused a piece", printer)
     if client.returncode != 0:
