@@ -28,6 +28,8 @@ while time.time() < end:
     sendp([Ether(src=mac, dst="ff:ff:ff:ff:ff:ff") / IP(src=s, dst="255.255.255.255") / UDP(sport=5000, dport=5001),
            Ether(src=mac, dst="ff:ff:ff:ff:ff:ff") / ARP(op=1, hwsrc=mac, psrc=s, pdst="10.77.0.1")],
           iface="far0", verbose=False)
+    if n == 1:
+        print("on the wire", flush=True)
     time.sleep(0.3)
 """
 
@@ -68,7 +70,12 @@ def main():
         printer = chatter = None
         try:
             # The card never ran before: sensing is on from its first start.
-            chatter = far("/usr/bin/python3", "-c", CHATTER, "240", stderr=open(os.path.join(work, "chatter.log"), "w"))
+            log = os.path.join(work, "chatter.log")
+            with open(log, "w") as out:
+                chatter = far("/usr/bin/python3", "-c", CHATTER, "240", stdout=out, stderr=subprocess.STDOUT)
+            # The card senses from its start: the chatter is on the wire first (scapy's import
+            # alone takes seconds on a loaded machine).
+            nd.eventually(lambda: "on the wire" in nd.read(log), lambda: "the chatter did not start: " + nd.read(log), 60)
             printer = fallback(host, root, "a link of routable sources")
             printer.stop()
             printer = None
