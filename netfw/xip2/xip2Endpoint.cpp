@@ -856,14 +856,13 @@ void Xip2StreamEndpoint::SvcInbound()
         OrdrelInd();
         return;
     }
-    if (errnoGet() == RTOS_ENOBUFS) {
+    int error = errnoGet();
+    if (!Xip2ReadLater(error))
+        DisconnectInd(RTOS_ECONNRESET);
+    else if (error == RTOS_ENOBUFS)
         // The heap has no room for the bytes yet: a tick for the tasks that give it back
         // before the next try (the socket stays ready, so the loop would not wait).
         taskDelay(1);
-        return;
-    }
-    if (errnoGet() != RTOS_EWOULDBLOCK)
-        DisconnectInd(RTOS_ECONNRESET);
 }
 
 void Xip2StreamEndpoint::SvcOutbound()

@@ -169,11 +169,11 @@ protected:
     int protocol_;
 };
 
-// A TCP socket: the main descriptor and the listening one (the same until a connection is
-// served on the main one), and the local address it is bound to.
 // A failed read of a stream socket that is no end of its data (the bytes wait for the next).
 inline bool Xip2ReadLater(int error) { return error == RTOS_EWOULDBLOCK || error == RTOS_ENOBUFS; }
 
+// A TCP socket: the main descriptor and the listening one (the same until a connection is
+// served on the main one), and the local address it is bound to.
 class Xip2FpStreamFd : public Xip2FpFd {
 public:
     Xip2FpStreamFd(Xip2FdOwner *owner, int family);
