@@ -151,6 +151,12 @@ protected:
         ASSERT_TRUE(waitFor([] { return connectable(21); }, 10000)) << "server state " << ftpServerState();
         ASSERT_TRUE(waitFor([] { return ftpServerState() == 5; }, 10000));
     }
+    // Each case starts with the sessions of the one before ended: the card counts a closed
+    // session until its task has cleaned up.
+    void SetUp() override
+    {
+        ASSERT_TRUE(waitFor([] { return ftpClientCount() == 0; }, 20000)) << "sessions left: " << ftpClientCount();
+    }
     // Every session has ended and cleaned up before the process goes.
     static void TearDownTestSuite()
     {
