@@ -84,7 +84,8 @@ class Output:
                                      stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -109,9 +110,11 @@ class Output:
             return sum(text in line for line in self.lines)
 
     def stop(self):
+        """Ends the process; every line it wrote has been collected on return."""
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.reader.join(timeout=60)
         self.proc.stdout.close()
 
 
@@ -126,13 +129,22 @@ class DetectApp(unittest.TestCase):
         self.app = Output([APP], self.env)
         self.app.wait_line("ACPs: Now do TCP accept and wait ...")
         self.feed = None
+        self.ended = False
+
+    def all_lines_in(self):
+        """Stops detect_app, still running, once all it wrote is read: lines it wrote before a
+        reply may not have been read yet when the reply comes."""
+        self.assertIsNone(self.app.proc.poll(), "detect_app ended")
+        self.app.stop()
+        self.ended = True
 
     def tearDown(self):
         if self.feed is not None:
             self.feed.proc.stdin.close()
             self.feed.proc.wait(timeout=30)
             self.feed.stop()
-        self.assertIsNone(self.app.proc.poll(), "detect_app ended")
+        if not self.ended:
+            self.assertIsNone(self.app.proc.poll(), "detect_app ended")
         self.app.stop()
         self.dir.cleanup()
 
@@ -189,6 +201,7 @@ class Protocol1(DetectApp):
             with self.subTest(rid=rid):
                 got = self.proto1(rid, img, strip_lines)
                 self.assertEqual(struct.unpack("<4i", got), (1, rid, 0, result))
+        self.all_lines_in()
         self.assertEqual(self.app.count("ACPs: Possible watermark @strip"), 3)
 
     def test_after_a_find_the_strips_are_read_and_the_find_kept(self):
@@ -196,6 +209,7 @@ class Protocol1(DetectApp):
         img.paste(grey_page(1280, 320, marker_at=(400, 100)), (0, 320))
         got = self.proto1(7, img, 64)
         self.assertEqual(struct.unpack("<4i", got), (1, 7, 0, 1))
+        self.all_lines_in()
         self.assertEqual(self.app.count("ACPs: Possible watermark @strip 1"), 1)
         self.assertEqual(self.app.count("ACPs: Possible watermark"), 1)
 
