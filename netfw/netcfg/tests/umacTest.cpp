@@ -306,6 +306,20 @@ std::vector<std::pair<uint32_t, Bytes>> dumped()
     return records;
 }
 
+// What the command line writes on its standard output (its errors dropped).
+std::string output(const std::string &command)
+{
+    std::string text;
+    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        text.append(buffer, n);
+    pclose(p);
+    return text;
+}
+
 // Every frame sent and every frame passed up goes to a running capture of interface 1, as the
 // wire carries it (padded) and cut to the packet size; frames not passed up do not; the
 // filter and the ring's wrap hold for the driver's frames.
@@ -350,6 +364,21 @@ TEST_F(Umac, CaptureTakesTheFramesSentAndPassedUp)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].second, frame(kept, 0x88B5, 70, 0x42));
     EXPECT_EQ(records[1].second, frame(kept, 0x88B5, 70, 0x43));
+    // the wrapped ring as the network tools read it: Ethernet, oldest first, in time order
+    char file[512];
+    std::string path = zvkhostPath(PCAP_FILE_NAME, file, sizeof file);
+    std::string info = output("capinfos -E -c -o " + path);
+    EXPECT_NE(info.find("File encapsulation:  Ethernet"), std::string::npos) << info;
+    EXPECT_NE(info.find("Number of packets:   2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Strict time order:   True"), std::string::npos) << info;
+    auto line = [](const char *fill) {
+        std::string payload;
+        for (int k = 0; k < 56; k++)
+            payload += fill;
+        return "02:00:00:00:00:77\t0x88b5\t" + payload + "\n";
+    };
+    EXPECT_EQ(output("tshark -n -r " + path + " -T fields -e eth.dst -e eth.type -e data.data"),
+              line("42") + line("43"));
     // without ring mode the capture ends full, keeping the first two
     ASSERT_EQ(pcap_set_ring_buf_state(0), 0);
     ASSERT_EQ(pcap_start(1, 2), 0);
@@ -363,8 +392,7 @@ TEST_F(Umac, CaptureTakesTheFramesSentAndPassedUp)
     pcap_set_ring_buf_state(1);
     pcap_set_filter_state(0);
     pcap_set_pkt_size(1540);
-    char path[512];
-    unlink(zvkhostPath(PCAP_FILE_NAME, path, sizeof path));
+    unlink(path.c_str());
 }
 
 TEST_F(Umac, ReceiveTrailerAndFlyByChecksum)
