@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commandRunner.h"
 #include "pcapLib.h"
 #include "printed.h"
 #include "umacFixture.h"
@@ -307,18 +308,7 @@ std::vector<std::pair<uint32_t, Bytes>> dumped()
 }
 
 // What the command line writes on its standard output (its errors dropped).
-std::string output(const std::string &command)
-{
-    std::string text;
-    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr)
-        return text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        text.append(buffer, n);
-    pclose(p);
-    return text;
-}
+std::string output(const std::string &command) { return commandRun("(" + command + " 2>/dev/null)").text; }
 
 // Every frame sent and every frame passed up goes to a running capture of interface 1, as the
 // wire carries it (padded) and cut to the packet size; frames not passed up do not; the
