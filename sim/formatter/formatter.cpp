@@ -349,9 +349,10 @@ bool Formatter::headersTaken()
     return crb[kCrbPeripheralProducerIndex] % options_.positions == crb[kCrbCardConsumerIndex] % options_.positions;
 }
 
-// The next room of the ring that no buffer on loan to the card lies in (the card writes into
-// those, or reads them, later); when the loans leave none, 0 for a loan (its caller tries
-// again once the card gave some back) and the plain ring for anything else.
+// A room for a loan: the next one of the ring that no buffer on loan to the card lies in (the
+// card writes into those, or reads them, later), 0 when the loans leave none (its caller tries
+// again once the card gave some back). Anything else (requests, datagrams, their answers)
+// takes the next room of a ring of its own above the loans', which no loan ever takes.
 uint32_t Formatter::allocate(uint32_t length) { return allocateRoom(length, false); }
 
 uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
@@ -359,9 +360,17 @@ uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
     std::lock_guard<std::mutex> hold(lock_);
     uint32_t start = 64u * options_.positions;
     uint32_t size = (length + 15) & ~15u;
+    uint32_t top = reservedTop_ - kPlainRooms;
+    if (!loan) {
+        if (plainNext_ < top || plainNext_ + size > reservedTop_)
+            plainNext_ = top;
+        uint32_t address = ZVKBP_PERIPH_BASE + plainNext_;
+        plainNext_ += size;
+        return address;
+    }
     uint32_t at = next_;
     for (int wraps = 0; wraps < 2;) {
-        if (at < start || at + size > reservedTop_) {
+        if (at < start || at + size > top) {
             at = start;
             wraps++;
         }
@@ -377,13 +386,7 @@ uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
         next_ = at + size;
         return ZVKBP_PERIPH_BASE + at;
     }
-    if (loan)
-        return 0;
-    if (next_ < start || next_ + size > reservedTop_)
-        next_ = start;
-    uint32_t address = ZVKBP_PERIPH_BASE + next_;
-    next_ += size;
-    return address;
+    return 0;
 }
 
 // A header posted for a room just allocated: a loan is kept out of the ring until the card
@@ -398,8 +401,7 @@ uint32_t Formatter::postAllocated(const Header &h, uint32_t address, uint32_t le
         // buffers and credits (lent again from the thread that takes the packets back) find room.
         std::lock_guard<std::mutex> hold(lock_);
         if (backLent_ + size > (reservedTop_ - 64u * options_.positions) / 2) {
-            if (next_ == offset + size)
-                next_ = offset;
+            giveBackRoom(offset, size);
             return 0;
         }
     }
@@ -413,16 +415,26 @@ uint32_t Formatter::postAllocated(const Header &h, uint32_t address, uint32_t le
         return address;
     }
     std::lock_guard<std::mutex> hold(lock_);
+    giveBackRoom(offset, size);
+    return 0;
+}
+
+// The room last allocated is free again (its header was not posted).
+void Formatter::giveBackRoom(uint32_t offset, uint32_t size)
+{
     if (next_ == offset + size)
         next_ = offset;
-    return 0;
+    else if (plainNext_ == offset + size)
+        plainNext_ = offset;
 }
 
 uint8_t *Formatter::bytes(uint32_t address, uint32_t length) { return zvkbpPeripheralBytes(region_, address, length); }
 
 uint32_t Formatter::lendReadPacket(uint16_t channel, uint32_t length, uint8_t condition)
 {
-    uint32_t address = allocate(length);
+    uint32_t address = allocateRoom(length, true);
+    if (address == 0)
+        return 0;
     memset(bytes(address, length), 0, length);
     Header h;
     h.bytes[4] = 0;

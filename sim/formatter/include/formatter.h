@@ -58,6 +58,9 @@ constexpr uint16_t kIppChannel = 8;
 constexpr uint16_t kPriorityChannel = 9;
 // The print channel of the web services' jobs ("tcpip.0", the job streams of kind 27).
 constexpr uint16_t kWebServicesChannel = 3;
+// The rooms of requests, datagrams and answers (no loans), at the top of the ring: far more
+// than the queue to the card can hold at once take.
+constexpr uint32_t kPlainRooms = 256u << 10;
 
 // The form feeds in a print buffer: the pages a job's buffers count.
 uint32_t formFeedCount(const uint8_t *data, uint32_t length);
@@ -232,8 +235,8 @@ public:
     // given back twice, or a stale header): neither spooled nor lent again, only counted.
     size_t strayBuffers();
 
-    // Peripheral memory: a fresh buffer (wraps round, past the rooms on loan to the card), and
-    // its bytes.
+    // Peripheral memory: a fresh buffer that is no loan (from a ring of its own, which rooms on
+    // loan to the card never take), and its bytes.
     uint32_t allocate(uint32_t length);
     uint8_t *bytes(uint32_t address, uint32_t length);
 
@@ -337,6 +340,8 @@ private:
     };
     std::map<uint32_t, Loan> lent_; // rooms on loan to the card, by offset
     uint32_t backLent_ = 0; // the bytes of the write packets among them
+    uint32_t plainNext_ = 0; // the next room of the ring of rooms that are no loans
+    void giveBackRoom(uint32_t offset, uint32_t size); // with lock_ held
     // A room for a loan (0 while the loans leave none) or for anything else; a posted header
     // keeps its loan's room, one the queue refused gives its room back.
     uint32_t allocateRoom(uint32_t length, bool loan);

@@ -243,4 +243,40 @@ TEST(PrintBufferLoans, TheRoomOfABufferBackIsFreeForTheHooks)
     free(region);
 }
 
+// Requests and datagrams take rooms that are no buffer's on loan, also when the loans hold
+// every room of the ring.
+TEST(PrintBufferLoans, OtherRoomsNeverTakeOneOnLoan)
+{
+    constexpr uint16_t kStream = 0x34;
+    constexpr uint32_t kCapacity = 65536;
+    ZvkbpRegion *region = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
+    ASSERT_NE(region, nullptr);
+    sem_init(&region->toCard, 0, 0);
+    sem_init(&region->toPeripheral, 0, 0);
+    Formatter::Options options;
+    options.answerIdentification = false;
+    Formatter f(region, options);
+    f.start();
+    Card card(f);
+    std::vector<Header> lent;
+    for (uint32_t capacity : {kCapacity, 4096u, 16u}) // every room on loan, down to the smallest
+        while (f.lendPrintBuffer(kStream, capacity) != 0) {
+            Header h;
+            ASSERT_TRUE(card.lent(&h));
+            memset(f.bytes(h.address(), h.word(16)), 'L', h.word(16)); // the card's data
+            lent.push_back(h);
+            ASSERT_LT(lent.size(), 1000u) << "loans without end";
+        }
+    for (int k = 0; k < 100; k++) {
+        uint32_t room = f.allocate(4096);
+        ASSERT_NE(f.bytes(room, 4096), nullptr);
+        memset(f.bytes(room, 4096), 'X', 4096);
+    }
+    for (const Header &h : lent)
+        ASSERT_EQ(std::string((const char *)f.bytes(h.address(), h.word(16)), h.word(16)), std::string(h.word(16), 'L'))
+            << "the room of the buffer at 0x" << std::hex << h.address() << " was taken";
+    f.stop();
+    free(region);
+}
+
 } // namespace
