@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,15 +83,24 @@ private:
     ZvkbpRegion *r_;
 };
 
+// A register block of the test's own, its semaphores set up.
+ZvkbpRegion *freshRegion()
+{
+    ZvkbpRegion *r = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
+    if (r != nullptr) {
+        sem_init(&r->toCard, 0, 0);
+        sem_init(&r->toPeripheral, 0, 0);
+    }
+    return r;
+}
+
 class SpoolLoans : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.ready());
-        region_ = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
+        region_ = freshRegion();
         ASSERT_NE(region_, nullptr);
-        sem_init(&region_->toCard, 0, 0);
-        sem_init(&region_->toPeripheral, 0, 0);
         Formatter::Options options;
         options.answerIdentification = false;
         options.spoolDir = dir_ / "spool";
@@ -206,19 +216,35 @@ TEST_F(SpoolLoans, RoomsOnLoanStayOutOfTheRing)
     EXPECT_NE(f_->sendBackChannel(kStream, piece.data(), (uint32_t)piece.size()), 0u) << "room again";
 }
 
+// A printer not started yet on a register block of its own, with the test as the card.
+class PrintBufferLoans : public ::testing::Test {
+protected:
+    static constexpr uint16_t kStream = 0x34;
+    static constexpr uint32_t kCapacity = 65536;
+    void SetUp() override
+    {
+        region_ = freshRegion();
+        ASSERT_NE(region_, nullptr);
+        Formatter::Options options;
+        options.answerIdentification = false;
+        f_ = std::make_unique<Formatter>(region_, options);
+    }
+    void TearDown() override
+    {
+        if (f_)
+            f_->stop();
+        f_.reset();
+        free(region_);
+    }
+    ZvkbpRegion *region_ = nullptr;
+    std::unique_ptr<Formatter> f_;
+};
+
 // A print buffer that comes back has left its room before the hooks see it: a hook that lends
 // it again finds room when every other room of the ring is on loan.
-TEST(PrintBufferLoans, TheRoomOfABufferBackIsFreeForTheHooks)
+TEST_F(PrintBufferLoans, TheRoomOfABufferBackIsFreeForTheHooks)
 {
-    constexpr uint16_t kStream = 0x34;
-    constexpr uint32_t kCapacity = 65536;
-    ZvkbpRegion *region = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
-    ASSERT_NE(region, nullptr);
-    sem_init(&region->toCard, 0, 0);
-    sem_init(&region->toPeripheral, 0, 0);
-    Formatter::Options options;
-    options.answerIdentification = false;
-    Formatter f(region, options);
+    Formatter &f = *f_;
     std::atomic<int> relent{-1};
     f.onReceive = [&](Formatter &f, const formatter::Received &r) {
         if (r.header.type() == 0 && r.header.channel() == kStream)
@@ -239,23 +265,13 @@ TEST(PrintBufferLoans, TheRoomOfABufferBackIsFreeForTheHooks)
     ASSERT_TRUE(card.taken());
     ASSERT_TRUE(waitFor([&] { return relent.load() != -1; }));
     EXPECT_EQ(relent.load(), 1) << "the buffer's room was still on loan in the hook";
-    f.stop();
-    free(region);
 }
 
 // Requests and datagrams take rooms that are no buffer's on loan, also when the loans hold
 // every room of the ring.
-TEST(PrintBufferLoans, OtherRoomsNeverTakeOneOnLoan)
+TEST_F(PrintBufferLoans, OtherRoomsNeverTakeOneOnLoan)
 {
-    constexpr uint16_t kStream = 0x34;
-    constexpr uint32_t kCapacity = 65536;
-    ZvkbpRegion *region = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
-    ASSERT_NE(region, nullptr);
-    sem_init(&region->toCard, 0, 0);
-    sem_init(&region->toPeripheral, 0, 0);
-    Formatter::Options options;
-    options.answerIdentification = false;
-    Formatter f(region, options);
+    Formatter &f = *f_;
     f.start();
     Card card(f);
     std::vector<Header> lent;
@@ -275,8 +291,6 @@ TEST(PrintBufferLoans, OtherRoomsNeverTakeOneOnLoan)
     for (const Header &h : lent)
         ASSERT_EQ(std::string((const char *)f.bytes(h.address(), h.word(16)), h.word(16)), std::string(h.word(16), 'L'))
             << "the room of the buffer at 0x" << std::hex << h.address() << " was taken";
-    f.stop();
-    free(region);
 }
 
 } // namespace
