@@ -189,11 +189,17 @@ def main():
 
             # The idle time-out (set to 90 s of the card's clock above): a visitor that stays
             # connected and types nothing is ended in time for the next one.
-            # The line input counts the time-out in pauses of 100 ms: one step each.
+            # The line input counts the time-out in pauses of 100 ms, one step each, from its
+            # prompt on. The login's reads step the clock until the prompt has come (on a loaded
+            # machine some steps after the card sent it), so the count starts between the clock
+            # before the login and the clock after it.
+            before = CLOCK.now()
             silent = login()
             idle = CLOCK.step_until(lambda: ended(silent), IDLE_MS + 30000, 100)
-            if idle is None or idle < IDLE_MS - 100:
-                fail("the idle visitor was ended after %s ms of the card's clock, not at %d" % (idle, IDLE_MS))
+            since = CLOCK.now() - before
+            if idle is None or since < IDLE_MS - 100:
+                fail("the idle visitor was ended after %s ms of the card's clock (%d after the clock before its login), "
+                     "not at %d" % (idle, since, IDLE_MS))
             login(30).close()
             print("after an idle visitor is ended (%d ms of the card's clock): the next visitor is served" % idle)
             silent.close()
