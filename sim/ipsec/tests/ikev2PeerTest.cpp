@@ -164,7 +164,8 @@ protected:
     }
 
     // Runs the exchange: requests sent (again after a second without a reply, five times at
-    // most) until the initiator is done or fails.
+    // most) until the initiator is done or fails. The requests sent again: a late answer to
+    // one's first sending makes charon's answer to the second a duplicate the initiator drops.
     void negotiate(ike::Ikev2Initiator &ike)
     {
         std::string request = ike.start();
@@ -175,6 +176,7 @@ protected:
             pollfd p = {sock_, POLLIN, 0};
             if (poll(&p, 1, 1000) != 1) {
                 tries++;
+                resent_++;
                 continue;
             }
             uint8_t buffer[ike::IKE_MAX_MESSAGE];
@@ -192,6 +194,7 @@ protected:
     static int charon_;
     static bool up_;
     int sock_ = -1;
+    unsigned resent_ = 0;
 };
 
 std::string Ikev2Peer::dir_;
@@ -201,6 +204,17 @@ bool Ikev2Peer::up_ = false;
 TEST_F(Ikev2Peer, RandomDatagramsLeaveThePeerWorking)
 {
     std::mt19937 rng(500);
+    // From a port of their own: what charon answers to them, late on a loaded machine, does not
+    // reach the next case's port 500.
+    int random = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x0A4D0001);
+    sockaddr_in charon = from;
+    charon.sin_port = htons(500);
+    charon.sin_addr.s_addr = htonl(0x0A4D0002);
+    ASSERT_EQ(bind(random, (sockaddr *)&from, sizeof from), 0);
+    ASSERT_EQ(connect(random, (sockaddr *)&charon, sizeof charon), 0);
     int s4500 = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = {};
     to.sin_family = AF_INET;
@@ -219,11 +233,12 @@ TEST_F(Ikev2Peer, RandomDatagramsLeaveThePeerWorking)
             d[26] = (char)(n >> 8);
             d[27] = (char)n;
         }
-        send(sock_, d.data(), d.size(), 0);
+        send(random, d.data(), d.size(), 0);
         std::string natT = std::string(4, '\0') + d;
         sendto(s4500, natT.data(), natT.size(), 0, (sockaddr *)&to, sizeof to);
     }
     close(s4500);
+    close(random);
     ike::Ikev2Initiator ike(config(kKey));
     negotiate(ike);
     EXPECT_EQ(ike.state(), ike::Ikev2State::Established) << ike.failure();
@@ -258,7 +273,7 @@ TEST_F(Ikev2Peer, PresharedKeyBringsTheIkeSaUp)
         snprintf(spiText, sizeof spiText, "0x%08x", ike.child().spiIn);
         EXPECT_NE(states.find(spiText), std::string::npos) << states;
     }
-    EXPECT_EQ(ike.dropped(), 0u);
+    EXPECT_LE(ike.dropped(), resent_) << "datagrams the initiator dropped, beyond answers to requests sent again";
 }
 
 // A rule with an IKE-keyed tunnel committed through the toolkit: its session negotiates with
