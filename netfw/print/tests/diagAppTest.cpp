@@ -87,11 +87,18 @@ void start(uint32_t tests)
     EXPECT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
 }
 
+// Until the last command has ended: the task idle, the command back at stop, and that stop
+// taken by the diagnostics task (which clears the tests). A ping task sets idle before it
+// puts the command back; a start given in between would be stopped by its stop.
 // Each step is looked at for 20 ms: under load a step the diagnostics task was not yet
 // waiting for is lost.
 void waitIdle()
 {
-    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagIdle; }, 400000, 500, 20), 0);
+    ASSERT_GE(
+        stepUntil(
+            [] { return key(cKeyDaState) == cDiagIdle && key(cKeyDaExecute) == 1 && key(cKeyDaTaskToExecute) == 0; },
+            400000, 500, 20),
+        0);
 }
 
 class DiagApp : public ::testing::Test {
