@@ -137,7 +137,7 @@ def main():
             # Switched to DHCP on the console while on Auto IP: the link-local address goes at
             # once, with no server on the link; then dnsmasq on the far side leases an address.
             console = nd.Console()
-            console.command("ip-config dhcp")
+            console.change("ip-config dhcp")
             console.save()
             nd.eventually(lambda: not nd.addresses(),
                           lambda: "ip-config dhcp on Auto IP kept %r on %s" % (nd.addresses(), DEV), 30)

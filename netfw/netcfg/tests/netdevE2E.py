@@ -19,6 +19,7 @@ from zvkPrinter import Printer, run_folder
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
 FIRST, MOVED, MASK, GATEWAY = "10.77.0.10", "10.77.0.20", "255.255.255.0", "10.77.0.1"
+BUSY = "Another configuration method in use"
 PROMPT = r"\n> $"
 
 
@@ -83,6 +84,25 @@ class Console:
 
     def command(self, line):
         os.write(self.fd, (line + "\r").encode())
+        return self.command_output(line)
+
+    def change(self, line, deadline=60):
+        """A setting's command. While another configurator holds the card's session, the card
+        says so and ends the console: a user connects again and tries again."""
+        end = time.time() + deadline
+        while True:
+            os.write(self.fd, (line + "\r").encode())
+            if not self.wait_for(BUSY + "|" + PROMPT, 20):
+                fail("no %r from the console; it printed:\n%s" % (PROMPT, self.text))
+            if not re.search(BUSY, self.text):
+                return self.command_output(line)
+            self.close()
+            if time.time() > end:
+                fail("%r still refused after %d s: another configuration method in use" % (line, deadline))
+            time.sleep(0.5)
+            self.__init__()
+
+    def command_output(self, line):
         out = self.expect(PROMPT)
         if "Invalid" in out or "Read-Only" in out:
             fail("%r was refused: %r" % (line, out))
