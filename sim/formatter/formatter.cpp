@@ -384,6 +384,9 @@ uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
             continue;
         }
         next_ = at + size;
+        // Kept from here on: a header posted from another thread may come back before its
+        // poster could note the loan, and the room must not be lent twice meanwhile.
+        lent_[at] = {size, false};
         return ZVKBP_PERIPH_BASE + at;
     }
     return 0;
@@ -395,8 +398,7 @@ uint32_t Formatter::allocateRoom(uint32_t length, bool loan)
 uint32_t Formatter::postAllocated(const Header &h, uint32_t address, uint32_t length, bool loan)
 {
     uint32_t offset = address - ZVKBP_PERIPH_BASE, size = (length + 15) & ~15u;
-    bool back = h.type() == 1;
-    if (back) {
+    if (loan && h.type() == 1) {
         // Write packets the card has not read yet hold at most half the ring, so that print
         // buffers and credits (lent again from the thread that takes the packets back) find room.
         std::lock_guard<std::mutex> hold(lock_);
@@ -404,24 +406,25 @@ uint32_t Formatter::postAllocated(const Header &h, uint32_t address, uint32_t le
             giveBackRoom(offset, size);
             return 0;
         }
+        backLent_ += size;
+        lent_[offset].back = true;
     }
-    if (postHeader(h)) {
-        if (loan) {
-            std::lock_guard<std::mutex> hold(lock_);
-            lent_[offset] = {size, back};
-            if (back)
-                backLent_ += size;
-        }
+    if (postHeader(h))
         return address;
-    }
     std::lock_guard<std::mutex> hold(lock_);
     giveBackRoom(offset, size);
     return 0;
 }
 
-// The room last allocated is free again (its header was not posted).
+// The room last allocated is free again (its header was not posted): no longer on loan.
 void Formatter::giveBackRoom(uint32_t offset, uint32_t size)
 {
+    auto loan = lent_.find(offset);
+    if (loan != lent_.end()) {
+        if (loan->second.back)
+            backLent_ -= loan->second.size;
+        lent_.erase(loan);
+    }
     if (next_ == offset + size)
         next_ = offset;
     else if (plainNext_ == offset + size)
