@@ -147,6 +147,11 @@ TEST_F(BackplaneLink, QueueIndexesWrap)
 // Peripheral producer 2 with the card's shadow consumer at 30 in 32 positions: 4 pending.
 TEST_F(BackplaneLink, PendingCountAcrossTheWrap)
 {
+    formatter::Formatter::Options o;
+    o.positions = 32;
+    iio.packets.clear();
+    iio.copies.clear();
+    makeLink(o);
     for (int k = 0; k < 30; k++) {
         ASSERT_NE(peer->lendReadPacket(1, 4), 0u);
         ASSERT_TRUE(serviceUntil((size_t)k + 1));

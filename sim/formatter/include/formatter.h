@@ -71,7 +71,9 @@ enum PjlStatusWord { PjlStart, PjlEndWord, PjlCanceledWord, PjlFailedWord, PjlUn
 class Formatter {
 public:
     struct Options {
-        uint8_t positions = 32;
+        // The card hands every loan back with a header of its own without looking for room
+        // (the printer's lending bounds it): room for all a busy printer has out at once.
+        uint8_t positions = 128;
         uint8_t interruptPolicy = 1;
         bool answerIdentification = true;
         bool record = true; // keep what was received (and its data)

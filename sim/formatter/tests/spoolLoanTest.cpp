@@ -54,7 +54,7 @@ public:
             return false;
         uint32_t i = crb[kCrbCardConsumerIndex];
         memcpy(out->bytes, f_.bytes(f_.p2cBase() + 32 * i, 32), 32);
-        crb[kCrbCardConsumerIndex] = (i + 1) % 32;
+        crb[kCrbCardConsumerIndex] = (i + 1) % f_.options().positions;
         return true;
     }
     // Fills a lent buffer.
@@ -70,7 +70,7 @@ public:
         uint32_t i = crb[kCrbCardProducerIndex];
         memcpy(f_.bytes(f_.c2pBase() + 32 * i, 32), h.bytes, 32);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        crb[kCrbCardProducerIndex] = (i + 1) % 32;
+        crb[kCrbCardProducerIndex] = (i + 1) % f_.options().positions;
         sem_post(&r_->toPeripheral);
     }
     bool taken()
@@ -291,6 +291,32 @@ TEST_F(PrintBufferLoans, OtherRoomsNeverTakeOneOnLoan)
     for (const Header &h : lent)
         ASSERT_EQ(std::string((const char *)f.bytes(h.address(), h.word(16)), h.word(16)), std::string(h.word(16), 'L'))
             << "the room of the buffer at 0x" << std::hex << h.address() << " was taken";
+}
+
+// The card hands buffers back without looking for room in its queue: every buffer a busy
+// printer has out, handed back at once before the printer reads any, arrives whole.
+TEST_F(PrintBufferLoans, EveryBufferOutHandedBackAtOnceArrives)
+{
+    Formatter &f = *f_;
+    Card card(f);
+    const int kOut = 100; // more than a printer with every channel busy has out
+    std::vector<Header> lent;
+    for (int k = 0; k < kOut; k++) {
+        ASSERT_NE(f.lendPrintBuffer(kStream, 1024), 0u) << k;
+        Header h;
+        ASSERT_TRUE(card.lent(&h));
+        lent.push_back(h);
+    }
+    for (int k = 0; k < kOut; k++) {
+        card.fill(&lent[k], std::string(8, (char)('0' + k % 64)));
+        card.giveBack(lent[k]);
+    }
+    f.start();
+    ASSERT_TRUE(card.taken());
+    std::vector<formatter::Received> back = f.printBuffers(kStream);
+    ASSERT_EQ(back.size(), (size_t)kOut);
+    for (int k = 0; k < kOut; k++)
+        EXPECT_EQ(std::string(back[k].data.begin(), back[k].data.end()), std::string(8, (char)('0' + k % 64))) << k;
 }
 
 } // namespace
