@@ -268,6 +268,8 @@ def main():
             saved = time.time()
             console.save()
             settled(os.path.join(root, "flash.bin"), saved)
+            # The manager takes the console's address on a task of its own, after the save.
+            eventually(lambda: value(CFG + ".2.0") == CARD, "the console's address is not the card's", 60)
             walks()
             lpd_queue(printer, root)
             v3_password(root)
