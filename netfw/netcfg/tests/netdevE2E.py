@@ -99,8 +99,7 @@ class Console:
             self.close()
             if time.time() > end:
                 fail("%r still refused after %d s: another configuration method in use" % (line, deadline))
-            time.sleep(0.5)
-            self.__init__()
+            self.__init__()  # a new connection, whose login paces the tries
 
     def command_output(self, line):
         out = self.expect(PROMPT)
