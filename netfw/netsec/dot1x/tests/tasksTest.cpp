@@ -48,14 +48,17 @@ protected:
     }
 };
 
+// Each step of the card's clock is looked at this long: under load the tasks answer late.
+constexpr int kLookMs = 100;
+
 TEST_F(Tasks, OffReleasesAtOnceOnFailSafeOpensWithoutAnAuthenticator)
 {
     HeldClock held;
     // off: released at once, open once the driver answers
     ASSERT_GE(dmSetUint32(cKeyFpMacState, 9, 0), 0);
-    EXPECT_GE(stepUntil([] { return domPort()->state == Dot1xMgrReleasing; }, 5000, 100, 100), 0);
+    EXPECT_GE(stepUntil([] { return domPort()->state == Dot1xMgrReleasing; }, 5000, 100, kLookMs), 0);
     ASSERT_GE(dmSetUint32(cKeyFpMacState, 6, 0), 0);
-    EXPECT_GE(stepUntil([] { return domPort()->state == Dot1xMgrOpen; }, 5000, 100, 100), 0);
+    EXPECT_GE(stepUntil([] { return domPort()->state == Dot1xMgrOpen; }, 5000, 100, kLookMs), 0);
 
     // on with fail-safe, no authenticator: held, then opened at the ninth tick
     ASSERT_GE(dmSetUint32(mirlKeyTmDot1xServerAuthentication, 8, 0), 0);
@@ -63,11 +66,11 @@ TEST_F(Tasks, OffReleasesAtOnceOnFailSafeOpensWithoutAnAuthenticator)
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrFailSafe, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyFpMacState, 9, 0), 0);
-    ASSERT_GE(stepUntil([] { return domPort()->state == Dot1xMgrAuthenticating; }, 5000, 100, 100), 0);
-    ASSERT_GE(stepUntil([] { return word(cKeyDot1xSuppPaeState) == DOX_CONNECTING; }, 5000, 100, 100), 0);
+    ASSERT_GE(stepUntil([] { return domPort()->state == Dot1xMgrAuthenticating; }, 5000, 100, kLookMs), 0);
+    ASSERT_GE(stepUntil([] { return word(cKeyDot1xSuppPaeState) == DOX_CONNECTING; }, 5000, 100, kLookMs), 0);
     EXPECT_EQ(word(cKeyDot1xFailSafeState), 1u);
     EXPECT_EQ(word(cKeyFpWarningCode), (uint32_t)DOM_WARNING);
-    long stepped = stepUntil([] { return domPort()->state == Dot1xMgrFailSafeOpen; }, 30000, 250, 100);
+    long stepped = stepUntil([] { return domPort()->state == Dot1xMgrFailSafeOpen; }, 30000, 250, kLookMs);
     EXPECT_GE(stepped, 7000) << "opened before the fail-safe time";
     EXPECT_LE(stepped, 15000);
     EXPECT_EQ(word(cKeyDot1xFailSafeState), 3u);
