@@ -67,10 +67,26 @@ endfunction()
 # is registered twice, as its behaviour depends on the host's scheduling: NAME under real-time
 # scheduling (skipped where the host refuses it) and NAME_ordinary (label "ordinary") under the
 # host's ordinary scheduling (tools/sched-run checks each mode as the test starts). Each such
-# test takes one processor that ctest hands out (resource "cpus", the resource file that ./run
-# test writes), or, run without it, one of the lock files of the build folder.
+# test takes a processor that ctest hands out (resource "cpus", the resource file that ./run
+# test writes, ZVK_CPU_SLOTS slots a processor), or, run without it, one of the lock files of
+# the build folder.
 set(ZVK_SCHED_RUN ${ZVK_TOP}/tools/sched-run)
 set(ZVK_NETNS_RUN ${ZVK_TOP}/tools/netns-run)
+
+# Slots of a processor in that resource file: a real-time test takes them all (its threads at
+# real-time priorities would starve another test's), an ordinary one takes one, so that the
+# ordinary tests, which wait more than they compute, share a processor two by two.
+set(ZVK_CPU_SLOTS 2)
+file(WRITE ${CMAKE_BINARY_DIR}/cpu-slots "${ZVK_CPU_SLOTS}\n")
+function(zvk_cpu_resource test mode)
+  if(mode STREQUAL "ordinary")
+    set(slots 1)
+  else()
+    set(slots ${ZVK_CPU_SLOTS})
+  endif()
+  set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cpus:${slots}")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+endfunction()
 
 # A test that runs net-snmp's tools (SNMP_TOOLS: snmpget, snmpwalk, snmpset, snmptrapd, snmpd)
 # gives them a persistent folder of its own in the build folder (SNMP_PERSISTENT_DIR), made at
@@ -139,8 +155,7 @@ function(zvk_register_test)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${R_ENVIRONMENT}")
     endif()
     if(R_SCHEDULING)
-      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
-      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
+      zvk_cpu_resource(${name} ${mode})
     endif()
     if(R_SNMP_TOOLS)
       zvk_snmp_tools_folder(${name})
@@ -284,8 +299,7 @@ function(zvk_benchmark)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${B_ENVIRONMENT}")
     endif()
     if(B_HOSTMAIN OR B_SCHEDULING)
-      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
-      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+      zvk_cpu_resource(${name} ${mode})
     endif()
     if(B_SNMP_TOOLS)
       zvk_snmp_tools_folder(${name})
