@@ -19,7 +19,7 @@ import time
 
 from webuiE2E import ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, set_password, \
     token, wait
-from pageShot import page_colours
+from pageShot import pages_colours
 from zvkPrinter import Printer, run_folder
 
 PAGES = ["/websecurity/cert_status1.html", "/websecurity/cert_option.html", "/websecurity/cert_validity.html",
@@ -145,11 +145,10 @@ def main():
             # Every page renders in chromium, over HTTPS and over HTTP.
             shots = os.path.join(root, "shots")
             os.makedirs(shots, exist_ok=True)
-            for scheme in ("https", "http"):
-                for path in PAGES:
-                    colours = page_colours("%s://%s%s" % (scheme, CARD, path), shots)
-                    if colours < 2:
-                        fail("%s %s: chromium's picture has %d colours" % (scheme, path, colours))
+            urls = ["%s://%s%s" % (scheme, CARD, path) for scheme in ("https", "http") for path in PAGES]
+            for url, colours in zip(urls, pages_colours(urls, shots)):
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (url, colours))
 
             # A request: the wizard's fields, the results page, the file of the save page.
             b.wizard("ZVconfigure", "CERTREQUEST")

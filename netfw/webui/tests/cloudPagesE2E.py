@@ -23,7 +23,7 @@ import time
 import html
 import subprocess
 
-from pageShot import page_colours
+from pageShot import pages_colours
 from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
 from zvkPrinter import Printer, run_folder
@@ -40,6 +40,14 @@ STATUS = {"/apple_diag.htm": ("APPLETALK", "AppleTalk", "/apple_param.htm", None
           "/dlc_diag.htm": ("DLC/LLC", "DLC/LLC", "/dlc_param.htm", "DLC_enable"),
           "/netware_diag.htm": ("IPX/SPX", "IPX/SPX", "/netware_param.htm", "IPX_Enable")}
 
+
+
+def shots_of(paths, shots):
+    """Each page of the card in chromium's picture, of more than one colour."""
+    urls = ["https://%s%s" % (CARD, path) for path in paths]
+    for url, colours in zip(urls, pages_colours(urls, shots)):
+        if colours < 2:
+            fail("%s: chromium's picture has %d colours" % (url, colours))
 
 def curl(path, jar, *args):
     return page_request(path, jar, *args, limit=60)
@@ -119,9 +127,7 @@ def main():
                 code, page = curl(path, jar)
                 if code != 200 or token(page) is None:
                     fail("%s gave %d without its form:\n%s" % (path, code, page[:2000]))
-                colours = page_colours("https://%s%s" % (CARD, path), shots)
-                if colours < 2:
-                    fail("%s: chromium's picture has %d colours" % (path, colours))
+            shots_of(PAGES, shots)
             code, page = page_request("/cloudconfig.htm", jar, base="http://" + CARD)
             if code not in (200, 301, 302, 303, 307, 308):
                 fail("/cloudconfig.htm over HTTP gave %d" % code)
@@ -277,9 +283,6 @@ def main():
                 code, page = curl(path, jar)
                 if code != 200 or name not in page:
                     fail("%s gave %d:\n%s" % (path, code, page[:3000]))
-                colours = page_colours("https://%s%s" % (CARD, path), shots)
-                if colours < 2:
-                    fail("%s: chromium's picture has %d colours" % (path, colours))
                 says = "<td>Running</td>" in page
                 if not says and "Not running on this card" not in page:
                     fail("%s says nothing of the stack:\n%s" % (path, page[:3000]))
@@ -289,6 +292,7 @@ def main():
                     code, form = curl(settings, jar)
                     if checked(form, box) != says:
                         fail("%s and %s disagree on the stack:\n%s" % (path, settings, page[:3000]))
+            shots_of(STATUS, shots)
             code, page = curl("/apple_result.htm", jar)
             if code != 200 or "The settings were applied." not in page:
                 fail("/apple_result.htm gave %d:\n%s" % (code, page[:3000]))

@@ -17,7 +17,7 @@ import time
 
 from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
-from pageShot import page_colours
+from pageShot import pages_colours
 from zvkPrinter import Printer, run_folder
 
 WIZARD_ERROR = "Another browser is running a wizard"
@@ -389,11 +389,10 @@ def main():
             # Every page renders in chromium, over HTTPS and over HTTP.
             shots = os.path.join(root, "shots")
             os.makedirs(shots, exist_ok=True)
-            for scheme in ("https", "http"):
-                for path in PAGES:
-                    colours = page_colours("%s://%s%s" % (scheme, CARD, path), shots)
-                    if colours < 2:
-                        fail("%s %s: chromium's picture has %d colours" % (scheme, path, colours))
+            urls = ["%s://%s%s" % (scheme, CARD, path) for scheme in ("https", "http") for path in PAGES]
+            for url, colours in zip(urls, pages_colours(urls, shots)):
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (url, colours))
 
             # The wizard from "Add Rule..." to "Finish".
             w = Walk(jar)

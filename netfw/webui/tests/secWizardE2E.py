@@ -28,7 +28,7 @@ import time
 
 from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
-from pageShot import page_colours
+from pageShot import pages_colours
 from zvkPrinter import Printer, run_folder
 
 APPLIED = "The security settings were applied."
@@ -179,10 +179,10 @@ def main():
             # Every page of the wizard renders in chromium to a picture of more than one colour.
             shots = os.path.join(root, "shots")
             os.makedirs(shots, exist_ok=True)
-            for path in PAGES:
-                colours = page_colours("https://%s%s" % (CARD, path), shots)
+            urls = ["https://%s%s" % (CARD, path) for path in PAGES]
+            for url, colours in zip(urls, pages_colours(urls, shots)):
                 if colours < 2:
-                    fail("%s: chromium's picture has %d colours" % (path, colours))
+                    fail("%s: chromium's picture has %d colours" % (url, colours))
 
             # The HTTPS management page on its own: a missing TLS version gives the page's text
             # and changes nothing; Apply without "Require HTTPS" leaves plain HTTP served.

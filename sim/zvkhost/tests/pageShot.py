@@ -1,9 +1,11 @@
 """Headless chromium renders a page of the card to a picture; the number of its colours (read by
 python3-pil, Debian's python) tells a page from a blank one.
 
-    colours = page_colours("https://10.9.9.1/", folder)"""
+    colours = page_colours("https://10.9.9.1/", folder)
+    colours = pages_colours(["https://10.9.9.1/", "https://10.9.9.1/index.html"], folder)"""
 import os
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 
 def page_colours(url, folder, size="800,600"):
@@ -29,3 +31,19 @@ def page_colours(url, folder, size="800,600"):
                             "c = Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20)\n"
                             "print(len(c) if c else 0)", shot], capture_output=True, timeout=60)
     return int(count.stdout or b"0")
+
+
+def pages_colours(urls, folder, workers=4):
+    """page_colours of each url, in the urls' order: up to workers browsers at once, each with
+    a folder of its own under folder (url k goes to browser k % workers)."""
+    colours = [0] * len(urls)
+
+    def lane(w):
+        own = os.path.join(folder, "w%d" % w)
+        os.makedirs(own, exist_ok=True)
+        for k in range(w, len(urls), workers):
+            colours[k] = page_colours(urls[k], own)
+
+    with ThreadPoolExecutor(workers) as pool:
+        list(pool.map(lane, range(workers)))
+    return colours
