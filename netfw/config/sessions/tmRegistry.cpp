@@ -5,6 +5,7 @@
 #include "dmLib.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "vslTaskLib.h"
 #include "mirlModule.h"
 #include "qvApi.h"
 #include "dmKeys01.h"
@@ -25,15 +26,19 @@ namespace {
 // Registrations may come before the module start; the registries then exist from the first.
 TMRegConfigMgrs *managers()
 {
+    taskLock();
     if (pTMRegConfigMgrs == nullptr)
         pTMRegConfigMgrs = new TMRegConfigMgrs();
+    taskUnlock();
     return pTMRegConfigMgrs;
 }
 
 TMRegDataObjects *objects()
 {
+    taskLock();
     if (pTmRegDataObjects == nullptr)
         pTmRegDataObjects = new TMRegDataObjects();
+    taskUnlock();
     return pTmRegDataObjects;
 }
 
@@ -58,29 +63,54 @@ int TMRegDataObject::getObjectInfo(tmObjectRegistration_t *out) const
 int TMRegConfigMgrs::AddConfigManager(eConfigMgr manager, const tmManagerRegistration_t *registration)
 {
     TMRegConfigMgr *entry = new TMRegConfigMgr(manager, registration);
-    if (entry == nullptr || managers.push_back(entry) != 0) {
-        delete entry;
+    if (entry == nullptr)
         return -1;
-    }
-    return 0;
+    taskLock();
+    int r = managers.push_back(entry);
+    taskUnlock();
+    if (r != 0)
+        delete entry;
+    return r;
+}
+
+TMRegConfigMgr *TMRegConfigMgrs::at(unsigned i) const
+{
+    taskLock();
+    TMRegConfigMgr *m = managers[i];
+    taskUnlock();
+    return m;
 }
 
 int TMRegDataObjects::AddDataObject(eConfigMgr owner, const tmObjectRegistration_t *registration)
 {
     TMRegDataObject *entry = new TMRegDataObject(owner, registration);
-    if (entry == nullptr || objects.push_back(entry) != 0) {
-        delete entry;
+    if (entry == nullptr)
         return -1;
-    }
-    return 0;
+    taskLock();
+    int r = objects.push_back(entry);
+    taskUnlock();
+    if (r != 0)
+        delete entry;
+    return r;
 }
 
 TMRegDataObject *TMRegDataObjects::find(uint32_t key) const
 {
-    for (unsigned i = 0; i < objects.size(); i++)
+    TMRegDataObject *found = nullptr;
+    taskLock();
+    for (unsigned i = 0; i < objects.size() && found == nullptr; i++)
         if (objects[i]->reg.key == key)
-            return objects[i];
-    return nullptr;
+            found = objects[i];
+    taskUnlock();
+    return found;
+}
+
+TMRegDataObject *TMRegDataObjects::at(unsigned i) const
+{
+    taskLock();
+    TMRegDataObject *o = objects[i];
+    taskUnlock();
+    return o;
 }
 
 int transmgrRegisterManager(eConfigMgr manager, tmManagerRegistration_t *registration)
@@ -129,11 +159,11 @@ int transMgrModuleTest(void)
     tmObjectRegistration_t object;
     tmManagerRegistration_t manager;
     if (pTmRegDataObjects != nullptr)
-        for (unsigned i = 0; i < pTmRegDataObjects->objects.size(); i++)
-            pTmRegDataObjects->objects[i]->getObjectInfo(&object);
+        for (unsigned i = 0; TMRegDataObject *o = pTmRegDataObjects->at(i); i++)
+            o->getObjectInfo(&object);
     if (pTMRegConfigMgrs != nullptr)
-        for (unsigned i = 0; i < pTMRegConfigMgrs->managers.size(); i++)
-            pTMRegConfigMgrs->managers[i]->getConfigMgrInfo(&manager);
+        for (unsigned i = 0; TMRegConfigMgr *m = pTMRegConfigMgrs->at(i); i++)
+            m->getConfigMgrInfo(&manager);
     uint32_t status = 0;
     int r = qvDataGet(mirlKeyTmSessionStatus, 0, &status, 4);
     if (r >= 0 && status == 1) {

@@ -233,8 +233,7 @@ int TransactionManager::sendSessionEvent(unsigned event)
     TMRegConfigMgrs *registry = pTMRegConfigMgrs;
     if (registry == nullptr)
         return 0;
-    for (unsigned i = 0; i < registry->managers.size(); i++) {
-        TMRegConfigMgr *m = registry->managers[i];
+    for (unsigned i = 0; TMRegConfigMgr *m = registry->at(i); i++) {
         if ((m->reg.eventMask & event) != event || m->reg.sessionEventHandle == nullptr)
             continue;
         int scratch = 0;
@@ -375,7 +374,7 @@ int TransactionManager::tmCommit(int *error)
     TMRegConfigMgrs *registry = pTMRegConfigMgrs;
     unsigned count = registry != nullptr ? registry->managers.size() : 0;
     for (unsigned i = 0; i < count; i++) {
-        TMRegConfigMgr *m = registry->managers[i];
+        TMRegConfigMgr *m = registry->at(i);
         if (m->reg.commitValidate == nullptr)
             continue;
         int r = m->reg.commitValidate(this, error);
@@ -386,7 +385,7 @@ int TransactionManager::tmCommit(int *error)
         }
     }
     for (unsigned i = 0; i < count; i++) {
-        TMRegConfigMgr *m = registry->managers[i];
+        TMRegConfigMgr *m = registry->at(i);
         if ((m->reg.eventMask & TM_EVENT_COMMIT) != 0 && m->reg.sessionEventHandle != nullptr)
             m->reg.sessionEventHandle(this, TM_EVENT_COMMIT, error);
     }

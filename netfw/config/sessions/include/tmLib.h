@@ -342,11 +342,15 @@ public:
 typedef tmPtrVector<TMRegConfigMgr> ConfigMgrsVector;
 typedef tmPtrVector<TMRegDataObject> DataObjVector;
 
+/* Registrations come from several tasks while sessions read the registries: each access to a
+   list holds the task lock (a registration may move the list to a bigger array). */
 class TMRegConfigMgrs {
 public:
     TMRegConfigMgrs() : managers(100, 20) {}
     virtual ~TMRegConfigMgrs() {}
     int AddConfigManager(eConfigMgr manager, const tmManagerRegistration_t *registration);
+    /* The i-th registration, or null past the last. */
+    TMRegConfigMgr *at(unsigned i) const;
     ConfigMgrsVector managers;
 };
 
@@ -357,6 +361,8 @@ public:
     int AddDataObject(eConfigMgr owner, const tmObjectRegistration_t *registration);
     /* The first registration of the key, or null. */
     TMRegDataObject *find(uint32_t key) const;
+    /* The i-th registration, or null past the last. */
+    TMRegDataObject *at(unsigned i) const;
     DataObjVector objects;
 };
 

@@ -1,13 +1,16 @@
 // Concurrent configurators: four tasks commit sets of five values each, retrying while the
 // read-write session is taken, a DHCPv4 task commits its own values beside them, and readers
 // read through read-only sessions. Every commit must reach the data manager whole, in order,
-// once; none may be lost.
+// once; none may be lost. And registrations made while sessions look registrations up.
+#include <sched.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "platformTestSupport.h"
+#include "tmLib.h"
 #include "tmTestSupport.h"
 #include "vslTaskLib.h"
 #include "dmKeys01.h"
@@ -154,6 +157,73 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
         EXPECT_EQ(values[k], seen.back().value);
     EXPECT_EQ(dhcpValue, (uint32_t)dhcpCommits);
     EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
+}
+
+// Modules register their objects from their own tasks while sessions look registrations up:
+// every look-up of a registered key finds it, whatever registration moves the list meanwhile.
+TEST_F(TmStress, RegistrationsWhileSessionsLookThemUp)
+{
+    const int kRegistrars = 2, kEach = 4000;
+    const uint32_t kFirst = 0x08790000;
+    std::atomic<int> published[kRegistrars] = {};
+    std::atomic<int> done{0}, misses{0}, lookups{0}, shortWalks{0};
+    std::vector<std::function<void()>> bodies;
+    for (int w = 0; w < kRegistrars; w++)
+        bodies.push_back([&, w] {
+            for (int n = 1; n <= kEach; n++) {
+                tmObjectRegistration_t r = {kFirst + (uint32_t)(w << 12) + (uint32_t)n, 0, nullptr, nullptr};
+                int error;
+                if (tmRegisterObject(eCfgMgrGeneral, &r, &error) != 0)
+                    misses++;
+                published[w] = n;
+                if (n % 50 == 0)
+                    taskDelay(0);
+            }
+            done++;
+        });
+    for (int reader = 0; reader < 2; reader++)
+        bodies.push_back([&] {
+            // On another processor than the registrars, a reader meets them at any point of a
+            // registration, as a task that preempts one would.
+            cpu_set_t all;
+            CPU_ZERO(&all);
+            for (int c = 0; c < CPU_SETSIZE; c++)
+                CPU_SET(c, &all);
+            sched_setaffinity(0, sizeof all, &all);
+            while (done < kRegistrars) {
+                for (int w = 0; w < kRegistrars; w++) {
+                    int n = published[w];
+                    if (n == 0)
+                        continue;
+                    uint32_t key = kFirst + (uint32_t)(w << 12) + (uint32_t)n;
+                    TMRegDataObject *o = pTmRegDataObjects->find(key);
+                    if (o == nullptr || o->reg.key != key)
+                        misses++;
+                    lookups++;
+                }
+                // A walk sees at least every registration published before it began.
+                int before = published[0] + published[1];
+                int seen = 0;
+                while (pTmRegDataObjects->at((unsigned)seen) != nullptr)
+                    seen++;
+                if (seen < before)
+                    shortWalks++;
+                taskDelay(0);
+            }
+        });
+    std::vector<int> tids;
+    for (auto &body : bodies) {
+        int tid = spawnTask("tRegistrar", 100, &body);
+        ASSERT_NE(tid, -1);
+        tids.push_back(tid);
+    }
+    for (int tid : tids)
+        ASSERT_TRUE(eventually([&] { return taskGone(tid); }, 120000));
+    EXPECT_EQ(misses, 0);
+    EXPECT_EQ(shortWalks, 0);
+    EXPECT_GT(lookups, 0);
+    EXPECT_NE(pTmRegDataObjects->find(kFirst + kEach), nullptr);
+    EXPECT_NE(pTmRegDataObjects->find(kFirst + (1 << 12) + kEach), nullptr);
 }
 
 } // namespace
