@@ -45,6 +45,7 @@ class Console:
     """The telnet client on a terminal of its own, as a user types into it."""
 
     def __init__(self, deadline=60, command=("telnet", "127.0.0.1", "23")):
+        self.args = (deadline, command)
         end = time.time() + deadline
         while True:
             self.pid, self.fd = pty.fork()
@@ -87,19 +88,27 @@ class Console:
         return self.command_output(line)
 
     def change(self, line, deadline=60):
-        """A setting's command. While another configurator holds the card's session, the card
-        says so and ends the console: a user connects again and tries again."""
+        """A setting's command, which the card must take."""
+        out = self.answer(line, deadline)
+        if "Invalid" in out or "Read-Only" in out:
+            fail("%r was refused: %r" % (line, out))
+        return out
+
+    def answer(self, line, deadline=60):
+        """The card's answer to a setting's command. While another configurator holds the
+        card's session, the card says so and ends the console: a user connects again and tries
+        again."""
         end = time.time() + deadline
         while True:
             os.write(self.fd, (line + "\r").encode())
             if not self.wait_for(BUSY + "|" + PROMPT, 20):
                 fail("no %r from the console; it printed:\n%s" % (PROMPT, self.text))
             if not re.search(BUSY, self.text):
-                return self.command_output(line)
+                return self.expect(PROMPT)
             self.close()
             if time.time() > end:
                 fail("%r still refused after %d s: another configuration method in use" % (line, deadline))
-            self.__init__()  # a new connection, whose login paces the tries
+            self.__init__(*self.args)  # a new connection, whose login paces the tries
 
     def command_output(self, line):
         out = self.expect(PROMPT)

@@ -117,7 +117,7 @@ def prepare(host, root):
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
         console = nd.Console()
-        console.command("set-cmnty-name " + SET_COMMUNITY)
+        console.change("set-cmnty-name " + SET_COMMUNITY)
         console.save()
         nd.eventually(lambda: snmp("snmpset", "127.0.0.1", PULL_DOWN, "i", "1", community=SET_COMMUNITY,
                                    on_far_side=False)[0] == 0, "snmpset of the pull-down was refused", 60)
@@ -217,8 +217,7 @@ def main():
 
             # The list now admits the far side alone: the console is reached from there.
             console = nd.Console(command=(RUN, "--far", "telnet", address, "23"))
-            os.write(console.fd, b"allow 192.0.2.99\r")
-            answer = console.expect(nd.PROMPT)
+            answer = console.answer("allow 192.0.2.99")
             if "Invalid value" not in answer:
                 nd.fail("the console took an eleventh access list entry: %r" % answer)
             shown = listing(console)

@@ -234,8 +234,7 @@ def main():
             nd.eventually(lambda: "NET-SNMP version" in nd.read(traps), "snmptrapd did not start", 20)
             console = Telnet(30, "127.0.0.1")
             console.expect(PROMPT)
-            console.type("trap-dest 10.77.0.2 public 162")
-            if "Invalid" in console.expect(PROMPT):
+            if "Invalid" in console.change("trap-dest 10.77.0.2 public 162"):
                 nd.fail("the console refused the trap destination")
             console.type("save")
             console.expect("Settings will be saved.")

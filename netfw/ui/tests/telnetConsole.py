@@ -9,6 +9,8 @@ import sys
 import time
 
 PROMPT = r"\n> $"
+# A setting's command while another configurator holds the card's session: the console ends.
+BUSY = "Another configuration method in use"
 CONTINUE = "Press RETURN to continue:"
 # The card's address in the tests' network namespaces.
 CARD = "10.9.9.1"
@@ -22,6 +24,7 @@ class Telnet:
     """The telnet client on a terminal of its own, driven as a user types."""
 
     def __init__(self, deadline=30, host=CARD, source=None):
+        self.where = (host, source)
         end = time.time() + deadline
         while True:
             self.pid, self.fd = pty.fork()
@@ -52,12 +55,13 @@ class Telnet:
 
     def expect(self, pattern, deadline=20):
         """Waits for a regular expression in what the client printed, answering each page
-        prompt with RETURN; returns what came before the match and consumes both."""
+        prompt with RETURN; returns what came before the match and consumes both (the match
+        is kept in matched)."""
         end = time.time() + deadline
         while True:
             m = re.search(pattern, self.text)
             if m:
-                before = self.text[:m.start()]
+                before, self.matched = self.text[:m.start()], m.group(0)
                 self.text = self.text[m.end():]
                 return before
             if self.text.rstrip(" ").endswith(CONTINUE):
@@ -81,6 +85,22 @@ class Telnet:
         if out.startswith(line):
             out = out[len(line):]
         return out
+
+    def change(self, line, deadline=60):
+        """A setting's command on a console without a password, its answer as command()'s.
+        While another configurator holds the card's session the card says so and ends the
+        console: as a user does, it connects again and tries again."""
+        end = time.time() + deadline
+        while True:
+            self.type(line)
+            out = self.expect(BUSY + "|" + PROMPT)
+            if self.matched != BUSY:
+                return out[len(line):] if out.startswith(line) else out
+            self.close()
+            if time.time() > end:
+                fail("%r still refused after %d s: another configuration method in use" % (line, deadline))
+            self.__init__(30, *self.where)  # a new connection, whose start paces the tries
+            self.expect(PROMPT)
 
     def answers(self, cases):
         """Types the line of each case, (line, text), and fails where the answer does not hold
