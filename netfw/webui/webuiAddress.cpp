@@ -1,5 +1,6 @@
 // The card's addresses as page text: IPv4 addresses, the MAC address, the client's address,
 // domain names, the stack states and the IPv6 address and default-router tables.
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
 #include "ewsPage.h"
+#include "ipv6Info.h"
 #include "qvApi.h"
 #include "sockLib.h"
 #include "tmLib.h"
@@ -28,7 +30,24 @@ constexpr const char kEmptyTwo[] = "<tr><td>&nbsp;</td><td>&nbsp;</td></tr>";
 constexpr const char kEmptyFive[] =
     "<tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>";
 
-int noRecords(void *, int) { return -1; }
+// The IPv6 manager's records are the pages' records.
+static_assert(sizeof(WebuiIpv6Record) == sizeof(qvIPv6Info_t), "address record");
+static_assert(offsetof(WebuiIpv6Record, prefixLength) == offsetof(qvIPv6Info_t, info.addr.prefixLen), "prefix");
+static_assert(offsetof(WebuiIpv6Record, inUse) == offsetof(qvIPv6Info_t, info.state), "in use");
+static_assert(offsetof(WebuiIpv6Record, kind) == offsetof(qvIPv6Info_t, info.kind), "kind");
+static_assert(offsetof(WebuiIpv6Record, preferred) == offsetof(qvIPv6Info_t, preferred), "preferred");
+static_assert(offsetof(WebuiIpv6Record, valid) == offsetof(qvIPv6Info_t, valid), "valid");
+static_assert(sizeof(WebuiIpv6Router) == sizeof(qvIPv6RouterInfo_t), "router record");
+static_assert(offsetof(WebuiIpv6Router, lifetime) == offsetof(qvIPv6RouterInfo_t, lifetime), "lifetime");
+static_assert(offsetof(WebuiIpv6Router, interfaceName) == offsetof(qvIPv6RouterInfo_t, ifName), "name");
+static_assert(sizeof(qvInaddr6p_t) == 20, "prefix record");
+
+int cardAddresses(void *buffer, int size) { return ipv6GetIPv6Info(static_cast<qvIPv6Info_t *>(buffer), size); }
+int cardRouters(void *buffer, int size)
+{
+    return ipv6GetIPv6RouterInfo(static_cast<qvIPv6RouterInfo_t *>(buffer), size);
+}
+int cardPrefixes(void *buffer, int size) { return ipv6GetIPv6PrefixInfo(static_cast<qvInaddr6p_t *>(buffer), size); }
 
 // A bounded table text: pieces go in while they fit; fixed markup that does not fit ends it.
 struct Table {
@@ -100,9 +119,9 @@ char *nlsResult(EwsContext_s *context, int id) { return zvwebGetNlsStr(context, 
 
 extern "C" {
 
-WebuiIpv6Reader webuiIpv6AddressReader = noRecords;
-WebuiIpv6Reader webuiIpv6RouterReader = noRecords;
-WebuiIpv6Reader webuiIpv6PrefixReader = noRecords;
+WebuiIpv6Reader webuiIpv6AddressReader = cardAddresses;
+WebuiIpv6Reader webuiIpv6RouterReader = cardRouters;
+WebuiIpv6Reader webuiIpv6PrefixReader = cardPrefixes;
 
 char *getIPAddress(EwsContext_s *context, uint32_t key)
 {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "configPageText.h"
 #include "dmKeys0A.h"
 #include "dmKeys30.h"
 #include "dmKeys4D.h"
@@ -53,18 +54,20 @@ const char *helpCode(int id)
     return id >= 0 && id < (int)(sizeof kCodes / sizeof kCodes[0]) ? kCodes[id] : "engl";
 }
 
+// The lines of a section asked for at most (a page holds no more); a section without lines
+// answers every line as an empty one.
+constexpr int kConfigSectionLines = 200;
+
 struct ConfigWalk {
     int state = 0, n1 = 1, n2 = 1;
 };
 ConfigWalk configWalk;
 
-int noConfigLine(int, int, char *, uint32_t *, int, int) { return -1; }
-
 } // namespace
 
 extern "C" {
 
-WebuiConfigLineFn webuiConfigLine = noConfigLine;
+WebuiConfigLineFn webuiConfigLine = configPageGetEioLine2;
 
 char *webuiEscapeText(const char *text, char *out, size_t size)
 {
@@ -251,11 +254,11 @@ char *getConfigPage(EwsContext_s *context)
     int language = zvwebRequestNlsLanguage(context);
     char line[256] = "";
     uint32_t flags = 0;
-    if (webuiConfigLine(w.n1, 10, line, &flags, language, 1) == 0) {
+    if (w.n1 < kConfigSectionLines && webuiConfigLine(w.n1, 10, line, &flags, language, 1) >= 0) {
         w.n1++;
     } else {
         flags = 0;
-        if (webuiConfigLine(w.n2, 10, line, &flags, language, 2) != 0) {
+        if (w.n2 >= kConfigSectionLines || webuiConfigLine(w.n2, 10, line, &flags, language, 2) < 0) {
             snprintf(out, sizeof out, "</pre></font>\n");
             w.state = 2;
             return out;

@@ -2,10 +2,12 @@
 """The card's own IPv6 on its interface, with dnsmasq sending router advertisements on the far
 side of a veth: the card's link-local address passes duplicate address detection, the card
 raises its IPv6 state and accepts the advertisements, so that a stateless address of the
-advertised prefix appears on the device; a job sent with `nc -N` to that address from the far
+advertised prefix appears on the device; the home page lists both addresses with their kinds
+and "/tcpipv6.htm" offers the advertised prefix; a job sent with `nc -N` to that address from the far
 side is spooled byte for byte, again after the card's device went down and up. Runs in the
 two namespaces of `netns-run --pair`; every wait has a deadline."""
 import html
+import ipaddress
 import os
 import re
 import subprocess
@@ -58,6 +60,13 @@ def field(page, name):
     """The value of the page's text field name (None when the page has none)."""
     m = re.search(r'name="%s" value="([^"]*)"' % re.escape(name), page)
     return html.unescape(m.group(1)) if m else None
+
+
+def address_rows(page):
+    """The home page's IPv6 table: {address: kind}."""
+    rows = re.findall(r'<tr><td class="if">([^<]*)</td><td class="if" align="center" >\d+</td>'
+                      r'<td class="if" align="center" >([^<]*)</td>', page)
+    return {str(ipaddress.ip_address(a)): kind for a, kind in rows}
 
 
 def addresses6():
@@ -427,6 +436,24 @@ def main():
             nd.eventually(lambda: passed(PREFIX), "no stateless address of the prefix: %r" % addresses6())
             slaac = passed(PREFIX)[0]
             print("link-local %s, stateless %s" % (passed("fe80:")[0], slaac))
+            # The pages read the card's tables: its two addresses on the home page, the
+            # advertised prefix among the address page's prefixes.
+            jar, seen = root + "/jar", {}
+
+            def listed():
+                seen["page"] = served_page(local, "/index.html", jar)
+                rows = address_rows(seen["page"])
+                return rows.get(str(ipaddress.ip_address(local))) == "Link-Local" and \
+                    rows.get(str(ipaddress.ip_address(slaac))) == "Stateless"
+
+            nd.eventually(listed, lambda: "the home page does not list %s and %s:\n%s" % (local, slaac, seen["page"]))
+            offered = re.compile(r'<OPTION value="64"[^>]*>\s*' + re.escape(PREFIX) + r':(?![0-9a-f:])')
+
+            def offers():
+                seen["page"] = served_page(local, "/tcpipv6.htm", jar)
+                return offered.search(seen["page"]) is not None
+
+            nd.eventually(offers, lambda: "/tcpipv6.htm does not offer %s:/64:\n%s" % (PREFIX, seen["page"]))
             job = b"\x1b%-12345X@PJL\r\nIPv6 job\r\n" + bytes(range(256)) * 64 + b"\x1b%-12345X"
             nd.print_from_far_side(slaac, job)
             nd.printed(printer, root, 1, job)

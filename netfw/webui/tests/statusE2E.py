@@ -5,7 +5,9 @@ HTTP, which redirects) names the printer's model, serial and status as the virtu
 them, and the card's address and MAC as the telnet console lists them; headless chromium
 renders it in more than one colour. With the printer silent (its fault switch), the page still
 answers, and a second view within two seconds with the fall-back texts. Every status page
-renders with its frame: tabs, menu with its own item on, help banner. Once "passwd" is set on
+renders with its frame: tabs, menu with its own item on, help banner; the configuration page
+holds the card's lines (its address and MAC as the console lists them) to its end, and the
+memory page is refused in the card's default execution mode. Once "passwd" is set on
 the console, the protected pages are refused without the password and the home page no longer
 shows the Networking tab to a visitor without it.
 
@@ -91,6 +93,16 @@ def main():
             code, diag, _ = curl("/tcp_diag.htm")
             if '<div class="navigationControlOn"><a href="/tcp_diag.htm"' not in diag or "snmp_diag.htm" not in diag:
                 fail("/tcp_diag.htm lacks its menu item or its tabs:\n" + diag)
+            code, config, _ = curl("/configpage.htm")
+            lines = re.search(r'<div class="configpage"><font face="Courier" size="3"><pre>\n(.*)</pre></font>\n</div>',
+                              config, re.S)
+            for label, value in (("Status", "I/O Card Ready"), ("Hardware Address", mac), ("IP Address", ip)):
+                if lines is None or not re.search(r"(?m)^(.{50})?%s:\s+%s\s" % (re.escape(label), re.escape(value)),
+                                                  lines.group(1)):
+                    fail("/configpage.htm lacks its lines to the end, or %s %s:\n%s" % (label, value, config))
+            code, memory, _ = curl("/memory.htm")
+            if code != 404:
+                fail("/memory.htm gave %d in the default execution mode:\n%s" % (code, memory[:2000]))
 
             # The printer silent: the page answers with the fall-back texts, at once the second time.
             printer_fault(root, "silent 1")

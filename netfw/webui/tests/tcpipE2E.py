@@ -9,7 +9,8 @@ nothing; a post without the token changes nothing; while the console holds the c
 the page says it is busy and changes nothing; once "passwd" is set on the console, a
 GET or a post without the administrator password is refused and changes nothing. Every wait
 has a deadline. On the IPv6 page, prefix length 129 and the network address 2001:db8:: are
-refused with their messages.
+refused with their messages. Headless chromium draws the two address pages (over HTTPS, and
+over plain HTTP, which redirects) and the result pages in more than one colour.
 
     tcpipE2E.py ZVKHOST"""
 import os
@@ -18,11 +19,16 @@ import subprocess
 import sys
 import time
 
+from pageShot import page_colours
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
 from webuiE2E import ADMIN, BASE, CARD, CURRENT, PASSWORD, curl, fail, form_data, listening, listing, token, wait
 
 SYSLOG = "10.9.9.4"
+SHOTS = ["https://%s%s" % (CARD, path) for path in
+         ("/tcpipv4.htm", "/tcpipv6.htm", "/success_result.htm", "/error_result.htm", "/error_back.htm",
+          "/results.html", "/sec_results.html", "/airprintsuccess_result.htm")]
+SHOTS += ["http://%s%s" % (CARD, path) for path in ("/tcpipv4.htm", "/tcpipv6.htm")]
 
 
 def post(path, jar, fields, *args, base=BASE):
@@ -154,6 +160,12 @@ def main():
                 code, body = post("/tcpipv6.htm/config", jar, fields)
                 if code != 200 or message not in body or "The settings were applied." in body:
                     fail("%s/%s gave %d, not %r:\n%s" % (address, prefix, code, message, body))
+
+            with run_folder("webui-tcpip-shot") as folder:
+                for url in SHOTS:
+                    colours = page_colours(url, folder)
+                    if colours < 3:
+                        fail("chromium's picture of %s has %d colours" % (url, colours))
 
             # The administrator's password: without it, neither the page nor a post.
             t = Telnet(30, CARD, ADMIN)

@@ -153,6 +153,7 @@ int count(const std::string &s, const std::string &what)
 
 TEST_F(Pages, Ipv6AddressTables)
 {
+    WebuiIpv6Reader cardAddresses = webuiIpv6AddressReader, cardRouters = webuiIpv6RouterReader;
     webuiIpv6AddressReader = readRecords;
     fakeRecords = {record("fe80::1", 64, 1, 0xFFFFFFFFu), record("2001:db8::5", 64, 2, 7200),
                    record("2001:db8::9", 64, 3, 7200, 0)};
@@ -188,6 +189,8 @@ TEST_F(Pages, Ipv6AddressTables)
     ASSERT_EQ(dmSetUint32(cKeySuProtoStateExt, 0x28, 0), 0);
     EXPECT_EQ(str(getDefaultRouter(&r)),
               "<tr><td class=\"if\">fe80::fe</td><td class=\"if\" align=\"center\" >Infinite</td></tr>");
+    webuiIpv6AddressReader = cardAddresses;
+    webuiIpv6RouterReader = cardRouters;
 }
 
 TEST_F(Pages, ClientAddress)
@@ -272,13 +275,13 @@ int configLines(int n, int, char *buf, uint32_t *flags, int, int section)
     int count = section == 1 ? 2 : 1;
     if (n < 1 || n > count)
         return -1;
-    snprintf(buf, 256, "%s", lines[n - 1]);
     *flags = section == 1 && n == 1 ? 0x100 : 0;
-    return 0;
+    return snprintf(buf, 256, "%s", lines[n - 1]);
 }
 
 TEST_F(Pages, ConfigPageCycle)
 {
+    WebuiConfigLineFn cardLines = webuiConfigLine;
     webuiConfigLine = configLines;
     Request r;
     const char *expected[] = {
@@ -294,6 +297,17 @@ TEST_F(Pages, ConfigPageCycle)
         EXPECT_EQ(str(getConfigPage(&r)), str(e));
     // The walk that started goes on to its end and starts over.
     while (getConfigPage(&r) != nullptr) {}
+
+    // A section without lines answers every line as an empty one: the page still ends.
+    webuiConfigLine = [](int, int, char *buf, uint32_t *, int, int section) {
+        buf[0] = 0;
+        return section == 1 ? -1 : 0;
+    };
+    int chunks = 0;
+    while (getConfigPage(&r) != nullptr && chunks < 1000)
+        chunks++;
+    EXPECT_EQ(chunks, 201); // the opening, lines 1 to 199, the closing
+    webuiConfigLine = cardLines;
 }
 
 // ---- the wizard record
