@@ -4,8 +4,9 @@ on the SNMP page ("/snmp_creds.html", user name and SHA/AES pass phrases), then 
 snmpwalk and snmpset -v3 -l authPriv -n Netvora reach the card with it; snmpusm clones two more
 users from it and changes their pass phrases, snmpvacm puts them in the account's group "FullAccess";
 a fourth user is refused. A target made with snmpset -v3 gets the printer's cover-open alert as
-an SNMPv3 printerV2Alert through "all-t", which snmptrapd (the user under the card's engine ID)
-prints. After a restart on the same run folder (Ctrl-C, then zvkhost again)
+SNMPv3 traps through "all-t", which snmptrapd (the user under the card's engine ID) prints:
+in context "Netvora", the printerV2Alert whose five prtAlert var-binds are the alert row as
+snmpget reads it, and the status trap of the condition's alert 40021. After a restart on the same run folder (Ctrl-C, then zvkhost again)
 the three users still answer, and snmpEngineBoots has grown by one. Every wait has a deadline.
 
     printerSnmpV3E2E.py ZVKHOST"""
@@ -22,6 +23,12 @@ SYS_UP_TIME, SYS_CONTACT, BOOTS = ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.1.4.0", ".
 ACCOUNT = ("webadmin", "auth-pass-1", "priv-pass-1")
 CLONES = [("second", "auth-pass-2", "priv-pass-2"), ("third", "auth-pass-3", "priv-pass-3")]
 CURRENT = []
+ENT = ".1.3.6.1.4.1.32473"
+UPTIME, TRAP_OID = ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.6.3.1.1.4.1.0"
+PRINTER_V2_ALERT, ALERT_ENTRY = ".1.3.6.1.2.1.43.18.2.0.1", ".1.3.6.1.2.1.43.18.1.1"
+STATUS_TRAP, COVER_OPEN = ENT + ".2.4.3.0.2", (ENT + ".2.3.9.1.1.2.17.0", "INTEGER: 1")
+COVER_LOCATION = 10003  # the virtual printer's location of its cover alerts
+SECURITY = "TRAP2, SNMP v3, user %s, context Netvora" % ACCOUNT[0]
 
 
 def fail(text):
@@ -98,6 +105,7 @@ def alert_through_all_t(printer, root):
     conf, log, pid = (os.path.join(root, n) for n in ("snmptrapd.conf", "snmptrapd.log", "snmptrapd.pid"))
     with open(conf, "w") as f:
         f.write("createUser -e 0x%s %s SHA %s AES %s\nauthUser log %s\n" % (engine, *ACCOUNT, ACCOUNT[0]))
+        f.write("format2 V3 [%P] %V| %v\\n\n")
     trapd = subprocess.Popen(["snmptrapd", "-f", "-Lf", log, "-C", "-c", conf, "-p", pid, "-m", "", "-On",
                               "udp:%s:16262" % ADMIN], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -118,16 +126,48 @@ def alert_through_all_t(printer, root):
             wait(lambda: events.enabled("1.6.2"), "the card did not enable the printer alert's traps", 60)
             if events.raise_event("cover-open") == 0:
                 fail("the printer sent no trap for its cover-open alert")
-            wait(lambda: ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.2.1.43.18.2.0.1" in open(log).read(),
+            wait(lambda: notifications(log, PRINTER_V2_ALERT),
                  "no SNMPv3 printerV2Alert at snmptrapd:\n" + open(log).read(), 30)
+            wait(lambda: [COVER_OPEN] in notifications(log, STATUS_TRAP),
+                 "no SNMPv3 status trap of alert 40021 at snmptrapd:\n" + open(log).read(), 30)
         finally:
             events.close()
+        alert = notifications(log, PRINTER_V2_ALERT)[-1]
+        if len(alert) != 5:
+            fail("the printerV2Alert carries %r" % alert)
+        index = alert[0][0].rsplit(".", 1)[1]
+        for (name, got), column in zip(alert, (2, 4, 5, 6, 7)):
+            wanted = "%s.%d.1.%s" % (ALERT_ENTRY, column, index)
+            if name != wanted:
+                fail("var-bind %s, not %s" % (name, wanted))
+            status, lines = v3("snmpget", ACCOUNT, wanted)
+            if status != 0 or lines != ["%s = %s" % (wanted, got)]:
+                fail("%s is %r in the alert but reads %r" % (wanted, got, lines))
+        if alert[3][1] != "INTEGER: %d" % COVER_LOCATION:
+            fail("the alert's location is %r" % alert[3][1])
         status, lines = v3("snmpset", ACCOUNT, addr + "9" + t1, "i", "6", params + "7" + p1, "i", "6")
         if status != 0:
             fail("target not destroyed: %s" % lines)
     finally:
         trapd.terminate()
         trapd.wait(10)
+
+
+def notifications(log, trap_oid):
+    """The var-binds past sysUpTime.0 and snmpTrapOID.0 of each SNMPv3 notification of the trap in
+    the snmptrapd log; any notification that is not of the account in context "Netvora", or
+    does not begin so, fails."""
+    out = []
+    with open(log) as f:
+        for security, line in re.findall(r"^V3 \[([^\]]*)\] (.*)$", f.read(), re.M):
+            vbs = [tuple(vb.strip().split(" = ", 1)) for vb in line.split("|")]
+            if security != SECURITY:
+                fail("a notification of %r, not %r: %r" % (security, SECURITY, vbs))
+            if len(vbs) < 2 or vbs[0][0] != UPTIME or not vbs[0][1].startswith("Timeticks: ") or vbs[1][0] != TRAP_OID:
+                fail("a notification does not begin with sysUpTime.0 and snmpTrapOID.0: %r" % vbs)
+            if vbs[1][1] == "OID: " + trap_oid:
+                out.append(vbs[2:])
+    return out
 
 
 def start(host, root):

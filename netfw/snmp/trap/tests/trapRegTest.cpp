@@ -16,12 +16,15 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "msgQLib.h"
+#include "nmLib.h"
 #include "pmlPrinter.h"
 #include "snmpEngine.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapMan.h"
 #include "snmpTrapReg.h"
 #include "snmpTrapd.h"
+#include "steppedClock.h"
+#include "trapPml.h"
 
 namespace {
 
@@ -121,6 +124,8 @@ protected:
         dmCreateOwn(cKeyTrapDestTableWithPml, kRecord, empty.data());
         uint32_t zero = 0;
         dmCreateOwn(cKeyTrapDestNum, 4, &zero);
+        dmCreateOwn(iTrapReady, 4, &zero);
+        dmCreateOwn(cKeyTrapExport, 4, &zero);
     }
     void SetUp() override
     {
@@ -282,6 +287,132 @@ TEST_F(TrapRegistration, PassThroughRowsAndTheirEntries)
     // a bad request
     EXPECT_EQ(passthruTrapReg(PML_ENABLE_TRAP, object(1).data(), 9, a.data(), 0, SNMP_VERSION_1), -1);
     EXPECT_EQ(passthruTrapReg(PML_ENABLE_TRAP, object(1).data(), 0, a.data(), 0, SNMP_VERSION_1), -1);
+}
+
+// ---------------------------------------------------------------- registration runs
+
+// The trap daemon's registration runs, the test doing what the daemon's loop does: it says the
+// trap channel is ready once open, and reads the retry's pipe before the next run.
+class TrapRegistrationRuns : public TrapRegistration {
+protected:
+    void SetUp() override
+    {
+        TrapRegistration::SetUp();
+        ASSERT_EQ(trapPmlTimerInit(), 0);
+        ASSERT_GE(dmSetUint32(iTrapReady, 1, 0), 0);
+        uint32_t identified = 0;
+        ASSERT_GE(dmGetUint32(cKeyBpPeriphIdentified, &identified, 0), 0);
+        ASSERT_EQ(identified, 1u);
+        LeafValue one(object(1));
+        std::vector<uint8_t> a = manager(1);
+        ASSERT_EQ(pmlTrapReg(PML_ENABLE_TRAP, &one.vb, a.data(), 0, SNMP_VERSION_1), 0);
+        printer().forgetTraps();
+    }
+    void TearDown() override
+    {
+        printer().setSilent(false);
+        trapPmlTimerInit();
+        trapPmlChannelClose();
+        dmSetUint32(iTrapReady, 0, 0);
+        dmSetUint32(cKeyBpState, 4, 0);
+        TrapRegistration::TearDown();
+    }
+    static int retriesDue()
+    {
+        int n = 0;
+        return zvk_ioctl(trapPmlTmFd, PIPE_FIONMSGS, &n) == 0 ? n : -1;
+    }
+    // The loop's turn at a due retry: the pipe's message taken, the next run made.
+    static void takeRetry()
+    {
+        char message[8];
+        EXPECT_GT(zvk_read(trapPmlTmFd, message, sizeof message), 0);
+        trapPmlTmFlag = 0;
+        pmlTrapInit(0, 1);
+    }
+    // The enables of a whole run: the card's two objects, then the row's.
+    static std::vector<std::pair<uint8_t, Oid>> wholeRun()
+    {
+        return {{5, {1, 6, 2}}, {5, {1, 4, 1, 2, 1}}, {5, object(1)}};
+    }
+    static std::vector<std::pair<uint8_t, Oid>> sent()
+    {
+        std::vector<std::pair<uint8_t, Oid>> out;
+        for (const PmlPrinter::TrapRequest &r : printer().trapRequests())
+            out.emplace_back(r.command, r.id);
+        return out;
+    }
+};
+
+TEST_F(TrapRegistrationRuns, ASilentPrinterIsAskedAgainTenSecondsLater)
+{
+    HeldClock held;
+    printer().setSilent(true);
+    // the card's object waits its 240 s for a reply, then the run arms its retry
+    whileStepping([] {
+        pmlTrapInit(0, 1);
+        return 0;
+    });
+    EXPECT_EQ(trapPmlTmFlag, 1);
+    std::vector<std::pair<uint8_t, Oid>> once = {{5, {1, 6, 2}}};
+    EXPECT_EQ(sent(), once) << "asked once, never answered";
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(sent(), once) << "a run while a retry is armed does nothing";
+    EXPECT_EQ(stepUntil([] { return retriesDue() > 0; }, 9000), -1) << "not before 10 s";
+    EXPECT_GE(stepUntil([] { return retriesDue() > 0; }, 2000), 0) << "the retry within 11 s";
+    printer().setSilent(false);
+    printer().forgetTraps();
+    takeRetry();
+    EXPECT_EQ(sent(), wholeRun());
+    EXPECT_EQ(trapPmlTmFlag, 0) << "nothing more to retry";
+    EXPECT_EQ(retriesDue(), 0);
+}
+
+TEST_F(TrapRegistrationRuns, APrinterRestartGetsItsEnablesAgain)
+{
+    HeldClock held;
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(sent(), wholeRun());
+    // the printer restarts: the link goes down, the printer forgets, the link comes back
+    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(pmlTrapFd, -1) << "the trap channel closes with the link";
+    uint32_t ready = 1;
+    EXPECT_GE(dmGetUint32(iTrapReady, &ready, 0), 0);
+    EXPECT_EQ(ready, 0u);
+    printer().forgetTraps();
+    ASSERT_GE(dmSetUint32(cKeyBpState, 4, 0), 0);
+    pmlTrapInit(0, 1);
+    EXPECT_GE(pmlTrapFd, 0);
+    EXPECT_EQ(trapPmlTmFlag, 1) << "the trap channel is not ready yet: retried";
+    EXPECT_TRUE(sent().empty());
+    ASSERT_GE(dmSetUint32(iTrapReady, 1, 0), 0);
+    ASSERT_GE(stepUntil([] { return retriesDue() > 0; }, 11000), 0);
+    takeRetry();
+    EXPECT_EQ(sent(), wholeRun());
+    for (const auto &s : wholeRun())
+        EXPECT_TRUE(printer().trapEnabled(s.second));
+}
+
+TEST_F(TrapRegistrationRuns, RetriesEndAfterAThousandUntilARunSucceeds)
+{
+    HeldClock held;
+    ASSERT_GE(dmSetUint32(iTrapReady, 0, 0), 0);
+    for (int k = 1; k <= 1000; k++) {
+        trapPmlTmFlag = 0;
+        pmlTrapInit(0, 1);
+        ASSERT_EQ(trapPmlTmFlag, 1) << "failure " << k;
+    }
+    trapPmlTmFlag = 0;
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(trapPmlTmFlag, 0) << "no retry after the thousandth";
+    // a whole run starts the count again
+    ASSERT_GE(dmSetUint32(iTrapReady, 1, 0), 0);
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(sent(), wholeRun());
+    ASSERT_GE(dmSetUint32(iTrapReady, 0, 0), 0);
+    pmlTrapInit(0, 1);
+    EXPECT_EQ(trapPmlTmFlag, 1);
 }
 
 TEST(TrapOids, Compare)
@@ -505,9 +636,13 @@ protected:
         dmCreateOwn(cKeySNMPEnableDisable, 4, &on);
         ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 1, 0), 0);
         pStaticTrapMan = device;
+        changes = zvk_open(NM_DEVICE_NAME, 0, 0);
+        ASSERT_GE(changes, 0);
+        ASSERT_EQ(zvk_ioctl(changes, FIONMADDFILTER, (int)cKeyTrapExport), 0);
     }
     void TearDown() override
     {
+        zvk_close(changes);
         pStaticTrapMan = nullptr;
         dmSetUint32(cKeySNMPEnableDisable, 1, 0);
         TrapManagerTest::TearDown();
@@ -541,6 +676,19 @@ protected:
         std::vector<uint8_t> exact(d);
         return processPmlTrap(exact.data(), (int)exact.size(), 0, id);
     }
+    // The specific numbers of the SNMPv1 traps sent since the last look (each one is written
+    // to cKeyTrapExport on its way out).
+    std::vector<uint32_t> exported()
+    {
+        std::vector<uint32_t> out;
+        uint32_t queued = 0;
+        NmRecord r;
+        while (zvk_ioctl(changes, 1, &queued) == 0 && queued >= sizeof r &&
+               zvk_read(changes, &r, sizeof r) == (ssize_t)sizeof r)
+            out.push_back(r.value);
+        return out;
+    }
+    int changes = -1;
 };
 
 TEST_F(TrapDatagrams, EveryObjectReachesTheApplications)
@@ -573,16 +721,27 @@ TEST_F(TrapDatagrams, WhatEndsADatagramOrIsPassedOver)
     tRegPml cover = reg(object(3));
     ASSERT_EQ(ioctlTrap(a, FIO_TRAP_ADD, &cover), 0);
     TrapRecord got;
+    auto mask = [](std::initializer_list<uint8_t> value) {
+        std::vector<uint8_t> o = {0x00, 0x05, 0x01, 0x04, 0x01, 0x02, 0x01, 0x14, (uint8_t)value.size()};
+        o.insert(o.end(), value);
+        return o;
+    };
+    using Alerts = std::vector<uint32_t>;
     struct Case {
         const char *name;
         std::vector<uint8_t> datagram;
         int reaches; // records the application gets
+        Alerts alerts; // the SNMPv1 traps' specific numbers (1: a forwarded object)
     } cases[] = {
-        {"a 31-byte alert ends it", trap({alert(23), integer(object(3), 1)}), 0},
-        {"an engine mask of 5 bytes is passed over",
-         trap({{0x00, 0x05, 0x01, 0x04, 0x01, 0x02, 0x01, 0x14, 0x05, 1, 2, 3, 4, 5}, integer(object(3), 1)}), 1},
-        {"an unknown type ends it", trap({{0x00, 0x03, 0x01, 0x06, 0x09, 0x2C, 0x01, 0x00}, integer(object(3), 1)}), 0},
-        {"a datagram that does not decode", {0x07, 0x00, 0x09}, 0},
+        {"a 31-byte alert ends it", trap({alert(23), integer(object(3), 1)}), 0, {}},
+        {"engine bits 0 and 14", trap({mask({0x40, 0x01}), integer(object(3), 1)}), 1, {40021, 41002, 1}},
+        {"engine bit 31 of a 4-byte mask", trap({mask({0x80, 0, 0, 0})}), 0, {40010}},
+        {"an engine mask of 5 bytes is passed over", trap({mask({1, 2, 3, 4, 5}), integer(object(3), 1)}), 1, {1}},
+        {"an unknown type ends it",
+         trap({{0x00, 0x03, 0x01, 0x06, 0x09, 0x2C, 0x01, 0x00}, integer(object(3), 1)}),
+         0,
+         {}},
+        {"a datagram that does not decode", {0x07, 0x00, 0x09}, 0, {}},
         {"the object before a broken one",
          [] {
              std::vector<uint8_t> d = trap({integer(object(3), 1)});
@@ -590,19 +749,24 @@ TEST_F(TrapDatagrams, WhatEndsADatagramOrIsPassedOver)
              d.push_back(0x09);
              return d;
          }(),
-         1},
+         1,
+         {1}},
     };
     for (const Case &c : cases) {
+        ASSERT_GE(dmSetUint32(cKeyTrapExport, 0, 0), 0);
+        exported();
         EXPECT_EQ(take(c.datagram, 1), 0) << c.name << ": the daemon answers";
         int n = 0;
         while (zvk_read(a, &got, sizeof got) == (ssize_t)sizeof got)
             n++;
         EXPECT_EQ(n, c.reaches) << c.name;
+        EXPECT_EQ(exported(), c.alerts) << c.name;
     }
     // with the agent switched off nothing is handed on
     ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 0, 0), 0);
     EXPECT_EQ(take(trap({integer(object(3), 1)}), 2), 0);
     EXPECT_EQ(zvk_read(a, &got, sizeof got), 0);
+    EXPECT_EQ(exported(), Alerts{});
 }
 
 } // namespace
