@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "dmKeys4F.h"
 #include "dmKeys5F.h"
 #include "dmKeys49.h"
+#include "dmKeys4B.h"
 #include "dmKeys4D.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
@@ -42,16 +45,65 @@ struct Fixture {
     uint32_t ip = htonl(0x0A010203u), dns = htonl(0x0A010201u);
 };
 
+// A switch of the tests' own (group 0x77, outside every attribute list).
+const uint32_t kSwitchKey = 0x08770101;
+
+// Values the configuration refuses while a test lists them: the validator of the keys the
+// binders store to. Words by value (addresses in network order), texts by text.
+std::set<std::pair<uint32_t, uint32_t>> g_refusedWords;
+std::set<std::pair<uint32_t, std::string>> g_refusedTexts;
+
+int refuseListed(uint32_t key, const void *value, uint32_t)
+{
+    if (dmKeyType(key) == DM_TYPE_STRING)
+        return g_refusedTexts.count({key, (const char *)value}) != 0 ? -1 : 0;
+    uint32_t word;
+    memcpy(&word, value, 4);
+    return g_refusedWords.count({key, word}) != 0 ? -1 : 0;
+}
+
+struct Refusals {
+    Refusals(std::initializer_list<std::pair<uint32_t, uint32_t>> words,
+             std::initializer_list<std::pair<uint32_t, std::string>> texts)
+    {
+        g_refusedWords = words;
+        g_refusedTexts = texts;
+    }
+    ~Refusals()
+    {
+        g_refusedWords.clear();
+        g_refusedTexts.clear();
+    }
+};
+
+void createChecked(uint32_t key)
+{
+    static uint32_t words[16];
+    static char texts[2][64];
+    static int nextWord = 0, nextText = 0;
+    int rc;
+    if (dmKeyType(key) == DM_TYPE_STRING)
+        rc = dmCreateString(key, dmGetDefault, dmSetDefault, refuseListed, "", 63, texts[nextText++], 1);
+    else if (dmKeyType(key) == DM_TYPE_IPADDR)
+        rc = dmCreateIpAddr(key, dmGetDefault, dmSetDefault, refuseListed, 0, &words[nextWord++], 1);
+    else
+        rc = dmCreateUint32(key, dmGetDefault, dmSetDefault, refuseListed, 0, &words[nextWord++], 1);
+    ASSERT_EQ(rc, 0) << std::hex << key;
+}
+
 // The keys the tree reads, created once; each test sets the values it needs.
 void setFixture(const Fixture &f)
 {
     static bool created = false;
     if (!created) {
         created = true;
+        for (uint32_t key : {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigDefaultIp,
+                             mirlKeyVoraWebSSLState, mirlKeyInterfaceModeConfigured, cKeyDaPingDestinationType,
+                             cKeyDaPingPacketSize, cKeyDaPingDestinationIP, cKeyDaPingDestinationIPv6, kSwitchKey})
+            createChecked(key);
         for (uint32_t key :
-             {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigTCPIPv6State, cKeyTcpStatDhcpLeaseState,
-              mirlKeyVoraWebSSLState, mirlKeyVoraWebPeriphProxyConfigured, cKeyBpDeviceClass, cKeyFpNetworkType,
-              cKeyDaState, mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigDefaultIp, cKeyDhcpv6Policy})
+             {mirlKeyTcpConfigTCPIPv6State, cKeyTcpStatDhcpLeaseState, mirlKeyVoraWebPeriphProxyConfigured,
+              cKeyBpDeviceClass, cKeyFpNetworkType, cKeyDaState, mirlKeyTcpConfigIdleTimeout, cKeyDhcpv6Policy})
             ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
         for (uint32_t key : {mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw,
                              mirlKeyTcpConfigDNSNameServerId, mirlKeyTcpConfigDNSNameServerIdSec})
@@ -107,6 +159,15 @@ protected:
                           "</value></elem>";
         s.commandXML(fmcXmlSet, doc.c_str(), report);
         return report.errorFlag ? "refused" : "taken";
+    }
+    // The value the entry reports (a choice's index).
+    static std::string shown(FlexMenuSession &s, int uid)
+    {
+        XMLReportInfo report;
+        s.root()->uidEntry(uid)->GetXML(report);
+        std::string xml = report.writer.output.c_str();
+        size_t from = xml.find("<value>"), to = xml.find("</value>");
+        return from == std::string::npos || to == std::string::npos ? "?" : xml.substr(from + 7, to - from - 7);
     }
 };
 
@@ -205,6 +266,130 @@ TEST_F(Tree, IPv6TextsConvertAndStoreRecords)
     EXPECT_EQ(manual.state, 0);
 }
 
+// Each family on a key: a store taken, one the configuration refuses. A checked store shows the
+// value recorded before and answers refused; a plain store (IPv6 switch, destination type) answers
+// refused and records nothing.
+TEST_F(Tree, StoresTheConfigurationRefusesKeepTheRecordedValue)
+{
+    dmSetUint32(mirlKeyTcpConfigDefaultIp, 2, 0);
+    dmSetUint32(mirlKeyInterfaceModeConfigured, 3, 0);
+    dmSetUint32(cKeyDaPingDestinationType, 0, 0);
+    dmSetUint32(cKeyDaPingPacketSize, 100, 0);
+    dmSetIpAddr(cKeyDaPingDestinationIP, htonl(0x0A010101u), 0);
+    dmSetString(cKeyDaPingDestinationIPv6, "2001:db8::1", 0);
+    Refusals refusals({{mirlKeyTcpConfigMethod, 8},
+                       {mirlKeyTcpConfigDefaultIp, 2},
+                       {mirlKeyInterfaceModeConfigured, 5},
+                       {mirlKeyVoraWebSSLState, 1},
+                       {cKeyDaPingDestinationIP, htonl(0x0A090909u)},
+                       {cKeyDaPingPacketSize, 1000},
+                       {cKeyDaPingDestinationType, 0},
+                       {cKeySuProtoStateExt, kIPv4}},
+                      {{cKeyDaPingDestinationIPv6, "fe80::1"}});
+    FlexMenuSession s(flexMenuLoopback, 0);
+    const std::pair<int, const char *> initial[] = {{37, "3"},   {39, "1"},        {11, "4"},
+                                                    {69, "0"},   {89, "10.1.1.1"}, {90, "2001:db8::1"},
+                                                    {91, "100"}, {88, "0"},        {48, "0"}};
+    for (const auto &k : initial)
+        EXPECT_EQ(shown(s, k.first), k.second) << k.first;
+    struct Case {
+        int uid;
+        const char *value, *outcome, *shown; // null: not checked
+    } cases[] = {
+        {37, "1", "taken", "1"}, // CONFIG METHOD: DHCP
+        {37, "0", "refused", "1"},
+        {39, "0", "taken", "0"}, // DEFAULT IP: Auto-IP
+        {39, "1", "refused", "0"},
+        {11, "2", "taken", "2"}, // LINK SPEED: mode 1
+        {11, "6", "refused", "2"},
+        {69, "1", "taken", "1"}, // SECURE WEB: HTTPS OPTIONAL
+        {69, "0", "refused", "1"},
+        {89, "10.1.1.9", "taken", "10.1.1.9"}, // DEST IPv4
+        {89, "10.9.9.9", "refused", "10.1.1.9"},
+        {90, "2001:db8::9", "taken", "2001:db8::9"}, // DEST IPv6
+        {90, "fe80::1", "refused", "2001:db8::9"},
+        {91, "2049", "refused", "100"}, // PACKET SIZE, up to 2048 while the type is IPv4
+        {91, "1500", "taken", "1500"},
+        {91, "1000", "refused", "1500"},
+        {88, "1", "taken", nullptr}, // DEST TYPE: IPv6, the size brought back to 64
+        {88, "0", "refused", nullptr},
+        {48, "1", "refused", nullptr}, // IPv6 ENABLE: OFF
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + " " + c.value);
+        EXPECT_EQ(set(s, c.uid, c.value), c.outcome);
+        if (c.shown != nullptr) {
+            EXPECT_EQ(shown(s, c.uid), c.shown);
+        }
+    }
+    ASSERT_EQ(s.commit(), 0);
+    struct Stored {
+        uint32_t key, value;
+    } stored[] = {
+        {mirlKeyTcpConfigMethod, 16},         {mirlKeyTcpConfigDefaultIp, 1}, {mirlKeyInterfaceModeConfigured, 1},
+        {mirlKeyVoraWebSSLState, 2},          {cKeyDaPingPacketSize, 64},     {cKeyDaPingDestinationType, 1},
+        {cKeySuProtoStateExt, kIPv4 | kIPv6},
+    };
+    for (const Stored &k : stored) {
+        SCOPED_TRACE(k.key);
+        uint32_t v = 0;
+        dmGetUint32(k.key, &v, 0);
+        EXPECT_EQ(v, k.value);
+    }
+    uint32_t ip = 0;
+    dmGetIpAddr(cKeyDaPingDestinationIP, &ip, 0);
+    EXPECT_EQ(ip, htonl(0x0A010109u));
+    char text[64] = {};
+    dmGetString(cKeyDaPingDestinationIPv6, text, sizeof text, 0);
+    EXPECT_STREQ(text, "2001:db8::9");
+    // HTTPS never set: the choice is taken and nothing stored.
+    dmSetUint32(mirlKeyVoraWebSSLState, 0, 0);
+    FlexMenuSession unset(flexMenuLoopback, 0);
+    EXPECT_EQ(set(unset, 69, "0"), "taken");
+    ASSERT_EQ(unset.commit(), 0);
+    uint32_t ssl = 9;
+    dmGetUint32(mirlKeyVoraWebSSLState, &ssl, 0);
+    EXPECT_EQ(ssl, 0u);
+}
+
+// The stacks' switches: the mask bit of their key, or any other key stored as it is.
+TEST_F(Tree, ProtocolSwitchesStoreTheMaskOrTheirKey)
+{
+    dmSetUint32(kSwitchKey, 0, 0);
+    Refusals refusals({{cKeySuProtoStateExt, kIPv6 | 16}, {kSwitchKey, 0}}, {});
+    FlexMenuSession s(flexMenuLoopback, 0);
+    ASSERT_EQ(s.context()->enableReadWrite(), 1); // as a set does
+    struct Case {
+        uint32_t key;
+        const char *value, *outcome; // index 0 ON, 1 OFF
+        int shown; // -1: not checked
+    } cases[] = {
+        {cKeySuATKState, "0", "taken", 0}, // bit 16 on: mask 56
+        {cKeySuTCPState, "1", "refused", -1}, // bit 8 off: mask 48 refused
+        {kSwitchKey, "0", "taken", 0},
+        {kSwitchKey, "1", "refused", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " " + c.value);
+        MenuChoiceWidget w(1839, 200, 1956, new MESysProtocolEnable(c.key));
+        w.sysDataBind(s.context());
+        w.sysDataInit();
+        XMLReportInfo report;
+        qvTools::string value = c.value;
+        w.SetXML(value, report);
+        EXPECT_EQ(report.errorFlag ? "refused" : "taken", std::string(c.outcome));
+        if (c.shown >= 0) {
+            EXPECT_EQ(w.index, (uint32_t)c.shown);
+        }
+    }
+    ASSERT_EQ(s.commit(), 0);
+    uint32_t mask = 0, value = 0;
+    dmGetUint32(cKeySuProtoStateExt, &mask, 0);
+    EXPECT_EQ(mask, kIPv4 | kIPv6 | 16);
+    dmGetUint32(kSwitchKey, &value, 0);
+    EXPECT_EQ(value, 1u);
+}
+
 TEST_F(Tree, ActionsRecordRequestsAndSwitches)
 {
     for (uint32_t key : {cKeyPmIpsecState, cKeyPmModified, mirlKeyTcpConfigDhcpCtrl, cKeyDmColdResetWipe,
@@ -272,15 +457,19 @@ TEST_F(Tree, HidingRulesFollowTheStackState)
     struct Case {
         const char *name;
         uint32_t mask, method, ipv6State, dhcpState, ssl;
-        bool ipv4Page, ipv6Page, ipv6Address, manualPage, hostName, dhcpv6, release, secureWeb, destType;
+        bool ipv4Page, ipv6Page, ipv6Address, manualPage, hostName, dhcpv6, release, secureWeb, destType, destIPv6;
     } cases[] = {
         {"both stacks, manual", kIPv4 | kIPv6, 32768, 1, 2, 1, false, false, false, false, false, false, true, false,
-         false},
-        {"IPv4 only, DHCP bound", kIPv4, 16, 0, 1, 1, false, false, true, true, false, true, false, false, true},
-        {"IPv6 only", kIPv6, 16, 1, 2, 0, true, true, false, true, true, false, true, true, false},
-        {"default IP", kIPv4 | kIPv6, 32, 1, 1, 2, false, false, false, false, false, false, true, false, false},
-        {"no stack", 0, 8, 0, 2, 1, true, true, true, true, true, true, true, false, true},
+         false, false},
+        {"IPv4 only, DHCP bound", kIPv4, 16, 0, 1, 1, false, false, true, true, false, true, false, false, true, true},
+        {"IPv6 only", kIPv6, 16, 1, 2, 0, true, true, false, true, true, false, true, true, false, false},
+        {"IPv6 on, not running", kIPv4 | kIPv6, 16, 0, 2, 1, false, false, false, true, false, false, true, false, true,
+         true},
+        {"default IP", kIPv4 | kIPv6, 32, 1, 1, 2, false, false, false, false, false, false, true, false, false, false},
+        {"no stack", 0, 8, 0, 2, 1, true, true, true, true, true, true, true, false, true, true},
     };
+    // Shown in every state: LINK SPEED, CONFIG METHOD, DEFAULT IP, IPv6 ENABLE, DEST IPv4, PACKET SIZE.
+    const int alwaysShown[] = {11, 37, 39, 48, 89, 91};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
@@ -300,7 +489,34 @@ TEST_F(Tree, HidingRulesFollowTheStackState)
         EXPECT_EQ(hidden(s, 40), c.release);
         EXPECT_EQ(hidden(s, 69), c.secureWeb);
         EXPECT_EQ(hidden(s, 88), c.destType);
+        EXPECT_EQ(hidden(s, 90), c.destIPv6);
+        for (int uid : alwaysShown) {
+            EXPECT_FALSE(hidden(s, uid)) << uid;
+        }
     }
+}
+
+// The IPv6 settings page follows the IPv4 stack, so its first entry can switch IPv6 on; the
+// IPv6 entries behind it show once the switch is recorded.
+TEST_F(Tree, IPv6IsSwitchedOnFromItsSettingsPage)
+{
+    Fixture f;
+    f.mask = kIPv4;
+    f.ipv6State = 0;
+    setFixture(f);
+    FlexMenuSession s(flexMenuLoopback, 0);
+    EXPECT_FALSE(hidden(s, 33));
+    EXPECT_FALSE(hidden(s, 48));
+    EXPECT_EQ(shown(s, 48), "1"); // OFF
+    EXPECT_TRUE(hidden(s, 49));
+    EXPECT_TRUE(hidden(s, 50));
+    EXPECT_EQ(set(s, 48, "0"), "taken");
+    EXPECT_FALSE(hidden(s, 49));
+    EXPECT_FALSE(hidden(s, 50));
+    ASSERT_EQ(s.commit(), 0);
+    uint32_t mask = 0;
+    dmGetUint32(cKeySuProtoStateExt, &mask, 0);
+    EXPECT_EQ(mask, kIPv4 | kIPv6);
 }
 
 TEST_F(Tree, ShapesOfTheRoot)
