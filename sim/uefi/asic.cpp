@@ -803,6 +803,8 @@ UINT32 UefiSimAsicRegister(UINT32 Offset)
     UINT32 v = 0;
     if (Offset >= kUsbd && Offset < kUsbd + kUsbdSize && usbdRead(Offset - kUsbd, &v))
         return v;
+    if (Offset >= kMac && Offset < kMac + kMacSize)
+        return macReg(Offset - kMac); // as written, without the reads' side effects
     return reg(Offset);
 }
 UINT32 UefiSimAsicCommand() { return g_asic.command; }

@@ -82,13 +82,55 @@ EFI_STATUS EFIAPI readPhysical(OS_HANDOVER_PROTOCOL *, UINT64 Address, VOID *Buf
     return EFI_SUCCESS;
 }
 
+// The variables the OS still reads through the runtime services and a reset loses (runtime
+// access, not non-volatile), in the store's order: each its file header, name, data.
+std::vector<UINT8> volatileVariables(UINT32 *count)
+{
+    std::vector<UINT8> out;
+    *count = 0;
+    std::vector<CHAR16> name(1, 0);
+    EFI_GUID vendor = {};
+    for (;;) {
+        UINTN size = (UINTN)(name.size() * sizeof(CHAR16));
+        EFI_STATUS s = gRT->GetNextVariableName(&size, name.data(), &vendor);
+        if (s == EFI_BUFFER_TOO_SMALL) {
+            name.resize(size / sizeof(CHAR16) + 1, 0);
+            continue;
+        }
+        if (EFI_ERROR(s))
+            return out;
+        UINT32 attributes = 0;
+        UINTN dataSize = 0;
+        std::vector<UINT8> data;
+        s = gRT->GetVariable(name.data(), &vendor, &attributes, &dataSize, nullptr);
+        if (s == EFI_BUFFER_TOO_SMALL) {
+            data.resize(dataSize);
+            s = gRT->GetVariable(name.data(), &vendor, &attributes, &dataSize, data.data());
+        }
+        if (EFI_ERROR(s) || !(attributes & EFI_VARIABLE_RUNTIME_ACCESS) || (attributes & EFI_VARIABLE_NON_VOLATILE))
+            continue;
+        size_t chars = 0;
+        while (chars < name.size() && name[chars])
+            ++chars;
+        OS_HANDOVER_FILE_VARIABLE v = {vendor, attributes, (UINT32)((chars + 1) * sizeof(CHAR16)), (UINT32)dataSize};
+        const UINT8 *hv = reinterpret_cast<const UINT8 *>(&v), *n = reinterpret_cast<const UINT8 *>(name.data());
+        out.insert(out.end(), hv, hv + sizeof v);
+        out.insert(out.end(), n, n + v.NameSize);
+        out.insert(out.end(), data.begin(), data.begin() + (long)dataSize);
+        ++*count;
+    }
+}
+
 bool writeHandover(UINT32 entry, UINT32 page)
 {
     std::string path = g_ld.dir + "/handover.bin";
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    OS_HANDOVER_FILE_HEADER h = {OS_HANDOVER_MAGIC, OS_HANDOVER_VERSION, entry, page, (UINT32)g_ld.ram.size(), 0};
+    UINT32 variables = 0;
+    std::vector<UINT8> vars = volatileVariables(&variables);
+    OS_HANDOVER_FILE_HEADER h = {OS_HANDOVER_MAGIC, OS_HANDOVER_VERSION, entry, page, (UINT32)g_ld.ram.size(),
+                                 variables};
     std::vector<UINT8> p(OS_HANDOVER_PAGE_SIZE);
     readPhysical(&g_handover, page, p.data(), p.size());
     bool ok = fwrite(&h, sizeof h, 1, f) == 1 && fwrite(p.data(), p.size(), 1, f) == 1;
@@ -96,6 +138,7 @@ bool writeHandover(UINT32 entry, UINT32 page)
         OS_HANDOVER_FILE_RECORD rec = {(UINT32)r.first, (UINT32)r.second.size()};
         ok = ok && fwrite(&rec, sizeof rec, 1, f) == 1 && fwrite(r.second.data(), r.second.size(), 1, f) == 1;
     }
+    ok = ok && (vars.empty() || fwrite(vars.data(), vars.size(), 1, f) == 1);
     return fclose(f) == 0 && ok;
 }
 

@@ -318,7 +318,7 @@ static EFI_STATUS EFIAPI snpNvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Re
         memcpy(Buffer, station, BufferSize < 6 ? BufferSize : 6);
         return EFI_SUCCESS;
     }
-    if (Offset + BufferSize > 0x10000)
+    if ((UINT64)Offset + BufferSize > 0x10000)
         return EFI_INVALID_PARAMETER;
     EFI_STATUS s = nvDevice(m);
     for (UINTN i = 0; i < BufferSize && !EFI_ERROR(s); ++i) {

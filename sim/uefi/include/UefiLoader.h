@@ -4,7 +4,8 @@
      and after ExitBootServices; a range outside the arena (checked in 64 bits) gives
      EFI_INVALID_PARAMETER and moves nothing; a later write over an earlier one wins. Jump does
      not return: the platform records the hand-over (the run's "preboot/handover.bin": the header,
-     the boot-argument page read at PageAddress, every placed range in address order), prints
+     the boot-argument page read at PageAddress, every placed range in address order, the
+     variables of the runtime services that a reset loses), prints
      "Jumping to the OS image at 0x%08x" and the boot ends. It must be called with interrupts
      disabled (EFI_ACCESS_DENIED otherwise, and it returns).
    - EFI_TIMER_ARCH_PROTOCOL: the period of the timer tick in 100 ns units (0: the tick stops).
@@ -102,9 +103,12 @@ struct _DEBUG_MASK_PROTOCOL {
 };
 
 /* The hand-over file: this header, the 4096-byte page, then RecordCount records, each this
-   record header and Length bytes, in address order (adjacent and overlapping writes merged). */
+   record header and Length bytes, in address order (adjacent and overlapping writes merged), then
+   VariableCount variables that the OS reads through the runtime services and a reset loses
+   (runtime access, not non-volatile), each this variable header, the UTF-16 name with its
+   terminator (NameSize bytes) and DataSize bytes. */
 #define OS_HANDOVER_MAGIC 0x564F484Bu /* "KHOV" */
-#define OS_HANDOVER_VERSION 1u
+#define OS_HANDOVER_VERSION 2u
 #define OS_HANDOVER_PAGE_SIZE 0x1000u
 #pragma pack(push, 1)
 typedef struct {
@@ -113,21 +117,29 @@ typedef struct {
     UINT32 EntryPoint;
     UINT32 PageAddress;
     UINT32 RecordCount;
-    UINT32 Reserved;
+    UINT32 VariableCount;
 } OS_HANDOVER_FILE_HEADER;
 typedef struct {
     UINT32 Address;
     UINT32 Length;
 } OS_HANDOVER_FILE_RECORD;
+typedef struct {
+    EFI_GUID Vendor;
+    UINT32 Attributes;
+    UINT32 NameSize;
+    UINT32 DataSize;
+} OS_HANDOVER_FILE_VARIABLE;
 #pragma pack(pop)
 
 #ifdef __cplusplus
 }
 static_assert(sizeof(OS_HANDOVER_FILE_HEADER) == 24, "hand-over header");
 static_assert(sizeof(OS_HANDOVER_FILE_RECORD) == 8, "hand-over record");
+static_assert(sizeof(OS_HANDOVER_FILE_VARIABLE) == 28, "hand-over variable");
 #else
 _Static_assert(sizeof(OS_HANDOVER_FILE_HEADER) == 24, "hand-over header");
 _Static_assert(sizeof(OS_HANDOVER_FILE_RECORD) == 8, "hand-over record");
+_Static_assert(sizeof(OS_HANDOVER_FILE_VARIABLE) == 28, "hand-over variable");
 #endif
 
 #endif

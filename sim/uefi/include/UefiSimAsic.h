@@ -63,7 +63,7 @@ struct UefiSimAsicWrite {
 };
 std::vector<UefiSimAsicWrite> UefiSimAsicWrites();
 void UefiSimAsicClearWrites();
-UINT32 UefiSimAsicRegister(UINT32 Offset);
+UINT32 UefiSimAsicRegister(UINT32 Offset); /* a BAR 0 register; in the MAC window as last written */
 UINT32 UefiSimAsicCommand(); /* the PCI command register */
 /* The ASIC's processor is held in reset: a bit of 0x3331 in the reset control register 0x30540
    is clear (all are set after the attach). */

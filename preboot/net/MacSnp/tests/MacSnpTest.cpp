@@ -238,6 +238,82 @@ TEST_F(MacSnp, MulticastAddressesAndStatistics)
     EXPECT_EQ(EFI_INVALID_PARAMETER, snp->Statistics(snp, FALSE, nullptr, &st));
 }
 
+// NvData reaches the address EEPROM byte by byte; a write there is the next start's station.
+TEST_F(MacSnp, NvDataReadsAndWritesTheAddressEeprom)
+{
+    boot(false);
+    ASSERT_NE(nullptr, snp);
+    UINT8 b[8] = {};
+    EXPECT_EQ(EFI_NOT_STARTED, snp->NvData(snp, TRUE, 1273, 6, b));
+    ASSERT_EQ(EFI_SUCCESS, snp->Start(snp));
+    ASSERT_EQ(EFI_SUCCESS, snp->NvData(snp, TRUE, 1273, 6, b));
+    EXPECT_EQ(kStation, Bytes(b, b + 6));
+    struct {
+        UINTN offset, size;
+        EFI_STATUS want;
+    } rows[] = {
+        {0xFFFF, 1, EFI_SUCCESS},
+        {0xFFFF, 2, EFI_INVALID_PARAMETER},
+        {0x10000, 1, EFI_INVALID_PARAMETER},
+        {~(UINTN)0, 2, EFI_INVALID_PARAMETER}, // the end wraps
+        {0, 256, EFI_UNSUPPORTED},
+    };
+    std::vector<UINT8> buf(256);
+    for (const auto &r : rows)
+        EXPECT_EQ(r.want, snp->NvData(snp, TRUE, r.offset, r.size, buf.data())) << r.offset << "+" << r.size;
+    EXPECT_EQ(EFI_INVALID_PARAMETER, snp->NvData(snp, TRUE, 0, 1, nullptr));
+    const Bytes next = {0x02, 0x51, 0x50, 0x00, 0x00, 0x7A};
+    Bytes w = next;
+    ASSERT_EQ(EFI_SUCCESS, snp->NvData(snp, FALSE, 1273, 6, w.data()));
+    memset(b, 0, sizeof b);
+    ASSERT_EQ(EFI_SUCCESS, snp->NvData(snp, TRUE, 1272, 8, b));
+    EXPECT_EQ(next, Bytes(b + 1, b + 7));
+    board.stop();
+    boot(false);
+    ASSERT_NE(nullptr, snp);
+    EXPECT_EQ(next, Bytes(snp->Mode->PermanentAddress.Addr, snp->Mode->PermanentAddress.Addr + 6));
+}
+
+// The PHY's link is looked at once a second: a change shows in MediaPresent at the next tick,
+// and the MAC runs again when the link is back.
+TEST_F(MacSnp, TheLinkTimerFollowsThePhy)
+{
+    boot();
+    ASSERT_NE(nullptr, snp);
+    ASSERT_TRUE(snp->Mode->MediaPresent);
+    UefiSimAsicOptions o = UefiSimAsicConfiguration();
+    o.MacLink = false;
+    UefiSimAsicConfigure(o);
+    UefiSimAsicMacLinkChanged();
+    UefiSimAdvance(9000000);
+    EXPECT_TRUE(snp->Mode->MediaPresent) << "not before the tick";
+    UefiSimAdvance(2000000);
+    EXPECT_FALSE(snp->Mode->MediaPresent);
+    o.MacLink = true;
+    UefiSimAsicConfigure(o);
+    UefiSimAdvance(10000000);
+    EXPECT_FALSE(snp->Mode->MediaPresent) << "the PHY has not reported a change";
+    UefiSimAsicMacLinkChanged();
+    UefiSimAdvance(10000000);
+    EXPECT_TRUE(snp->Mode->MediaPresent);
+    Bytes f = arpRequest(), got;
+    ASSERT_EQ(EFI_SUCCESS, snp->Transmit(snp, 0, f.size(), f.data(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(heard(&got)) << "the MAC runs after the link came back";
+    f.resize(60, 0);
+    EXPECT_EQ(f, got);
+}
+
+// Leaving the boot services stops an initialised MAC: its receiver and transmitter are off.
+TEST_F(MacSnp, ExitOfBootServicesStopsTheMac)
+{
+    boot();
+    ASSERT_NE(nullptr, snp);
+    ASSERT_EQ(0x1800u, UefiSimAsicRegister(0xB0000) & 0x1800) << "running";
+    ASSERT_EQ(EFI_SUCCESS, UefiSimExitBootServices());
+    EXPECT_EQ(0u, UefiSimAsicRegister(0xB0000) & 0x1800) << "receive and transmit off";
+    EXPECT_EQ((UINT32)EfiSimpleNetworkStarted, snp->Mode->State) << "no longer initialised";
+}
+
 TEST_F(MacSnp, AnErasedStationAddressMakesNoInterface)
 {
     UefiSimMacEepromWrite(1273, Bytes(6, 0xFF));

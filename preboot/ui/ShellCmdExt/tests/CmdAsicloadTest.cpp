@@ -6,6 +6,7 @@
 
 #include "PbBoard.h"
 #include "ShellCmdExt.h"
+#include "UefiPciIo.h"
 #include "UefiSimAsic.h"
 #include "UefiSimShell.h"
 
@@ -165,6 +166,74 @@ TEST_F(AsicloadCmd, OversizeHeadersAreRefusedBeforeTheReset)
         EXPECT_NE(std::string::npos, out.find("BBTH Read Error detected")) << c.name << out;
         EXPECT_TRUE(resets().empty()) << c.name << ": the ASIC is not touched";
         EXPECT_EQ(std::string(16, '\xEE'), mem(0, 16)) << c.name;
+        EXPECT_FALSE(UefiSimAsicInReset());
+    }
+}
+
+// The ASIC's BAR 1 fails its writes from a given offset on (the ASIC's PCI I/O wrapped).
+EFI_PCI_IO_PROTOCOL_IO_MEM g_realWrite;
+UINT64 g_failFrom;
+EFI_STATUS EFIAPI failingWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
+                               UINTN Count, VOID *Buffer)
+{
+    if (Bar == 1 && Offset >= g_failFrom)
+        return EFI_DEVICE_ERROR;
+    return g_realWrite(This, Width, Bar, Offset, Count, Buffer);
+}
+
+EFI_PCI_IO_PROTOCOL *asicPciIo()
+{
+    EFI_GUID g = EFI_PCI_IO_PROTOCOL_GUID;
+    EFI_HANDLE *hs = nullptr;
+    UINTN n = 0;
+    EFI_PCI_IO_PROTOCOL *found = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &g, nullptr, &n, &hs)))
+        return nullptr;
+    for (UINTN i = 0; i < n && !found; ++i) {
+        EFI_PCI_IO_PROTOCOL *p = nullptr;
+        UINT16 device = 0;
+        if (!EFI_ERROR(gBS->HandleProtocol(hs[i], &g, (VOID **)&p)) &&
+            !EFI_ERROR(p->Pci.Read(p, EfiPciIoWidthUint16, 2, 1, &device)) && device == 0x1127)
+            found = p;
+    }
+    gBS->FreePool(hs);
+    return found;
+}
+
+TEST_F(AsicloadCmd, AFailedLoadLeavesTheAsicInReset)
+{
+    EFI_PCI_IO_PROTOCOL *pci = asicPciIo();
+    ASSERT_NE(nullptr, pci);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "img.bin", bytes(0x3000, 1)));
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "b.bin", bbth(0x100, 0x1000, 0x100, 0x8000, bytes(0x200, 2))));
+    struct {
+        const char *line;
+        UINT64 failFrom;
+        const char *said; // the last step reported before the failure
+    } rows[] = {
+        {"asicload img.bin", 0x2000, "asic put into reset\nQV QUORL ASIC Load App: image read done\n"},
+        {"asicload -bbth b.bin", 0x1000,
+         "Kernel Destination 4096 bytes\nQV QUORL ASIC Load App: BBTH Kernel load error\n"},
+        {"asicload -bbth b.bin", 0x8000,
+         "BBTH Kernel loaded to asic memory\nQV QUORL ASIC Load App: BBTH Test load error\n"},
+    };
+    g_realWrite = pci->Mem.Write;
+    for (const auto &r : rows) {
+        UefiSimAsicClearWrites();
+        g_failFrom = r.failFrom;
+        pci->Mem.Write = failingWrite;
+        std::string out;
+        EFI_STATUS s = sh(r.line, &out);
+        pci->Mem.Write = g_realWrite;
+        EXPECT_EQ(EFI_DEVICE_ERROR, s) << r.line << out;
+        EXPECT_NE(
+            std::string::npos,
+            out.find(std::string(r.said) + "QV QUORL ASIC Load App: load failed (Device Error), asic left in reset\n"))
+            << r.line << "\n"
+            << out;
+        EXPECT_EQ(std::vector<UINT32>{0x0}, resets()) << r.line << ": held, never released";
+        EXPECT_TRUE(UefiSimAsicInReset()) << r.line;
+        ASSERT_EQ(EFI_SUCCESS, sh("asicload img.bin", &out)) << out;
         EXPECT_FALSE(UefiSimAsicInReset());
     }
 }

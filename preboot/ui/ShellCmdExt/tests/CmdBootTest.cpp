@@ -121,6 +121,31 @@ TEST_F(BootCmd, ColdresetKeepsAByteItDidNotWrite)
     EXPECT_EQ(std::string(1, '\0'), var(u"ColdReset", PvPlatformVendor)) << "any value but 0 becomes 0";
 }
 
+// The stand-in's store refuses a write whose attributes differ from the stored variable's: a
+// variable kept for this boot only (6) cannot be rewritten non-volatile.
+TEST_F(BootCmd, ARefusedWriteIsReturnedAndLeavesTheVariable)
+{
+    start();
+    struct {
+        const char *line;
+        const char16_t *name;
+    } rows[] = {{"bootaction PM -e", u"PMDataStoreBootAction"},
+                {"bootaction LL -d", u"LLDataStoreBootAction"},
+                {"coldreset", u"ColdReset"}};
+    EFI_GUID g;
+    PvVendorGuid(PvPlatformVendor, &g);
+    const std::string before = std::string(1, '\7');
+    for (const auto &r : rows) {
+        ASSERT_EQ(EFI_SUCCESS, gRT->SetVariable((CHAR16 *)r.name, &g, 6, before.size(), (VOID *)before.data()));
+        std::string out;
+        EXPECT_EQ(EFI_INVALID_PARAMETER, sh(r.line, &out)) << r.line;
+        EXPECT_EQ("Error: Invalid Parameter\n", out) << r.line;
+        UINT32 attributes = 0;
+        EXPECT_EQ(before, var(r.name, PvPlatformVendor, &attributes)) << r.line;
+        EXPECT_EQ(6u, attributes) << r.line;
+    }
+}
+
 TEST_F(BootCmd, InstmodeFlagsFile)
 {
     std::string img = makeImage(tmp, "fat.img", 64ull << 20);

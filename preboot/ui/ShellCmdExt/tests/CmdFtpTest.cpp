@@ -267,4 +267,90 @@ TEST_F(FtpCmd, VsftpdRoundTrip)
     EXPECT_TRUE(has(out, "t.bin")) << "the listing names the upload\n" << out;
 }
 
+// A server of the test's own that makes the data connection of a RETR first from another
+// address of the host (127.0.0.2), then from its own: only its own is taken.
+TEST_F(FtpCmd, ADataConnectionFromAnotherAddressIsRefused)
+{
+    lfd = listenOn(0, &port);
+    ASSERT_GE(lfd, 0);
+    struct Seen {
+        bool foreignClosed = false, ownTaken = false;
+    } seen;
+    std::thread server([this, &seen] {
+        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        timeval bound = {20, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        auto say = [c](const std::string &l) { (void)!write(c, l.data(), l.size()); };
+        say("220 ready\r\n");
+        std::string in;
+        UINT16 dataPort = 0;
+        char buf[512];
+        for (;;) {
+            size_t eol;
+            while ((eol = in.find("\r\n")) == std::string::npos) {
+                ssize_t n = read(c, buf, sizeof buf);
+                if (n <= 0) {
+                    close(c);
+                    return;
+                }
+                in.append(buf, (size_t)n);
+            }
+            std::string line = in.substr(0, eol);
+            in.erase(0, eol + 2);
+            unsigned h[6];
+            if (sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) == 6) {
+                dataPort = (UINT16)(h[4] << 8 | h[5]);
+                say("200 PORT ok\r\n");
+            } else if (line.rfind("RETR", 0) == 0) {
+                say("150 opening\r\n");
+                auto connectFrom = [dataPort, &bound](const char *from) {
+                    int d = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    setsockopt(d, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+                    sockaddr_in a = {};
+                    a.sin_family = AF_INET;
+                    inet_pton(AF_INET, from, &a.sin_addr);
+                    bind(d, (sockaddr *)&a, sizeof a);
+                    a.sin_port = htons(dataPort);
+                    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+                    if (connect(d, (sockaddr *)&a, sizeof a) != 0) {
+                        close(d);
+                        return -1;
+                    }
+                    return d;
+                };
+                int f = connectFrom("127.0.0.2");
+                if (f >= 0) {
+                    (void)!write(f, "FOREIGN", 7);
+                    char x;
+                    seen.foreignClosed = read(f, &x, 1) <= 0 && errno != EAGAIN; // closed, not timed out
+                    close(f);
+                }
+                int d = connectFrom("127.0.0.1");
+                if (d >= 0) {
+                    seen.ownTaken = write(d, "the file", 8) == 8;
+                    close(d);
+                }
+                say("226 done\r\n");
+            } else if (line == "QUIT") {
+                say("221 bye\r\n");
+                close(c);
+                return;
+            } else {
+                say(line.rfind("USER", 0) == 0   ? "331 password\r\n"
+                    : line.rfind("PASS", 0) == 0 ? "230 in\r\n"
+                                                 : "200 ok\r\n");
+            }
+        }
+    });
+    std::string out = ftp({open(), "USER u", "PASS p", "GET got.bin", "QUIT"});
+    server.join();
+    EXPECT_TRUE(seen.foreignClosed) << "the connection from 127.0.0.2 is closed untaken";
+    EXPECT_TRUE(seen.ownTaken);
+    std::string got;
+    ASSERT_EQ(EFI_SUCCESS, getFile(root, "got.bin", &got));
+    EXPECT_EQ("the file", got) << out;
+}
+
 } // namespace

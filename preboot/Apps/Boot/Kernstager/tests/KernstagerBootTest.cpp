@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "BundleMaker.h"
+#include "HandoverFile.h"
 #include "InstallerLib.h"
 #include "NkImageBuilder.h"
 #include "PbBoard.h"
@@ -75,6 +76,15 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     std::string out =
         run(std::string(PREBOOT_BOOT) + " --root " + quote(root) + " --install " + quote(tmp.file("b.bdl")), &st);
     ASSERT_EQ(0, st) << out;
+    // the alternate boot program's arguments, as a developer leaves them in the store
+    EFI_GUID bc;
+    PvVendorGuid(PvBootControlVendor, &bc);
+    const std::string args = "-v -kitl";
+    EFI_RUNTIME_SERVICES *rt = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimRuntimeStart(root, {SPIFLASH, VARSTORE}, &rt));
+    EXPECT_EQ(EFI_SUCCESS,
+              rt->SetVariable((CHAR16 *)u"BootArgs", &bc, PV_ATTR_NV_BS_RT, args.size(), (VOID *)args.data()));
+    UefiSimRuntimeStop();
     out = run(std::string(PREBOOT_BOOT) + " --root " + quote(root), &st);
     ASSERT_EQ(0, st) << out;
     size_t at = 0;
@@ -98,14 +108,30 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     EXPECT_EQ(0, memcmp(h.data() + 24 + 4, "IFEU", 4));
     EXPECT_EQ(0, memcmp(h.data() + 24 + 0x90, "KELMO", 5));
     UINT32 count = rd32(h, 24 + 0xD8);
-    EXPECT_EQ(count ? (count - 1) * 20 : 0, rd32(h, 24 + 8));
+    ASSERT_GE(count, 1u) << "the board's runtime regions";
+    EXPECT_EQ((count - 1) * 20, rd32(h, 24 + 8));
+    // the first: the chipset's root-complex window (16 KiB at 0xFED1C000), mapped below 3 GiB
+    PV_BOOT_ARG_RUNTIME e;
+    memcpy(&e, h.data() + 24 + sizeof(PV_BOOT_ARGS), sizeof e);
+    EXPECT_EQ(0xFED1C000u, e.Physical);
+    EXPECT_EQ(0xC0000000u - 0x10000, e.Virtual);
+    EXPECT_EQ(0x10000u, e.Size);
+    EXPECT_EQ(PV_BOOT_ARG_RUNTIME_MMIO, e.Flags);
     EXPECT_EQ(0x12345678u, rd32(h, 24 + 0x80));
+    // the variables a reset loses, from the runtime services the hand-over keeps: the board's id
+    // is there; no interface has a static setting, so the loader published no IP table
+    std::vector<handover::Variable> vars;
+    ASSERT_TRUE(handover::variables(h, &vars));
+    EFI_GUID pv;
+    PvVendorGuid(PvPlatformVendor, &pv);
+    const handover::Variable *id = handover::find(vars, u"BoardId", pv);
+    ASSERT_NE(nullptr, id);
+    EXPECT_EQ(PV_ATTR_BS_RT, id->attributes);
+    EXPECT_EQ(4u, id->data.size());
+    EXPECT_EQ(nullptr, handover::find(vars, u"QvIpAddress", pv));
 
     // the variables the OS reads, through the runtime services of the next start
-    EFI_RUNTIME_SERVICES *rt = nullptr;
     ASSERT_EQ(EFI_SUCCESS, UefiSimRuntimeStart(root, {SPIFLASH, VARSTORE}, &rt));
-    EFI_GUID bc;
-    PvVendorGuid(PvBootControlVendor, &bc);
     UINT32 flags = 0;
     UINTN size = sizeof flags;
     EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootFlags", &bc, nullptr, &size, &flags))
@@ -113,6 +139,11 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     char exe[64];
     size = sizeof exe;
     EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootExe", &bc, nullptr, &size, exe)) << "written by no module";
+    size = sizeof exe;
+    UINT32 attributes = 0;
+    ASSERT_EQ(EFI_SUCCESS, rt->GetVariable((CHAR16 *)u"BootArgs", &bc, &attributes, &size, exe));
+    EXPECT_EQ(args, std::string(exe, size)) << "kept through the boot";
+    EXPECT_EQ(PV_ATTR_NV_BS_RT, attributes);
     UefiSimRuntimeStop();
 }
 

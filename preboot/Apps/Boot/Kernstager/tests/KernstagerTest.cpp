@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HandoverFile.h"
 #include "NkImageBuilder.h"
 #include "PbBoard.h"
 #include "PrebootVars.h"
@@ -356,17 +357,22 @@ TEST_F(Kernstager, PublishesTheIpTableOfTwoInterfaces)
         memcpy(&record[NIC_IP4_ROUTE_TABLE], &at, 4);
         ASSERT_EQ(EFI_SUCCESS, cfg->SetInfo(cfg, record.data(), FALSE));
     }
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(nkimage::ImageLayout()))));
     std::string out;
-    EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out)) << "no image here; the table comes first";
+    start(&out);
+    ASSERT_TRUE(UefiSimHandedOver()) << out;
     EXPECT_NE(std::string::npos, out.find("Publishing static IP address table (2 entries)")) << out;
     EXPECT_NE(std::string::npos, out.find("Entry 0: Publishing static IP info for 10.0.1.2 (E100)"));
     EXPECT_NE(std::string::npos, out.find("Entry 1: Publishing static IP info for 10.0.2.5 (UMAC)"));
+    // lost at a reset, so the OS has it from the runtime services the hand-over keeps
+    std::vector<handover::Variable> vars;
+    ASSERT_TRUE(handover::variables(slurp(board.dir() + "/preboot/handover.bin"), &vars));
     EFI_GUID pv;
     PvVendorGuid(PvPlatformVendor, &pv);
-    Bytes v;
-    UINT32 attrs = 0;
-    ASSERT_EQ(EFI_SUCCESS, getVar("QvIpAddress", pv, &v, &attrs));
-    EXPECT_EQ(PV_ATTR_BS_RT, attrs);
+    const handover::Variable *qv = handover::find(vars, u"QvIpAddress", pv);
+    ASSERT_NE(nullptr, qv);
+    EXPECT_EQ(PV_ATTR_BS_RT, qv->attributes);
+    Bytes v(qv->data.begin(), qv->data.end());
     ASSERT_EQ(4u + 2 * 16, v.size());
     EXPECT_EQ(2u, rd32(v, 0));
     EXPECT_EQ(0, memcmp(&v[4], "E100", 4));
