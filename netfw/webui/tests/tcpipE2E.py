@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from pageShot import page_colours
+from pageShot import pages_colours
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
 from webuiE2E import ADMIN, BASE, CARD, CURRENT, PASSWORD, curl, fail, form_data, listening, listing, token, wait
@@ -162,8 +162,7 @@ def main():
                     fail("%s/%s gave %d, not %r:\n%s" % (address, prefix, code, message, body))
 
             with run_folder("webui-tcpip-shot") as folder:
-                for url in SHOTS:
-                    colours = page_colours(url, folder)
+                for url, colours in zip(SHOTS, pages_colours(SHOTS, folder)):
                     if colours < 3:
                         fail("chromium's picture of %s has %d colours" % (url, colours))
 
