@@ -2,10 +2,12 @@
 // job submission manager's job lives as one table (printed with and without the printer's
 // end-of-job report, cancelled, aborted), the PJL header by ticket and format, the calls in
 // the wrong state, the end-of-job records and their 300 s give-up, a writer blocked on a busy
-// channel when the backplane goes down; then the WS-Print tasks fed requests through a
-// dispatcher context: a document streamed from its MTOM part, the 60 s send-document timer,
-// CancelJob from another address, and switching WS-Print off with a job current.
+// channel when the backplane goes down, a writer waiting while the printer takes the data
+// slowly; then the WS-Print tasks fed requests through a dispatcher context: a document
+// streamed from its MTOM part, the 60 s send-document timer, CancelJob from another address,
+// and switching WS-Print off with a job current.
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <atomic>
@@ -175,6 +177,8 @@ protected:
     {
         peer->options().wsSilent = false;
         peer->options().wsCancelAtDevice = false;
+        peer->options().wsBusyWrites = false;
+        peer->wsTakeData(SIZE_MAX);
         dmSetUint32(cKeyPjlEOJSupport, 1, 0);
     }
     void TearDown() override
@@ -491,6 +495,68 @@ TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
     qvNgJobStreamClose(holder);
     dmSetUint32(cKeyBpState, 4, 0);
     EXPECT_TRUE(eventually([&] { return taskGone(task); }));
+}
+
+// The printer takes the data slowly: the writer waits on the busy channel, goes on each time
+// the printer lends a buffer again, and the job prints whole.
+TEST_F(WsPrint, WriterWaitsWhileThePrinterTakesItsDataSlowly)
+{
+    peer->options().wsBusyWrites = true;
+    size_t before = spooledCount();
+    Job j;
+    ASSERT_NO_FATAL_FAILURE(j.create());
+    ASSERT_NO_FATAL_FAILURE(j.start("application/pdf"));
+    const std::string data = pattern(600000, 7);
+    std::atomic<int> result{0};
+    std::atomic<bool> done{false};
+    // Each write is one request to the channel, which holds two at a time.
+    std::function<void()> writer = [&] {
+        int total = 0;
+        for (size_t at = 0; at < data.size() && total >= 0; at += 5000) {
+            int n = jobSubDocumentWrite(j.stream, data.data() + at, 5000);
+            total = n == 5000 ? total + n : -1;
+        }
+        result = total;
+        done = true;
+    };
+    auto waitsAgain = [&](uint32_t asked) {
+        return eventually(
+            [&] { return peer->wsHeldBuffers() == 4 && dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0) != asked; });
+    };
+    uint32_t asked = dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0);
+    int task = spawnTask("tWriter", 70, &writer);
+    ASSERT_NE(task, -1);
+    // However the test ends, the writer is gone before what it uses.
+    struct Join {
+        int32_t id;
+        int task;
+        ~Join()
+        {
+            jobSubAbortJob(id, "the test ended");
+            EXPECT_TRUE(eventually([&] { return taskGone(task); }, 10000));
+        }
+    } join{j.id, task};
+    // Every buffer the printer lent is full and held: the writer waits for the channel.
+    ASSERT_TRUE(waitsAgain(asked)) << "wrote " << result.load() << " at once";
+    EXPECT_FALSE(done.load());
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE("buffer lent again " + std::to_string(k));
+        asked = dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0);
+        ASSERT_EQ(peer->wsTakeData(1), 1u);
+        EXPECT_TRUE(waitsAgain(asked)) << "the writer fills it and waits again";
+        EXPECT_FALSE(done.load());
+    }
+    peer->options().wsBusyWrites = false;
+    peer->wsTakeData(SIZE_MAX);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 10000));
+    EXPECT_EQ(result.load(), (int)data.size());
+    ASSERT_NO_FATAL_FAILURE(j.finish());
+    ASSERT_TRUE(eventually([&] { return ended(j.id); }, 10000));
+    EXPECT_EQ(codesOf(j.id), (std::vector<uint32_t>{1, 3, 3, 5}));
+    std::string spooled = spooledWith(before, data);
+    size_t at = spooled.find(data);
+    ASSERT_NE(at, std::string::npos) << "the document whole, in order";
+    EXPECT_NE(spooled.find("@PJL EOJ NAME", at + data.size()), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the WS-Print tasks
