@@ -5,7 +5,8 @@
 // channel when the backplane goes down, a writer waiting while the printer takes the data
 // slowly; then the WS-Print tasks fed requests through a dispatcher context: a document
 // streamed from its MTOM part, the 60 s send-document timer, CancelJob from another address,
-// and switching WS-Print off with a job current.
+// switching WS-Print off with a job current, and the job queries on jobs that ended by
+// CancelJob, by the timer and at the printer.
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
@@ -761,6 +762,85 @@ TEST_F(WsPrintTasks, ServiceIdentifierIsMadeOnceAndKept)
     ASSERT_EQ(wsprintInit(), 0);
     ASSERT_EQ(wsprintGetServiceId(id, sizeof id), 0);
     EXPECT_EQ(first, id);
+}
+
+// The job queries as a client asks them.
+std::string ask(const std::string &operation, const std::string &body)
+{
+    EXPECT_TRUE(serve(httpPost(envelope(operation, body)))) << operation;
+    return lastAnswer();
+}
+std::string activeJobs() { return ask("GetActiveJobs", "<p:GetActiveJobsRequest/>"); }
+std::string jobHistory() { return ask("GetJobHistory", "<p:GetJobHistoryRequest/>"); }
+std::string jobStatus(int32_t id)
+{
+    return ask("GetJobElements", "<p:GetJobElementsRequest><p:JobId>" + std::to_string(id) +
+                                     "</p:JobId><p:RequestedElements><p:Name>wprt:JobStatus</p:Name>"
+                                     "</p:RequestedElements></p:GetJobElementsRequest>");
+}
+std::string jobIdOf(int32_t id) { return "<wprt:JobId>" + std::to_string(id) + "</wprt:JobId>"; }
+// A job summary up to its counters.
+std::string summaryOf(int32_t id, const char *state, const char *reason, const std::string &name)
+{
+    return "<wprt:JobSummary>" + jobIdOf(id) + "<wprt:JobState>" + state +
+           "</wprt:JobState><wprt:JobStateReasons><wprt:JobStateReason>" + reason +
+           "</wprt:JobStateReason></wprt:JobStateReasons><wprt:JobName>" + name +
+           "</wprt:JobName><wprt:JobOriginatingUserName>fay</wprt:JobOriginatingUserName>";
+}
+
+TEST_F(WsPrintTasks, JobQueriesFollowRealJobsToTheirEnds)
+{
+    // The status service takes the updates too, as it does when no test records them.
+    ASSERT_EQ(jobSubRegisterForEvents([](const JobSubJobUpdate *u) {
+                  record(u);
+                  wsprintStatUpdateJobInfo(u);
+              }),
+              0);
+    enum End { ByCancelJob, ByTimer, AtTheDevice };
+    const struct Row {
+        const char *name;
+        End end;
+        const char *state;
+        const char *reason;
+    } rows[] = {
+        {"CancelJob", ByCancelJob, "Canceled", "JobCanceledByUser"},
+        {"no document within 60 s", ByTimer, "Aborted", "DocumentTimeoutError&#xA;"},
+        {"cancelled at the device", AtTheDevice, "Canceled", "JobCanceledAtDevice"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = std::string("Query ") + r.name;
+        ASSERT_TRUE(serve(httpPost(createPrintJob(name, "fay"))));
+        ASSERT_TRUE(eventually([] { return currentJob() != 0; }));
+        int32_t id = currentJob();
+        EXPECT_NE(activeJobs().find(summaryOf(id, "Pending", "JobIncoming", name)), std::string::npos) << lastAnswer();
+        EXPECT_NE(jobStatus(id).find("<wprt:JobStatus>" + jobIdOf(id) + "<wprt:JobState>Pending</wprt:JobState>"),
+                  std::string::npos)
+            << lastAnswer();
+        switch (r.end) {
+        case ByCancelJob: ASSERT_TRUE(serve(httpPost(cancelJob(id)))); break;
+        case ByTimer: {
+            HeldClock held;
+            stepUntil([&] { return ended(id); }, 75000, 1000);
+            break;
+        }
+        case AtTheDevice:
+            // The printer holds its buffers: the document is still being written when the
+            // printer cancels the job.
+            peer->options().wsCancelAtDevice = true;
+            peer->options().wsBusyWrites = true;
+            ASSERT_TRUE(serve(mtomPost(sendDocument(id, "image/pwg-raster"), pattern(1000000, 9), "image/pwg-raster")));
+            peer->options().wsBusyWrites = false;
+            peer->wsTakeData(SIZE_MAX);
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return ended(id); }, 10000));
+        EXPECT_TRUE(eventually([] { return currentJob() == 0; }));
+        EXPECT_EQ(activeJobs().find(jobIdOf(id)), std::string::npos) << lastAnswer();
+        EXPECT_NE(jobHistory().find("<wprt:JobHistory>" + summaryOf(id, r.state, r.reason, name)), std::string::npos)
+            << lastAnswer();
+        EXPECT_NE(jobStatus(id).find("wprt:ClientErrorJobIdNotFound"), std::string::npos) << lastAnswer();
+    }
 }
 
 TEST_F(WsPrintTasks, CancelJobEndsOnlyTheCreatorsCurrentJob)
