@@ -783,8 +783,15 @@ void Formatter::spool(const Header &h)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)
         sendBackChannel(channel, nullptr, 0, 4, h.word(28));
-    if (capacity != 0)
-        lendSpoolBuffer(h.address(), channel);
+    if (capacity == 0)
+        return;
+    if (channel == kWebServicesChannel && options_.wsBusyWrites) {
+        std::lock_guard<std::mutex> hold(lock_);
+        wsHeld_.push_back(h.address());
+        changed_.notify_all();
+        return;
+    }
+    lendSpoolBuffer(h.address(), channel);
 }
 
 std::vector<Formatter::Spooled> Formatter::spooled()

@@ -93,4 +93,25 @@ std::vector<std::pair<uint32_t, uint8_t>> Formatter::wsReports()
     return wsReports_;
 }
 
+size_t Formatter::wsHeldBuffers()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return wsHeld_.size();
+}
+
+size_t Formatter::wsTakeData(size_t count)
+{
+    std::vector<uint32_t> lend;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        size_t n = count < wsHeld_.size() ? count : wsHeld_.size();
+        lend.assign(wsHeld_.begin(), wsHeld_.begin() + (long)n);
+        wsHeld_.erase(wsHeld_.begin(), wsHeld_.begin() + (long)n);
+    }
+    size_t lent = 0;
+    for (uint32_t address : lend)
+        lent += lendSpoolBuffer(address, kWebServicesChannel) ? 1 : 0;
+    return lent;
+}
+
 } // namespace formatter

@@ -2,10 +2,13 @@
 // job submission manager's job lives as one table (printed with and without the printer's
 // end-of-job report, cancelled, aborted), the PJL header by ticket and format, the calls in
 // the wrong state, the end-of-job records and their 300 s give-up, a writer blocked on a busy
-// channel when the backplane goes down; then the WS-Print tasks fed requests through a
-// dispatcher context: a document streamed from its MTOM part, the 60 s send-document timer,
-// CancelJob from another address, and switching WS-Print off with a job current.
+// channel when the backplane goes down, a writer waiting while the printer takes the data
+// slowly; then the WS-Print tasks fed requests through a dispatcher context: a document
+// streamed from its MTOM part, the 60 s send-document timer, CancelJob from another address,
+// switching WS-Print off with a job current, and the job queries on jobs that ended by
+// CancelJob, by the timer and at the printer.
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <atomic>
@@ -175,6 +178,8 @@ protected:
     {
         peer->options().wsSilent = false;
         peer->options().wsCancelAtDevice = false;
+        peer->options().wsBusyWrites = false;
+        peer->wsTakeData(SIZE_MAX);
         dmSetUint32(cKeyPjlEOJSupport, 1, 0);
     }
     void TearDown() override
@@ -493,6 +498,68 @@ TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
     EXPECT_TRUE(eventually([&] { return taskGone(task); }));
 }
 
+// The printer takes the data slowly: the writer waits on the busy channel, goes on each time
+// the printer lends a buffer again, and the job prints whole.
+TEST_F(WsPrint, WriterWaitsWhileThePrinterTakesItsDataSlowly)
+{
+    peer->options().wsBusyWrites = true;
+    size_t before = spooledCount();
+    Job j;
+    ASSERT_NO_FATAL_FAILURE(j.create());
+    ASSERT_NO_FATAL_FAILURE(j.start("application/pdf"));
+    const std::string data = pattern(600000, 7);
+    std::atomic<int> result{0};
+    std::atomic<bool> done{false};
+    // Each write is one request to the channel, which holds two at a time.
+    std::function<void()> writer = [&] {
+        int total = 0;
+        for (size_t at = 0; at < data.size() && total >= 0; at += 5000) {
+            int n = jobSubDocumentWrite(j.stream, data.data() + at, 5000);
+            total = n == 5000 ? total + n : -1;
+        }
+        result = total;
+        done = true;
+    };
+    auto waitsAgain = [&](uint32_t asked) {
+        return eventually(
+            [&] { return peer->wsHeldBuffers() == 4 && dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0) != asked; });
+    };
+    uint32_t asked = dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0);
+    int task = spawnTask("tWriter", 70, &writer);
+    ASSERT_NE(task, -1);
+    // However the test ends, the writer is gone before what it uses.
+    struct Join {
+        int32_t id;
+        int task;
+        ~Join()
+        {
+            jobSubAbortJob(id, "the test ended");
+            EXPECT_TRUE(eventually([&] { return taskGone(task); }, 10000));
+        }
+    } join{j.id, task};
+    // Every buffer the printer lent is full and held: the writer waits for the channel.
+    ASSERT_TRUE(waitsAgain(asked)) << "wrote " << result.load() << " at once";
+    EXPECT_FALSE(done.load());
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE("buffer lent again " + std::to_string(k));
+        asked = dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0);
+        ASSERT_EQ(peer->wsTakeData(1), 1u);
+        EXPECT_TRUE(waitsAgain(asked)) << "the writer fills it and waits again";
+        EXPECT_FALSE(done.load());
+    }
+    peer->options().wsBusyWrites = false;
+    peer->wsTakeData(SIZE_MAX);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 10000));
+    EXPECT_EQ(result.load(), (int)data.size());
+    ASSERT_NO_FATAL_FAILURE(j.finish());
+    ASSERT_TRUE(eventually([&] { return ended(j.id); }, 10000));
+    EXPECT_EQ(codesOf(j.id), (std::vector<uint32_t>{1, 3, 3, 5}));
+    std::string spooled = spooledWith(before, data);
+    size_t at = spooled.find(data);
+    ASSERT_NE(at, std::string::npos) << "the document whole, in order";
+    EXPECT_NE(spooled.find("@PJL EOJ NAME", at + data.size()), std::string::npos);
+}
+
 // ---------------------------------------------------------------- the WS-Print tasks
 
 // The services up: the actions registered, the dispatcher's key on.
@@ -695,6 +762,85 @@ TEST_F(WsPrintTasks, ServiceIdentifierIsMadeOnceAndKept)
     ASSERT_EQ(wsprintInit(), 0);
     ASSERT_EQ(wsprintGetServiceId(id, sizeof id), 0);
     EXPECT_EQ(first, id);
+}
+
+// The job queries as a client asks them.
+std::string ask(const std::string &operation, const std::string &body)
+{
+    EXPECT_TRUE(serve(httpPost(envelope(operation, body)))) << operation;
+    return lastAnswer();
+}
+std::string activeJobs() { return ask("GetActiveJobs", "<p:GetActiveJobsRequest/>"); }
+std::string jobHistory() { return ask("GetJobHistory", "<p:GetJobHistoryRequest/>"); }
+std::string jobStatus(int32_t id)
+{
+    return ask("GetJobElements", "<p:GetJobElementsRequest><p:JobId>" + std::to_string(id) +
+                                     "</p:JobId><p:RequestedElements><p:Name>wprt:JobStatus</p:Name>"
+                                     "</p:RequestedElements></p:GetJobElementsRequest>");
+}
+std::string jobIdOf(int32_t id) { return "<wprt:JobId>" + std::to_string(id) + "</wprt:JobId>"; }
+// A job summary up to its counters.
+std::string summaryOf(int32_t id, const char *state, const char *reason, const std::string &name)
+{
+    return "<wprt:JobSummary>" + jobIdOf(id) + "<wprt:JobState>" + state +
+           "</wprt:JobState><wprt:JobStateReasons><wprt:JobStateReason>" + reason +
+           "</wprt:JobStateReason></wprt:JobStateReasons><wprt:JobName>" + name +
+           "</wprt:JobName><wprt:JobOriginatingUserName>fay</wprt:JobOriginatingUserName>";
+}
+
+TEST_F(WsPrintTasks, JobQueriesFollowRealJobsToTheirEnds)
+{
+    // The status service takes the updates too, as it does when no test records them.
+    ASSERT_EQ(jobSubRegisterForEvents([](const JobSubJobUpdate *u) {
+                  record(u);
+                  wsprintStatUpdateJobInfo(u);
+              }),
+              0);
+    enum End { ByCancelJob, ByTimer, AtTheDevice };
+    const struct Row {
+        const char *name;
+        End end;
+        const char *state;
+        const char *reason;
+    } rows[] = {
+        {"CancelJob", ByCancelJob, "Canceled", "JobCanceledByUser"},
+        {"no document within 60 s", ByTimer, "Aborted", "DocumentTimeoutError&#xA;"},
+        {"cancelled at the device", AtTheDevice, "Canceled", "JobCanceledAtDevice"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = std::string("Query ") + r.name;
+        ASSERT_TRUE(serve(httpPost(createPrintJob(name, "fay"))));
+        ASSERT_TRUE(eventually([] { return currentJob() != 0; }));
+        int32_t id = currentJob();
+        EXPECT_NE(activeJobs().find(summaryOf(id, "Pending", "JobIncoming", name)), std::string::npos) << lastAnswer();
+        EXPECT_NE(jobStatus(id).find("<wprt:JobStatus>" + jobIdOf(id) + "<wprt:JobState>Pending</wprt:JobState>"),
+                  std::string::npos)
+            << lastAnswer();
+        switch (r.end) {
+        case ByCancelJob: ASSERT_TRUE(serve(httpPost(cancelJob(id)))); break;
+        case ByTimer: {
+            HeldClock held;
+            stepUntil([&] { return ended(id); }, 75000, 1000);
+            break;
+        }
+        case AtTheDevice:
+            // The printer holds its buffers: the document is still being written when the
+            // printer cancels the job.
+            peer->options().wsCancelAtDevice = true;
+            peer->options().wsBusyWrites = true;
+            ASSERT_TRUE(serve(mtomPost(sendDocument(id, "image/pwg-raster"), pattern(1000000, 9), "image/pwg-raster")));
+            peer->options().wsBusyWrites = false;
+            peer->wsTakeData(SIZE_MAX);
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return ended(id); }, 10000));
+        EXPECT_TRUE(eventually([] { return currentJob() == 0; }));
+        EXPECT_EQ(activeJobs().find(jobIdOf(id)), std::string::npos) << lastAnswer();
+        EXPECT_NE(jobHistory().find("<wprt:JobHistory>" + summaryOf(id, r.state, r.reason, name)), std::string::npos)
+            << lastAnswer();
+        EXPECT_NE(jobStatus(id).find("wprt:ClientErrorJobIdNotFound"), std::string::npos) << lastAnswer();
+    }
 }
 
 TEST_F(WsPrintTasks, CancelJobEndsOnlyTheCreatorsCurrentJob)

@@ -8,7 +8,8 @@ service's, a To naming that id is served; the three faults field for field (xmll
 Then the same Get through the web server's endpoint "/qv/xdm/netvora/wst.qvs" on 80 and 443:
 the longer ThisDevice, no To needed, the ReplyTo still checked; a GET refused with 405; a body
 longer than the bridge's data pipe; a client that hangs up mid-body (wstHangup.py) and the next
-request served."""
+request served. Last, with the printer silent (its fault switch), the placeholders "XXXXXX", "X"
+and "XXXXXXXXXX" on 3910, and the printer's values once it answers again."""
 import os
 import subprocess
 import sys
@@ -158,6 +159,27 @@ def check_metadata(reply, what):
     return service[4:]
 
 
+def printer_fault(root, line):
+    with open(os.path.join(root, "printer-pml.fifo"), "w") as f:
+        f.write(line + "\n")
+    PRINTER[0].wait_line("fault switch: " + line, 10)
+
+
+def check_silent_printer(root):
+    """With the printer silent, every Get reads its values again and gives the placeholders."""
+    printer_fault(root, "silent 1")
+    reply = ask(root, "0", ANONYMOUS, True)
+    check_metadata(reply, "a silent printer")
+    for name, want in [("ModelNumber", "XXXXXX"), ("FirmwareVersion", "X"), ("SerialNumber", "XXXXXXXXXX")]:
+        got = xpath(reply, "string(%s)" % local(name))
+        if got != want:
+            fail("a silent printer: %s is %r, not %r\n%s" % (name, got, want, reply.decode(errors="replace")))
+    printer_fault(root, "silent 0")
+    reply = ask(root, "0", ANONYMOUS, True)
+    if xpath(reply, "string(%s)" % local("SerialNumber")) == "XXXXXXXXXX":
+        fail("the printer answers again, the serial number is still the placeholder")
+
+
 def main():
     host = sys.argv[1]
     route_card()
@@ -181,6 +203,7 @@ def main():
             check_metadata(ask(root, "0", ANONYMOUS, False), "the standard library after the faults")
             check_bridge(root)
             check_metadata(ask(root, "0", ANONYMOUS, True), "3910 beside the endpoint")
+            check_silent_printer(root)
         finally:
             printer.stop()
     print("wst e2e: ok")

@@ -148,9 +148,12 @@ public:
         // named it ("@PJL EOJ NAME = \"...NNNNNN\""), the printer reports the job by that number
         // on the card's job-state key: 6 (done, its form feeds as pages, at least 1) unless
         // wsSilent. With wsCancelAtDevice it reports 3 (cancelled at the device) as soon as the
-        // job's "@PJL JOB NAME" line has come, and nothing at its end.
+        // job's "@PJL JOB NAME" line has come, and nothing at its end. With wsBusyWrites the
+        // printer takes the channel's data only as wsTakeData() lets it: a spool buffer that
+        // comes back is held, not lent again, so the card's writes wait on a busy channel.
         bool wsSilent = false;
         bool wsCancelAtDevice = false;
+        bool wsBusyWrites = false;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -221,6 +224,10 @@ public:
     uint32_t pjlJobId();
     // The job numbers the web services' channel reported, with their codes, in order.
     std::vector<std::pair<uint32_t, uint8_t>> wsReports();
+    // The web services' spool buffers held under wsBusyWrites; wsTakeData lends up to count of
+    // them again (the printer takes that much more data) and says how many it lent.
+    size_t wsHeldBuffers();
+    size_t wsTakeData(size_t count);
     // Lends the spool buffers of these channels (bring-up does it once the card has
     // registered them).
     void lendSpoolBuffers(const std::vector<uint16_t> &channels);
@@ -392,6 +399,7 @@ private:
     };
     WsJob wsJob_;
     std::vector<std::pair<uint32_t, uint8_t>> wsReports_;
+    std::vector<uint32_t> wsHeld_; // under lock_
     std::mutex pjlLock_;
     uint32_t pjlNextId_ = 100;
     uint32_t spoolNumber_ = 0;
