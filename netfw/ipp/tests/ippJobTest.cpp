@@ -211,7 +211,7 @@ TEST_F(Jobs, TheDocumentReachesTheSpoolBetweenHeaderAndTrailerAndStateSixComplet
 
 // What the printer reports of its fax-out settings (peripheral data items over the backplane)
 // reaches the fax-out description through the notification handler, and the next fax-out
-// answer shows it.
+// answer shows it; the printer's fax-out support is copied, and its end turns the service off.
 TEST_F(Jobs, TheFaxValuesThePrinterReportsShowInTheNextFaxOutAnswer)
 {
     PrinterWebServicesClient::ippWsAvailable = 2; // no printer web service here: no first wait
@@ -230,25 +230,45 @@ TEST_F(Jobs, TheFaxValuesThePrinterReportsShowInTheNextFaxOutAnswer)
     dmSetUint32(cKeyIppMobileCaps, caps, 0);
     IppFax &fax = *app->getFax();
     ASSERT_STREQ(fax.modemNumber, "tel:");
+    ASSERT_NE(fax.mediaDefault, 3);
+    // A cycle with nothing to do ends after a second: a value that never comes fails in this.
+    const int cycles = 30;
+    uint32_t supported = 0, status = 0, printerFaxes = 0;
+    ASSERT_GE(dmGetUint32(cKeyBpFaxOutSupported, &printerFaxes, 0), 0);
+    ASSERT_EQ(printerFaxes, 0u) << "the printer has not reported fax-out yet";
+    uint32_t serviceWas = 0;
+    ASSERT_GE(dmGetUint32(cKeyIppFaxStatus, &serviceWas, 0), 0);
     struct Item {
         uint32_t item, form;
         std::string payload;
     };
-    // Items 3 (the company name, Unicode), 4 (the modem number), 6 (the fax orientation) and
-    // 2 (the confirmation sheet, a number).
-    for (const Item &i : std::vector<Item>{
-             {3, 2, "QV Branch"}, {4, 1, "5550199"}, {6, 1, "Landscape"}, {2, 0, std::string("\x01\0\0\0", 4)}}) {
-        bool ok = false;
-        formatter::Received r =
-            peer->request(17, 0, i.payload.data(), (uint32_t)i.payload.size(), i.item, i.form, 0, &ok);
-        ASSERT_TRUE(ok) << "item " << i.item;
-        EXPECT_EQ(r.header.bytes[5], 0) << "item " << i.item;
-    }
-    EXPECT_TRUE(cycleUntil([&] {
-        return strcmp(fax.organization, "QV Branch") == 0 && strcmp(fax.modemNumber, "tel:5550199") == 0 &&
-               fax.orientationDefault == 4 && fax.confirmationSheetDefault == 1;
-    })) << fax.organization
-        << " " << fax.modemNumber << " " << fax.orientationDefault;
+    auto report = [&](const std::vector<Item> &items) {
+        for (const Item &i : items) {
+            bool ok = false;
+            formatter::Received r =
+                peer->request(17, 0, i.payload.data(), (uint32_t)i.payload.size(), i.item, i.form, 0, &ok);
+            ASSERT_TRUE(ok) << "item " << i.item;
+            EXPECT_EQ(r.header.bytes[5], 0) << "item " << i.item;
+        }
+    };
+    // Items 3 (the company name, Unicode), 4 (the modem number), 6 (the fax orientation), 5 (the
+    // fax media, a size of the print printer's table), 7 (the modem status) and 2 (the
+    // confirmation sheet, a number).
+    report({{3, 2, "QV Branch"},
+            {4, 1, "5550199"},
+            {6, 1, "Landscape"},
+            {5, 1, "na_legal_8.5x14in"},
+            {7, 1, "Ready"},
+            {2, 0, std::string("\x01\0\0\0", 4)}});
+    EXPECT_TRUE(cycleUntil(
+        [&] {
+            return strcmp(fax.organization, "QV Branch") == 0 && strcmp(fax.modemNumber, "tel:5550199") == 0 &&
+                   fax.orientationDefault == 4 && fax.mediaDefault == 3 && strcmp(fax.modemStatus, "Ready") == 0 &&
+                   fax.confirmationSheetDefault == 1;
+        },
+        cycles))
+        << fax.organization << " " << fax.modemNumber << " " << fax.orientationDefault << " " << fax.mediaDefault << " "
+        << fax.modemStatus;
     IppConnection c(*app);
     c.setIppServiceType("/ipp/faxout");
     c.address.family = 1;
@@ -264,6 +284,28 @@ TEST_F(Jobs, TheFaxValuesThePrinterReportsShowInTheNextFaxOutAnswer)
     EXPECT_EQ(d.value(4, "printer-organization"), "QV Branch");
     EXPECT_EQ(d.value(4, "printer-fax-modem-number"), "tel:5550199");
     EXPECT_EQ(d.value(4, "orientation-requested-default"), std::string("\0\0\0\x04", 4));
+    EXPECT_EQ(d.value(4, "media-default"), "na_legal_8.5x14in");
+    // Item 1, fax-out supported: the copy follows; the printer's support leaves the service as
+    // it is, its end turns the service off.
+    auto faxKeys = [&] {
+        dmGetUint32(cKeyIppFaxSupported, &supported, 0);
+        dmGetUint32(cKeyIppFaxStatus, &status, 0);
+        return std::to_string(supported) + " " + std::to_string(status);
+    };
+    dmSetUint32(cKeyIppFaxSupported, 0, 0);
+    dmSetUint32(cKeyIppFaxStatus, 1, 0);
+    report({{1, 0, std::string("\x01\0\0\0", 4)}});
+    EXPECT_TRUE(cycleUntil(
+        [&] {
+            faxKeys();
+            return supported == 1;
+        },
+        cycles))
+        << faxKeys();
+    EXPECT_EQ(faxKeys(), "1 1");
+    report({{1, 0, std::string(4, '\0')}});
+    EXPECT_TRUE(cycleUntil([&] { return faxKeys() == "0 0"; }, cycles)) << faxKeys();
+    dmSetUint32(cKeyIppFaxStatus, serviceWas, 0);
 }
 
 TEST_F(Jobs, ATextDocumentStartsWithTheLineModePrefix)

@@ -6,21 +6,28 @@
 // before the first byte on the stepped clock; Cancel-Job mid-transfer), the refusals before a
 // job exists (a cookie with CR LF, an over-long document-uri), and Create-Job with
 // Send-Document and Send-URI (the 120 s wait on the stepped clock, a second data document, an
-// empty last document).
+// empty last document), and a network change that makes the printer's web-service client
+// connect anew.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +41,9 @@
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys30.h"
+#include "dmKeys34.h"
 #include "dmKeys43.h"
+#include "dmKeys50.h"
 #include "dmKeys60.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
@@ -47,6 +56,7 @@
 #include "ippNotHandler.h"
 #include "ippOpSubmit.h"
 #include "ippPipes.h"
+#include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "ippTestMessages.h"
 #include "linkBringUp.h"
@@ -172,6 +182,96 @@ Body operation(uint16_t op)
 std::string printUri(const std::string &uri) { return operation(3).uri(uri).end(); }
 
 bool serverAnswers() { return shell(std::string("bash -c 'exec 3<>/dev/tcp/") + kServer + "/8090' 2>/dev/null") == 0; }
+
+// The printer's web service as one that keeps its connections (HTTP/1.1): every POST gets an
+// empty envelope; the connections it took and those their client closed are counted.
+class KeptConnections {
+public:
+    KeptConnections()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(7628);
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        if (bind(listener_, (sockaddr *)&a, sizeof a) != 0 || listen(listener_, 4) != 0)
+            return;
+        listening_ = true;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KeptConnections()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        close(listener_);
+    }
+    bool listening() const { return listening_; }
+    int taken() const { return taken_; }
+    int closedByClient() const { return closed_; }
+
+private:
+    struct Open {
+        int fd;
+        std::string in;
+    };
+    void serve()
+    {
+        const std::string body =
+            "<?xml version=\"1.0\"?><s:Envelope "
+            "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/></s:Envelope>";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        std::vector<Open> open;
+        while (!stop_) {
+            std::vector<pollfd> p = {{listener_, POLLIN, 0}};
+            for (const Open &o : open)
+                p.push_back({o.fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0)
+                continue;
+            for (size_t k = p.size() - 1; k > 0; k--) {
+                if (p[k].revents == 0)
+                    continue;
+                Open &o = open[k - 1];
+                char buffer[4096];
+                ssize_t n = recv(o.fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    close(o.fd);
+                    open.erase(open.begin() + (long)(k - 1));
+                    closed_++;
+                    continue;
+                }
+                o.in.append(buffer, (size_t)n);
+                // Each whole request (its head and Content-Length bytes) is answered.
+                for (size_t end; (end = o.in.find("\r\n\r\n")) != std::string::npos;) {
+                    size_t at = o.in.find("Content-Length: ");
+                    size_t length = at < end ? strtoul(o.in.c_str() + at + 16, nullptr, 10) : 0;
+                    if (o.in.size() < end + 4 + length)
+                        break;
+                    o.in.erase(0, end + 4 + length);
+                    send(o.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                }
+            }
+            if (p[0].revents != 0) {
+                int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    open.push_back({c, ""});
+                    taken_++;
+                }
+            }
+        }
+        for (const Open &o : open)
+            close(o.fd);
+    }
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> taken_{0}, closed_{0};
+    std::thread thread_;
+};
 
 class UriJobs : public ::testing::Test {
 protected:
@@ -866,6 +966,51 @@ TEST_F(UriJobs, FiveCreateJobTimers)
     EXPECT_EQ(IppCreateJob::getTimerPipe(), 2);
     for (int k = 0; k < cIppCreateJobTimers; k++)
         IppCreateJob::releaseTimerPipe(k);
+}
+
+// A change of the card's network (its IPv4 or IPv6 state, the port remap) makes the printer's
+// web-service client drop its kept connection: the next request opens one on the new network.
+TEST_F(UriJobs, ANetworkChangeGivesThePrintersServiceANewConnection)
+{
+    static uint32_t ipv4, ipv6, remap;
+    if (dmGetUint32(mirlKeyTcpConfigTCPIPState, &ipv4, 0) < 0) {
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigTCPIPState, dmGetDefault, dmSetDefault, dmValDefault, 1, &ipv4, 1), 0);
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigTCPIPv6State, dmGetDefault, dmSetDefault, dmValDefault, 0, &ipv6, 1),
+                  0);
+        ASSERT_GE(dmCreateUint32(cKeyXip2PortRemapBaseModified, dmGetDefault, dmSetDefault, dmValDefault, 0, &remap, 1),
+                  0);
+    }
+    KeptConnections service;
+    ASSERT_TRUE(service.listening()) << "127.0.0.1:7628 is taken";
+    PrinterWebServicesClient::ippWsAvailable = 2;
+    // The client a printer whose source is its web service makes at its first look-up.
+    printer->prepareWsClient();
+    ASSERT_NE(printer->pWsClient, nullptr);
+    PrintServiceIpp &client = *printer->pWsClient;
+    auto ask = [&] {
+        client.reset();
+        client.processRequest();
+        EXPECT_EQ(client.httpResponse, 200);
+    };
+    ask();
+    ask();
+    EXPECT_EQ(service.taken(), 1) << "the connection is kept between requests";
+    struct Row {
+        const char *what;
+        uint32_t key, value;
+    } rows[] = {
+        {"IPv4 state", mirlKeyTcpConfigTCPIPState, 3},
+        {"IPv6 state", mirlKeyTcpConfigTCPIPv6State, 1},
+        {"port remap", cKeyXip2PortRemapBaseModified, 1},
+    };
+    int k = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_GE(dmSetUint32(r.key, r.value, 0), 0);
+        EXPECT_TRUE(cycleFor([&] { return service.closedByClient() == k; }, 5000)) << "the old connection closed";
+        ask();
+        EXPECT_EQ(service.taken(), ++k) << "a new one for the next request";
+    }
 }
 
 } // namespace
