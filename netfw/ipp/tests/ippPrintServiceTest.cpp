@@ -2,7 +2,8 @@
 // of sim/printerws on 127.0.0.1:7628 in a network namespace of its own: the four clients (the
 // resource a selection asks, the media-collection records, the identify put, a job's UUID),
 // the builders from element values to caches as tables of replies, a failed refresh that keeps
-// the last values, and the retries that only the start makes.
+// the last values, the retries that only the start makes, and Get-Printer-Attributes polled with
+// the heap given back.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "bpData.h"
+#include "cardHoldings.h"
 #include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
@@ -545,6 +547,42 @@ TEST_F(PrintService, EachJobItsOwnUuid)
     }
     EXPECT_NE(uuids[0], uuids[1]);
     EXPECT_EQ(uuids[0], uuids[2]) << "the same job, the same UUID";
+}
+
+// Desktops poll a printer with Get-Printer-Attributes all day: each request refreshes the caches
+// from the printer's web service, and the parse memory the refresh took is given back, with a
+// second pool-mode client alive beside the printer's (as two live in the IPP task). Kept, 300
+// requests would hold about 12 MB; the card's heap is 13 MB.
+TEST_F(PrintService, PolledAllDayTheHeapComesBack)
+{
+    ASSERT_EQ(app->createPrinters(1), 0);
+    PrintServiceIpp other;
+    ASSERT_NE(other.getElement("ipp:MakeAndModel", '^'), nullptr);
+    const std::string body = Body(0x000B).ops().end();
+    auto ask = [&] {
+        IppConnection c(*app);
+        c.setIppServiceType("/ipp/print");
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        strcpy(c.address.client, "10.0.0.7");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.requestCompleted();
+        IppRspEncoder &e = c.getResponse().encoder();
+        return decode(e.data(), e.length());
+    };
+    for (int k = 0; k < 5; k++)
+        ASSERT_EQ(ask().status, 0);
+    const CardHoldings settled = cardHoldings();
+    service().clearRequests();
+    Decoded d;
+    for (int k = 0; k < 300; k++) {
+        d = ask();
+        ASSERT_EQ(d.status, 0) << "request " << k;
+    }
+    EXPECT_GE(service().requests().size(), 300u) << "each request refreshed from the service";
+    EXPECT_EQ(d.value(4, "printer-make-and-model"), "QV LaserPrinter 4100");
+    EXPECT_TRUE(cardBackTo(settled, 2000));
 }
 
 // Priority printing as a request table: each row one exchange on the print service, in order,

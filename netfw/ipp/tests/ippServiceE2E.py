@@ -65,6 +65,17 @@ IDENTIFY = """{
 }
 """
 
+POLLS = 2000
+POLL = """{
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  STATUS successful-ok
+}
+"""
+
 JOB = """{
   NAME "job 1"
   OPERATION Get-Job-Attributes
@@ -122,6 +133,19 @@ def main():
             if database.count("media-size={") < 10 or database.count("{") != database.count("}"):
                 fail("media-col-database is not one whole list: %s" % database[:400])
 
+            # Each request refreshes the description from the printer's service.
+            rc, out = ippCard.ipptool(uri, POLL * POLLS, "-T", "10", seconds=240)
+            if rc != 0:
+                failed = [line for line in out.splitlines() if not line.endswith("[PASS]")]
+                fail("%d Get-Printer-Attributes did not all pass:\n%s" % (POLLS, "\n".join(failed[-30:])))
+            rc, out = ippCard.ipptool(uri, VALUES, "-v")
+            if rc != 0:
+                fail("after %d Get-Printer-Attributes the description is not the printer's:\n%s" % (POLLS, out))
+            printer.pump(0.5)
+            short = [line for line in printer.lines if "Not able to" in line]
+            if short:
+                fail("the card ran short of memory:\n" + "\n".join(short[:5]))
+
             rc, out = retry(uri, SHIPPED + "identify-printer.test")
             if rc != 0:
                 fail("ipptool identify-printer.test failed:\n" + out)
@@ -162,8 +186,8 @@ def main():
                 fail("the printed job's job-uuid is missing or zero:\n" + out)
         finally:
             printer.stop()
-    print("ipp service: ipptool's own tests pass, the description is the printer's, identify reaches the "
-          "printer's service, job-uuid %s" % job.group(1))
+    print("ipp service: ipptool's own tests pass, the description is the printer's, after %d polls too, "
+          "identify reaches the printer's service, job-uuid %s" % (POLLS, job.group(1)))
 
 
 if __name__ == "__main__":
