@@ -65,7 +65,8 @@ IDENTIFY = """{
 }
 """
 
-POLLS = 2000
+# Twice the requests a description parse left on the heap each time took to exhaust it.
+POLLS = 600
 POLL = """{
   OPERATION Get-Printer-Attributes
   GROUP operation-attributes-tag
