@@ -582,3 +582,7 @@ extern "C" int pmlAccessGet(const uint32_t *components, int count, int, void *, 
 }
 
 extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+
+// The rest of the PML access calls, so that none of the card's comes in beside these.
+extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int) { return -1; }
+extern "C" int pmlWaitChannel(int, int, uint32_t) { return -1; }
