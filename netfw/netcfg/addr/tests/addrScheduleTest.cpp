@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -137,6 +138,20 @@ struct FrameClock {
     }
 };
 
+// A BOOTP run on a task of the test's, its answer kept.
+std::atomic<int> g_runResult{0};
+int bootpRun(int, int, int, int, int, int, int, int, int, int)
+{
+    g_runResult = tcpBootpCfgInit();
+    return 0;
+}
+bool bootpRunStart()
+{
+    g_runResult = 1;
+    return taskSpawn("tBootpRun", 70, 0, 17408, bootpRun, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) != -1;
+}
+bool bootpRunEnded() { return taskNameToId("tBootpRun") == -1; }
+
 uint32_t g_ports = 1, g_unit, g_bootp = 1, g_dhcp = 1, g_rarp = 1, g_method;
 char g_name[9];
 
@@ -248,6 +263,34 @@ TEST_F(AddrSchedule, RarpIntervalsDoubleFromTwoSeconds)
     EXPECT_GE(bootp - started, 600000 - 1000) << "BOOTP: the first request after 600 s";
     tcpRevarpStop();
     EXPECT_GE(stepUntil([] { return taskNameToId("tRarpRd") == -1; }, 3000, 100, 5), 0);
+}
+
+TEST_F(AddrSchedule, BootpStopEndsTheRunWithoutAReply)
+{
+    Counter requests(ETH_P_IP);
+    HeldClock held;
+    FrameClock clock(requests);
+    // BOOTP: the request is out and the run waits without a limit; the stop ends it within
+    // about a second (one select), and the run has no reply.
+    dmSetUint32(mirlKeyTcpConfigMethod, 8, 0);
+    ASSERT_TRUE(bootpRunStart());
+    ASSERT_GE(clock.until(1, 20000), 0);
+    ASSERT_EQ(tcpBootpStop(0), 0);
+    // The select under way, then the device's close (steps run ahead of a busy card: room).
+    EXPECT_GE(stepUntil(bootpRunEnded, 3000, 100, 5), 0) << "the run did not end after a stop";
+    EXPECT_EQ(g_runResult, -1);
+
+    // RARP: the run waits 300 s for RARP's answer, sending nothing, in steps of 5 s; a stop
+    // then ends it at the next step, and the run answers -1 (the mutex of the stopped run free).
+    dmSetUint32(mirlKeyTcpConfigMethod, 64, 0);
+    int before = requests.count();
+    ASSERT_TRUE(bootpRunStart());
+    EXPECT_EQ(clock.until(before + 1, 12000, 200), -1) << "a BOOTP request during RARP's turn";
+    ASSERT_FALSE(bootpRunEnded());
+    ASSERT_EQ(tcpBootpStop(0), 0);
+    EXPECT_GE(stepUntil(bootpRunEnded, 5000 + 2000, 100, 5), 0) << "the run did not end after a stop";
+    EXPECT_EQ(g_runResult, -1) << "a stop during RARP's turn is no reply";
+    EXPECT_EQ(requests.count(), before);
 }
 
 } // namespace
