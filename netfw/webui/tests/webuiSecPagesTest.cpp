@@ -183,6 +183,37 @@ TEST_F(SecPages, PasswordApplyThroughOneSession)
     EXPECT_EQ(none.shown("passwd"), "");
 }
 
+// The web time-out and lock-out values of the password, review, status and reset pages: none
+// is kept on this card, in the wizard or outside it.
+TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
+{
+    const struct {
+        const char *name;
+        char *(*value)(EwsContext_s *);
+    } values[] = {
+        {"webui_Std_AccLockoutTimeNote", webui_Std_AccLockoutTimeNote},
+        {"webui_Std_webTimeOutNote", webui_Std_webTimeOutNote},
+        {"webui_Std_AccLockAttemptNote", webui_Std_AccLockAttemptNote},
+        {"webWizawebTimeout", webWizawebTimeout},
+        {"webWizAcclockout", webWizAcclockout},
+        {"webWizlockoutAttempt", webWizlockoutAttempt},
+        {"webTimeoutState", webTimeoutState},
+        {"webAcclockoutState", webAcclockoutState},
+        {"webAcclockoutAttemptState", webAcclockoutAttemptState},
+        {"webTimeoutDefState", webTimeoutDefState},
+        {"webAcclockoutDefState", webAcclockoutDefState},
+        {"webAcclockoutDefAttemptState", webAcclockoutDefAttemptState},
+    };
+    for (bool inWizard : {false, true}) {
+        if (inWizard)
+            begin(50);
+        Request r;
+        r.connection.wizardId = id();
+        for (const auto &v : values)
+            EXPECT_EQ(v.value(&r.context), nullptr) << v.name << (inWizard ? " in the wizard" : "");
+    }
+}
+
 TEST_F(SecPages, SnmpV3StepChecksBeforeTaking)
 {
     begin(49);
