@@ -1,6 +1,7 @@
 // The administrator password page "/password.html" (the basic level's step of the security
-// wizard, and Apply on its own) and the logoff page "/netvoralogoff.htm". The password never
-// reaches a page: a configured one shows as the placeholder, which keeps it.
+// wizard, and Apply on its own), the logoff page "/netvoralogoff.htm" and the web time-out and
+// lock-out values the security pages ask for. The password never reaches a page: a configured
+// one shows as the placeholder, which keeps it.
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
@@ -154,6 +155,19 @@ void *ewaFormSubmit_passwordForm(EwsContext_s *context, void *values)
     w.passwordAsSetCommunity = ticked(form, values, "passwdasSetCommName");
     return reply(context, "/review.html");
 }
+
+char *webui_Std_AccLockoutTimeNote(EwsContext_s *) { return nullptr; }
+char *webui_Std_webTimeOutNote(EwsContext_s *) { return nullptr; }
+char *webui_Std_AccLockAttemptNote(EwsContext_s *) { return nullptr; }
+char *webWizawebTimeout(EwsContext_s *) { return nullptr; }
+char *webWizAcclockout(EwsContext_s *) { return nullptr; }
+char *webWizlockoutAttempt(EwsContext_s *) { return nullptr; }
+char *webTimeoutState(EwsContext_s *) { return nullptr; }
+char *webAcclockoutState(EwsContext_s *) { return nullptr; }
+char *webAcclockoutAttemptState(EwsContext_s *) { return nullptr; }
+char *webTimeoutDefState(EwsContext_s *) { return nullptr; }
+char *webAcclockoutDefState(EwsContext_s *) { return nullptr; }
+char *webAcclockoutDefAttemptState(EwsContext_s *) { return nullptr; }
 
 void *ewaFormServe_ZvLogoff(EwsContext_s *, void *)
 {

@@ -168,6 +168,21 @@ char *webSecuritySnmpv3UsernameString(EwsContext_s *context);
 char *webSecuritySSLProtocol(EwsContext_s *context);
 char *webSSLProtocolDefaultString(EwsContext_s *context);
 
+/* The web time-out and account lock-out values of the password, review, status and reset pages:
+ * none of them is kept on this card, so each answers no value (null). */
+char *webui_Std_AccLockoutTimeNote(EwsContext_s *context);
+char *webui_Std_webTimeOutNote(EwsContext_s *context);
+char *webui_Std_AccLockAttemptNote(EwsContext_s *context);
+char *webWizawebTimeout(EwsContext_s *context);
+char *webWizAcclockout(EwsContext_s *context);
+char *webWizlockoutAttempt(EwsContext_s *context);
+char *webTimeoutState(EwsContext_s *context);
+char *webAcclockoutState(EwsContext_s *context);
+char *webAcclockoutAttemptState(EwsContext_s *context);
+char *webTimeoutDefState(EwsContext_s *context);
+char *webAcclockoutDefState(EwsContext_s *context);
+char *webAcclockoutDefAttemptState(EwsContext_s *context);
+
 /* The cipher table's rows of "/websecurity/encr_strength_list.html" (3500-byte static text). */
 char *getEncryList(EwsContext_s *context);
 

@@ -38,6 +38,7 @@ const Page kPages[] = {
     {"/application_param.htm", "network services form", 0.1},
     {"/review.html", "security wizard review", 0.1},
     {"/ipsec_selcustsrv.htm", "IPsec custom services table", 0.1},
+    {"/ipsec_main.htm", "IPsec rules", 0.1},
 };
 constexpr double kViews = 500;
 

@@ -7,14 +7,19 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "dmKeys01.h"
+#include "dmKeys02.h"
+#include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "dmKeys66.h"
 #include "dmLib.h"
 #include "netcfgLib.h"
 #include "nls.h"
+#include "tmLib.h"
 #include "webuiDot1xKeys.h"
 #include "webuiForms.h"
 #include "webuiNetPages.h"
@@ -181,6 +186,151 @@ TEST_F(SecPages, PasswordApplyThroughOneSession)
     Post none(&vorawebForm_passwordForm);
     none.serve(ewaFormServe_passwordForm);
     EXPECT_EQ(none.shown("passwd"), "");
+}
+
+// The web time-out and lock-out values of the password, review, status and reset pages: none
+// is kept on this card, in the wizard or outside it.
+TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
+{
+    const struct {
+        const char *name;
+        char *(*value)(EwsContext_s *);
+    } values[] = {
+        {"webui_Std_AccLockoutTimeNote", webui_Std_AccLockoutTimeNote},
+        {"webui_Std_webTimeOutNote", webui_Std_webTimeOutNote},
+        {"webui_Std_AccLockAttemptNote", webui_Std_AccLockAttemptNote},
+        {"webWizawebTimeout", webWizawebTimeout},
+        {"webWizAcclockout", webWizAcclockout},
+        {"webWizlockoutAttempt", webWizlockoutAttempt},
+        {"webTimeoutState", webTimeoutState},
+        {"webAcclockoutState", webAcclockoutState},
+        {"webAcclockoutAttemptState", webAcclockoutAttemptState},
+        {"webTimeoutDefState", webTimeoutDefState},
+        {"webAcclockoutDefState", webAcclockoutDefState},
+        {"webAcclockoutDefAttemptState", webAcclockoutDefAttemptState},
+    };
+    for (bool inWizard : {false, true}) {
+        if (inWizard)
+            begin(50);
+        Request r;
+        r.connection.wizardId = id();
+        for (const auto &v : values)
+            EXPECT_EQ(v.value(&r.context), nullptr) << v.name << (inWizard ? " in the wizard" : "");
+    }
+}
+
+// The protocols page reads the boxes of the features the card has; the others keep their
+// choice, and the page does not show them. On this model only AppleTalk, DLC/LLC and IPP fax-out
+// can be missing (their package keys); the other predicates are fixed on.
+TEST_F(SecPages, ProtocolsPageTakesPresentFeaturesOnly)
+{
+    static uint32_t cells[3];
+    const uint32_t packages[] = {cKeyAppleTalkPkgState, cKeySuDLCPkgState, cKeyIppFaxSupported};
+    uint32_t before[3];
+    for (int k = 0; k < 3; k++) {
+        ASSERT_TRUE(webuiKeyWord(packages[k], &cells[k], 0));
+        before[k] = netpages::number(packages[k]);
+    }
+    const struct {
+        const char *field;
+        uint32_t choice;
+        bool optional; // present only with its package
+    } boxes[] = {
+        {"IPXSPX", WZD_IPXSPX, false},
+        {"AppleTalk", WZD_APPLETALK, true},
+        {"DLCLLC", WZD_DLCLLC, true},
+        {"Port9100", WZD_PORT9100, false},
+        {"LPD", WZD_LPD, false},
+        {"IPP", WZD_IPP, false},
+        {"IPPS", WZD_IPPS, false},
+        {"CertPullPrint", WZD_CERTPULL, false},
+        {"AirPrint", WZD_AIRPRINT, false},
+        {"WINSPort", WZD_WINSPORT, false},
+        {"WINSReg", WZD_WINSREG, false},
+        {"FTP", WZD_FTPPRINT, false},
+        {"IPPFaxOut", WZD_FAXOUT, true},
+        {"SLP", WZD_SLP, false},
+        {"M_DNS", WZD_MDNS, false},
+        {"M_IPV4", WZD_MIPV4, false},
+        {"Ws_wizDiscovery", WZD_WSDISCOVERY, false},
+        {"WS_wizPrint", WZD_WSPRINT, false},
+        {"LLMNR", WZD_LLMNR, false},
+        {"XML_Ser", WZD_XMLSER, false},
+        {"TftpFilePullDown", WZD_TFTP, false},
+        {"CertMs", WZD_CERTMS, false},
+        {"CCCLogging", WZD_CCCLOGGING, false},
+    };
+    static_assert(sizeof boxes / sizeof boxes[0] == WZD_PROTOCOLS, "every choice");
+    struct Row {
+        const char *what;
+        bool packages;
+        uint32_t before; // every choice before the post
+        bool tickAll;
+    };
+    const Row rows[] = {
+        {"all unticked, every feature", true, 1, false},
+        {"all unticked, three features missing", false, 1, false},
+        {"all ticked, three features missing", false, 0, true},
+        {"all ticked, every feature", true, 0, true},
+    };
+    begin(50);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (uint32_t k : packages)
+            ASSERT_EQ(dmSetUint32(k, r.packages ? 1 : 0, 0), 0);
+        for (uint32_t &c : policywizard.protocols)
+            c = r.before;
+        Post p(&vorawebForm_protocolsForm);
+        p.text("Next", "x").word("Hide", id());
+        if (r.tickAll)
+            for (const auto &b : boxes)
+                p.word(b.field, 1);
+        EXPECT_NE(p.submit(ewaFormSubmit_protocolsForm), "wizard_error.html");
+        Post shown(&vorawebForm_protocolsForm);
+        Request inWizard;
+        inWizard.connection.wizardRestore = 1;
+        ewaFormServe_protocolsForm(&inWizard, shown.block.data());
+        for (const auto &b : boxes) {
+            bool present = r.packages || !b.optional;
+            EXPECT_EQ(policywizard.protocols[b.choice], present ? (r.tickAll ? 1u : 0u) : r.before) << b.field;
+            EXPECT_EQ(shown.set(b.field), present) << b.field;
+        }
+    }
+    for (int k = 0; k < 3; k++)
+        dmSetUint32(packages[k], before[k], 0);
+}
+
+// The management page's Next: a box of a feature the card lacks (firmware download over FTP)
+// stores 0 whatever is posted.
+TEST_F(SecPages, ManagementPageStoresZeroForAbsentFeatures)
+{
+    begin(50);
+    struct Row {
+        std::vector<const char *> ticked; // a list of its own: the rows are copied
+        uint32_t telnet, ftp, remote;
+    };
+    const Row rows[] = {
+        {{"telftpfw", "ftpdld", "rcfg"}, 1, 0, 1},
+        {{"ftpdld"}, 0, 0, 0},
+        {{}, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ticked.size());
+        policywizard.telnet = policywizard.ftpFirmwareDownload = policywizard.remoteConfig = 1;
+        Post p(&vorawebForm_mgmtprotoForm);
+        p.text("Next", "x").word("Hide", id());
+        for (const char *t : r.ticked)
+            p.word(t, 1);
+        EXPECT_EQ(p.submit(ewaFormSubmit_mgmtprotoForm), "/snmp.html");
+        EXPECT_EQ(policywizard.telnet, r.telnet);
+        EXPECT_EQ(policywizard.ftpFirmwareDownload, r.ftp);
+        EXPECT_EQ(policywizard.remoteConfig, r.remote);
+    }
+    Post shown(&vorawebForm_mgmtprotoForm);
+    shown.serve(ewaFormServe_mgmtprotoForm);
+    EXPECT_TRUE(shown.set("telftpfw"));
+    EXPECT_FALSE(shown.set("ftpdld"));
+    EXPECT_TRUE(shown.set("rcfg"));
 }
 
 TEST_F(SecPages, SnmpV3StepChecksBeforeTaking)
@@ -355,6 +505,122 @@ TEST_F(SecPages, SelfLockoutWarnedOnce)
     EXPECT_EQ(netpages::number(mirlKeyVoraWebCheckACL), 1u);
     dmSetUint32(mirlKeyVoraWebCheckACL, 0, 0);
     dmSetUint32(mirlKeyAccessListNum, 0, 0);
+}
+
+// Finish's refusals: the key a session refuses, the commit the managers refuse (with the
+// security services' reasons) and the replies counted.
+uint32_t refusedKey;
+bool refuseCommit;
+uint32_t commitReasons;
+int replies;
+
+int refuseOne(void *, tmSessionObject_t *o)
+{
+    uint32_t v = 0;
+    memcpy(&v, o->value, sizeof v);
+    return o->key == refusedKey || dmValidateUint32(o->key, v) != 0 ? -1 : 0;
+}
+
+int refuseTheCommit(void *, int *)
+{
+    if (!refuseCommit)
+        return 0;
+    dmSetUint32(mirlKeyFipsValidationErrCode, commitReasons, 0);
+    return -1;
+}
+
+int countReply(EwsContext_s *context, const char *page)
+{
+    replies++;
+    return netpages::recordReply(context, page);
+}
+
+testing::AssertionResult refusalsRegistered()
+{
+    static testing::AssertionResult made = []() -> testing::AssertionResult {
+        static uint32_t reasons;
+        if (!webuiKeyWord(mirlKeyFipsValidationErrCode, &reasons, 0))
+            return testing::AssertionFailure() << "reasons key";
+        int error = 0;
+        for (uint32_t key : {cKeySnmpAccess, mirlKeyFipsMode}) {
+            tmObjectRegistration_t o = {key, 0, refuseOne, nullptr};
+            if (tmRegisterObject(eCfgMgrGeneral, &o, &error) != 0)
+                return testing::AssertionFailure() << "object " << std::hex << key;
+        }
+        tmManagerRegistration_t m = {refuseTheCommit, nullptr, 0};
+        if (tmRegisterManager(eCfgMgrGeneral, &m, &error) != 0)
+            return testing::AssertionFailure() << "manager";
+        return testing::AssertionSuccess();
+    }();
+    return made;
+}
+
+// A Finish that fails changes nothing stored and answers once: while another session is open
+// the wizard stays for another try; a refused write or commit ends it with the reason.
+TEST_F(SecPages, FinishFailuresChangeNothing)
+{
+    ASSERT_TRUE(refusalsRegistered());
+    const std::string br = "<br />";
+    struct Row {
+        const char *what;
+        bool otherSession;
+        uint32_t refused; // key refused in the session
+        bool commit; // the commit refused, with these reasons
+        uint32_t reasons;
+        const char *reply;
+        std::string message;
+        uint32_t state; // the wizard's afterwards
+    };
+    const Row rows[] = {
+        {"another session open", true, 0, false, 0, "success_result.htm", nls(6001), 1},
+        {"SNMP mode refused", false, cKeySnmpAccess, false, 0, "/results.html", nls(6081), 0},
+        {"FIPS mode refused", false, mirlKeyFipsMode, false, 0, "/results.html", nls(6236), 0},
+        {"commit refused, no reason", false, 0, true, 0, "/results.html", nls(6236), 0},
+        {"commit refused, FIPS agent and protocol", false, 0, true, 0x41, "/results.html",
+         nls(3279) + br + nls(712) + "." + nls(713) + "." + br, 0},
+        {"commit refused, the other reasons", false, 0, true, 0x3a, "/results.html",
+         nls(3280) + br + nls(3281) + br + nls(3282) + br + nls(3283) + br, 0},
+    };
+    uint32_t access = netpages::number(cKeySnmpAccess);
+    dmSetUint32(cKeySnmpAccess, 3, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        webuiWizardEnd();
+        begin(48);
+        ASSERT_EQ(policywizard.level, 1u);
+        strcpy(policywizard.adminPassword, "n3w-secret");
+        void *other = nullptr;
+        if (r.otherSession) {
+            int error = 0;
+            other = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
+            ASSERT_NE(other, nullptr);
+        }
+        refusedKey = r.refused;
+        refuseCommit = r.commit;
+        commitReasons = r.reasons;
+        replies = 0;
+        webuiSendReply = countReply;
+        Post p(&vorawebForm_reviewForm);
+        p.text("Finish", "x").word("Hide", id());
+        EXPECT_EQ(p.submit(ewaFormSubmit_reviewForm), r.reply);
+        webuiSendReply = netpages::recordReply;
+        refusedKey = 0;
+        refuseCommit = false;
+        if (other != nullptr)
+            tmAbort(other);
+        EXPECT_EQ(replies, 1);
+        EXPECT_EQ(p.result, r.message);
+        if (r.otherSession) {
+            EXPECT_EQ(p.resultPage, 55u);
+            EXPECT_EQ(policywizard.level, 1u);
+            EXPECT_STREQ(policywizard.adminPassword, "n3w-secret");
+        }
+        EXPECT_EQ(CommonWizardInfo.state, r.state);
+        EXPECT_EQ(netpages::text(mirlKeyTcpConfigPasswdAdmin), "");
+        EXPECT_EQ(netpages::number(cKeySnmpAccess), 3u);
+    }
+    dmSetUint32(mirlKeyFipsValidationErrCode, 0, 0);
+    dmSetUint32(cKeySnmpAccess, access, 0);
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include "dmLib.h"
 #include "nls.h"
 #include "steppedClock.h"
-#include "tmLib.h"
 #include "webuiDot1x.h"
 #include "webuiDot1xKeys.h"
 #include "webuiForms.h"
@@ -385,23 +384,6 @@ TEST_F(SecWizard, CommunitiesCheckedBeforeKept)
     shown.serve(ewaFormServe_snmpv1v2credsForm);
     EXPECT_EQ(shown.shown("getcommunity"), WZD_PLACEHOLDER);
     EXPECT_EQ(shown.shown("confgetcommunity"), WZD_PLACEHOLDER);
-}
-
-TEST_F(SecWizard, FinishWhileAnotherSessionIsOpenKeepsTheWizard)
-{
-    ASSERT_EQ(start(), "level.html");
-    ASSERT_EQ(level(49), "/snmp.html");
-    int error = 0;
-    void *other = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
-    ASSERT_NE(other, nullptr);
-    Post p(&vorawebForm_reviewForm);
-    p.text("Finish", "x").word("Hide", id());
-    EXPECT_EQ(p.submit(ewaFormSubmit_reviewForm), "success_result.htm");
-    EXPECT_EQ(p.resultPage, 55u);
-    EXPECT_NE(p.result.find("Another application is configuring"), std::string::npos) << p.result;
-    EXPECT_EQ(CommonWizardInfo.state, 1u);
-    EXPECT_EQ(policywizard.level, 2u);
-    tmAbort(other);
 }
 
 // The HTTPS management step: what Next takes into the record and what it refuses unchanged.
