@@ -7,6 +7,7 @@
 #include "cloudComm.h"
 #include "offRampServer.h"
 #include "iosLib.h"
+#include "pellorAdapters.h"
 #include "pellorKeys.h"
 #include "pellorLog.h"
 #include "vslMemLib.h"
@@ -291,4 +292,28 @@ CloudReturnEnum CloudComm::waitForCloudToCompleteRegistration(int (*cancel)(void
         return eSuccess;
     closeXMPPTunnel();
     return cancelled ? eWeCancelled : eConnectionFailure;
+}
+
+int force401(void)
+{
+    pellorMutexLock(&offRampMutex);
+    cloudCommStats[9]++;
+    CSecVars().set(19, 0, 0, nullptr);
+    zvOffRampServer *record = getOfframpServer(getDefaultCloudName());
+    if (record == nullptr)
+        record = offRamps[0];
+    PrinterConfiguration *cfg = record != nullptr ? record->printerConfiguration : nullptr;
+    int rc = eBadRegistrationState;
+    if (cfg != nullptr && cfg->printerKey != nullptr) {
+        // A key the cloud refuses, so that the next authenticated request re-registers.
+        char *dummy = (char *)VANTOR_malloc(sizeof PELLOR_DUMMY_KEY);
+        if (dummy != nullptr) {
+            memcpy(dummy, PELLOR_DUMMY_KEY, sizeof PELLOR_DUMMY_KEY);
+            VANTOR_free(cfg->printerKey);
+            cfg->printerKey = dummy;
+            rc = eSuccess;
+        }
+    }
+    pellorMutexUnlock(&offRampMutex);
+    return rc;
 }

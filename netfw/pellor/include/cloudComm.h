@@ -228,6 +228,10 @@ private:
     int (*cancelCallback_)(void *, double, double, double, double);
 };
 
+/* Debug entry: the stored printer key of the default cloud replaced by one the cloud refuses,
+   so that the next authenticated request re-registers; 0, or 13 when no key was stored. */
+int force401(void);
+
 /* The XMPP client's state reports (its callback while a tunnel is established). */
 void xmppConnectionStatusCallback(xmpp_connection_state_t state, unsigned short activePort);
 

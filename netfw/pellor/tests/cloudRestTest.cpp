@@ -334,6 +334,44 @@ TEST_F(CloudRest, UnauthorisedReRegistersOnce)
     }
 }
 
+// The debug entry that spoils the stored key: the next request is refused, one re-registration
+// brings the service's key back and the request is made again; without a stored key nothing is
+// replaced.
+TEST_F(CloudRest, ForcedRefusalReRegistersOnce)
+{
+    registerAs("ID4100");
+    std::ofstream(*g_dir / "peer" + "/register-script") << "200 ID4100\n";
+    uint32_t forced = cloudCommStats[9], unauthorised = cloudCommStats[13];
+    ASSERT_EQ(force401(), 0);
+    EXPECT_EQ(cloudCommStats[9] - forced, 1u);
+    CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+    char *key = nullptr;
+    ASSERT_EQ(comm.getPrinterKey(&key), eSuccess);
+    EXPECT_STREQ(key, PELLOR_TEST_DUMMY_KEY);
+    VANTOR_free(key);
+    bool a, b, e;
+    int http = 0;
+    EXPECT_EQ(withConsole([&] { return comm.getCloudConfig(&a, &b, &e, &http, true); }), eSuccess);
+    std::vector<std::string> requests = newRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[0].find("Authorization: Basic " + base64("ID4100:" PELLOR_TEST_DUMMY_KEY)), std::string::npos)
+        << requests[0];
+    EXPECT_EQ(requests[1].rfind("POST /offramp/Printers HTTP", 0), 0u) << requests[1];
+    EXPECT_NE(requests[3].find("Authorization: Basic " + base64("ID4100:key-ID4100")), std::string::npos)
+        << requests[3];
+    EXPECT_EQ(cloudCommStats[13] - unauthorised, 1u) << "one re-registration";
+    xmpp_close_connection();
+
+    pellorMutexLock(&offRampMutex);
+    freeMem(offRamps[0]->printerConfiguration, VANTOR_free);
+    offRamps[0]->printerConfiguration = nullptr;
+    offRamps[0]->setRegistrationState(eCloudNotRegistered);
+    pellorMutexUnlock(&offRampMutex);
+    EXPECT_EQ(force401(), eBadRegistrationState);
+    EXPECT_EQ(cloudCommStats[9] - forced, 2u);
+    EXPECT_TRUE(newRequests().empty());
+}
+
 // Deregistration deletes the printer at the service and ends unregistered, whatever the
 // service answers.
 TEST_F(CloudRest, Deregistration)

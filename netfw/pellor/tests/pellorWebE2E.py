@@ -5,7 +5,12 @@ capability document from 127.0.0.1 without a password, the e-mail address 403 be
 registration, "/Pellor/XMPPConfiguration" 404 to a network client, a WS-Transfer Put on
 "/pellor" with OptIn "enabled" answered with the switch set (and the challenge without a
 password), the dynamic document showing it, its PUT refused with 405 when it holds dd:Version
-and taken without it. Every wait has a deadline."""
+and taken without it. What the card sends to its syslog server (socat on an address of its own)
+all the while holds none of the card's credentials: the administrator's password, the cloud
+registration credential (in Base64 and decoded) and the printer web service's. Every wait has a
+deadline."""
+import base64
+import os
 import subprocess
 import sys
 import time
@@ -16,6 +21,7 @@ from zvkPrinter import Printer, run_folder
 
 WXF = "http://schemas.xmlsoap.org/ws/2004/09/transfer"
 ALLOWED = "urn:qv:imaging:con:service:pellor:PellorService:AllowedServices"
+SYSLOG = "10.9.9.5"
 
 
 def fail(text):
@@ -46,15 +52,40 @@ def wait(done, what, deadline=60):
         time.sleep(1)
 
 
+def syslog_secrets(credentials):
+    """Each credential as it is kept and as it would be sent: the text, its Base64 form and, for a
+    Base64 credential, the text it stands for."""
+    out = []
+    for c in credentials:
+        out += [c.encode(), base64.b64encode(c.encode())]
+        try:
+            out.append(base64.b64decode(c, validate=True))
+        except ValueError:
+            pass
+    return [s for s in out if len(s) >= 4]
+
+
 def main():
-    host = sys.argv[1]
-    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
+    host, credentials = sys.argv[1], sys.argv[2:]
+    for address in (CARD, SYSLOG):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("pellor-web-e2e") as root:
+        received = os.path.join(root, "syslog")
+        out = open(received, "wb")
+        peer = subprocess.Popen(["socat", "-u", "UDP-RECV:514,bind=" + SYSLOG, "-"], stdout=out,
+                                stderr=subprocess.DEVNULL)
+
+        def syslog():
+            with open(received, "rb") as f:
+                return f.read()
+
         p = Printer(host, root)
         try:
             p.wait_line("Finished with Netvora Startup", 120)
             p.wait_console()
-            save(["passwd s3cret s3cret", "ssl-state 2"])  # the administrator; plain HTTP for the resources
+            # The administrator; plain HTTP for the resources; every message to the syslog peer.
+            save(["passwd s3cret s3cret", "ssl-state 2", "syslog-svr " + SYSLOG, "syslog-max 100"])
+            wait(lambda: b"syslog started" in syslog(), "the syslog peer got nothing")
             wait(lambda: curl("http://127.0.0.1/PellorManifest.xml")[0] == "200",
                  "the manifest is not served: %s" % (curl("http://127.0.0.1/PellorManifest.xml"),))
             code, body = curl("http://127.0.0.1/PellorManifest.xml")
@@ -87,9 +118,18 @@ def main():
             code, body = curl("http://127.0.0.1/Pellor/PellorConfigDyn.xml", deadline=40)
             if "<ep:AllowedServices><ep:OptIn>disabled</ep:OptIn>" not in body:
                 fail("the opt-out does not show: " + body)
+            save([], password="s3cret")
+            wait(lambda: b"configuration change" in syslog(), "the syslog peer got no configuration change")
+            got = syslog()
+            for secret in syslog_secrets(["s3cret"] + credentials):
+                if secret in got:
+                    fail("the syslog peer got a credential: %r" % secret)
             print("PASS")
         finally:
             p.stop()
+            peer.kill()
+            peer.wait()
+            out.close()
 
 
 if __name__ == "__main__":
