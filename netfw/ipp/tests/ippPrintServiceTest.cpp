@@ -130,6 +130,18 @@ const IppBitmap cAllSupported = {{0x0FFFFEF8, 0x00000007, 0, 0}};
 
 class PrintService : public ::testing::Test {
 protected:
+    // One request on a connection from 10.0.0.7 to the service's path, run to its answer.
+    static void exchangeOn(IppConnection &c, const std::string &body, const char *service = "/ipp/print")
+    {
+        c.setIppServiceType(service);
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        strcpy(c.address.client, "10.0.0.7");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.requestCompleted();
+    }
+
     static void SetUpTestSuite()
     {
         static bool up;
@@ -561,13 +573,7 @@ TEST_F(PrintService, PolledAllDayTheHeapComesBack)
     const std::string body = Body(0x000B).ops().end();
     auto ask = [&] {
         IppConnection c(*app);
-        c.setIppServiceType("/ipp/print");
-        c.address.family = 1;
-        strcpy(c.address.local, "127.0.0.1");
-        strcpy(c.address.client, "10.0.0.7");
-        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
-        c.getRequest().feed(nullptr, 0);
-        c.requestCompleted();
+        exchangeOn(c, body);
         IppRspEncoder &e = c.getResponse().encoder();
         return decode(e.data(), e.length());
     };
@@ -607,13 +613,7 @@ protected:
     Outcome exchange(const std::string &body, const char *service = "/ipp/print")
     {
         IppConnection c(*app);
-        c.setIppServiceType(service);
-        c.address.family = 1;
-        strcpy(c.address.local, "127.0.0.1");
-        strcpy(c.address.client, "10.0.0.7");
-        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
-        c.getRequest().feed(nullptr, 0);
-        c.requestCompleted();
+        exchangeOn(c, body, service);
         Outcome o;
         if (IppOperation *op = c.getOperation()) {
             o.priority = op->priority;
