@@ -30,6 +30,21 @@ COVER_STATUS = ".1.3.6.1.2.1.43.6.1.1.3.1.1"
 COVER_LOCATION = 10003  # the virtual printer's location of its cover alerts
 
 
+
+def alert_row(alert):
+    """The alert table's objects that a printerV2Alert's five var-binds name, each with the
+    value it carries; fails where they are other objects."""
+    if len(alert) != 5:
+        fail("the printerV2Alert carries %r" % alert)
+    index = alert[0][0].rsplit(".", 1)[1]
+    row = []
+    for (name, got), column in zip(alert, (2, 4, 5, 6, 7)):
+        wanted = "%s.%d.1.%s" % (ALERT_ENTRY, column, index)
+        if name != wanted:
+            fail("var-bind %s, not %s" % (name, wanted))
+        row.append((wanted, got))
+    return row
+
 def start(host, root):
     printer = Printer(host, root, "--printer-control")
     base.CURRENT[:] = [printer]
@@ -85,13 +100,7 @@ def main():
             eventually(lambda: len(alerts_of(receiver, PRINTER_V2_ALERT)) >= 2,
                        "no printerV2Alert:\n" + receiver.text())
             last = alerts_of(receiver, PRINTER_V2_ALERT)[-1]
-            if len(last) != 5:
-                fail("the printerV2Alert carries %r" % last)
-            index = last[0][0].rsplit(".", 1)[1]
-            for (name, got), column in zip(last, (2, 4, 5, 6, 7)):
-                wanted = "%s.%d.1.%s" % (ALERT_ENTRY, column, index)
-                if name != wanted:
-                    fail("var-bind %s, not %s" % (name, wanted))
+            for wanted, got in alert_row(last):
                 read = value(CARD4, wanted)
                 if got != "INTEGER: %s" % read:
                     fail("%s is %r in the alert but reads %r" % (wanted, got, read))

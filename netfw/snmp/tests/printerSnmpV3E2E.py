@@ -16,6 +16,7 @@ import subprocess
 import sys
 import time
 
+from printerAlertsE2E import PRINTER_V2_ALERT, alert_row
 from zvkPrinter import Printer, run_folder
 
 CARD, ADMIN = "10.9.9.1", "10.9.9.2"
@@ -25,7 +26,7 @@ CLONES = [("second", "auth-pass-2", "priv-pass-2"), ("third", "auth-pass-3", "pr
 CURRENT = []
 ENT = ".1.3.6.1.4.1.32473"
 UPTIME, TRAP_OID = ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.6.3.1.1.4.1.0"
-PRINTER_V2_ALERT, ALERT_ENTRY = ".1.3.6.1.2.1.43.18.2.0.1", ".1.3.6.1.2.1.43.18.1.1"
+
 STATUS_TRAP, COVER_OPEN = ENT + ".2.4.3.0.2", (ENT + ".2.3.9.1.1.2.17.0", "INTEGER: 1")
 COVER_LOCATION = 10003  # the virtual printer's location of its cover alerts
 SECURITY = "TRAP2, SNMP v3, user %s, context Netvora" % ACCOUNT[0]
@@ -133,13 +134,7 @@ def alert_through_all_t(printer, root):
         finally:
             events.close()
         alert = notifications(log, PRINTER_V2_ALERT)[-1]
-        if len(alert) != 5:
-            fail("the printerV2Alert carries %r" % alert)
-        index = alert[0][0].rsplit(".", 1)[1]
-        for (name, got), column in zip(alert, (2, 4, 5, 6, 7)):
-            wanted = "%s.%d.1.%s" % (ALERT_ENTRY, column, index)
-            if name != wanted:
-                fail("var-bind %s, not %s" % (name, wanted))
+        for wanted, got in alert_row(alert):
             status, lines = v3("snmpget", ACCOUNT, wanted)
             if status != 0 or lines != ["%s = %s" % (wanted, got)]:
                 fail("%s is %r in the alert but reads %r" % (wanted, got, lines))
