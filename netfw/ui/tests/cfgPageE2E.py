@@ -223,16 +223,37 @@ def pcl_text(data):
     return [l for l in re.split(r"\r?\n", text.replace("\x0c", "\n")) if l.strip() != ""]
 
 
-def security_pages(panel, printer, root, card, values):
-    """PRINT on the standard menus: the card's own page job prints the security pages."""
-    spool = os.path.join(root, "spool")
-    before = set(os.listdir(spool))
+def open_network_menu(panel, printer):
+    """The panel's menu opened on its network configuration."""
     for key, want in (("menu", "screen 0 NETVORA MENU"), ("down", "screen 7 CFG NETWORK=NO"),
                       ("plus", "screen 6 CFG NETWORK=YES")):
         got = panel.press(key)
         if got != want:
             fail("panel %r: %r, not %r" % (key, got, want), printer)
     panel.press("select")
+
+
+def end_session(panel, printer):
+    """The commit ends the panel's session. The card refuses it while another configurator
+    (its DHCP client taking a lease) holds the configuration: a user opens the menu and
+    commits again."""
+    answers = []
+    for _ in range(10):
+        answers.append(panel.press("menu"))
+        if answers[-1] == "done":
+            return
+        if answers[-1] != "refused":
+            break
+        printer.pump(1)
+        open_network_menu(panel, printer)
+    fail("the panel's session did not end: %r" % answers, printer)
+
+
+def security_pages(panel, printer, root, card, values):
+    """PRINT on the standard menus: the card's own page job prints the security pages."""
+    spool = os.path.join(root, "spool")
+    before = set(os.listdir(spool))
+    open_network_menu(panel, printer)
     for _ in range(40):
         if panel.press("down").endswith("PRINT=SECURITY"):
             break
@@ -249,8 +270,7 @@ def security_pages(panel, printer, root, card, values):
 
     jobs = eventually(printed, "the card did not print its %d security pages" % SECURITY_PAGES, printer, 90)
     lines = [l for data in jobs for l in pcl_text(data)]
-    if panel.press("menu") != "done":
-        fail("the panel's session did not end", printer)
+    end_session(panel, printer)
     if SHOW:
         print("---- e2e-security.txt\n" + shown(lines, values))
         return
