@@ -6,8 +6,9 @@ location) and the condition's alert 40021; as SNMPv2c the printerV2Alert with th
 var-binds of the printer's alert row (read back with snmpget) and the printer status trap; an
 object enabled through the proxy's trap leaf comes as ENT.2.4.3.0.1; a pass-through
 registration gets the raw datagram as ENT.2.3.9.3.1.0; an engine error gives ENT.2.4.3.0.3 for
-each set bit; the printer counts a reply for each trap it sent; a repeat within the filter
-window is suppressed. Every wait has a deadline."""
+each set bit; InetAddress rows get the printerV2Alert as an SNMPv2c trap over IPv6 and as an
+inform that snmptrapd answers and that is not sent again; the printer counts a reply for each
+trap it sent; a repeat within the filter window is suppressed. Every wait has a deadline."""
 import os
 import subprocess
 import sys
@@ -140,11 +141,15 @@ def main():
             if not raw()[0][0][1].startswith("Hex-STRING: 07 00 03 01 06 02"):
                 fail("the pass-through trap carries %r" % raw()[0])
 
-            # An InetAddress row (SNMPv2c trap over IPv6) and the IPv4 row as an inform, which
-            # snmptrapd answers and which is not sent again.
+            # Two InetAddress rows: an SNMPv2c trap over IPv6, and an inform to the IPv4 row's
+            # address and port, which snmptrapd answers and which is not sent again. The IPv4 row
+            # leaves that address to the InetAddress row; were it to send, its SNMPv2c trap would
+            # be a second alert there.
             must_set(traps.INET_TABLE + ".3.1", "i", "2", traps.INET_TABLE + ".4.1", "s", "fd77::2",
                      traps.INET_TABLE + ".7.1", "i", "1", traps.INET_TABLE + ".2.1", "i", "1")
-            must_set(TABLE + ".5.1", "i", "3")
+            must_set(traps.INET_TABLE + ".3.2", "i", "1", traps.INET_TABLE + ".4.2", "s", "10.77.0.2",
+                     traps.INET_TABLE + ".7.2", "i", "3", traps.INET_TABLE + ".2.2", "i", "1")
+            must_set(TABLE + ".5.1", "i", "1")
             answered = receiver.responses()
             events.raise_event("paper-out")
             sent += 1
@@ -154,11 +159,11 @@ def main():
                         and len(shape(v)) == 6 and shape(v)[4][1] == "INTEGER: 10808"]
             eventually(lambda: len(out(traps.FROM_CARD6)) == 1, "no printerV2Alert over IPv6:\n" + receiver.text())
             eventually(lambda: len(out(traps.FROM_CARD)) == 1 and receiver.responses() > answered,
-                       "no answered inform of the paper-out alert:\n" + receiver.text())
+                       "the paper-out alert did not come once, as an answered inform:\n" + receiver.text())
             eventually(lambda: (V1_ENTERPRISE, 6, 41002) not in receiver.v1() and
                        [("%s.2.3.9.1.1.2.8.0" % ENT, "INTEGER: 1")] in alerts_of(receiver, STATUS_TRAP),
                        "no SNMPv2c paper-out alert 41002:\n" + receiver.text())
-            must_set(traps.INET_TABLE + ".2.1", "i", "6")
+            must_set(traps.INET_TABLE + ".2.1", "i", "6", traps.INET_TABLE + ".2.2", "i", "6")
             must_set(TABLE + ".5.1", "i", "0")
 
             # A repeat within the filter window is suppressed.
@@ -174,6 +179,9 @@ def main():
                        % (events.replies(), sent))
             if len(out(traps.FROM_CARD)) != 1:
                 fail("the answered inform came %d times:\n%s" % (len(out(traps.FROM_CARD)), receiver.text()))
+            if len(out(traps.FROM_CARD6)) != 1 or receiver.responses(traps.FROM_CARD6) != 0:
+                fail("the SNMPv2c trap over IPv6 came %d times, %d answered:\n%s"
+                     % (len(out(traps.FROM_CARD6)), receiver.responses(traps.FROM_CARD6), receiver.text()))
 
             # After a restart of card and printer the registration is enabled at the printer again.
             events.close()

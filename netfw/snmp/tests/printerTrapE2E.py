@@ -73,9 +73,9 @@ class Receiver:
             out.append([tuple(vb.strip().split(" = ", 1)) for vb in line.split("|")])
         return out
 
-    def responses(self):
+    def responses(self, source=FROM_CARD):
         """Responses snmptrapd sent back to the card (to informs)."""
-        return len(re.findall(r"^Sending \d+ bytes to %s" % FROM_CARD, self.text(), re.M))
+        return len(re.findall(r"^Sending \d+ bytes to %s" % source, self.text(), re.M))
 
     def stop(self):
         os.killpg(self.p.pid, 9)
