@@ -188,14 +188,16 @@ TEST_F(SecPages, PasswordApplyThroughOneSession)
     EXPECT_EQ(none.shown("passwd"), "");
 }
 
-// The web time-out and lock-out values of the password, review, status and reset pages: none
-// is kept on this card, in the wizard or outside it.
+// The web time-out and lock-out values of the password, review, status and reset pages, the
+// advanced password note, the secure-state condition and the user slots: none is kept on this
+// card, in the wizard or outside it.
 TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
 {
     const struct {
         const char *name;
         char *(*value)(EwsContext_s *);
     } values[] = {
+        {"webui_Std_AdvancedPwdNote", webui_Std_AdvancedPwdNote},
         {"webui_Std_AccLockoutTimeNote", webui_Std_AccLockoutTimeNote},
         {"webui_Std_webTimeOutNote", webui_Std_webTimeOutNote},
         {"webui_Std_AccLockAttemptNote", webui_Std_AccLockAttemptNote},
@@ -208,6 +210,7 @@ TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
         {"webTimeoutDefState", webTimeoutDefState},
         {"webAcclockoutDefState", webAcclockoutDefState},
         {"webAcclockoutDefAttemptState", webAcclockoutDefAttemptState},
+        {"getSecureState", getSecureState},
     };
     for (bool inWizard : {false, true}) {
         if (inWizard)
@@ -216,6 +219,10 @@ TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
         r.connection.wizardId = id();
         for (const auto &v : values)
             EXPECT_EQ(v.value(&r.context), nullptr) << v.name << (inWizard ? " in the wizard" : "");
+        for (int slot : {0, 1, 15}) {
+            EXPECT_EQ(SecWebUI_getUsername(&r.context, slot), nullptr) << slot;
+            EXPECT_EQ(SecWebUI_getPassword(&r.context, slot), nullptr) << slot;
+        }
     }
 }
 
