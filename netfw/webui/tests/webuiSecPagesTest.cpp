@@ -516,6 +516,7 @@ TEST_F(SecPages, SelfLockoutWarnedOnce)
 
 // Finish's refusals: the key a session refuses, the commit the managers refuse (with the
 // security services' reasons) and the replies counted.
+constexpr uint32_t kKeyRemoteConfig = 0x880300b4u;
 uint32_t refusedKey;
 bool refuseCommit;
 uint32_t commitReasons;
@@ -545,9 +546,9 @@ int countReply(EwsContext_s *context, const char *page)
 testing::AssertionResult refusalsRegistered()
 {
     static testing::AssertionResult made = []() -> testing::AssertionResult {
-        static uint32_t reasons;
-        if (!webuiKeyWord(mirlKeyFipsValidationErrCode, &reasons, 0))
-            return testing::AssertionFailure() << "reasons key";
+        static uint32_t reasons, remote;
+        if (!webuiKeyWord(mirlKeyFipsValidationErrCode, &reasons, 0) || !webuiKeyWord(kKeyRemoteConfig, &remote, 0))
+            return testing::AssertionFailure() << "reasons or remote configuration key";
         int error = 0;
         for (uint32_t key : {cKeySnmpAccess, mirlKeyFipsMode}) {
             tmObjectRegistration_t o = {key, 0, refuseOne, nullptr};
@@ -596,6 +597,9 @@ TEST_F(SecPages, FinishFailuresChangeNothing)
         begin(48);
         ASSERT_EQ(policywizard.level, 1u);
         strcpy(policywizard.adminPassword, "n3w-secret");
+        // A choice of the writes made only after a commit, turned over.
+        uint32_t remote = netpages::number(kKeyRemoteConfig);
+        policywizard.remoteConfig = remote == 0;
         void *other = nullptr;
         if (r.otherSession) {
             int error = 0;
@@ -625,6 +629,7 @@ TEST_F(SecPages, FinishFailuresChangeNothing)
         EXPECT_EQ(CommonWizardInfo.state, r.state);
         EXPECT_EQ(netpages::text(mirlKeyTcpConfigPasswdAdmin), "");
         EXPECT_EQ(netpages::number(cKeySnmpAccess), 3u);
+        EXPECT_EQ(netpages::number(kKeyRemoteConfig), remote);
     }
     dmSetUint32(mirlKeyFipsValidationErrCode, 0, 0);
     dmSetUint32(cKeySnmpAccess, access, 0);
