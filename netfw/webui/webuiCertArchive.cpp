@@ -247,7 +247,7 @@ void *text(EwsContext_s *context, uint32_t id)
     case 140:
     case 281: return webSSLCACertificateInstalledString(context);
     case 261: return getEncryList(context);
-    case 280: return nullptr; // the web time-out note: none on this card
+    case 280: return webui_Std_webTimeOutNote(context);
     case 285: {
         EwaNetHandle_s *c = ewsContextNetHandle(context);
         if (c != nullptr)

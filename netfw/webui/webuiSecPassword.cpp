@@ -1,6 +1,6 @@
 // The administrator password page "/password.html" (the basic level's step of the security
-// wizard, and Apply on its own), the logoff page "/netvoralogoff.htm" and the web time-out and
-// lock-out values the security pages ask for. The password never reaches a page: a configured
+// wizard, and Apply on its own), the logoff page "/netvoralogoff.htm" and the web time-out,
+// lock-out and user-slot values the security pages ask for. The password never reaches a page: a configured
 // one shows as the placeholder, which keeps it.
 #include <openssl/crypto.h>
 #include <stdio.h>
@@ -156,6 +156,7 @@ void *ewaFormSubmit_passwordForm(EwsContext_s *context, void *values)
     return reply(context, "/review.html");
 }
 
+char *webui_Std_AdvancedPwdNote(EwsContext_s *) { return nullptr; }
 char *webui_Std_AccLockoutTimeNote(EwsContext_s *) { return nullptr; }
 char *webui_Std_webTimeOutNote(EwsContext_s *) { return nullptr; }
 char *webui_Std_AccLockAttemptNote(EwsContext_s *) { return nullptr; }
@@ -168,6 +169,9 @@ char *webAcclockoutAttemptState(EwsContext_s *) { return nullptr; }
 char *webTimeoutDefState(EwsContext_s *) { return nullptr; }
 char *webAcclockoutDefState(EwsContext_s *) { return nullptr; }
 char *webAcclockoutDefAttemptState(EwsContext_s *) { return nullptr; }
+char *getSecureState(EwsContext_s *) { return nullptr; }
+char *SecWebUI_getUsername(EwsContext_s *, int) { return nullptr; }
+char *SecWebUI_getPassword(EwsContext_s *, int) { return nullptr; }
 
 void *ewaFormServe_ZvLogoff(EwsContext_s *, void *)
 {

@@ -168,8 +168,11 @@ char *webSecuritySnmpv3UsernameString(EwsContext_s *context);
 char *webSecuritySSLProtocol(EwsContext_s *context);
 char *webSSLProtocolDefaultString(EwsContext_s *context);
 
-/* The web time-out and account lock-out values of the password, review, status and reset pages:
- * none of them is kept on this card, so each answers no value (null). */
+/* The web time-out and account lock-out values of the password, review, status and reset pages,
+ * the advanced password note, the review's secure-state condition and the user slots' names and
+ * passwords: none of them is kept on this card, so each answers no value (null; as a condition,
+ * false). */
+char *webui_Std_AdvancedPwdNote(EwsContext_s *context);
 char *webui_Std_AccLockoutTimeNote(EwsContext_s *context);
 char *webui_Std_webTimeOutNote(EwsContext_s *context);
 char *webui_Std_AccLockAttemptNote(EwsContext_s *context);
@@ -182,6 +185,9 @@ char *webAcclockoutAttemptState(EwsContext_s *context);
 char *webTimeoutDefState(EwsContext_s *context);
 char *webAcclockoutDefState(EwsContext_s *context);
 char *webAcclockoutDefAttemptState(EwsContext_s *context);
+char *getSecureState(EwsContext_s *context);
+char *SecWebUI_getUsername(EwsContext_s *context, int slot);
+char *SecWebUI_getPassword(EwsContext_s *context, int slot);
 
 /* The cipher table's rows of "/websecurity/encr_strength_list.html" (3500-byte static text). */
 char *getEncryList(EwsContext_s *context);

@@ -6,11 +6,13 @@ switches LPD off: after Finish snmpget reads with the new get community and not 
 snmpset writes with the new set community, port 515 no longer listens and the console still
 answers; TLS 1.2 only is chosen on the HTTPS management step: `openssl s_client -tls1_1` fails,
 `-tls1_2` connects and plain HTTP is redirected; the page on its own without a TLS version gives
-its text and changes nothing. A community with a control character gives the page's text. Every page renders in chromium to a picture of more than one colour. A stale page and a
-second browser get the wizard's error page and
-change nothing; without the administrator's password the pages and posts are refused. The
-enhanced level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused
-and snmpget with "public" is not answered. The custom level also takes an SNMPv3 user (a
+its text and changes nothing. A community with a control character gives the page's text. Every
+page renders in chromium, over HTTPS and plain HTTP, to a picture of more than one colour; plain
+HTTP, once HTTPS is no longer required, serves every page itself but the welcome page, which it
+redirects to HTTPS. A stale page and a second browser get the wizard's error page and change
+nothing; without the administrator's password the pages and posts are refused. The enhanced
+level, on a second fresh card, switches telnet and SNMPv1/v2 off: port 23 is refused and snmpget
+with "public" is not answered. The custom level also takes an SNMPv3 user (a
 7-character pass phrase refused with its text) that `snmpget -v3` then reads with, and an access
 list with the administrator's address that the console lists, and the 802.1X step's user name and
 server ID (a bad one refused) that the security page shows; the 802.1X page on its own refuses
@@ -133,6 +135,16 @@ PAGES = ["/welcome.html", "/level.html", "/wizard_error.html", "/mgmt_protocols.
          "/snmp_diag.htm", "/dot1x_config.htm", "/dot1x_reset_conf.htm"]
 
 
+def render(shots, scheme):
+    """Every page over scheme in chromium's picture, of more than one colour."""
+    folder = os.path.join(shots, scheme)
+    os.makedirs(folder, exist_ok=True)
+    urls = ["%s://%s%s" % (scheme, CARD, path) for path in PAGES]
+    for url, colours in zip(urls, pages_colours(urls, folder)):
+        if colours < 2:
+            fail("%s: chromium's picture has %d colours" % (url, colours))
+
+
 def tls_connects(version):
     """Whether openssl's client completes a handshake with the card in this one version."""
     # The client's own security level would refuse the older versions by itself.
@@ -176,13 +188,10 @@ def main():
             while curl("/welcome.html", jar)[0] != 200 and time.time() < end:
                 time.sleep(1)
 
-            # Every page of the wizard renders in chromium to a picture of more than one colour.
+            # Every page of the wizard renders in chromium to a picture of more than one colour
+            # (over plain HTTP below, once HTTPS is no longer required).
             shots = os.path.join(root, "shots")
-            os.makedirs(shots, exist_ok=True)
-            urls = ["https://%s%s" % (CARD, path) for path in PAGES]
-            for url, colours in zip(urls, pages_colours(urls, shots)):
-                if colours < 2:
-                    fail("%s: chromium's picture has %d colours" % (url, colours))
+            render(shots, "https")
 
             # The HTTPS management page on its own: a missing TLS version gives the page's text
             # and changes nothing; Apply without "Require HTTPS" leaves plain HTTP served.
@@ -198,6 +207,16 @@ def main():
                 fail("Apply without a TLS version gave:\n" + body)
             if not tls_connects("-tls1_1") or plain_http_redirected():
                 fail("a refused Apply changed the TLS versions or the HTTPS requirement")
+            # Plain HTTP serves each page itself, all but the welcome page, which stays on HTTPS.
+            plain = os.path.join(root, "plain-jar")
+            for path in PAGES:
+                code, page = page_request(path, plain, base="http://" + CARD)
+                if path == "/welcome.html":
+                    if code != 301 or 'HREF="https://%s/welcome.html"' % CARD not in page:
+                        fail("the welcome page over plain HTTP gave %d:\n%s" % (code, page))
+                elif code != 200 or "</html>" not in page:
+                    fail("%s over plain HTTP gave %d:\n%s" % (path, code, page))
+            render(shots, "http")
 
             # The custom level.
             w = Walk(jar)

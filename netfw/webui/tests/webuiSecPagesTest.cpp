@@ -188,14 +188,16 @@ TEST_F(SecPages, PasswordApplyThroughOneSession)
     EXPECT_EQ(none.shown("passwd"), "");
 }
 
-// The web time-out and lock-out values of the password, review, status and reset pages: none
-// is kept on this card, in the wizard or outside it.
+// The web time-out and lock-out values of the password, review, status and reset pages, the
+// advanced password note, the secure-state condition and the user slots: none is kept on this
+// card, in the wizard or outside it.
 TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
 {
     const struct {
         const char *name;
         char *(*value)(EwsContext_s *);
     } values[] = {
+        {"webui_Std_AdvancedPwdNote", webui_Std_AdvancedPwdNote},
         {"webui_Std_AccLockoutTimeNote", webui_Std_AccLockoutTimeNote},
         {"webui_Std_webTimeOutNote", webui_Std_webTimeOutNote},
         {"webui_Std_AccLockAttemptNote", webui_Std_AccLockAttemptNote},
@@ -208,6 +210,7 @@ TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
         {"webTimeoutDefState", webTimeoutDefState},
         {"webAcclockoutDefState", webAcclockoutDefState},
         {"webAcclockoutDefAttemptState", webAcclockoutDefAttemptState},
+        {"getSecureState", getSecureState},
     };
     for (bool inWizard : {false, true}) {
         if (inWizard)
@@ -216,6 +219,10 @@ TEST_F(SecPages, LockoutAndTimeoutValuesAreNone)
         r.connection.wizardId = id();
         for (const auto &v : values)
             EXPECT_EQ(v.value(&r.context), nullptr) << v.name << (inWizard ? " in the wizard" : "");
+        for (int slot : {0, 1, 15}) {
+            EXPECT_EQ(SecWebUI_getUsername(&r.context, slot), nullptr) << slot;
+            EXPECT_EQ(SecWebUI_getPassword(&r.context, slot), nullptr) << slot;
+        }
     }
 }
 
@@ -509,6 +516,7 @@ TEST_F(SecPages, SelfLockoutWarnedOnce)
 
 // Finish's refusals: the key a session refuses, the commit the managers refuse (with the
 // security services' reasons) and the replies counted.
+constexpr uint32_t kKeyRemoteConfig = 0x880300b4u;
 uint32_t refusedKey;
 bool refuseCommit;
 uint32_t commitReasons;
@@ -538,9 +546,9 @@ int countReply(EwsContext_s *context, const char *page)
 testing::AssertionResult refusalsRegistered()
 {
     static testing::AssertionResult made = []() -> testing::AssertionResult {
-        static uint32_t reasons;
-        if (!webuiKeyWord(mirlKeyFipsValidationErrCode, &reasons, 0))
-            return testing::AssertionFailure() << "reasons key";
+        static uint32_t reasons, remote;
+        if (!webuiKeyWord(mirlKeyFipsValidationErrCode, &reasons, 0) || !webuiKeyWord(kKeyRemoteConfig, &remote, 0))
+            return testing::AssertionFailure() << "reasons or remote configuration key";
         int error = 0;
         for (uint32_t key : {cKeySnmpAccess, mirlKeyFipsMode}) {
             tmObjectRegistration_t o = {key, 0, refuseOne, nullptr};
@@ -589,6 +597,9 @@ TEST_F(SecPages, FinishFailuresChangeNothing)
         begin(48);
         ASSERT_EQ(policywizard.level, 1u);
         strcpy(policywizard.adminPassword, "n3w-secret");
+        // A choice of the writes made only after a commit, turned over.
+        uint32_t remote = netpages::number(kKeyRemoteConfig);
+        policywizard.remoteConfig = remote == 0;
         void *other = nullptr;
         if (r.otherSession) {
             int error = 0;
@@ -618,6 +629,7 @@ TEST_F(SecPages, FinishFailuresChangeNothing)
         EXPECT_EQ(CommonWizardInfo.state, r.state);
         EXPECT_EQ(netpages::text(mirlKeyTcpConfigPasswdAdmin), "");
         EXPECT_EQ(netpages::number(cKeySnmpAccess), 3u);
+        EXPECT_EQ(netpages::number(kKeyRemoteConfig), remote);
     }
     dmSetUint32(mirlKeyFipsValidationErrCode, 0, 0);
     dmSetUint32(cKeySnmpAccess, access, 0);
