@@ -474,6 +474,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.str("output-mode-default", tKeyword, p.outputModeDefault);
     g.str("print-color-mode-default", tKeyword, p.outputModeDefault);
     g.str("multiple-document-handling-default", tKeyword, "separate-documents-uncollated-copies");
+    g.str("print-scaling-default", tKeyword, p.printScalingDefault);
     g.strings("print-scaling-supported", tKeyword, p.pPrintScalingSupp);
     g.range("copies-supported", 1, (int32_t)p.copiesSuppUpper);
     g.numbers("finishings-supported", tEnum, p.pFinishingsSupp);
@@ -547,6 +548,9 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
         g.str("pdf-versions-supported", tKeyword, "none");
     else
         g.strings("pdf-versions-supported", tKeyword, p.pPdfVerSupp);
+    g.strings("printer-firmware-name", tName, p.pPrinterFirmwareName);
+    g.strings("printer-firmware-version", tOctets, p.pPrinterFirmwareVersion);
+    g.strings("printer-firmware-string-version", tText, p.pPrinterFirmwareStringVersion);
     g.boolean("multiple-document-jobs-supported", false);
     g.strings("multiple-document-handling-supported", tKeyword,
               {"separate-documents-uncollated-copies", "separate-documents-collated-copies"});
@@ -604,6 +608,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
             first = false;
         }
     }
+    g.str("identify-actions-default", tKeyword, p.identifyActionsDefault);
     g.strings("identify-actions-supported", tKeyword, p.pIdentifyActionsSupp);
     if (g.asked("printer-supply-info-uri")) {
         snprintf(text, sizeof text, "http://%s/qv/device/mSupplyStatus", host);
@@ -620,6 +625,8 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
             e.ipp_Bld_Str_Attrib(tKeyword, "printer-kind", kinds[k], k == 0);
     }
     g.strings("which-jobs-supported", tKeyword, {"completed", "not-completed"});
+    g.strings("printer-input-tray", tOctets, p.pPrinterInputTray);
+    g.strings("printer-output-tray", tOctets, p.pPrinterOutputTray);
     g.strings("save-disposition-supported", tKeyword, p.pSaveDispositionSupp);
     g.boolean("qv-save-job-storage-available", p.saveJobStorageAvailable != 0);
     g.strings("qv-save-job-storage-supported", tKeyword, p.pSaveJobStorageSupp);

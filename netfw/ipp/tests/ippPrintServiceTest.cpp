@@ -888,6 +888,10 @@ TEST_F(FaxOut, TheDescriptionFromTheServicePmlAndFixedValues)
         faxRequests += r.path == "/IPPFaxOut";
     EXPECT_EQ(faxRequests, 1) << "the resource is read once";
 
+    // What the print service has and the fax-out service does not offer.
+    ippAppendString(p->pPrinterInputTray, "type=sheetFeedManual;");
+    ippAppendString(p->pPrinterOutputTray, "type=unRemovableBin;");
+    strcpy(p->printScalingDefault, "auto");
     Outcome o = onFaxOut(allAttributes());
     ASSERT_EQ(o.d.status, 0);
     const std::vector<std::pair<std::string, std::string>> want = {
@@ -914,7 +918,8 @@ TEST_F(FaxOut, TheDescriptionFromTheServicePmlAndFixedValues)
     EXPECT_EQ(uri.substr(0, 6), "ipp://");
     EXPECT_EQ(uri.substr(uri.size() - 11), "/ipp/faxout") << "the fax-out URIs only";
     std::vector<std::string> names = o.d.in(4);
-    for (const char *absent : {"pages-per-minute", "marker-levels", "sides-supported", "media-col-ready"})
+    for (const char *absent : {"pages-per-minute", "marker-levels", "sides-supported", "media-col-ready",
+                               "printer-input-tray", "printer-output-tray", "print-scaling-default"})
         EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0) << absent;
     for (const char *once : {"printer-uri-supported", "document-format-supported", "media-col-database",
                              "media-size-supported", "orientation-requested-default"})

@@ -1902,6 +1902,87 @@ TEST_F(PrinterOperations, ValuesThePrinterDidNotGiveAreNeverInvalid)
                                                                     {0x12, "printer-state-change-date-time", ""}}));
 }
 
+// What the printer's web service gave and the printer keeps: each in its group's place and
+// syntax (the duplex rate has no attribute); a cache left empty gives no value, or unknown for
+// a single keyword.
+TEST_F(PrinterOperations, TheWebServiceValuesThePrinterKeeps)
+{
+    IppPrinter &p = *printer;
+    const auto asked = asking({"printer-output-tray", "printer-input-tray", "identify-actions-default",
+                               "printer-firmware-string-version", "printer-firmware-version", "printer-firmware-name",
+                               "print-scaling-default", "multiple-document-handling-default", "print-scaling-supported",
+                               "which-jobs-supported", "pages-per-minute"});
+    const std::vector<Attr> fixed = {
+        {0x44, "multiple-document-handling-default", "separate-documents-uncollated-copies"}};
+    struct Row {
+        const char *what;
+        std::vector<const char *> names, versions, texts, inputs, outputs;
+        const char *scaling, *identify;
+        std::vector<Attr> group;
+    };
+    const std::vector<Row> cases = {
+        {"two firmwares, two trays, one bin",
+         {"Formatter", "Engine"},
+         {"20261128", "0x0412"},
+         {"2.14.3", "4.18"},
+         {"type=sheetFeedManual;name=Tray1;", "type=sheetFeedAutoRemovableTray;name=Tray2;"},
+         {"type=unRemovableBin;name=Face-Down;"},
+         "auto",
+         "sound",
+         {{0x21, "pages-per-minute", be32s(38)},
+          fixed[0],
+          {0x44, "print-scaling-default", "auto"},
+          {0x44, "print-scaling-supported", "fit"},
+          {0x42, "printer-firmware-name", "Formatter"},
+          {0x42, "", "Engine"},
+          {0x30, "printer-firmware-version", "20261128"},
+          {0x30, "", "0x0412"},
+          {0x41, "printer-firmware-string-version", "2.14.3"},
+          {0x41, "", "4.18"},
+          {0x44, "identify-actions-default", "sound"},
+          {0x44, "which-jobs-supported", "completed"},
+          {0x44, "", "not-completed"},
+          {0x30, "printer-input-tray", "type=sheetFeedManual;name=Tray1;"},
+          {0x30, "", "type=sheetFeedAutoRemovableTray;name=Tray2;"},
+          {0x30, "printer-output-tray", "type=unRemovableBin;name=Face-Down;"}}},
+        {"nothing given",
+         {},
+         {},
+         {},
+         {},
+         {},
+         "",
+         "",
+         {{0x21, "pages-per-minute", be32s(38)},
+          fixed[0],
+          {0x12, "print-scaling-default", ""},
+          {0x44, "print-scaling-supported", "fit"},
+          {0x12, "identify-actions-default", ""},
+          {0x44, "which-jobs-supported", "completed"},
+          {0x44, "", "not-completed"}}},
+    };
+    p.pagesPerMinute = 38;
+    p.pagesPerMinuteDuplex = 19;
+    strings(p.pPrintScalingSupp, {"fit"});
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.what);
+        for (auto list :
+             {std::make_pair(p.pPrinterFirmwareName, &r.names), std::make_pair(p.pPrinterFirmwareVersion, &r.versions),
+              std::make_pair(p.pPrinterFirmwareStringVersion, &r.texts), std::make_pair(p.pPrinterInputTray, &r.inputs),
+              std::make_pair(p.pPrinterOutputTray, &r.outputs)}) {
+            ippClearStrings(list.first);
+            for (const char *v : *list.second)
+                ippAppendString(list.first, v);
+        }
+        snprintf(p.printScalingDefault, sizeof p.printScalingDefault, "%s", r.scaling);
+        snprintf(p.identifyActionsDefault, sizeof p.identifyActionsDefault, "%s", r.identify);
+        IppConnection c(*app);
+        IppRspEncoder e;
+        ipp_Bld_Supp_Prnt_Desc(e, c, p, asked);
+        EXPECT_EQ(decodeGroup(e.data(), e.length()), r.group);
+    }
+}
+
 TEST_F(PrinterOperations, MediaCollections)
 {
     IppPrinter &p = *printer;

@@ -4,9 +4,10 @@ in a network namespace of its own (its printer's web service on 127.0.0.1:7628 a
 office monochrome laser printer), the card's manual address 10.9.9.1. The real ipptool runs
 the get-printer-attributes.test and ipp-2.0.test that it ships, then our own file reads the
 values (defaults, ready media, up-time, the URI schemes, the whole media-col database, the
-printer's UUID); identify-printer.test reaches the printer's service with the action and the
-message sent, an action the printer does not list is refused and reaches nothing; a printed
-job's job-uuid is the one the printer's service gives, not the zero UUID."""
+printer's UUID, its firmware, trays and bin, the scaling and identify defaults);
+identify-printer.test reaches the printer's service with the action and the message sent, an
+action the printer does not list is refused and reaches nothing; a printed job's job-uuid is the
+one the printer's service gives, not the zero UUID."""
 import os
 import re
 import subprocess
@@ -47,10 +48,29 @@ VALUES = """{
   EXPECT output-bin-supported OF-TYPE keyword WITH-VALUE face-Down
   EXPECT document-format-supported OF-TYPE mimeMediaType WITH-VALUE image/urf
   EXPECT identify-actions-supported OF-TYPE keyword WITH-VALUE sound
+  EXPECT identify-actions-default OF-TYPE keyword COUNT 1 WITH-VALUE sound
+  EXPECT print-scaling-default OF-TYPE keyword COUNT 1 WITH-VALUE auto
+  EXPECT printer-firmware-name OF-TYPE name COUNT 2 WITH-VALUE Engine
+  EXPECT printer-firmware-string-version OF-TYPE text COUNT 2 WITH-VALUE "2.14.3"
+  EXPECT printer-firmware-version OF-TYPE octetString COUNT 2
+  EXPECT printer-input-tray OF-TYPE octetString COUNT 2
+  EXPECT printer-output-tray OF-TYPE octetString COUNT 1
   EXPECT media-col-database OF-TYPE collection
   EXPECT printer-uuid OF-TYPE uri
 }
 """
+
+# The octetString values, as ipptool prints them (values joined by commas).
+OCTETS = {
+    "printer-firmware-version": ["20261128", "0x0412"],
+    "printer-input-tray": [
+        "type=sheetFeedManual;mediafeed=279400;mediaxfeed=215900;maxcapacity=100;level=0;status=0;name=Tray1;",
+        "type=sheetFeedAutoRemovableTray;mediafeed=297000;mediaxfeed=210000;maxcapacity=250;level=-3;status=0;"
+        "name=Tray2;"],
+    "printer-output-tray": [
+        "type=unRemovableBin;maxcapacity=150;remaining=-3;status=0;name=Face-Down;stackingorder=firstToLast;"
+        "pagedelivery=faceDown;"],
+}
 
 IDENTIFY = """{
   NAME "Identify-Printer %s"
@@ -128,6 +148,11 @@ def main():
             uuid = re.search(r"printer-uuid \(uri\) = urn:uuid:([0-9a-f-]{36})", out)
             if not uuid or uuid.group(1) == ZERO:
                 fail("printer-uuid is missing or zero:\n" + out)
+            # The printer's firmware and trays as its service describes them, value for value.
+            for name, values in OCTETS.items():
+                line = re.search(r"\n\s*%s \((?:1setOf )?octetString\) = (.*)" % name, out)
+                if not line or line.group(1) != ",".join(values):
+                    fail("%s is not the printer's %r:\n%s" % (name, values, line.group(0) if line else out))
             # The database whole: every collection closed, a size in each.
             database = re.search(r"media-col-database \((?:1setOf )?collection\) = (.*)", out)
             database = database.group(1) if database else ""
