@@ -657,6 +657,12 @@ TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
     ASSERT_NE(tcp, 0u);
     ASSERT_NE(udp, 0u);
     ASSERT_NE(any, 0u);
+    // The command endpoint's own datagram socket, bound.
+    Message own = ask(0x22, 0xA04, 0, {17, 0});
+    ASSERT_EQ(own.error, 0);
+    Message ownBound = ask(0x15, 0xA04, own.id, cat({0, 0, 16}, inet(0, 0x7F000001)));
+    ASSERT_EQ(ownBound.error, 0);
+    uint16_t ownPort = ownBound.word(24) & 0xFFFF;
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     Message down = next();
     EXPECT_EQ(down.code, 0x10);
@@ -666,6 +672,24 @@ TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
     EXPECT_EQ(ask(0x20, 0xA01, udp, {}).error, 4);
     EXPECT_EQ(ask(0x20, 0xA02, any, {}).error, 0) << "not tied to the network state";
     EXPECT_EQ(ask(0x22, 0xA03, 0, {6, 2, 0x00330000}).error, 52) << "TCP is down";
+
+    // The command endpoint's socket went with IPv4: its port is free, and once IPv4 is back a
+    // new one opens (the old one would answer 49).
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(ownPort);
+    EXPECT_EQ(::bind(s, (struct sockaddr *)&a, sizeof a), 0) << "port " << ownPort << " still held";
+    ::close(s);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1) << "no IPv4 up";
+    Message up = next();
+    ASSERT_EQ(up.word(28), 1u);
+    client->ackNewState(up);
+    Message again = ask(0x22, 0xA05, 0, {17, 0});
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(ask(0x17, 0xA05, again.id, {}).error, 0);
 }
 
 std::string pattern(size_t size, int seed)
