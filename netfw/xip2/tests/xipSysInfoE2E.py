@@ -3,15 +3,14 @@
 --xip-control), the test as the printer on "xip.sock", dnsmasq on the far side of the veth as the
 LAN's DHCP server and DNS (A, AAAA and PTR of printer.lan, a TXT record, a missing name): the
 address lookup, the name lookup, a DNS query (its answer's records equal dig's against the same
-dnsmasq), host by name and by address, the DNS server and proxy settings, the port status of a
-card's 9100, the web server's 443 and a closed port; a DNS query while dnsmasq is stopped
+dnsmasq), host by name and by address, the DNS server and proxy settings, the port status of
+the card's 9100, the web server's 443 and a closed port; a DNS query while dnsmasq is stopped
 holds only the worker (the card's clock held, so that it waits until the test lets it time
 out): meanwhile nc's connection through a printer listener and socat's datagrams through the
 command endpoint's own socket go both ways; then IPv4 sets with bad addresses refused with
 nothing written, and a new IPv4 address set through the request, which ping from the far side
-reaches. Runs in the two namespaces of `netns-run --pair`,
-in a mount namespace of its own where the host's resolver (the card's stand-in) asks dnsmasq;
-every wait has a deadline."""
+reaches. Runs in the two namespaces of `netns-run --pair`, in a mount namespace of its own
+where the host's resolver (the card's stand-in) asks dnsmasq; every wait has a deadline."""
 import os
 import re
 import select
