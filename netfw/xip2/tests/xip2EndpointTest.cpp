@@ -564,6 +564,82 @@ TEST_F(Endpoints, ADatagramEndpointRelaysBothWays)
     EXPECT_EQ(ask(0x17, 0x800, id, {}).error, 0);
 }
 
+// The socket-option request (system information 27, get 1 and set 2) and the socket function
+// (28) on the sockets of a bound datagram endpoint and a listening stream endpoint: options in
+// the message numbering read from and set on the socket itself, the local address in the
+// message form; an unmapped option, another function and another owner refused.
+TEST_F(Endpoints, SocketOptionsAndTheLocalAddressComeFromTheEndpointsSocket)
+{
+    // The answer to a request on the endpoint: status at 16, length at 24, the record from 28.
+    auto request = [&](uint32_t owner, uint32_t id, uint32_t op, uint32_t info, std::vector<uint32_t> record) {
+        return ask(0x27, owner, id, cat({op, 0, info, (uint32_t)record.size() * 4}, record));
+    };
+    uint32_t dgram = open(17, 0xE00);
+    ASSERT_NE(dgram, 0u);
+    Message bound = ask(0x15, 0xE00, dgram, cat({0, 0, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t dgramPort = bound.word(24) & 0xFFFF;
+    uint32_t stream = open(6, 0xE01, kStream);
+    ASSERT_NE(stream, 0u);
+    Message listening = ask(0x15, 0xE01, stream, cat({0, 1, 16}, inet(0, 0)));
+    ASSERT_EQ(listening.error, 0);
+    uint16_t streamPort = listening.word(24) & 0xFFFF;
+
+    struct Option {
+        const char *what;
+        uint32_t owner, id, level, option, before, set;
+    } options[] = {
+        {"a datagram socket's broadcast", 0xE00, dgram, 0, 0, 0, 1},
+        {"a datagram socket's address reuse", 0xE00, dgram, 0, 1, 0, 1},
+        {"a stream socket's no delay", 0xE01, stream, 6, 1, 0, 1},
+    };
+    for (const Option &o : options) {
+        SCOPED_TRACE(o.what);
+        Message got = request(o.owner, o.id, 1, 27, {o.level, o.option, 4, 0});
+        ASSERT_EQ(got.code, 0x26);
+        EXPECT_EQ(got.word(16), 0u);
+        EXPECT_EQ(got.word(24), 16u);
+        EXPECT_EQ(got.word(28), o.level) << "the record in the message numbering";
+        EXPECT_EQ(got.word(32), o.option);
+        EXPECT_EQ(got.word(40), o.before);
+        EXPECT_EQ(request(o.owner, o.id, 2, 27, {o.level, o.option, 4, o.set}).word(16), 0u);
+        EXPECT_NE(request(o.owner, o.id, 1, 27, {o.level, o.option, 4, 0}).word(40), 0u) << "set on the socket";
+    }
+    // The datagram socket's send buffer as its descriptor set it.
+    Message sendBuffer = request(0xE00, dgram, 1, 27, {0, 3, 4, 0});
+    EXPECT_EQ(sendBuffer.word(16), 0u);
+    EXPECT_EQ(sendBuffer.word(40), 8760u);
+
+    // Function 0: the local address, family and port of the bind, after the first three words.
+    struct Local {
+        uint32_t owner, id;
+        uint16_t port;
+    } locals[] = {{0xE00, dgram, dgramPort}, {0xE01, stream, streamPort}};
+    for (const Local &l : locals) {
+        SCOPED_TRACE(l.port);
+        Message a = request(l.owner, l.id, 1, 28, {0, 0, 0, 0});
+        ASSERT_EQ(a.code, 0x26);
+        EXPECT_EQ(a.word(16), 0u);
+        EXPECT_EQ(a.word(24), 12u + a.word(36)) << "three words and the address";
+        EXPECT_EQ(a.word(36), 16u);
+        EXPECT_EQ(a.word(40), (2u << 16) | l.port);
+        EXPECT_EQ(a.word(44), 0u) << "bound to any address";
+    }
+
+    // Refused: an option of no mapping, another function, another owner's endpoint.
+    EXPECT_EQ(request(0xE00, dgram, 1, 27, {5, 5, 4, 0}).word(16), 3u);
+    EXPECT_EQ(request(0xE00, dgram, 1, 28, {1, 0, 0, 0}).word(16), 3u);
+    Message foreign = request(0xE01, dgram, 1, 27, {0, 0, 4, 0});
+    EXPECT_EQ(foreign.code, 0x26);
+    EXPECT_NE(foreign.error, 0);
+    EXPECT_EQ(foreign.word(16), 5u);
+
+    for (Local &l : locals) {
+        EXPECT_EQ(ask(0x29, l.owner, l.id, {}).error, 0);
+        EXPECT_EQ(ask(0x17, l.owner, l.id, {}).error, 0);
+    }
+}
+
 TEST_F(Endpoints, ADatagramBindToPort137MovesAside)
 {
     uint32_t id = open(17, 0x900);
@@ -581,6 +657,12 @@ TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
     ASSERT_NE(tcp, 0u);
     ASSERT_NE(udp, 0u);
     ASSERT_NE(any, 0u);
+    // The command endpoint's own datagram socket, bound.
+    Message own = ask(0x22, 0xA04, 0, {17, 0});
+    ASSERT_EQ(own.error, 0);
+    Message ownBound = ask(0x15, 0xA04, own.id, cat({0, 0, 16}, inet(0, 0x7F000001)));
+    ASSERT_EQ(ownBound.error, 0);
+    uint16_t ownPort = ownBound.word(24) & 0xFFFF;
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     Message down = next();
     EXPECT_EQ(down.code, 0x10);
@@ -590,6 +672,24 @@ TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
     EXPECT_EQ(ask(0x20, 0xA01, udp, {}).error, 4);
     EXPECT_EQ(ask(0x20, 0xA02, any, {}).error, 0) << "not tied to the network state";
     EXPECT_EQ(ask(0x22, 0xA03, 0, {6, 2, 0x00330000}).error, 52) << "TCP is down";
+
+    // The command endpoint's socket went with IPv4: its port is free, and once IPv4 is back a
+    // new one opens (the old one would answer 49).
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(ownPort);
+    EXPECT_EQ(::bind(s, (struct sockaddr *)&a, sizeof a), 0) << "port " << ownPort << " still held";
+    ::close(s);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1) << "no IPv4 up";
+    Message up = next();
+    ASSERT_EQ(up.word(28), 1u);
+    client->ackNewState(up);
+    Message again = ask(0x22, 0xA05, 0, {17, 0});
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(ask(0x17, 0xA05, again.id, {}).error, 0);
 }
 
 std::string pattern(size_t size, int seed)

@@ -3,13 +3,17 @@
 --xip-control), the test as the printer on "xip.sock", dnsmasq on the far side of the veth as the
 LAN's DHCP server and DNS (A, AAAA and PTR of printer.lan, a TXT record, a missing name): the
 address lookup, the name lookup, a DNS query (its answer's records equal dig's against the same
-dnsmasq), host by name and by address, the DNS server and proxy settings, the port status of a
-listening and a closed port; a DNS query while dnsmasq is stopped holds only the worker (a
-datagram endpoint's bind is answered meanwhile); then a new IPv4 address set through the
-request, which ping from the far side reaches. Runs in the two namespaces of `netns-run --pair`,
-in a mount namespace of its own where the host's resolver (the card's stand-in) asks dnsmasq;
-every wait has a deadline."""
+dnsmasq), host by name and by address, the DNS server and proxy settings, the port status of
+the card's 9100, the web server's 443 and a closed port; a DNS query while dnsmasq is stopped
+holds only the worker (the card's clock held, so that it waits until the test lets it time
+out): meanwhile nc's connection through a printer listener and socat's datagrams through the
+command endpoint's own socket go both ways; then IPv4 sets with bad addresses refused with
+nothing written, and a new IPv4 address set through the request, which ping from the far side
+reaches. Runs in the two namespaces of `netns-run --pair`, in a mount namespace of its own
+where the host's resolver (the card's stand-in) asks dnsmasq; every wait has a deadline."""
 import os
+import re
+import select
 import shlex
 import signal
 import struct
@@ -22,12 +26,15 @@ if os.environ.get("XIP_SYSINFO_MOUNTS") != "1":
     os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
 
 from zvkPrinter import Printer, Xip, run_folder  # noqa: E402
+from xipRoad import bind, ends, in_thread, ipv4, open_stream, release, send_stream  # noqa: E402
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
 FAR = "10.77.0.2"
 MOVED = "10.77.0.77"
 OWNER = 0xC00
+STREAM = 0x34
+LISTENER = 9200
 
 
 def fail(text, printer=None):
@@ -133,6 +140,93 @@ def txt_of(answer):
     return texts
 
 
+def ip_set(address, mask):
+    """An IPv4 set, manual (message 3): address, mask, gateway 10.77.0.1; the fourth address
+    and the idle time left as they are."""
+    return words(ipv4(address), ipv4(mask), ipv4("10.77.0.1"), 0xFFFFFFFF, 0xFFFFFFFF, 3)
+
+
+def pattern(size, seed):
+    return bytes((i * 131 + seed * 7 + i // 977) & 0xFF for i in range(size))
+
+
+def relay_a_connection(xip, printer, card):
+    """nc from the far side through a printer listener on 9200: its bytes to the printer and
+    the printer's back, compared; both release, the card ends its data; the listener closed."""
+    owner = OWNER + 2
+    xip.map(STREAM, 8192, 4)
+    mid = open_stream(xip, owner, STREAM, printer)
+    bound = bind(xip, owner, mid, LISTENER, 1)
+    if bound[1] != 0 or bound[5][3] & 0xFFFF != LISTENER:
+        fail("the bind to %d answered %d" % (LISTENER, bound[1]), printer)
+    sent, back = pattern(64 * 1024, 1), pattern(48 * 1024, 2)
+    base = len(xip.stream(STREAM)[0])
+    nc = subprocess.Popen([RUN, "--far", "nc", "-N", "-w", "30", card, str(LISTENER)], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    t, out = in_thread(lambda: nc.communicate(sent, timeout=120))
+    ind = xip.take()
+    if ind[0] != 0x1A or ind[5][3] != ipv4(FAR):
+        fail("no connection indication from %s: %r" % (FAR, ind[:6]), printer)
+    if xip.ask(0x13, owner, mid, [ind[5][0], mid])[1] != 0:
+        fail("the accept was refused", printer)
+    got = xip.wait(lambda _: (lambda b: b if len(b) >= len(sent) else None)(xip.stream(STREAM)[0][base:]), 60,
+                   "nc's %d bytes" % len(sent))
+    if got != sent:
+        fail("the printer got %d bytes, not nc's %d" % (len(got), len(sent)), printer)
+    released = xip.take()
+    if released[0] != 0x23:
+        fail("nc's release was not indicated: %r" % (released[:6],), printer)
+    send_stream(xip, STREAM, back, 4000)
+    release(xip, owner, mid, STREAM, released[5][0], printer)
+    t.join(120)
+    if t.is_alive() or nc.returncode != 0 or out["value"][0] != back:
+        fail("nc did not get the printer's %d bytes: %r" % (len(back), out.get("value", (b"",))[0][:64]), printer)
+    xip.wait(lambda _: ends(xip, STREAM) > 0 or None, 30, "the card's end of data")
+    if xip.ask(0x29, owner, mid)[1] != 0 or xip.ask(0x17, owner, mid)[1] != 0:
+        fail("the listener's unbind or close was refused", printer)
+
+
+def carry_datagrams(xip, printer, card):
+    """The command endpoint's own datagram socket: socat's datagram from the far side comes as
+    unit data on the control channel, the printer's answer in two pieces reaches socat as one."""
+    owner = OWNER + 1
+    opened = xip.ask(0x22, owner, 0, [17, 0])
+    if opened[1] != 0:
+        fail("the command endpoint's socket was refused (%d)" % opened[1], printer)
+    mid = opened[4]
+    bound = xip.ask(0x15, owner, mid, [0xBEEF, 0, 16, 2 << 16, 0, 0, 0])
+    port = bound[5][3] & 0xFFFF
+    if bound[1] != 0 or port == 0:
+        fail("the command endpoint's socket was not bound (%d)" % bound[1], printer)
+    # socat -v tells each datagram it takes from the card on stderr ("< date time length=N ...",
+    # each after the bytes before it).
+    socat = subprocess.Popen([RUN, "--far", "socat", "-v", "-t", "30", "-T", "30", "-", "UDP:%s:%d" % (card, port)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        socat.stdin.write(b"from socat")
+        socat.stdin.flush()
+        unit = xip.take()
+        w = unit[5]
+        if unit[0] != 0x2A or unit[3:5] != (owner, mid) or w[:4] != [0xBEEF, 0, 16, 10] or w[5] != ipv4(FAR) \
+                or unit[6][44:54] != b"from socat":
+            fail("socat's datagram came as %r" % (unit[:6],), printer)
+        for piece, more in ((b"back to ", 1), (b"socat", 0)):
+            xip.send(Xip.message(0x2B, owner, mid, [0, more, 16, len(piece), w[4], ipv4(FAR), 0, 0], tail=piece))
+        got = {socat.stdout: b"", socat.stderr: b""}
+        lengths = lambda: [int(n) for n in re.findall(rb"< \d{4}/\d\d/\d\d \S+ +length=(\d+)", got[socat.stderr])]
+        end = time.time() + 30
+        while sum(lengths()) < 13 and time.time() < end:
+            for f in select.select(list(got), [], [], max(0, end - time.time()))[0]:
+                got[f] += os.read(f.fileno(), 4096)
+        if got[socat.stdout] != b"back to socat" or lengths() != [13]:
+            fail("socat got %r in datagrams of %r bytes" % (got[socat.stdout], lengths()), printer)
+    finally:
+        socat.terminate()
+        socat.wait(10)
+    if xip.ask(0x17, owner, mid)[1] != 0:
+        fail("the command endpoint's socket was not closed", printer)
+
+
 def main():
     host = sys.argv[1]
     with run_folder("xip-sysinfo") as work:
@@ -205,28 +299,44 @@ def main():
             status, data = info.get(36)
             if status != 0 or len(data) != 4:
                 fail("proxy port: %d %r" % (status, data), printer)
-            for port in (9100, 9999):
+            # Port status: 0 only where the port's release key exists and is 0 (the web server's
+            # 443); the card's 9100 (its key 1) and a port without a key answer 1.
+            for port, want in ((9100, 1), (443, 0), (9999, 1)):
                 status, data = info.get(32, struct.pack(">HH", 0, port))
-                if status != 0 or data not in (words(0), words(1)):
-                    fail("port status of %d: %d %r" % (port, status, data), printer)
+                if status != 0 or data != words(want):
+                    fail("port status of %d: %d %r, not %d" % (port, status, data, want), printer)
 
-            # dnsmasq stopped: the query waits on the worker, the control channel goes on.
-            # (netns-run and nsenter exec dnsmasq in place: the helper's pid is dnsmasq's.)
+            # dnsmasq stopped: the query waits on the worker, the control channel and the relays
+            # go on. The resolver's time-out runs on the card's clock: held, the query waits
+            # until the test runs the clock again. Any answer to the query before then fails an
+            # ask or a take below. (netns-run and nsenter exec dnsmasq in place: the helper's
+            # pid is dnsmasq's.)
+            card = card_addresses()[0]
             os.kill(dnsmasq.pid, signal.SIGSTOP)
-            xip.map(0x20, 1500, 8)
+            clock.hold()
             xip.send(Xip.message(0x27, OWNER, 0, [1, 0, 51, len(query)], tail=query))
-            opened = xip.ask(0x22, OWNER + 1, 0, [17, 2, 0x20 << 16])
-            if opened[1] != 0:
-                fail("a datagram endpoint's open answered %d while the lookup waits" % opened[1], printer)
+            relay_a_connection(xip, printer, card)
+            carry_datagrams(xip, printer, card)
+            clock.run()
             slow = xip.take(60)
-            if slow[0] != 0x26 or struct.unpack(">I", slow[6][16:20])[0] != 5:
+            if slow[0] != 0x26 or slow[3] != OWNER or struct.unpack(">I", slow[6][16:20])[0] != 5:
                 fail("the query to a silent server answered %r" % (slow,), printer)
             os.kill(dnsmasq.pid, signal.SIGCONT)
-            xip.ask(0x17, OWNER + 1, opened[4])
+
+            # IPv4 sets the validators refuse (two as each value is set, one at the commit): each
+            # answers 3, the address, mask and method stay.
+            kept = [info.get(k)[1] for k in (6, 14, 23)]
+            for what, address, mask in (("a multicast address", "224.0.0.5", "255.255.255.0"),
+                                        ("a mask with a gap", MOVED, "255.0.255.0"),
+                                        ("a link-local address outside 255.255.0.0", "169.254.7.7", "255.255.255.0")):
+                status, _ = info.get(25, ip_set(address, mask), op=2)
+                if status != 3:
+                    fail("the IPv4 set of %s answered %d" % (what, status), printer)
+                if [info.get(k)[1] for k in (6, 14, 23)] != kept:
+                    fail("the IPv4 set of %s was written" % what, printer)
 
             # A new IPv4 address set by the printer, reached from the far side.
-            status, _ = info.get(25, bytes([10, 77, 0, 77, 255, 255, 255, 0, 10, 77, 0, 1]) + words(0xFFFFFFFF,
-                                 0xFFFFFFFF, 3), op=2)
+            status, _ = info.get(25, ip_set(MOVED, "255.255.255.0"), op=2)
             if status != 0:
                 fail("the IPv4 set answered %d" % status, printer)
             eventually(lambda: subprocess.run([RUN, "--far", "ping", "-c", "1", "-W", "1", MOVED],
