@@ -400,7 +400,7 @@ bombJob::~bombJob() { free(buffer); }
 
 namespace {
 
-// The channel writable (1), the event channel readable too (3), or -1.
+// Bit 1: the channel is writable, bit 2: the event channel is readable; -1 when select fails.
 int waitChannel(int fd, int fdEvent)
 {
     fd_set readFds, writeFds;
@@ -415,16 +415,20 @@ int waitChannel(int fd, int fdEvent)
     return (FD_ISSET(fd, &writeFds) ? 1 : 0) | (fdEvent >= 0 && FD_ISSET(fdEvent, &readFds) ? 2 : 0);
 }
 
-// One zero-copy send of a copy of the bytes; a chain the channel refused is deleted here.
-bool sendCopy(int fd, const char *data, int length)
+// One zero-copy send of a copy of the bytes (and an LF after them); a chain the channel
+// refused is deleted here.
+bool sendCopy(int fd, const char *data, int length, bool lineEnd = false)
 {
     ZBUF_ID chain = zbufCreate();
     if (chain == nullptr)
         return false;
-    if (zbufInsertCopy(chain, nullptr, 0, data, length) == nullptr) {
+    if (zbufInsertCopy(chain, nullptr, 0, data, length) == nullptr ||
+        (lineEnd && zbufInsertCopy(chain, nullptr, length, "\n", 1) == nullptr)) {
         zbufDelete(chain);
         return false;
     }
+    if (lineEnd)
+        length++;
     uint32_t send[2] = {(uint32_t)(uintptr_t)chain, (uint32_t)length};
     if (ioctl(fd, cVudeZbufSend, (int)(intptr_t)send) == length)
         return true;
@@ -454,19 +458,9 @@ void bombJob::bombJobSendBombJob()
         if (buffer == nullptr && (buffer = (char *)malloc(kBombPiece)) != nullptr)
             for (int k = 0; k < 100; k++)
                 memcpy(buffer + k * kBombLinesEx, bombJobLineEx(), kBombLinesEx);
-        bool ok = buffer != nullptr;
-        if (ok) {
-            char *text = (char *)malloc(checker + 1);
-            ok = text != nullptr;
-            if (ok) {
-                memcpy(text, postScriptBombPGM, checker);
-                text[checker] = '\n';
-                ok = sendCopy(fdBp, text, (int)checker + 1);
-                free(text);
-            }
-            for (int i = 0; ok && i < 100; i++)
-                ok = (waitChannel(fdBp, -1) & 1) != 0 && sendCopy(fdBp, buffer, kBombPiece);
-        }
+        bool ok = buffer != nullptr && sendCopy(fdBp, postScriptBombPGM, (int)checker, true);
+        for (int i = 0; ok && i < 100; i++)
+            ok = (waitChannel(fdBp, -1) & 1) != 0 && sendCopy(fdBp, buffer, kBombPiece);
     }
     if (ready > 0 && (ready & 2)) {
         qvEvent_t event;
