@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""The diagnostics' data path test on the running printer, as a user runs it from the control
+"""The diagnostics' embedded tests on the running printer, as a user runs them from the control
 panel: zvkhost started as `./run printer` does, with --panel-control and the flex menus, its
-clock ten times as fast. DIAGNOSTICS, EMBEDDED TESTS: DATA PATH TEST set to YES, EXECUTION TIME
-to 0 (until stopped), EXECUTE. The test's jobs come on the channel of port 9100's jobs, each
-6902899 bytes: the checker and 100000 lines, which Ghostscript reads through without a page. A
-job sent meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
-between them. EXECUTE again (NO) and the menu left: the statistics page counts one integrity
-check for each of the test's jobs and none failed. Runs in a network namespace of its own;
-every wait has a deadline."""
+clock ten times as fast; DIAGNOSTICS, EMBEDDED TESTS.
+
+  diagE2E.py ZVKHOST datapath   DATA PATH TEST set to YES, EXECUTION TIME to 0 (until stopped),
+      EXECUTE. The test's jobs come on the channel of port 9100's jobs, each 6902899 bytes: the
+      checker and 100000 lines, which Ghostscript reads through without a page. A job sent
+      meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
+      between them. EXECUTE again (NO) and the menu left: the statistics page counts one
+      integrity check for each of the test's jobs and none failed.
+  diagE2E.py ZVKHOST restart    the HTTP test started once the card's HTTPS state is at its
+      default ("Secure Web: HTTPS Required" on the configuration page); while it runs the page
+      says "HTTPS Optional". The printer is stopped in the middle of the test (Ctrl-C) and
+      started again on the same run folder: the page says "HTTPS Required" again.
+
+Runs in a network namespace of its own; every wait has a deadline."""
 import os
 import re
 import subprocess
@@ -72,7 +79,47 @@ def choose(panel, label, text, want, printer):
         fail("%s %s: %r" % (label, text, got), printer)
 
 
-def main():
+def page_shows(panel, pattern):
+    lines, _ = panel.page()
+    return any(re.search(pattern, l) for l in lines)
+
+
+def wait_page(panel, pattern, printer, deadline=120):
+    end = time.time() + deadline
+    while not page_shows(panel, pattern):
+        if time.time() > end:
+            lines, _ = panel.page()
+            fail("the configuration page never showed %r:\n%s" % (pattern, "\n".join(lines)), printer)
+        printer.pump(0.5)
+
+
+def restart():
+    with run_folder("diagrestart") as root:
+        printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            panel = Panel(root)
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer)
+            open_embedded_tests(panel, printer)
+            choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
+            choose(panel, "EXECUTION TIME [H]", "value=0", "value=0,", printer)
+            choose(panel, "EXECUTE", "index=0", 'label="EXECUTE"', printer)
+            wait_page(panel, r"Secure Web: +HTTPS Optional", printer, 60)
+            panel.close()
+        finally:
+            printer.stop()
+        printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            panel = Panel(root)
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer, 60)
+            panel.close()
+        finally:
+            printer.stop()
+    print("ok")
+
+
+def datapath():
     with run_folder("datapath") as root:
         printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
         try:
@@ -132,4 +179,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    {"datapath": datapath, "restart": restart}[sys.argv[2]]()
