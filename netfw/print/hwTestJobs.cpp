@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "diagApp.h"
 #include "dmKeys0B.h"
@@ -301,7 +302,8 @@ const char BombJobLine[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 
 // Reads the lines after it and compares each with the expected one; a short job, a damaged line,
 // a line too long for the buffer or a time-out prints a page with the printer's status, the
-// line's number and both lines character by character. Its last line is the first expected one.
+// line's number and both lines character by character, and says "DATA PATH TEST: " and why on
+// the back channel. Its last line is the first expected one.
 const char postScriptBombPGM[] = R"BOMB(%!PS
 % Data path test: every line after this program must be the line below.
 /bombLine ( ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789<>?#@) def
@@ -366,6 +368,7 @@ errordict /handleerror {
     bombLine bombI bombChar bombGot bombI bombChar
   } for
   showpage
+  (DATA PATH TEST: ) print bombWhy print ( at line ) print bombAt 16 string cvs print (\n) print flush
   bombWhy (data corruption) eq bombWhy (range check) eq or { currentfile flushfile } if
   quit
 } def
@@ -441,6 +444,33 @@ bool sendCopy(int fd, const char *data, int length, bool lineEnd = false)
     return false;
 }
 
+// The printer's replies to the job until it acknowledges its end, which comes once its
+// interpreter has read the whole job (ten minutes without any end the wait): true when its
+// checker reported a failure.
+bool checkFailed(int fd)
+{
+    static const char kFailure[] = "DATA PATH TEST: ";
+    std::string replies;
+    for (;;) {
+        fd_set readFds;
+        FD_ZERO(&readFds);
+        FD_SET(fd, &readFds);
+        struct timeval limit = {600, 0};
+        if (select(fd + 1, &readFds, nullptr, nullptr, &limit) <= 0)
+            break;
+        uint32_t length = 0;
+        ZBUF_ID chain = (ZBUF_ID)(intptr_t)ioctl(fd, cVudeZbufRecv, (int)(intptr_t)&length);
+        if (chain == nullptr || length == 0xFFFFFFFFu)
+            break; // the end acknowledged, or the channel failed
+        char text[512];
+        int n = zbufExtractCopy(chain, nullptr, 0, text, (int)sizeof text);
+        zbufDelete(chain);
+        if (n > 0 && replies.size() < 4096)
+            replies.append(text, (size_t)n);
+    }
+    return replies.find(kFailure) != std::string::npos;
+}
+
 } // namespace
 
 void bombJob::bombJobSendBombJob()
@@ -491,7 +521,8 @@ void bombJob::bombJobSendBombJob()
             }
         }
     }
-    ioctl(fdBp, cVudeEoj, 0);
+    if (ioctl(fdBp, cVudeEoj, 0) == 0 && ready > 0 && (ready & 1) && checkFailed(fdBp))
+        lbResult[cLbChecksFailed]++;
     close(fdBp);
     fdBp = -1;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0
 std::string g_farPid;
 
 bool sh(const std::string &command) { return system(command.c_str()) == 0; }
+
+// The printer's PostScript interpreter for the data path test's jobs, while a test asks for it:
+// Ghostscript reads each spooled job (with one line damaged while g_damage is set), and what
+// it prints on its output is the printer's reply on the back channel.
+std::atomic<bool> g_interpret{false}, g_damage{false};
+std::string interpret(uint16_t channel, const std::string &path)
+{
+    if (channel != formatter::kWebServicesChannel || !g_interpret)
+        return "";
+    std::string job = readFile(path);
+    if (g_damage && job.size() > 1000)
+        job[job.size() - 7 * 69 + 3] = '!';
+    std::string in = path + ".ps", out = path + ".out";
+    FILE *f = fopen(in.c_str(), "wb");
+    if (f == nullptr)
+        return "";
+    fwrite(job.data(), 1, job.size(), f);
+    fclose(f);
+    sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile=/dev/null " + in + " >" + out + " 2>&1");
+    std::string reply = readFile(out);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    return reply;
+}
 
 // Ends the process this test started, by the id it wrote.
 void stopStarted(const std::string &pidFile)
@@ -160,6 +185,7 @@ protected:
         std::string error;
         ASSERT_TRUE(objects.load(formatter::PmlPrinter::defaultObjects(), &error)) << error;
         options.pmlPrinter = &objects;
+        options.jobReply = interpret;
         ASSERT_NO_FATAL_FAILURE(makeFarSide(g_dir));
         ASSERT_TRUE(sh("echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range"));
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
@@ -477,6 +503,7 @@ TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
 // short, prints its error page. The stop goes through cKeyDaTaskState, which the test clears.
 TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
 {
+    g_interpret = true;
     size_t jobsBefore = networkJobs().size();
     start(cDiagTestDataPath);
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
@@ -485,6 +512,7 @@ TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
+    g_interpret = false;
     ASSERT_NO_FATAL_FAILURE(waitIdle());
     EXPECT_EQ(key(cKeyDaTaskState), 0u) << "the test cleared its bit";
     EXPECT_EQ(pDaEmbTestStatus[cDiagWordDataPath].load(), (int)cDiagTaskIdle);
@@ -494,7 +522,7 @@ TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
     ASSERT_GE(jobs.size(), jobsBefore + 2);
     EXPECT_TRUE(holds(page, "DATA PATH TEST:\n\t Number of Integrity Checks performed: ")) << page;
     EXPECT_EQ(counter(page, "Number of Integrity Checks performed: "), (int)(jobs.size() - jobsBefore)) << page;
-    EXPECT_EQ(counter(page, "Number of Integrity Checks failed: "), 0) << page;
+    EXPECT_EQ(counter(page, "Number of Integrity Checks failed: "), 0) << "the printer read every line\n" << page;
 
     const std::string checker = std::string(postScriptBombPGM) + "\n";
     std::string lines;
@@ -517,6 +545,27 @@ TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
     text = printedByGhostscript(cut, "cut");
     EXPECT_TRUE(holds(text, "End of file")) << text;
     EXPECT_TRUE(holds(text, "99998 of 100000")) << text;
+}
+
+// A printer whose checker finds a damaged line in every job says so on the back channel before
+// it acknowledges the end of the job: each counts as a failed check.
+TEST_F(DiagApp, DataPathTestCountsTheChecksThePrinterFailed)
+{
+    g_interpret = true;
+    g_damage = true;
+    size_t jobsBefore = networkJobs().size();
+    start(cDiagTestDataPath);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    ASSERT_GE(stepUntil([&] { return networkJobs().size() >= jobsBefore + 2; }, 120000, 100, 5), 0);
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    g_interpret = false;
+    g_damage = false;
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    int jobs = (int)(networkJobs().size() - jobsBefore);
+    EXPECT_EQ(counter(page, "Number of Integrity Checks performed: "), jobs) << page;
+    EXPECT_EQ(counter(page, "Number of Integrity Checks failed: "), jobs) << page;
 }
 
 // Without PostScript the data path test ends at once: nothing sent, nothing counted, and the

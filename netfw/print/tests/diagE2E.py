@@ -4,7 +4,7 @@ panel: zvkhost started as `./run printer` does, with --panel-control and the fle
 clock ten times as fast; DIAGNOSTICS, EMBEDDED TESTS.
 
   diagE2E.py ZVKHOST datapath   DATA PATH TEST set to YES, EXECUTION TIME to 0 (until stopped),
-      EXECUTE. The test's jobs come on the channel of port 9100's jobs, each 6902899 bytes: the
+      EXECUTE. The test's jobs come on the channel of port 9100's jobs, all of one size: the
       checker and 100000 lines, which Ghostscript reads through without a page. A job sent
       meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
       between them. EXECUTE again (NO) and the menu left: the statistics page counts one
@@ -24,7 +24,7 @@ import time
 from zvkPrinter import Panel, Printer, run_folder
 
 ZVKHOST = sys.argv[1]
-JOB_BYTES = 6902899
+LINES_BYTES = 100000 * 69  # the lines after the checker
 SPOOLED = re.compile(r"formatter: job on channel (\d+) printed in (\S+) \((\d+) bytes\)")
 
 
@@ -137,7 +137,7 @@ def datapath():
             if r.returncode != 0:
                 fail("nc: %r" % r.stderr, printer)
             printer.wait_until(lambda lines: any(n == len(job) for _, _, n in spooled(printer)), 120)
-            printer.wait_until(lambda lines: sum(n == JOB_BYTES for _, _, n in spooled(printer)) >= 3, 120)
+            printer.wait_until(lambda lines: sum(n > LINES_BYTES for _, _, n in spooled(printer)) >= 3, 120)
 
             before = len(spooled(printer))
             choose(panel, "EXECUTE", "index=1", 'label="EXECUTE"', printer)
@@ -148,9 +148,9 @@ def datapath():
             page_path = next(p for c, p, _ in jobs[before:] if c != 3)
             with open(page_path, "rb") as f:
                 page = f.read().decode("latin-1")
-            ours = [(c, p, n) for c, p, n in jobs if n == JOB_BYTES]
-            if any(c != 3 for c, _, _ in ours):
-                fail("a test job on another channel: %s" % ours, printer)
+            ours = [(c, p, n) for c, p, n in jobs if n > LINES_BYTES]
+            if any(c != 3 for c, _, _ in ours) or len(set(n for _, _, n in ours)) != 1:
+                fail("the test's jobs: %s" % ours, printer)
             users = [p for _, p, n in jobs if n == len(job)]
             with open(users[0], "rb") as f:
                 if f.read() != job:
