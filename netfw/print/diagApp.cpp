@@ -24,6 +24,7 @@
 #include "nmLib.h"
 #include "pingLib.h"
 #include "printLib.h"
+#include "qvApi.h"
 #include "vslTaskLib.h"
 
 PingResult cPingResults[cPingResultCount];
@@ -587,7 +588,46 @@ static void startEmbeddedTests(uint32_t tests)
     if (tests & cDiagTestSnmp)
         snmpJobStart();
     if (tests & cDiagTestDataPath)
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppProcessNotifications: the data path test is not available");
+        bombJobStart();
+}
+
+// The data path test is asked to stop through cKeyDaTaskState and clears its bit itself. A
+// test that has ended already (a printer without PostScript) never will: the bit is cleared
+// here then.
+static void stopDataPathTest(uint32_t tests)
+{
+    int fd = qvNgEventOpen();
+    if (fd < 0)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppProcessNotifications(): Error in qvNgEventOpen() errno=0x%x",
+                  errnoGet());
+    else if (qvNgEventRegister(fd, cKeyDaTaskState) < 0)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "diagAppProcessNotifications(): Error in qvNgEventRegister(%d,cKeyDaTaskState) errno=0x%x", fd,
+                  errnoGet());
+    dmSetUint32(cKeyDaTaskState, tests, 0);
+    while (dmGetUint32Or(cKeyDaTaskState, 0, 0) & cDiagTestDataPath) {
+        if (pDaEmbTestStatus[cDiagWordDataPath] == cDiagTaskIdle) {
+            dmSetUint32(cKeyDaTaskState, 0, 0);
+            break;
+        }
+        fd_set readFds;
+        FD_ZERO(&readFds);
+        if (fd >= 0)
+            FD_SET(fd, &readFds);
+        struct timeval second = {1, 0};
+        int n = select(fd + 1, &readFds, nullptr, nullptr, &second);
+        if (n < 0) {
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppProcessNotifications():  qvSelect(readFds) failed!!!");
+            taskDelay(sysClkRateGet());
+            continue;
+        }
+        qvEvent_t event;
+        if (n > 0 && qvNgEventRead(fd, &event) > 0 && event.key != cKeyDaTaskState)
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "diagAppProcessNotifications(): object=0x%08x unknown notification", event.key);
+    }
+    if (fd >= 0)
+        qvNgEventClose(fd);
 }
 
 static void stopEmbeddedTests(uint32_t tests)
@@ -598,6 +638,8 @@ static void stopEmbeddedTests(uint32_t tests)
         httpJobStop();
     if (tests & cDiagTestSnmp)
         snmpJobStop();
+    if (tests & cDiagTestDataPath)
+        stopDataPathTest(tests);
     // The tasks end at their next pass.
     for (int i = 0; i < 600; i++) {
         bool running = false;

@@ -1,11 +1,13 @@
-// The load-generating embedded tests of the diagnostics: the HTTP test against the card's own
-// web server and the SNMP test walking the printer's management objects, each on a task of
-// its own until told to stop.
+// The load-generating embedded tests of the diagnostics: the data path test sending checked
+// PostScript jobs to the printer, the HTTP test against the card's own web server and the SNMP
+// test walking the printer's management objects, each on a task of its own until told to stop.
 #ifndef HW_TEST_JOBS_H
 #define HW_TEST_JOBS_H
 
 #include <stdint.h>
 
+int bombJobStart(void);
+void bombJobStop(void);
 int httpJobStart(void);
 void httpJobStop(void);
 void httpJobShow(void);
@@ -15,6 +17,26 @@ void snmpJobShow(void);
 // The HTTPS state the HTTP test saved, put back (at the application's start after a restart
 // in the middle of a test).
 void httpJobRestoreHttps(void);
+
+// The data path test's line (a space first, then LF), ten of them, and the PostScript program
+// that leads each job and checks every line after it.
+extern const char BombJobLine[];
+extern const char postScriptBombPGM[];
+const char *bombJobLineEx(void);
+
+class bombJob {
+public:
+    bombJob();
+    ~bombJob();
+    void bombJobMain();
+    // One job on the network print channel: the checker and 100000 lines.
+    void bombJobSendBombJob();
+    char *buffer = nullptr; // 100 copies of the ten lines
+    int fdBp = -1;
+    uint32_t reserved[4] = {};
+    bool postScript = false;
+    int fdEvent = -1;
+};
 
 class httpJob {
 public:

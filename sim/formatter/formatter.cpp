@@ -779,6 +779,11 @@ void Formatter::spool(const Header &h)
         pjlSide(channel, nullptr, 0, true, h.word(28));
     if (end && channel == kWebServicesChannel)
         wsJobSide(nullptr, 0, true);
+    if (end && options_.jobReply && !job.path.empty()) {
+        std::string reply = options_.jobReply(channel, job.path);
+        if (!reply.empty())
+            sendBackChannel(channel, reply.data(), (uint32_t)reply.size(), 0, h.word(28));
+    }
     if (end && options_.ackEndOfJob)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)

@@ -1,7 +1,8 @@
 // The diagnostics application in a network namespace of its own, over the whole backplane
 // with the formatter spooling its report pages: the keys' rules, a ping of the namespace's
 // own address and of a silent one with their report pages, and the LAN test's multicast
-// frames seen by a member of the group, its statistics page and 802.1X back after the stop.
+// frames seen by a member of the group, its statistics page and 802.1X back after the stop;
+// the data path test's jobs on the network print channel, read back through Ghostscript.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../diagApp.h"
+#include "../hwTestJobs.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
@@ -46,6 +49,30 @@ std::string g_farPid;
 
 bool sh(const std::string &command) { return system(command.c_str()) == 0; }
 
+// The printer's PostScript interpreter for the data path test's jobs, while a test asks for it:
+// Ghostscript reads each spooled job (with one line damaged while g_damage is set), and what
+// it prints on its output is the printer's reply on the back channel.
+std::atomic<bool> g_interpret{false}, g_damage{false};
+std::string interpret(uint16_t channel, const std::string &path)
+{
+    if (channel != formatter::kWebServicesChannel || !g_interpret)
+        return "";
+    std::string job = readFile(path);
+    if (g_damage && job.size() > 1000)
+        job[job.size() - 7 * 69 + 3] = '!';
+    std::string in = path + ".ps", out = path + ".out";
+    FILE *f = fopen(in.c_str(), "wb");
+    if (f == nullptr)
+        return "";
+    fwrite(job.data(), 1, job.size(), f);
+    fclose(f);
+    sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile=/dev/null " + in + " >" + out + " 2>&1");
+    std::string reply = readFile(out);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    return reply;
+}
+
 // Ends the process this test started, by the id it wrote.
 void stopStarted(const std::string &pidFile)
 {
@@ -69,12 +96,56 @@ void makeFarSide(const std::string &dir)
     ASSERT_TRUE(sh("ip addr add 10.77.0.1/24 dev card0 && ip route add 224.0.0.0/4 dev card0"));
 }
 
-// The next job on "print.0" after the count before, within the card's time.
+// The jobs of the data path test's channel among the spooled ones.
+std::vector<Formatter::Spooled> networkJobs()
+{
+    std::vector<Formatter::Spooled> jobs;
+    for (const Formatter::Spooled &j : peer->spooled())
+        if (j.channel == formatter::kWebServicesChannel)
+            jobs.push_back(j);
+    return jobs;
+}
+
+// The next job on "print.0" after the count before, within the card's time (the data path
+// test's jobs come on a channel of their own).
 std::string nextJob(size_t before, long limitMs = 200000)
 {
-    if (stepUntil([&] { return peer->spooled().size() > before; }, limitMs, 500, 5) < 0)
+    std::string path;
+    auto found = [&] {
+        std::vector<Formatter::Spooled> jobs = peer->spooled();
+        for (size_t i = before; i < jobs.size(); i++)
+            if (jobs[i].channel != formatter::kWebServicesChannel) {
+                path = jobs[i].path;
+                return true;
+            }
+        return false;
+    };
+    if (stepUntil(found, limitMs, 500, 5) < 0)
         return "";
-    return readFile(peer->spooled()[before].path);
+    return readFile(path);
+}
+
+// A counter of the statistics page: the number after the text, -1 when it is missing.
+int counter(const std::string &page, const std::string &text)
+{
+    size_t at = page.find(text);
+    return at == std::string::npos ? -1 : atoi(page.c_str() + at + text.size());
+}
+
+// What the job prints through Ghostscript (the text of its pages; empty: no page).
+std::string printedByGhostscript(const std::string &job, const std::string &name)
+{
+    std::string in = g_dir + "/" + name + ".ps", out = g_dir + "/" + name + ".txt";
+    FILE *f = fopen(in.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+        return "no file";
+    fwrite(job.data(), 1, job.size(), f);
+    fclose(f);
+    unlink(out.c_str());
+    EXPECT_TRUE(
+        sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile=" + out + " " + in + " >/dev/null 2>&1"));
+    return readFile(out);
 }
 
 bool holds(const std::string &job, const std::string &text) { return job.find(text) != std::string::npos; }
@@ -114,6 +185,7 @@ protected:
         std::string error;
         ASSERT_TRUE(objects.load(formatter::PmlPrinter::defaultObjects(), &error)) << error;
         options.pmlPrinter = &objects;
+        options.jobReply = interpret;
         ASSERT_NO_FATAL_FAILURE(makeFarSide(g_dir));
         ASSERT_TRUE(sh("echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range"));
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
@@ -424,6 +496,95 @@ TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
     int issued = atoi(page.c_str() + at + 36), failed = atoi(page.c_str() + failedAt + 36);
     EXPECT_GE(issued, 10) << page;
     EXPECT_LT(failed, issued / 2) << "most requests find a next object\n" << page;
+}
+
+// The data path test sends its jobs on the network print channel until stopped: each the checker
+// and 100000 lines, which the checker takes without a page; one damaged line, or a job cut
+// short, prints its error page. The stop goes through cKeyDaTaskState, which the test clears.
+TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
+{
+    g_interpret = true;
+    size_t jobsBefore = networkJobs().size();
+    start(cDiagTestDataPath);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    ASSERT_GE(stepUntil([&] { return networkJobs().size() >= jobsBefore + 2; }, 120000, 100, 5), 0);
+    EXPECT_EQ(pDaEmbTestStatus[cDiagWordDataPath].load(), (int)cDiagTaskRunning);
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    g_interpret = false;
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    EXPECT_EQ(key(cKeyDaTaskState), 0u) << "the test cleared its bit";
+    EXPECT_EQ(pDaEmbTestStatus[cDiagWordDataPath].load(), (int)cDiagTaskIdle);
+    EXPECT_EQ(taskNameToId("tBombJobTask"), -1);
+
+    std::vector<Formatter::Spooled> jobs = networkJobs();
+    ASSERT_GE(jobs.size(), jobsBefore + 2);
+    EXPECT_TRUE(holds(page, "DATA PATH TEST:\n\t Number of Integrity Checks performed: ")) << page;
+    EXPECT_EQ(counter(page, "Number of Integrity Checks performed: "), (int)(jobs.size() - jobsBefore)) << page;
+    EXPECT_EQ(counter(page, "Number of Integrity Checks failed: "), 0) << "the printer read every line\n" << page;
+
+    const std::string checker = std::string(postScriptBombPGM) + "\n";
+    std::string lines;
+    for (int i = 0; i < 100000; i++)
+        lines += BombJobLine;
+    std::string job = readFile(jobs[jobsBefore].path);
+    EXPECT_FALSE(jobs[jobsBefore].abandoned);
+    ASSERT_EQ(job.size(), checker.size() + 100000 * 69);
+    ASSERT_TRUE(job.compare(0, checker.size(), checker) == 0) << "the checker first";
+    EXPECT_TRUE(job.compare(checker.size(), std::string::npos, lines) == 0) << "then the lines";
+    EXPECT_EQ(printedByGhostscript(job, "whole"), "") << "the whole job prints nothing";
+
+    std::string damaged = job;
+    damaged[checker.size() + 4711 * 69 + 10] = 'x';
+    std::string text = printedByGhostscript(damaged, "damaged");
+    EXPECT_TRUE(holds(text, "data corruption")) << text;
+    EXPECT_TRUE(holds(text, "4712 of 100000")) << text;
+    EXPECT_TRUE(holds(text, "J 4A   x 78")) << "the character and its value\n" << text;
+    std::string cut = job.substr(0, job.size() - 69 * 3);
+    text = printedByGhostscript(cut, "cut");
+    EXPECT_TRUE(holds(text, "End of file")) << text;
+    EXPECT_TRUE(holds(text, "99998 of 100000")) << text;
+}
+
+// A printer whose checker finds a damaged line in every job says so on the back channel before
+// it acknowledges the end of the job: each counts as a failed check.
+TEST_F(DiagApp, DataPathTestCountsTheChecksThePrinterFailed)
+{
+    g_interpret = true;
+    g_damage = true;
+    size_t jobsBefore = networkJobs().size();
+    start(cDiagTestDataPath);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    ASSERT_GE(stepUntil([&] { return networkJobs().size() >= jobsBefore + 2; }, 120000, 100, 5), 0);
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    g_interpret = false;
+    g_damage = false;
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    int jobs = (int)(networkJobs().size() - jobsBefore);
+    EXPECT_EQ(counter(page, "Number of Integrity Checks performed: "), jobs) << page;
+    EXPECT_EQ(counter(page, "Number of Integrity Checks failed: "), jobs) << page;
+}
+
+// Without PostScript the data path test ends at once: nothing sent, nothing counted, and the
+// stop does not wait for it.
+TEST_F(DiagApp, DataPathTestWithoutPostScriptSendsNothing)
+{
+    ASSERT_GE(dmSetUint32(cKeyBpPsSupport, 0, 0), 0);
+    size_t jobsBefore = networkJobs().size();
+    start(cDiagTestDataPath);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    EXPECT_GE(stepUntil([] { return pDaEmbTestStatus[cDiagWordDataPath].load() == cDiagTaskIdle; }, 20000, 100, 5), 0);
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    ASSERT_GE(dmSetUint32(cKeyBpPsSupport, 1, 0), 0);
+    EXPECT_EQ(networkJobs().size(), jobsBefore);
+    EXPECT_EQ(counter(page, "Number of Integrity Checks performed: "), 0) << page;
+    EXPECT_EQ(key(cKeyDaTaskState), 0u);
 }
 
 } // namespace

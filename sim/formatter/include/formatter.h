@@ -154,6 +154,10 @@ public:
         bool wsSilent = false;
         bool wsCancelAtDevice = false;
         bool wsBusyWrites = false;
+        // A job spooled whole: the printer's reply to it (its interpreter's output), sent on the
+        // back channel before the end of the job is acknowledged; empty: none. Called in the
+        // formatter's thread with the channel and the spool file.
+        std::function<std::string(uint16_t, const std::string &)> jobReply;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The diagnostics' embedded tests on the running printer, as a user runs them from the control
+panel: zvkhost started as `./run printer` does, with --panel-control and the flex menus, its
+clock ten times as fast; DIAGNOSTICS, EMBEDDED TESTS.
+
+  diagE2E.py ZVKHOST datapath   DATA PATH TEST set to YES, EXECUTION TIME to 0 (until stopped),
+      EXECUTE. The test's jobs come on the channel of port 9100's jobs, all of one size: the
+      checker and 100000 lines, which Ghostscript reads through without a page. A job sent
+      meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
+      between them. EXECUTE again (NO) and the menu left: the statistics page counts one
+      integrity check for each of the test's jobs and none failed.
+  diagE2E.py ZVKHOST restart    the HTTP test started once the card's HTTPS state is at its
+      default ("Secure Web: HTTPS Required" on the configuration page); while it runs the page
+      says "HTTPS Optional". The printer is stopped in the middle of the test (Ctrl-C) and
+      started again on the same run folder: the page says "HTTPS Required" again.
+
+Runs in a network namespace of its own; every wait has a deadline."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from zvkPrinter import Panel, Printer, run_folder
+
+ZVKHOST = sys.argv[1]
+LINES_BYTES = 100000 * 69  # the lines after the checker
+SPOOLED = re.compile(r"formatter: job on channel (\d+) printed in (\S+) \((\d+) bytes\)")
+
+
+def fail(text, printer=None):
+    if printer is not None:
+        text += "\n-- the printer printed:\n" + "\n".join(printer.lines[-200:])
+    sys.exit("FAIL: " + text)
+
+
+def spooled(printer):
+    """(channel, path, bytes) of every job the printer spooled so far."""
+    return [(int(m.group(1)), m.group(2), int(m.group(3))) for m in map(SPOOLED.search, list(printer.lines)) if m]
+
+
+def open_embedded_tests(panel, printer):
+    """The flex root, DIAGNOSTICS, EMBEDDED TESTS. The card's own start may hold the
+    configuration for a moment: the menu is then the short one ("Not Available"), left and
+    asked again."""
+    end = time.time() + 60
+    while True:
+        panel.press("menu")
+        got = ""
+        for _ in range(14):
+            got = panel.press("down")
+            if 'label="DIAGNOSTICS"' in got or 'label="Not Available"' in got:
+                break
+        if 'label="DIAGNOSTICS"' in got:
+            break
+        panel.press("menu")
+        if time.time() > end:
+            fail("no DIAGNOSTICS page on the flex root: %r" % got, printer)
+        printer.pump(0.5)
+    if not panel.press("select").startswith('screen 0 title="DIAGNOSTICS"'):
+        fail("DIAGNOSTICS did not open", printer)
+    walk_to(panel, "EMBEDDED TESTS", printer)
+    if not panel.press("select").startswith('screen 0 title="EMBEDDED TESTS"'):
+        fail("EMBEDDED TESTS did not open", printer)
+
+
+def walk_to(panel, label, printer):
+    for _ in range(12):
+        got = panel.press("down")
+        if 'label="%s"' % label in got:
+            return got
+    fail("no %s on the page" % label, printer)
+
+
+def choose(panel, label, text, want, printer):
+    walk_to(panel, label, printer)
+    got = panel.press("text " + text)
+    if want not in got:
+        fail("%s %s: %r" % (label, text, got), printer)
+
+
+def page_shows(panel, pattern):
+    lines, _ = panel.page()
+    return any(re.search(pattern, l) for l in lines)
+
+
+def wait_page(panel, pattern, printer, deadline=120):
+    end = time.time() + deadline
+    while not page_shows(panel, pattern):
+        if time.time() > end:
+            lines, _ = panel.page()
+            fail("the configuration page never showed %r:\n%s" % (pattern, "\n".join(lines)), printer)
+        printer.pump(0.5)
+
+
+def restart():
+    with run_folder("diagrestart") as root:
+        printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            panel = Panel(root)
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer)
+            open_embedded_tests(panel, printer)
+            choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
+            choose(panel, "EXECUTION TIME [H]", "value=0", "value=0,", printer)
+            choose(panel, "EXECUTE", "index=0", 'label="EXECUTE"', printer)
+            wait_page(panel, r"Secure Web: +HTTPS Optional", printer, 60)
+            panel.close()
+        finally:
+            printer.stop()
+        printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            panel = Panel(root)
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer, 60)
+            panel.close()
+        finally:
+            printer.stop()
+    print("ok")
+
+
+def datapath():
+    with run_folder("datapath") as root:
+        printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            panel = Panel(root)
+            open_embedded_tests(panel, printer)
+            choose(panel, "DATA PATH TEST", "index=0", 'value="YES"', printer)
+            choose(panel, "EXECUTION TIME [H]", "value=0", "value=0,", printer)
+            choose(panel, "EXECUTE", "index=0", 'label="EXECUTE"', printer)
+            printer.wait_until(lambda lines: any(c == 3 for c, _, _ in spooled(printer)), 180)
+
+            # A user's job on port 9100 meanwhile: a file of its own on the same channel.
+            job = os.urandom(1 << 20)
+            r = subprocess.run(["nc", "-N", "127.0.0.1", "9100"], input=job, capture_output=True, timeout=120)
+            if r.returncode != 0:
+                fail("nc: %r" % r.stderr, printer)
+            printer.wait_until(lambda lines: any(n == len(job) for _, _, n in spooled(printer)), 120)
+            printer.wait_until(lambda lines: sum(n > LINES_BYTES for _, _, n in spooled(printer)) >= 3, 120)
+
+            before = len(spooled(printer))
+            choose(panel, "EXECUTE", "index=1", 'label="EXECUTE"', printer)
+            if panel.press("menu") != "done":
+                fail("the menu was not left", printer)
+            printer.wait_until(lambda lines: any(c != 3 for c, _, _ in spooled(printer)[before:]), 240)
+            jobs = spooled(printer)
+            page_path = next(p for c, p, _ in jobs[before:] if c != 3)
+            with open(page_path, "rb") as f:
+                page = f.read().decode("latin-1")
+            ours = [(c, p, n) for c, p, n in jobs if n > LINES_BYTES]
+            if any(c != 3 for c, _, _ in ours) or len(set(n for _, _, n in ours)) != 1:
+                fail("the test's jobs: %s" % ours, printer)
+            users = [p for _, p, n in jobs if n == len(job)]
+            with open(users[0], "rb") as f:
+                if f.read() != job:
+                    fail("the job sent to port 9100 differs in %s" % users[0], printer)
+            performed = re.search(r"Number of Integrity Checks performed: (\d+)", page)
+            failed = re.search(r"Number of Integrity Checks failed: (\d+)", page)
+            if "DATA PATH TEST:" not in page or performed is None or failed is None:
+                fail("no data path counts on the statistics page:\n" + page, printer)
+            if int(performed.group(1)) != len(ours) or int(failed.group(1)) != 0:
+                fail("%s checks for %d jobs:\n%s" % (performed.group(1), len(ours), page), printer)
+
+            out = os.path.join(root, "first.txt")
+            gs = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=txtwrite",
+                                 "-sOutputFile=" + out, ours[0][1]], capture_output=True, timeout=120)
+            printed = open(out, "rb").read() if os.path.exists(out) else b""
+            if gs.returncode != 0 or printed.strip():
+                fail("Ghostscript on %s: %d %r %r" % (ours[0][1], gs.returncode, gs.stderr[-500:], printed[:2000]),
+                     printer)
+            # The spool need not keep megabytes of lines until the folder goes.
+            for _, p, _ in ours:
+                os.unlink(p)
+            panel.close()
+        finally:
+            printer.stop()
+    print("ok")
+
+
+if __name__ == "__main__":
+    {"datapath": datapath, "restart": restart}[sys.argv[2]]()
