@@ -41,12 +41,6 @@ int dmWrite(uint32_t key, const void *value, int length, int index)
 
 extern "C" {
 
-int qvDataGet(uint32_t key, int, void *buffer, int length) { return dmRead(key, buffer, length, 0); }
-int qvDataMGet(uint32_t key, int, void *buffer, int length, int instance)
-{
-    return dmRead(key, buffer, length, instance);
-}
-
 // The security reset needs real sessions: here it resets nothing and reports failure.
 int secUtils_securityReset(void *) { return -1; }
 
