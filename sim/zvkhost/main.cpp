@@ -50,7 +50,7 @@ void usage(void)
         stderr,
         "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
         "               [--pml-objects FILE] [--clock-control] [--xip-control] [--printer-control] [--plant-spinner]\n"
-        "               [--panel-control] [--menu-generation 1|2|3|5]\n"
+        "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -389,6 +389,7 @@ int main(int argc, char **argv)
     bool printerControl = false;
     bool panelControl = false;
     uint32_t menuGeneration = 5;
+    uint32_t peripheralClass = 1;
     bool plantSpinner = false, plantRace = false;
     bool throughMac = false;
     for (int k = 1; k < argc; k++) {
@@ -416,6 +417,8 @@ int main(int argc, char **argv)
             panelControl = true;
         else if (strcmp(argv[k], "--menu-generation") == 0 && k + 1 < argc)
             menuGeneration = (uint32_t)atoi(argv[++k]);
+        else if (strcmp(argv[k], "--peripheral-class") == 0 && k + 1 < argc)
+            peripheralClass = (uint32_t)strtoul(argv[++k], nullptr, 0);
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
         else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
@@ -451,6 +454,8 @@ int main(int argc, char **argv)
     // the queues are set up, identifies itself and maps its channels.
     formatter::Formatter::Options printer;
     printer.bringUp = true;
+    // The device class the printer identifies as (5: a device without a print path).
+    printer.peripheralClass = peripheralClass;
     // Each job goes to the run folder's spool folder,
     // and ends of job are acknowledged as a real printer does.
     printer.ackEndOfJob = true;

@@ -81,7 +81,9 @@ public:
         // the mapping of the print channels, the device ID and a few lent packets.
         bool bringUp = false;
         uint16_t protocolVersion = 0x111;
-        uint32_t peripheralClass = 1; // Identify's word at 20: 1 a printer, 5 no print path
+        // Identify's word at 20, the device class the card keeps: 1 a printer, 5 a device
+        // without a print path (the card then offers no IPP printing), 6 taken as 1.
+        uint32_t peripheralClass = 1;
         const char *manufacturer = "QV";
         const char *model = "QV LaserPrinter 4100";
         const char *commandSet = "PJL,PCL,POSTSCRIPT";
