@@ -40,6 +40,8 @@ public:
     DmGetFunc get;
     // The values are secrets that the module keeps in a form of its own (dmMarkSecret).
     bool secret = false;
+    // The get callback answers some readers a masked form (dmMarkMasked).
+    bool masked = false;
     DmSetFunc set;
     DmValidateFunc validate;
     void *context;
@@ -88,6 +90,9 @@ public:
     // Replaces the stored copy of value index; false when it cannot be allocated. A secret
     // object keeps no copy (what was stored is wiped).
     bool storeCopy(uint32_t index, const void *value, uint32_t length);
+    // The copy of a value just set: the value, or for a masked object its stored form read
+    // back through the get callback.
+    bool storeSet(uint32_t key, uint32_t index, const void *value, uint32_t length);
     const uint8_t *copyOf(uint32_t index, uint32_t *length) const;
     int createAlteredSize(uint32_t key, const void *def, uint32_t defLength, uint32_t newCount);
     // Makes the stored copy of value index fit the created object, or drops it; false only

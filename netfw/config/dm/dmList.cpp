@@ -138,7 +138,7 @@ int Dm::dmListSet(DmList *list, int *count)
             PersKeyInfo *p = static_cast<PersKeyInfo *>(persKeyTable->lookup(e->key));
             // A copy that cannot be made keeps the older one; the table is saved all the same.
             if (p != nullptr)
-                p->storeCopy(e->index, e->value, e->length);
+                p->storeSet(e->key, e->index, e->value, e->length);
             copied = true;
         }
     }

@@ -39,6 +39,9 @@ constexpr int kIoctlErase = 240;
 
 void fatal(int line, const char *text, uint32_t arg = 0) { lmcReport(&kLog, 16, line, text, arg); }
 
+// The task whose get callback reads a masked object's stored form (under the lock), or 0.
+int g_storedFormReader = 0;
+
 PersKeyInfoMap *table()
 {
     Dm *dm = Dm::pToMe;
@@ -135,6 +138,24 @@ bool PersKeyInfo::storeCopy(uint32_t index, const void *value, uint32_t length)
     copyLengths[index] = (uint16_t)length;
     return true;
 }
+
+bool PersKeyInfo::storeSet(uint32_t key, uint32_t index, const void *value, uint32_t length)
+{
+    if (!masked || get == nullptr)
+        return storeCopy(index, value, length);
+    uint8_t *stored = (uint8_t *)malloc(length == 0 ? 1 : length);
+    if (stored == nullptr)
+        return false;
+    g_storedFormReader = taskIdSelf();
+    int got = get(context, stored, key, length, index);
+    g_storedFormReader = 0;
+    bool ok = got == 0 && storeCopy(index, stored, length);
+    explicit_bzero(stored, length);
+    free(stored);
+    return ok;
+}
+
+int dmReadingStoredForm(void) { return g_storedFormReader != 0 && g_storedFormReader == taskIdSelf() ? 1 : 0; }
 
 const uint8_t *PersKeyInfo::copyOf(uint32_t index, uint32_t *length) const
 {
@@ -278,7 +299,7 @@ int PersKeyInfo::dmSet(uint32_t key, const void *value, uint32_t length, uint32_
             fatal(__LINE__, "dmSet NULL pValArray\n");
             return kDmFailed;
         }
-        if (!storeCopy(index, value, length))
+        if (!storeSet(key, index, value, length))
             fatal(__LINE__, "dmSet malloc failed\n");
     }
     return r;

@@ -396,6 +396,19 @@ int dmMarkSecret(uint32_t key)
     return 0;
 }
 
+int dmMarkMasked(uint32_t key)
+{
+    Dm *dm = instance();
+    if (dm == nullptr)
+        return -1;
+    dm->lock();
+    KeyInfoEntry *e = dm->tableOf(key)->lookup(key);
+    if (e != nullptr)
+        e->masked = true;
+    dm->unlock();
+    return e != nullptr ? 0 : failWith(S_dm_NO_KEY);
+}
+
 int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count)
 {
     Dm *dm = instance();

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "dmKeys4F.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -106,10 +108,88 @@ const Table *tableOf(uint32_t key)
     return nullptr;
 }
 
+// What a reader gets for a stored pre-shared key; a manual key reads as as many '*'.
+const char kMaskedPsk[] = "********";
+
+void maskText(char *text, size_t size, size_t length)
+{
+    memset(text, 0, size);
+    memset(text, '*', length < size ? length : size - 1);
+}
+
+void maskPsk(PmIkePsk &k)
+{
+    if (k.key[0] == 0)
+        return;
+    maskText(k.key, sizeof k.key, sizeof kMaskedPsk - 1);
+    k.length = sizeof kMaskedPsk - 1;
+}
+
+// The keys of a policy as readers see them: each stored key masked, an empty one left empty.
+void maskKeys(PmIpsecPolicy &p)
+{
+    PmIkeP2 &k = p.keying;
+    if (k.keyingMode == PM_KEYING_IKE) {
+        if (k.ike.auth == PM_AUTH_PSK && k.ike.psk[0] != 0)
+            maskText(k.ike.psk, sizeof k.ike.psk, sizeof kMaskedPsk - 1);
+        maskPsk(k.ike.localPsk);
+        maskPsk(k.ike.remotePsk);
+    } else if (k.keyingMode == PM_KEYING_MANUAL) {
+        for (auto [text, size] : {std::pair{k.manual.encIn, sizeof k.manual.encIn},
+                                  {k.manual.encOut, sizeof k.manual.encOut},
+                                  {k.manual.intIn, sizeof k.manual.intIn},
+                                  {k.manual.intOut, sizeof k.manual.intOut}})
+            maskText(text, size, strnlen(text, size));
+    }
+}
+
+void keepText(char *text, const char *stored, size_t size)
+{
+    if (pmKeyMasked(text, size))
+        memcpy(text, stored, size);
+}
+
+void keepPsk(PmIkePsk &k, const PmIkePsk &stored)
+{
+    if (pmKeyMasked(k.key, sizeof k.key) && stored.key[0] != 0) {
+        memcpy(k.key, stored.key, sizeof k.key);
+        k.length = stored.length;
+    }
+}
+
+// A masked key of a record stands for the key stored at its place.
+void unmaskKeys(PmIpsecPolicy &p, const PmIpsecPolicy &stored)
+{
+    PmIkeP2 &k = p.keying;
+    const PmIkeP2 &s = stored.keying;
+    if (k.keyingMode != s.keyingMode)
+        return;
+    if (k.keyingMode == PM_KEYING_IKE) {
+        if (k.ike.auth == PM_AUTH_PSK) {
+            // Where the stored method is another, its key waits in the local pre-shared key.
+            const char *key = s.ike.auth == PM_AUTH_PSK ? s.ike.psk : s.ike.localPsk.key;
+            if (key[0] != 0)
+                keepText(k.ike.psk, key, sizeof k.ike.psk);
+        }
+        keepPsk(k.ike.localPsk, s.ike.localPsk);
+        keepPsk(k.ike.remotePsk, s.ike.remotePsk);
+    } else if (k.keyingMode == PM_KEYING_MANUAL) {
+        keepText(k.manual.encIn, s.manual.encIn, sizeof k.manual.encIn);
+        keepText(k.manual.encOut, s.manual.encOut, sizeof k.manual.encOut);
+        keepText(k.manual.intIn, s.manual.intIn, sizeof k.manual.intIn);
+        keepText(k.manual.intOut, s.manual.intOut, sizeof k.manual.intOut);
+    }
+}
+
 int dmGetElement(void *, void *buffer, uint32_t key, uint32_t length, uint32_t index)
 {
     const Table *t = tableOf(key);
-    return t != nullptr && length >= t->size && getPmArrayStruct(key, buffer, index) == 0 ? 0 : -1;
+    if (t == nullptr || length < t->size || getPmArrayStruct(key, buffer, index) != 0)
+        return -1;
+    // The commit reads the keys through pmUnmaskIpsecPolicy; the persistent copy is the stored form.
+    if (key == cKeyPmIpsecPolicy && !dmReadingStoredForm())
+        maskKeys(*(PmIpsecPolicy *)buffer);
+    return 0;
 }
 
 int dmSetElement(void *, const void *value, uint32_t key, uint32_t length, uint32_t index)
@@ -117,7 +197,13 @@ int dmSetElement(void *, const void *value, uint32_t key, uint32_t length, uint3
     const Table *t = tableOf(key);
     if (t == nullptr || length != t->size)
         return -1;
-    return setPmArrayStruct(key, value, index);
+    if (key != cKeyPmIpsecPolicy)
+        return setPmArrayStruct(key, value, index);
+    PmIpsecPolicy p;
+    memcpy(&p, value, sizeof p);
+    int r = pmUnmaskIpsecPolicy(&p, index) == 0 ? setPmArrayStruct(key, &p, index) : -1;
+    explicit_bzero(&p, sizeof p);
+    return r;
 }
 
 int (*g_statReader)(uint32_t key, uint32_t *value) = nullptr;
@@ -232,6 +318,25 @@ int getPmArrayStruct(uint32_t key, void *buffer, uint32_t index)
     if (t == nullptr || buffer == nullptr || index >= t->count)
         return -1;
     memcpy(buffer, (const uint8_t *)t->base + index * t->size, t->size);
+    return 0;
+}
+
+int pmKeyMasked(const char *text, size_t size)
+{
+    size_t n = strnlen(text, size);
+    if (n == 0)
+        return 0;
+    for (size_t i = 0; i < n; i++)
+        if (text[i] != '*')
+            return 0;
+    return 1;
+}
+
+int pmUnmaskIpsecPolicy(PmIpsecPolicy *policy, uint32_t index)
+{
+    if (policy == nullptr || index >= PM_IPSEC_POLICIES)
+        return -1;
+    unmaskKeys(*policy, g_ipsecPolicy[index]);
     return 0;
 }
 
@@ -430,6 +535,8 @@ int pmCreateDmKeys(void)
 int pmCreateIpsecPolicyKey(const PmIpsecPolicy *def)
 {
     int r = createTable(cKeyPmIpsecPolicy, def);
+    if (r == 0)
+        r = dmMarkMasked(cKeyPmIpsecPolicy);
     g_ipsecPolicyCreated = r == 0;
     return r;
 }

@@ -5,6 +5,7 @@
 
 #include "dmKeys01.h"
 #include "dmLib.h"
+#include "pmKeys.h"
 #include "pmValidate.h"
 #include "pmValidateCommon.h"
 
@@ -80,7 +81,8 @@ bool pskValid(const char *key)
 
 bool ikePskValid(const PmIkePsk &k)
 {
-    if (k.encoding == 0)
+    // A masked key stands for the stored one, which the commit checks.
+    if (k.encoding == 0 || pmKeyMasked(k.key, sizeof k.key))
         return true;
     if ((k.encoding != 1 && k.encoding != 2) || k.length < 1 || k.length > 127)
         return false;

@@ -205,11 +205,18 @@ int ipsecTaskId() { return g_task; }
 
 int readRecord(void *session, uint32_t key, int index, void *buffer, uint32_t size)
 {
+    int r;
     if (session == nullptr)
-        return dmGetStruct(key, buffer, size, (uint32_t)index) >= 0 ? 0 : -1;
-    tmSessionObject_t o;
-    tmFillSessObjStruct(&o, key, buffer, size, 1, (uint32_t)index);
-    return tmGet(session, &o) >= 0 ? 0 : -1;
+        r = dmGetStruct(key, buffer, size, (uint32_t)index) >= 0 ? 0 : -1;
+    else {
+        tmSessionObject_t o;
+        tmFillSessObjStruct(&o, key, buffer, size, 1, (uint32_t)index);
+        r = tmGet(session, &o) >= 0 ? 0 : -1;
+    }
+    // The commit takes the stored keys where readers get them masked.
+    if (r == 0 && key == cKeyPmIpsecPolicy && size == sizeof(PmIpsecPolicy))
+        r = pmUnmaskIpsecPolicy((PmIpsecPolicy *)buffer, (uint32_t)index);
+    return r;
 }
 
 int writeRecord(void *session, uint32_t key, int index, const void *value, uint32_t size)

@@ -6,7 +6,9 @@ second address. "Add Rule...", a predefined address template, a predefined servi
 and the console's "ipsec-config" follows the policy's switch; the delete page removes it. A stale
 page gets the wizard's error page; bad timers give their texts and change nothing; every page
 renders in chromium (HTTPS and HTTP) to a picture of more than one colour; without the
-administrator's password every page and post is refused.
+administrator's password every page and post is refused. Neither the card's syslog server (socat
+on an address of its own), which gets the pages' changes, nor the card's output ever shows a
+key.
 
     ipsecE2E.py ZVKHOST"""
 import os
@@ -18,8 +20,10 @@ import time
 from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
 from pageShot import pages_colours
+from telnetE2E import save
 from zvkPrinter import Printer, run_folder
 
+SYSLOG = "10.9.9.6"
 WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
@@ -140,6 +144,14 @@ def no_key(page, where):
     for key in (ENC_KEY, AUTH_KEY, bytes.fromhex(ENC_KEY).decode("latin-1")):
         if key in page:
             fail("%s shows a key:\n%s" % (where, page))
+
+
+def keys_logged(text):
+    """The keys of the test (each text, the manual keys also as the bytes they stand for) found in
+    a log."""
+    keys = [PSK_LOCAL, PSK_REMOTE, ENC_KEY, AUTH_KEY, bytes.fromhex(ENC_KEY).decode("latin-1"),
+            bytes.fromhex(AUTH_KEY).decode("latin-1")]
+    return [k for k in keys if k in text]
 
 
 def protect_walk(w):
@@ -374,13 +386,22 @@ def delete_used_template(w):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, ADMIN):
+    for address in (CARD, ADMIN, SYSLOG):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-ipsec") as root:
+        syslog_file = os.path.join(root, "syslog.txt")
+        peer = subprocess.Popen(["socat", "-u", "UDP-RECV:514,bind=" + SYSLOG, "OPEN:%s,creat,append" % syslog_file])
+
+        def syslog():
+            return open(syslog_file, errors="replace").read() if os.path.exists(syslog_file) else ""
+
         printer = Printer(host, root)
         CURRENT[:] = [printer]
+        outputs = [printer]
         try:
             card_up(printer)
+            save(["syslog-svr " + SYSLOG])
+            wait(lambda: syslog() != "", "the syslog server got nothing", 60)
             jar = os.path.join(root, "jar")
             end = time.time() + 60
             while curl("/ipsec_main.htm", jar)[0] != 200 and time.time() < end:
@@ -465,6 +486,7 @@ def main():
             printer.stop()
             printer = Printer(host, root)
             CURRENT[:] = [printer]
+            outputs.append(printer)
             card_up(printer)
             w.open("/ipsec_main.htm")
             if rule_rows(w.page) != ["Drop"] or "Peer keys" not in w.page:
@@ -510,9 +532,23 @@ def main():
                 code, body = curl(path + "/config", stranger, "--data-urlencode", "ipsec_addrule=Add")
                 if code == 200 and "<form" in body:
                     fail("a post to %s was taken without the password" % path)
+            # No key in a log: the syslog server got the pages' changes, the keys of none.
+            wait(lambda: "modified through the use of WebUI" in syslog(), "the syslog server got no change by the pages",
+                 30)
+            printer.stop()
+            CURRENT[:] = []  # stopped: a failure below shows no console
+            for p in outputs:
+                p.finish()
+            found = keys_logged(syslog())
+            if found:
+                fail("the syslog server got keys %r:\n%s" % (found, syslog()))
+            found = keys_logged("\n".join(l for p in outputs for l in p.lines))
+            if found:
+                fail("the card's output shows keys %r" % found)
             print("IPsec pages end to end: ok")
         finally:
             printer.stop()
+            peer.kill()
 
 
 main()

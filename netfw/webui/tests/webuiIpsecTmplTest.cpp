@@ -51,11 +51,12 @@ bool says(const char *text) { return strstr(ipsec_result_buf, text) != nullptr; 
 // The view's iteration at its first pass.
 void indexFirstRow(EwsContext_s *context) { ASSERT_NE(webuiIpsecAddressViewValue(context, 2956), nullptr); }
 
+// The stored record, its keys not masked as the pages read them.
 PmIpsecPolicy storedPolicy(uint32_t index)
 {
     PmIpsecPolicy p;
     memset(&p, 0, sizeof p);
-    EXPECT_GE(dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, index), 0);
+    EXPECT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &p, index), 0);
     return p;
 }
 

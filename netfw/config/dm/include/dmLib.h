@@ -189,6 +189,12 @@ int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count);
  * saved again), and the scratch copy of a set's change check is wiped. 0, or -1 with
  * S_dm_NO_KEY. */
 int dmMarkSecret(uint32_t key);
+/* The object's get callback answers some readers a masked form of its values and its set
+ * callback keeps the stored value where a masked one is written back: the persistent copy of
+ * a value set is read back through the get callback, which answers the stored form while
+ * dmReadingStoredForm() is 1. 0, or -1 with S_dm_NO_KEY. */
+int dmMarkMasked(uint32_t key);
+int dmReadingStoredForm(void);
 
 /* Reset-key callbacks. */
 int dmValidateResetPersKeyFunc(uint32_t key, const void *value, uint32_t length);

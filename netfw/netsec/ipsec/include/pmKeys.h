@@ -3,6 +3,7 @@
 #ifndef PM_KEYS_H
 #define PM_KEYS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pmPolicy.h"
@@ -29,6 +30,12 @@ int setPmOldArrayStruct(uint32_t key, const void *element, uint32_t index);
 int getPmOldArrayStruct(uint32_t key, void *buffer, uint32_t index);
 /* The previous value of an element of 0x904f0004, 0x904f0007, 0x904f0008 or 0x904f0009. */
 int pmGetShadowRecord(uint32_t key, void *buffer, uint32_t index);
+/* Readers of 0x904f0004 get each stored pre-shared and manual key masked (a text of '*'); a
+ * masked key written back keeps the stored one. The commit replaces the masked keys of a record
+ * read for the element index by the stored keys: 0, or -1 for an index out of range. */
+int pmUnmaskIpsecPolicy(PmIpsecPolicy *policy, uint32_t index);
+/* 1 when a key text is masked: not empty, '*' only. */
+int pmKeyMasked(const char *text, size_t size);
 /* Upgrades the stored IPsec policies of older firmware (before the keys are created): 0 or -1. */
 int pmDeleteOrMigrateOldIpsecPolicy(void);
 /* Adds the service to the free entry of the IPsec service table and to the service template

@@ -150,7 +150,8 @@ TEST_F(PolicyMigration, OlderManualKeysAreConverted)
     restart();
 
     PmIpsecPolicy p;
-    ASSERT_GE(dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, 0), 0);
+    // The stored records (readers get the keys masked).
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &p, 0), 0);
     EXPECT_STREQ(p.name, "manual");
     EXPECT_EQ(p.keying.keyingMode, (uint32_t)PM_KEYING_MANUAL);
     EXPECT_EQ(p.keying.manual.espInSpi, 300u);
@@ -158,16 +159,16 @@ TEST_F(PolicyMigration, OlderManualKeysAreConverted)
     EXPECT_STREQ(p.keying.manual.intIn, "11112222333344445555");
     EXPECT_STREQ(p.keying.manual.intOut, "66667777888899990000") << "moved from offset 199 to 243";
     EXPECT_STREQ(p.tunnelPeer, "192.0.2.9");
-    ASSERT_GE(dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, 1), 0);
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &p, 1), 0);
     EXPECT_EQ(memcmp(p.keying.ike.psk, "shared secret", 14), 0) << "an IKE policy keeps offsets 88 to 955";
     EXPECT_EQ(p.keying.ike.reserved, 0u);
     EXPECT_EQ(p.pfs.groups, 0x1F8u);
 
     // The next start finds the current layout marked and keeps the bytes.
     std::vector<uint8_t> before(sizeof p);
-    ASSERT_GE(dmGetStruct(cKeyPmIpsecPolicy, before.data(), sizeof p, 0), 0);
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, before.data(), 0), 0);
     restart();
-    ASSERT_GE(dmGetStruct(cKeyPmIpsecPolicy, &p, sizeof p, 0), 0);
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &p, 0), 0);
     EXPECT_EQ(bytes(p), before);
 }
 

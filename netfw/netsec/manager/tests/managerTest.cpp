@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cardUp.h"
 #include "dmKeys01.h"
@@ -25,6 +27,7 @@
 #include "netsecLib.h"
 #include "pmIpsec.h"
 #include "pmKeys.h"
+#include "pmValidate.h"
 #include "tmLib.h"
 #include "vslSemLib.h"
 
@@ -275,6 +278,97 @@ TEST_F(Manager, HttpsOnlyInTheKernel)
     EXPECT_TRUE(reachable(80));
     close(s443);
     close(s80);
+}
+
+// Everything protected by an IKEv2 policy whose local pre-shared key is hexadecimal: the
+// toolkit takes no tunnel whose key does not decode.
+void ikeTunnel()
+{
+    PmIdPolicy id;
+    pmGetFreeIdPolicy(&id);
+    id.kind = PM_KIND_CUSTOM;
+    strcpy(id.name, "everyone");
+    id.local.kind = id.remote.kind = PM_ID_V4_ALL;
+    strcpy(id.local.first, "0.0.0.0");
+    strcpy(id.local.second, "255.255.255.255");
+    id.remote = id.local;
+    ASSERT_GE(dmSetStruct(cKeyPmIdPolicy, &id, sizeof id, 0), 0);
+    PmIpsecPolicy p;
+    memset(&p, 0, sizeof p);
+    p.keying.ike.version = 2;
+    ASSERT_EQ(pmGetDefaultTemplate(&p, 128, PM_FAMILY_IPSEC, 0), 0);
+    strcpy(p.name, "ike");
+    PmIkeP1Info &k = p.keying.ike;
+    k.localPsk = {2, 16, "00112233445566ff"};
+    k.remotePsk = {1, 11, "peer secret"};
+    k.localId = {4, 13, "me@host.local"};
+    k.remoteId = {4, 15, "you@peer.domain"};
+    errnoSet(0);
+    ASSERT_EQ(validatePmIpsecPolicy(cKeyPmIpsecPolicy, &p), 0) << std::hex << errnoGet();
+    ASSERT_GE(dmSetStruct(cKeyPmIpsecPolicy, &p, sizeof p, 0), 0);
+    PmRule protect = {PM_ACTION_IPSEC, 0, PM_KIND_CUSTOM, 3, 0, 0, PM_INDEX_NONE};
+    ASSERT_GE(dmSetStruct(cKeyPmRule, &protect, sizeof protect, 2), 0);
+    ASSERT_GE(dmSetUint32(cKeyPmIpsecState, 1, 0), 0);
+}
+
+std::vector<SshPmInspectTunnel> tunnelsInForce()
+{
+    std::vector<SshPmInspectTunnel> t(4);
+    t.resize((size_t)std::max(pm != nullptr ? ssh_pm_inspect_tunnels(pm, t.data(), (int)t.size()) : 0, 0));
+    return t;
+}
+
+// A reader of the policy gets its keys masked and writes it back renamed in a session: the
+// commit of that session puts the stored keys in the toolkit's tunnel.
+TEST_F(Manager, CommitTakesTheStoredKeys)
+{
+    ikeTunnel();
+    ASSERT_EQ(pmActvVantor(), 0);
+    ASSERT_TRUE(started());
+    std::vector<SshPmInspectTunnel> t = tunnelsInForce();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].presharedKey, 1);
+
+    int error = 0;
+    void *s = tmOpenSession(eCfgWeb | eCfgReadWrite, &error);
+    ASSERT_NE(s, nullptr);
+    PmIpsecPolicy p;
+    tmSessionObject_t o;
+    tmFillSessObjStruct(&o, cKeyPmIpsecPolicy, &p, sizeof p, 1, 0);
+    ASSERT_GE(tmGet(s, &o), 0);
+    EXPECT_STREQ(p.keying.ike.localPsk.key, "********");
+    EXPECT_STREQ(p.keying.ike.remotePsk.key, "********");
+    strcpy(p.name, "renamed");
+    ASSERT_EQ(tmSet(s, &o), 0);
+    uint32_t on = 1;
+    tmFillSessObjUint32(&o, cKeyPmModified, &on, 0, 0);
+    ASSERT_EQ(tmSet(s, &o), 0);
+    ASSERT_GE(tmCommit(s, &error), 0) << std::hex << error;
+    ASSERT_EQ(error, TM_HANDED_OVER);
+    // The system manager's event names the session handed over: the commit reads the policy in
+    // it; then the session's values are saved.
+    uint32_t handed = 0;
+    ASSERT_GE(dmGetUint32(mirlKeyTmSessionObject, &handed, 0), 0);
+    const uint32_t cleared[2] = {0, 0};
+    dmSetStruct(cKeySysMgrReply, cleared, sizeof cleared, 0);
+    Event e = {20, 3, 4, handed};
+    ASSERT_GE(dmSetStruct(cKeyPmSysMgrEvent, &e, sizeof e, 0), 0);
+    EXPECT_TRUE(eventually([] {
+        uint32_t r[2] = {};
+        return dmGetStruct(cKeySysMgrReply, r, sizeof r, 0) >= 0 && r[0] == 21;
+    }));
+    tmSaveSessionObjects((void *)(uintptr_t)handed, &error);
+    tmDestroySession((void *)(uintptr_t)handed, &error);
+    EXPECT_EQ(dmGetUint32Or(cKeyPmPolicyFail, 7, 0), 0u);
+    t = tunnelsInForce();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_STREQ(t[0].name, "renamed") << "the session's record is in force";
+    EXPECT_EQ(t[0].presharedKey, 1);
+    PmIpsecPolicy kept;
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &kept, 0), 0);
+    EXPECT_STREQ(kept.keying.ike.localPsk.key, "00112233445566ff");
+    EXPECT_EQ(kept.keying.ike.localPsk.length, 16u);
+    EXPECT_STREQ(kept.keying.ike.remotePsk.key, "peer secret");
 }
 
 } // namespace

@@ -69,6 +69,13 @@ template <typename T> T stored(uint32_t key, int index = 0)
     EXPECT_GE(dmGetStruct(key, &v, sizeof v, (uint32_t)index), 0) << std::hex << key;
     return v;
 }
+// An IPsec policy as stored, its keys not masked as readers get them.
+PmIpsecPolicy storedKeys(int index = 0)
+{
+    PmIpsecPolicy p{};
+    EXPECT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &p, (uint32_t)index), 0);
+    return p;
+}
 uint32_t word(uint32_t key, int index = 0)
 {
     if (key == cKeyPmPassXcastService)
@@ -332,7 +339,8 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_EQ(16u, p.keying.ike.dhGroups);
              EXPECT_EQ(0x20u, p.keying.ike.encryption);
              EXPECT_EQ(0x10u, p.keying.ike.integrity);
-             EXPECT_STREQ("secret", p.keying.ike.psk);
+             EXPECT_STREQ("********", p.keying.ike.psk);
+             EXPECT_STREQ("secret", storedKeys().keying.ike.psk);
              EXPECT_EQ(28800u, p.keying.ike.lifetime.seconds);
              EXPECT_EQ(PM_LIFETIME_SECONDS, p.keying.ike.lifetime.flags);
              EXPECT_EQ(3600u, p.saLifetime.seconds);
@@ -376,8 +384,9 @@ TEST_F(IntentSet, PolicyTickets)
              EXPECT_STREQ("10.0.0.1", p.tunnelLocal);
              EXPECT_STREQ("10.0.0.2", p.tunnelPeer);
              EXPECT_EQ(300u, p.keying.manual.espInSpi);
-             EXPECT_EQ(std::string(16, 'a'), p.keying.manual.encIn);
-             EXPECT_EQ(std::string(20, 'd'), p.keying.manual.intOut);
+             EXPECT_EQ(std::string(16, '*'), p.keying.manual.encIn);
+             EXPECT_EQ(std::string(16, 'a'), storedKeys().keying.manual.encIn);
+             EXPECT_EQ(std::string(20, 'd'), storedKeys().keying.manual.intOut);
          },
          {"aaaa", "bbbb", "cccc", "dddd"}},
         {"the bypass service mDNS",
