@@ -19,7 +19,7 @@ import time
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
 
-CARD, GUESSER, ADMIN, RSYSLOG = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.4"
+CARD, GUESSER, ADMIN, RSYSLOG, LAST = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.4", "10.9.9.5"
 PASSWORD = "s3cret"
 PAGE = "https://" + CARD + "/snmp_creds.html"
 FAILED = "password attempt failed from "
@@ -134,7 +134,7 @@ def telnet_failures(count):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, GUESSER, ADMIN, RSYSLOG):
+    for address in (CARD, GUESSER, ADMIN, RSYSLOG, LAST):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("security-logins") as root:
         rsyslog = Rsyslog(root)
@@ -205,8 +205,9 @@ def main():
             clock.run()
 
             # rsyslog: one line for each failure, with the guesser's address; none for the
-            # administrator.
-            time.sleep(0.5)  # another would come now
+            # administrator. A failure from another address comes after every earlier line.
+            curl(LAST, "admin:last").communicate(timeout=90)
+            wait_for("rsyslog did not get the last failure", lambda: rsyslog.failures(LAST))
             if len(rsyslog.failures(GUESSER)) != seen or rsyslog.failures(ADMIN):
                 fail("rsyslog got %r" % rsyslog.lines())
         finally:
