@@ -14,9 +14,11 @@
 #include "ewsServer.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
+#include "loginGuard.h"
 #include "nls.h"
 #include "qvApi.h"
 #include "qvUtilLib.h"
+#include "tcpSyslog.h"
 #include "valLib.h"
 #include "vslSemLib.h"
 
@@ -474,8 +476,69 @@ int ewaNetHTTPAbortOrEnd(EwaNetHandle_s *c)
 void ewaNetHTTPRequestEnd(EwaNetHandle_s *c, EwsContext_s *request)
 {
     ippDetachRequest(request);
-    if (c->context == request)
+    if (c->context == request) {
         c->context = nullptr;
+        c->loginHeld = 0;
+    }
+}
+
+// The source of a guess: the IPv4 address (also an IPv4-mapped one), an IPv6 address folded.
+static uint32_t loginSource(const EwaNetHandle_s *c)
+{
+    if (c->peer.ss_family == RTOS_AF_INET)
+        return ((const struct rtos_sockaddr_in *)&c->peer)->sin_addr.s_addr;
+    const uint8_t *b = ((const struct rtos_sockaddr_in6 *)&c->peer)->sin6_addr.s6_bytes;
+    uint32_t words[4];
+    memcpy(words, b, sizeof words);
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return memcmp(b, mapped, 12) == 0 ? words[3] : words[0] ^ words[1] ^ words[2] ^ words[3];
+}
+
+static int holdLogin(EwaNetHandle_s *c, uint32_t nowMs, uint32_t waitMs)
+{
+    if (waitMs == 0)
+        return 0;
+    c->loginHeld = 1;
+    c->loginHeldUntilMs = nowMs + waitMs;
+    return 1;
+}
+
+int ewaNetLoginWait(EwaNetHandle_s *c, EwsContext_s *)
+{
+    uint32_t now = loginGuardNowMs();
+    return holdLogin(c, now, webLoginGuard().waitMs(loginSource(c), now));
+}
+
+// Every refused login goes to the syslog with the visitor's address, a repetition of the last
+// line too; then the source waits (loginGuard.h) and the refusal is answered when it is over.
+int ewaNetLoginFailed(EwaNetHandle_s *c, EwsContext_s *)
+{
+    char address[48];
+    ewaGetClientIp(c, address);
+    uint32_t now = loginGuardNowMs(), waitMs = 0;
+    webLoginGuard().failed(loginSource(c), now, &waitMs);
+    TcpSyslog::tcpSyslogFormat(0, 44, address, nullptr, nullptr, nullptr, nullptr, 1);
+    return holdLogin(c, now, waitMs);
+}
+
+uint32_t ewsResumeHeldLogins(uint32_t nowMs)
+{
+    uint32_t next = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < g_ews.MaxConnections; i++) {
+        EwaNetHandle_s *c = g_ews.Handle[i];
+        if (c == nullptr || !c->loginHeld)
+            continue;
+        int32_t left = (int32_t)(c->loginHeldUntilMs - nowMs); // the clock may wrap
+        if (left > 0 && c->context != nullptr) {
+            if ((uint32_t)left < next)
+                next = (uint32_t)left;
+            continue;
+        }
+        c->loginHeld = 0;
+        if (c->context != nullptr)
+            ewsResume(c->context, 0);
+    }
+    return next;
 }
 
 void ewaNetHTTPCleanup(EwaNetHandle_s *c)

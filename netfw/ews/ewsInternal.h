@@ -48,6 +48,9 @@ extern "C" {
 
 // The applicable idle limit of a connection for the two limits in seconds (0 none).
 uint32_t ewsIdleLimit(const EwaNetHandle_s *c, uint32_t httpLimit, uint32_t tcpLimit);
+// Resumes the requests whose login wait is over (ewaNetLoginWait, ewaNetLoginFailed); the
+// milliseconds until the next held one's wait ends, 0xFFFFFFFF when none is held.
+uint32_t ewsResumeHeldLogins(uint32_t nowMs);
 // Ends every connection (requests aborted, pending output of the others dropped).
 void ewsFinishAllConnections(void);
 // Finishes every TLS connection (sslDisable).

@@ -26,6 +26,7 @@
 #include "ewsRuntime.h"
 #include "ewsSession.h"
 #include "iosLib.h"
+#include "loginGuard.h"
 #include "ippPipes.h"
 #include "lmLib.h"
 #include "msgQLib.h"
@@ -915,6 +916,12 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
         ewaSecondaryFdSet(&reads);
         ewaAccLockoutFdSet(&reads, &writes);
         struct timeval tv = {(time_t)wait, 0};
+        // A request held for its source's login wait is resumed when the wait ends.
+        uint32_t heldMs = ewsResumeHeldLogins(loginGuardNowMs());
+        if (heldMs != 0xFFFFFFFFu && (!timed || heldMs < (uint64_t)wait * 1000u)) {
+            tv = {(time_t)(heldMs / 1000u), (suseconds_t)(heldMs % 1000u * 1000u)};
+            timed = true;
+        }
         int n = qvSelect(kWidth, &reads, &writes, nullptr, timed ? &tv : nullptr);
         int selectErrno = n < 0 ? errnoGet() : 0;
         uint32_t now = nowSeconds();

@@ -410,7 +410,8 @@ static bool loginFailed(int socket)
     char address[16];
     clientText(socket, address);
     uint32_t waitMs = 0;
-    uint32_t inRow = loginGuardFailed(socket >= 0 ? tcpClientIpAddress(socket) : 0, loginGuardNowMs(), &waitMs);
+    uint32_t inRow =
+        consoleLoginGuard().failed(socket >= 0 ? tcpClientIpAddress(socket) : 0, loginGuardNowMs(), &waitMs);
     uint32_t waitS = (waitMs + 999) / 1000;
     if (waitMs != 0)
         printf("telnet: failed console login from %s (%u in a row; its next try waits %u s)\n", address,
@@ -465,7 +466,7 @@ int TcpTelnetInput::enter_password(int socket)
         memset(typed, 0, sizeof typed);
         if (ok) {
             memset(stored, 0, sizeof stored);
-            loginGuardSucceeded(socket >= 0 ? tcpClientIpAddress(socket) : 0);
+            consoleLoginGuard().succeeded(socket >= 0 ? tcpClientIpAddress(socket) : 0);
             return 0;
         }
         sdprintf(nullptr, "\nPassword incorrect.");

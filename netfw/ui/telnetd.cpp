@@ -195,7 +195,7 @@ void tsHandleConnection()
     }
     // A source that failed to log in three times in a row waits before its next try: its
     // connection is refused at once, without a session, so the console stays free for others.
-    uint32_t waitMs = loginGuardWaitMs(tcpClientIpAddress(s), loginGuardNowMs());
+    uint32_t waitMs = consoleLoginGuard().waitMs(tcpClientIpAddress(s), loginGuardNowMs());
     if (waitMs != 0) {
         char text[96];
         int n =

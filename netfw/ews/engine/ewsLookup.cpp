@@ -433,6 +433,15 @@ int ewsServeSetup(EwsContext_s *c, EwsDocument *d)
     if (isFileDocument(d) && d->fileParams != nullptr && d->fileParams->realm != nullptr)
         realm = ewsAuthRealmGet(d->fileParams->realm);
     if (realm != nullptr && c->authState != 6 && c->authState != 7 && !(c->authSubState == 8)) {
+        // A source that guesses waits before its next credentials are checked.
+        if (c->loginStep == 0 && c->authSubState == 0 && (c->headerSeen & (1u << EWS_HDR_AUTHORIZATION)) &&
+            IsAuthRealmEnabled(ewsAuthRealmName(realm)) && !c->sessionValid) {
+            if (ewaNetLoginWait(c->connection, c)) {
+                ewsSuspend(c);
+                return 0;
+            }
+            c->loginStep = 1;
+        }
         int r = ewsAuthAuthenticate(c, realm);
         if (suspended(c) || aborted(c) || r == EWS_STATUS_NULL_CONTEXT)
             return 0;
@@ -444,6 +453,13 @@ int ewsServeSetup(EwsContext_s *c, EwsDocument *d)
             ewsRuntimeLog("ewsServeSetup: unable to authenticate\n");
             ewsNetHTTPAbort(c);
             return 0;
+        }
+        if (r == EWS_STATUS_REFUSED && c->loginStep < 2) {
+            c->loginStep = 2;
+            if (ewaNetLoginFailed(c->connection, c)) {
+                ewsSuspend(c);
+                return 0;
+            }
         }
         if (r == EWS_STATUS_REFUSED || r == EWS_STATUS_NO_AUTHORIZATION) {
             if (ewsSendHeader(c, nullptr, ews_http_status_401, ews_http_string_401) != 0)
@@ -814,6 +830,7 @@ void ewsServeCleanup(EwsContext_s *c)
     c->cgiRow = nullptr;
     c->authState = 0;
     c->authSubState = 0;
+    c->loginStep = 0;
     c->authHandle = nullptr;
     free(c->authToken);
     c->authToken = nullptr;

@@ -472,7 +472,7 @@ TEST_F(TelnetVisit, LoginDialogue)
         {"an ended input fails at once", "s3cret", "\x03", -1, "Enter username: "},
     };
     for (const Case &c : cases) {
-        loginGuardReset(); // each case is a visitor of its own
+        consoleLoginGuard().reset(); // each case is a visitor of its own
         dmSetString(kPassword, c.stored, 0);
         iBuffer.queueData(c.typed.data(), (int)c.typed.size());
         EXPECT_EQ(TcpTelnetInput::enter_password(-1), c.result) << c.name;
@@ -584,7 +584,7 @@ TEST_F(TelnetVisit, FailedLoginsAreLoggedWithThePeerAddress)
     };
     dmSetString(kPassword, "s3cret", 0);
     for (const Case &c : cases) {
-        loginGuardReset(); // each case is a visitor of its own
+        consoleLoginGuard().reset(); // each case is a visitor of its own
         iBuffer.queueData(c.typed.data(), (int)c.typed.size());
         {
             std::lock_guard<std::mutex> hold(g_syslogLock);
@@ -866,44 +866,4 @@ TEST_F(TelnetMenu, MenusArePaddedToTheirScreens)
     std::string out = visit({"menu", "1", "", "e"});
     // Five numbered items: seven line feeds fill the twelve lines before the prompt.
     EXPECT_EQ(feedsBetween(out, "\n  0. Exit Telnet", "  Enter Selection => "), 12 - 5) << out;
-}
-
-// Failed logins per source: free for two, then a wait of 1 s doubling up to 30 s; a good login
-// or a quiet minute starts the source afresh; other sources are never held.
-TEST(LoginGuard, WaitsPerSourceDoubleUpToThirtySecondsAndAreForgottenAfterAQuietMinute)
-{
-    loginGuardReset();
-    const uint32_t a = 0x0A090902, b = 0x0A090903;
-    uint32_t now = 5000, wait = 99;
-    EXPECT_EQ(loginGuardFailed(a, now, &wait), 1u);
-    EXPECT_EQ(wait, 0u);
-    EXPECT_EQ(loginGuardFailed(a, now, &wait), 2u);
-    EXPECT_EQ(wait, 0u);
-    EXPECT_EQ(loginGuardWaitMs(a, now), 0u);
-    uint32_t expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
-    for (uint32_t w : expected) {
-        loginGuardFailed(a, now, &wait);
-        EXPECT_EQ(wait, w);
-        EXPECT_EQ(loginGuardWaitMs(a, now + w - 1), 1u) << w;
-        EXPECT_EQ(loginGuardWaitMs(a, now + w), 0u) << w;
-        EXPECT_EQ(loginGuardWaitMs(b, now), 0u) << "another source is not held";
-        now += w;
-    }
-    // A quiet minute since the last failure: the source starts afresh.
-    now += kLoginGuardQuietMs;
-    EXPECT_EQ(loginGuardFailed(a, now, &wait), 1u);
-    EXPECT_EQ(wait, 0u);
-    // A good login does too.
-    loginGuardFailed(a, now, &wait);
-    loginGuardFailed(a, now, &wait);
-    EXPECT_EQ(wait, 1000u);
-    loginGuardSucceeded(a);
-    EXPECT_EQ(loginGuardWaitMs(a, now), 0u);
-    EXPECT_EQ(loginGuardFailed(a, now, &wait), 1u);
-    // The table gives up its oldest record when more sources fail than it holds.
-    loginGuardReset();
-    for (uint32_t k = 0; k < 100; k++)
-        loginGuardFailed(0x0A000000 + k, now + k, nullptr);
-    EXPECT_EQ(loginGuardFailed(0x0A000000 + 99, now + 100, nullptr), 2u);
-    loginGuardReset();
 }

@@ -22,6 +22,8 @@ int ewaNetHTTPSend(EwaNetHandle_s *, EwaNetBuffer_s *) { abort(); }
 int ewaNetHTTPEnd(EwaNetHandle_s *) { abort(); }
 void ewaNetHTTPCleanup(EwaNetHandle_s *) { abort(); }
 void ewaNetHTTPRequestEnd(EwaNetHandle_s *, EwsContext_s *) {}
+int ewaNetLoginWait(EwaNetHandle_s *, EwsContext_s *) { return 0; }
+int ewaNetLoginFailed(EwaNetHandle_s *, EwsContext_s *) { return 0; }
 int ewaUpgradeConnection(EwaNetHandle_s *, char *) { abort(); }
 int ewaIsPeerLoopBack(const struct rtos_sockaddr *) { return 1; }
 

@@ -314,6 +314,7 @@ struct EwsContext_s {
     /* authentication */
     uint32_t authState;
     uint32_t authSubState;
+    uint32_t loginStep; /* guessing: 0 not asked, 1 the wait asked, 2 the refusal logged */
     void *authHandle;
     char *authToken;
     char *authUser; /* user and password, split at the first ":" */

@@ -557,6 +557,63 @@ TEST_F(Pages, CheckHandlerRealmTakesTheAdministratorPassword)
     }
 }
 
+// Guessing: credentials are offered to the connection layer's wait before their check, and a
+// refused login is reported once; where the layer holds the request, nothing is answered until
+// it resumes it, and then the check, or the refusal, goes on.
+TEST_F(Pages, LoginsAskTheSourcesWaitAndRefusalsAreReportedOnce)
+{
+    EwsAuthRealmParams handler = {{1, 0, 0, 9}};
+    ASSERT_EQ(ewsAuthRegister("Test", &handler), 0);
+    struct {
+        const char *name;
+        std::string authorization;
+        int waits, failures;
+        std::string status;
+    } cases[] = {
+        {"no credentials: no guess", "", 0, 0, "HTTP/1.1 401 Unauthorized"},
+        {"the password", "Authorization: Basic Z3Vlc3Q6c2VjcmV0\r\n", 1, 0, "HTTP/1.1 200 OK"},
+        {"another password", "Authorization: Basic YWRtaW46c2VjcmV4\r\n", 1, 1, "HTTP/1.1 401 Unauthorized"},
+        {"another scheme", std::string("Authorization: Digest ") + kToken + "\r\n", 1, 1, "HTTP/1.1 401 Unauthorized"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeConnection f;
+        f.receive(req11("GET", "/websecurity/cert_info.html", k.authorization));
+        EXPECT_EQ(f.sent.substr(0, f.sent.find("\r\n")), k.status);
+        EXPECT_EQ(f.loginWaits, k.waits);
+        EXPECT_EQ(f.loginFailures, k.failures);
+    }
+    // The source waits: the good password is checked only once the layer resumes the request.
+    {
+        FakeConnection f;
+        f.holdWaits = true;
+        f.receive(req11("GET", "/websecurity/cert_info.html", "Authorization: Basic Z3Vlc3Q6c2VjcmV0\r\n"));
+        ASSERT_NE(f.context(), nullptr);
+        EXPECT_EQ(f.sent, "");
+        f.holdWaits = false;
+        ewsResume(f.context(), 0);
+        ewsRun();
+        EXPECT_EQ(f.sent.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(f.loginWaits, 2);
+        EXPECT_EQ(f.loginFailures, 0);
+    }
+    // A refusal held: answered on resume, and reported once.
+    {
+        FakeConnection f;
+        f.holdFailures = true;
+        f.receive(req11("GET", "/websecurity/cert_info.html", "Authorization: Basic YWRtaW46c2VjcmV4\r\n"));
+        ASSERT_NE(f.context(), nullptr);
+        EXPECT_EQ(f.sent, "");
+        EXPECT_EQ(f.loginFailures, 1);
+        ewsResume(f.context(), 0);
+        ewsRun();
+        EXPECT_EQ(f.sent.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        EXPECT_EQ(f.loginFailures, 1);
+        EXPECT_EQ(f.loginWaits, 1);
+    }
+    EXPECT_EQ(ewsContextCount(), 0u);
+}
+
 TEST_F(Pages, DisabledRealmLetsRequestsThrough)
 {
     EwsAuthRealmParams credential = {{0, (uint32_t)(uintptr_t) "admin", (uint32_t)(uintptr_t) "secret", 7}};

@@ -151,6 +151,17 @@ int ewaUpgradeConnection(EwaNetHandle_s *c, char *protocol)
 void ewaNetHTTPCleanup(EwaNetHandle_s *) {}
 void ewaNetHTTPRequestEnd(EwaNetHandle_s *, EwsContext_s *) {}
 
+int ewaNetLoginWait(EwaNetHandle_s *c, EwsContext_s *)
+{
+    owner(c)->loginWaits++;
+    return owner(c)->holdWaits ? 1 : 0;
+}
+int ewaNetLoginFailed(EwaNetHandle_s *c, EwsContext_s *)
+{
+    owner(c)->loginFailures++;
+    return owner(c)->holdFailures ? 1 : 0;
+}
+
 int ewaIsPeerLoopBack(const struct rtos_sockaddr *address)
 {
     const struct rtos_sockaddr_in *in = (const struct rtos_sockaddr_in *)address;

@@ -18,6 +18,8 @@ struct FakeConnection {
     bool ended = false; // ewaNetHTTPEnd came
     bool full = false; // the socket takes nothing: output stays queued
     bool upgradeRefused = false;
+    int loginWaits = 0, loginFailures = 0; // ewaNetLoginWait and ewaNetLoginFailed calls
+    bool holdWaits = false, holdFailures = false; // those calls hold the request (the test resumes it)
     std::function<void()> onSend; // runs inside each send (before the bytes are taken)
     // A connection from peer 10.0.0.2 (or 127.0.0.1) with a request context.
     explicit FakeConnection(bool loopbackPeer = false, bool tls = false);

@@ -125,6 +125,8 @@ struct EwaNetHandle_s {
     uint32_t headClock; /* the head time-out's clock runs (started at an accounting) */
     uint32_t headSince; /* the loop's second at which the connection began to owe a head */
     uint32_t headDone; /* a request head was complete on it */
+    uint32_t loginHeld; /* its request waits for the source's login wait to end */
+    uint32_t loginHeldUntilMs; /* of the card's clock in milliseconds */
 };
 
 /* ---- buffer pool (set up by the task) */
@@ -164,6 +166,12 @@ const char *ewaGetClientIp(EwaNetHandle_s *connection, char *clientAddress);
 int ewaUpgradeConnection(EwaNetHandle_s *connection, char *protocol);
 /* 1 for 127.x.x.x and ::1. */
 int ewaIsPeerLoopBack(const struct rtos_sockaddr *address);
+/* Guessing of realm passwords, per source address. Before the credentials of a request are
+ * checked: 1 when the source must still wait (the layer holds the request and resumes it with
+ * ewsResume when the wait is over, the runtime suspends it), else 0. A refused login: the
+ * layer logs it; 1 when the refusal's answer waits likewise, else 0. */
+int ewaNetLoginWait(EwaNetHandle_s *connection, EwsContext_s *request);
+int ewaNetLoginFailed(EwaNetHandle_s *connection, EwsContext_s *request);
 
 /* ---- the task's lock and wake-up */
 /* The runtime lock (other tasks may call into the runtime under it). */

@@ -1,5 +1,5 @@
-// Failed console logins per source (loginGuard.h): a small table of the sources that failed
-// lately, the oldest record given up when it is full.
+// Failed logins per source (loginGuard.h): a small table of the sources that failed lately,
+// the oldest record given up when it is full.
 #include "loginGuard.h"
 
 #include <string.h>
@@ -9,25 +9,27 @@
 
 namespace {
 
-constexpr int kSources = 32;
-
-struct Source {
-    uint32_t address;
-    uint32_t failures; // in a row
-    uint32_t lastFailureMs;
-    uint32_t waitMs; // the wait that the last failure gave
-    bool used;
-};
-
-Source g_sources[kSources];
-
 // Time since a moment (the clock may wrap).
 uint32_t since(uint32_t thenMs, uint32_t nowMs) { return nowMs - thenMs; }
 
+class Held {
+public:
+    Held() { taskLock(); }
+    ~Held() { taskUnlock(); }
+};
+
+LoginGuard g_console(kConsoleLoginRules);
+LoginGuard g_web(kWebLoginRules);
+
+} // namespace
+
+LoginGuard &consoleLoginGuard() { return g_console; }
+LoginGuard &webLoginGuard() { return g_web; }
+
 // The source's record, or null; a record quiet for a minute is given up.
-Source *find(uint32_t address, uint32_t nowMs)
+LoginGuard::Source *LoginGuard::find(uint32_t address, uint32_t nowMs)
 {
-    for (Source &s : g_sources) {
+    for (Source &s : sources_) {
         if (!s.used)
             continue;
         if (since(s.lastFailureMs, nowMs) >= kLoginGuardQuietMs) {
@@ -40,10 +42,10 @@ Source *find(uint32_t address, uint32_t nowMs)
     return nullptr;
 }
 
-Source *make(uint32_t address, uint32_t nowMs)
+LoginGuard::Source *LoginGuard::make(uint32_t address, uint32_t nowMs)
 {
     Source *oldest = nullptr;
-    for (Source &s : g_sources) {
+    for (Source &s : sources_) {
         if (!s.used) {
             oldest = &s;
             break;
@@ -57,14 +59,6 @@ Source *make(uint32_t address, uint32_t nowMs)
     return oldest;
 }
 
-class Held {
-public:
-    Held() { taskLock(); }
-    ~Held() { taskUnlock(); }
-};
-
-} // namespace
-
 uint32_t loginGuardNowMs(void)
 {
     uint32_t rate = (uint32_t)sysClkRateGet();
@@ -74,7 +68,7 @@ uint32_t loginGuardNowMs(void)
     return (uint32_t)(ticks * 1000u / rate);
 }
 
-uint32_t loginGuardWaitMs(uint32_t source, uint32_t nowMs)
+uint32_t LoginGuard::waitMs(uint32_t source, uint32_t nowMs)
 {
     Held held;
     Source *s = find(source, nowMs);
@@ -84,7 +78,7 @@ uint32_t loginGuardWaitMs(uint32_t source, uint32_t nowMs)
     return passed >= s->waitMs ? 0 : s->waitMs - passed;
 }
 
-uint32_t loginGuardFailed(uint32_t source, uint32_t nowMs, uint32_t *waitMs)
+uint32_t LoginGuard::failed(uint32_t source, uint32_t nowMs, uint32_t *waitMs)
 {
     Held held;
     Source *s = find(source, nowMs);
@@ -92,25 +86,25 @@ uint32_t loginGuardFailed(uint32_t source, uint32_t nowMs, uint32_t *waitMs)
         s = make(source, nowMs);
     s->failures++;
     s->lastFailureMs = nowMs;
-    if (s->failures > kLoginGuardFreeFailures) {
-        uint32_t next = s->waitMs == 0 ? kLoginGuardFirstWaitMs : s->waitMs * 2;
-        s->waitMs = next > kLoginGuardLongestWaitMs ? kLoginGuardLongestWaitMs : next;
+    if (s->failures > rules_.freeFailures) {
+        uint32_t next = s->waitMs == 0 ? rules_.firstWaitMs : s->waitMs * 2;
+        s->waitMs = next > rules_.longestWaitMs ? rules_.longestWaitMs : next;
     }
     if (waitMs != nullptr)
         *waitMs = s->waitMs;
     return s->failures;
 }
 
-void loginGuardSucceeded(uint32_t source)
+void LoginGuard::succeeded(uint32_t source)
 {
     Held held;
-    for (Source &s : g_sources)
+    for (Source &s : sources_)
         if (s.used && s.address == source)
             s.used = false;
 }
 
-void loginGuardReset(void)
+void LoginGuard::reset()
 {
     Held held;
-    memset(g_sources, 0, sizeof g_sources);
+    memset(sources_, 0, sizeof sources_);
 }
