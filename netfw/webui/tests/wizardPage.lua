@@ -28,7 +28,8 @@ local function encode(s)
 end
 
 -- Each step: a page opened (open) or the current page's form posted (fields) and the page it
--- answers (expect). A step with add posts add(n) while the answer is expect, until it is until.
+-- answers (expect). A step with add posts add(n) while the answer is expect, until it is
+-- untilPath with untilText.
 local walks = {
     none = {},
     review = {
@@ -51,7 +52,8 @@ local walks = {
             return {{"IPsec_CustServiceName", "Bench service " .. n}, {"IPsec_protocol", "TCP"},
                     {"IPsec_service", "LOCALSRV"}, {"IPsec_sourceports", "SINGPORT"},
                     {"LocalSinglePort", tostring(20000 + n)}, {"IPsec_destports", "ALLPORT"}, {"IPsec_Add", "Add >>"}}
-        end, expect = "/ipsec_addcustsrv.htm", untilPath = "/error_back.htm"},
+        end, expect = "/ipsec_addcustsrv.htm", untilPath = "/error_back.htm",
+         untilText = "The IPsec service table is full."},
         -- The full table's message: back to the pending list, whose OK stores it.
         {fields = {{"ok", "OK"}}, expect = "/ipsec_addcustsrv.htm"},
         {fields = {{"Ok", "OK"}}, expect = "/ipsec_selcustsrv.htm"},
@@ -138,8 +140,10 @@ function response(status, headers, answer)
         elseif s.add and path == s.expect then
             added = added + 1
             customAdded = added
-        elseif s.add and path == s.untilPath then
+        elseif s.add and path == s.untilPath and answer:find(s.untilText, 1, true) then
             step = step + 1
+        elseif s.add then
+            walkFailed = string.format("%d: %s answered after %d added", step, path, added)
         elseif s.open == nil and path ~= s.expect then
             walkFailed = string.format("%d: %s answered, not %s", step, path, s.expect)
         else
