@@ -28,12 +28,15 @@ std::string wrkClientProcessors()
     return list;
 }
 
-WrkResult wrkRun(const std::string &url, int seconds)
+namespace {
+
+// The command under taskset (wrkClientProcessors), its output parsed.
+WrkResult runWrk(const std::string &options, const std::string &url, const std::string &tail)
 {
     std::string cpus = wrkClientProcessors();
     fprintf(stderr, "wrk on processors %s: %s\n", cpus.c_str(), url.c_str());
-    std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t2 -c16 -d" +
-                          std::to_string(seconds) + "s --latency '" + url + "' 2>&1";
+    std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk " + options +
+                          " --latency '" + url + "'" + tail + " 2>&1";
     WrkResult r;
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)
@@ -41,6 +44,7 @@ WrkResult wrkRun(const std::string &url, int seconds)
     char line[512];
     while (fgets(line, sizeof line, p) != nullptr) {
         fputs(line, stderr);
+        r.output += line;
         double v;
         char unit[8];
         if (sscanf(line, "Requests/sec: %lf", &v) == 1)
@@ -50,6 +54,32 @@ WrkResult wrkRun(const std::string &url, int seconds)
     }
     pclose(p);
     return r;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+WrkResult wrkRun(const std::string &url, int seconds)
+{
+    return runWrk("-t2 -c16 -d" + std::to_string(seconds) + "s", url, "");
+}
+
+WrkResult wrkRunScript(const std::string &url, int seconds, int timeoutSeconds, const std::string &script,
+                       const std::vector<std::string> &args)
+{
+    std::string tail = " --";
+    for (const std::string &a : args)
+        tail += " " + quoted(a);
+    return runWrk("-t1 -c1 -d" + std::to_string(seconds) + "s --timeout " + std::to_string(timeoutSeconds) + "s -s " +
+                      quoted(script),
+                  url, tail);
 }
 
 pid_t lighttpdStart(const std::string &folder, int port, const std::string &pem)

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct WrkResult {
     double requestsPerSecond = 0;
     double p99Ms = 0;
+    std::string output; // wrk's whole output, a script's own lines included
 };
 
 // A taskset list of the host's processors other than this process's own when the harness gave
@@ -21,6 +23,12 @@ std::string wrkClientProcessors();
 // wrk -t2 -c16 for the seconds against the URL (http or https; a certificate is not checked),
 // its output copied to standard error: requests per second and the 99th percentile.
 WrkResult wrkRun(const std::string &url, int seconds);
+
+// wrk -t1 -c1 with the Lua script and its arguments (after "--") against the URL, for at most
+// the seconds given (a script may end wrk sooner) and up to timeoutSeconds for an answer; the
+// output copied to standard error as well, for the caller to read the script's lines.
+WrkResult wrkRunScript(const std::string &url, int seconds, int timeoutSeconds, const std::string &script,
+                       const std::vector<std::string> &args);
 
 // lighttpd serving the folder on 127.0.0.1:port (over TLS with the PEM file of certificate and
 // key when given), its configuration and error log in the folder: its pid, -1 when it did not
