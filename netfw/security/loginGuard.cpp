@@ -44,16 +44,16 @@ LoginGuard::Source *LoginGuard::find(uint32_t address, uint32_t nowMs)
 
 LoginGuard::Source *LoginGuard::make(uint32_t address, uint32_t nowMs)
 {
-    Source *oldest = nullptr;
+    Source *oldest = &sources_[0];
     for (Source &s : sources_) {
         if (!s.used) {
             oldest = &s;
             break;
         }
-        if (oldest == nullptr || since(s.lastFailureMs, nowMs) > since(oldest->lastFailureMs, nowMs))
+        if (since(s.lastFailureMs, nowMs) > since(oldest->lastFailureMs, nowMs))
             oldest = &s;
     }
-    memset(oldest, 0, sizeof *oldest);
+    *oldest = Source{};
     oldest->used = true;
     oldest->address = address;
     return oldest;
