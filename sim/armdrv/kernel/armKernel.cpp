@@ -54,7 +54,10 @@ void fireDue(unsigned long now) {
   Clock& c = clk();
   std::lock_guard<std::recursive_mutex> f(c.fire);
   for (;;) {
-    timer_list* t = nullptr;
+    // The handler and its argument are taken with the timer off the list: once the lock is
+    // dropped the owner may set the timer up again before its handler runs.
+    void (*function)(unsigned long) = nullptr;
+    unsigned long data = 0;
     {
       std::lock_guard<std::mutex> g(c.m);
       auto it = std::min_element(c.timers.begin(), c.timers.end(), [](timer_list* a, timer_list* b) {
@@ -62,12 +65,14 @@ void fireDue(unsigned long now) {
       });
       if (it == c.timers.end() || !due((*it)->expires, now))
         return;
-      t = *it;
+      timer_list* t = *it;
       c.timers.erase(it);
       t->pending = false;
+      function = t->function;
+      data = t->data;
     }
-    if (t->function)
-      t->function(t->data);
+    if (function)
+      function(data);
   }
 }
 
