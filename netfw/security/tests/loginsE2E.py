@@ -8,7 +8,6 @@ of the card's clock, not before; a guess sent while the guesser waits is checked
 wait is over; the administrator's good password from another address is served at once
 meanwhile. Runs in a network namespace of its own; every wait has a deadline."""
 import base64
-import os
 import select
 import socket
 import ssl
@@ -17,6 +16,7 @@ import sys
 import time
 
 from zvkPrinter import Printer, run_folder
+from rsyslogPeer import Rsyslog
 from telnetConsole import PROMPT, Telnet
 
 CARD, GUESSER, ADMIN, RSYSLOG, LAST = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.4", "10.9.9.5"
@@ -33,42 +33,22 @@ def fail(text):
     sys.exit("FAIL: " + text)
 
 
-class Rsyslog:
-    """rsyslogd with imudp on its address, each message's raw text a line."""
+class Syslog(Rsyslog):
+    """rsyslog on its address, each message's raw text a line."""
 
     def __init__(self, folder):
-        self.out = os.path.join(folder, "messages")
-        conf = os.path.join(folder, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(f'''global(workDirectory="{folder}")
-module(load="imudp")
-input(type="imudp" address="{RSYSLOG}" port="514")
-template(name="raw" type="string" string="%rawmsg%\\n")
-*.* action(type="omfile" file="{self.out}" template="raw")
-''')
-        self.p = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(folder, "rsyslog.pid")],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def lines(self):
-        try:
-            with open(self.out, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        super().__init__(folder, RSYSLOG)
 
     def failures(self, source):
         return [l for l in self.lines() if l.endswith(FAILED + source)]
 
-    def stop(self):
-        self.p.terminate()
-        self.p.wait()
 
-
-def wait_for(what, done, deadline=30):
+def wait_for(what, done, deadline=60):
+    """Waits for done(); what (a text, or a function giving it) says why not."""
     end = time.time() + deadline
     while not done():
         if time.time() > end:
-            fail(what)
+            fail(what() if callable(what) else what)
         time.sleep(0.2)
 
 
@@ -137,7 +117,7 @@ def main():
     for address in (CARD, GUESSER, ADMIN, RSYSLOG, LAST):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("security-logins") as root:
-        rsyslog = Rsyslog(root)
+        rsyslog = Syslog(root)
         printer = Printer(host, root, "--clock-control")
         CURRENT[:] = [printer]
         try:

@@ -10,33 +10,16 @@ deadline."""
 import os
 import subprocess
 import sys
-import time
 
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
+from loginsE2E import CURRENT, fail, wait_for
 from telnetE2E import saved_on_flash
 
 CARD, ADMIN = "10.9.9.1", "10.9.9.2"
 OLD, NEW, COMMUNITY = "0ld-Secret", "n3w-Secret", "wr1te-c0mm"
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
 AS_SET_COMMUNITY = ".1.3.6.1.4.1.32473.2.4.3.5.66.0"
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def wait_for(what, done, deadline=60):
-    """Waits for done(); what (a text, or a function giving it) says why not."""
-    end = time.time() + deadline
-    while not done():
-        if time.time() > end:
-            fail(what() if callable(what) else what)
-        time.sleep(0.5)
 
 
 def curl(path, jar, *args):

@@ -6,37 +6,19 @@ audit line "Security: Security settings reset" once the console's session is com
 before; after it the set community is gone (it writes no more) and the console is closed, while
 the administrator password, which no reset list holds, still guards the pages. Runs in a network namespace
 of its own; every wait has a deadline."""
-import os
 import socket
 import subprocess
 import sys
-import time
 
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
-import loginsE2E
-from loginsE2E import Rsyslog
+from loginsE2E import CURRENT, fail, wait_for
+from rsyslogPeer import Rsyslog
 
 CARD, ADMIN, RSYSLOG = "10.9.9.1", "10.9.9.3", "10.9.9.4"
 PASSWORD, COMMUNITY = "s3cret-Pw", "wr1te-c0mm"
 AUDIT = "Security: Security settings reset"
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def wait_for(what, done, deadline=60):
-    end = time.time() + deadline
-    while not done():
-        if time.time() > end:
-            fail(what() if callable(what) else what)
-        time.sleep(0.5)
 
 
 def snmpset(community):
@@ -63,9 +45,8 @@ def main():
     host = sys.argv[1]
     for address in (CARD, ADMIN, RSYSLOG):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    loginsE2E.RSYSLOG = RSYSLOG
     with run_folder("security-reset") as root:
-        rsyslog = Rsyslog(root)
+        rsyslog = Rsyslog(root, RSYSLOG)
         printer = Printer(host, root)
         CURRENT[:] = [printer]
         try:

@@ -16,6 +16,7 @@ import sys
 import time
 
 from zvkPrinter import Printer, run_folder
+from rsyslogPeer import Rsyslog
 import telnetE2E
 from telnetE2E import save
 
@@ -43,35 +44,6 @@ class Socat:
         self.p.kill()
         self.p.wait()
         self.out.close()
-
-
-class Rsyslog:
-    """rsyslogd with imudp on its address; each message as priority, facility,
-    severity and the raw message, one per line."""
-
-    def __init__(self, folder):
-        self.out = os.path.join(folder, "messages")
-        conf = os.path.join(folder, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(f'''global(workDirectory="{folder}")
-module(load="imudp")
-input(type="imudp" address="{RSYSLOG}" port="514")
-template(name="fields" type="string" string="%pri% %syslogfacility-text% %syslogseverity-text% %rawmsg%\\n")
-*.* action(type="omfile" file="{self.out}" template="fields")
-''')
-        self.p = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(folder, "pid")],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def lines(self):
-        try:
-            with open(self.out, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def stop(self):
-        self.p.terminate()
-        self.p.wait()
 
 
 def wait_for(what, done, deadline=30):
@@ -176,7 +148,7 @@ def main():
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("syslog") as root:
         udp = Socat("UDP-RECV:514,bind=" + SOCAT, os.path.join(root, "udp"))
-        rsys = Rsyslog(root)
+        rsys = Rsyslog(root, RSYSLOG, "fields")
         printer = Printer(host, root + "/card")
         try:
             printer.wait_line("Finished with Netvora Startup")
