@@ -210,6 +210,20 @@ bool reachable(uint16_t port)
     return run(far + " && echo open").find("open") != std::string::npos;
 }
 
+// The stored address template "everyone": every IPv4 address at both ends.
+void storeEveryone()
+{
+    PmIdPolicy id;
+    pmGetFreeIdPolicy(&id);
+    id.kind = PM_KIND_CUSTOM;
+    strcpy(id.name, "everyone");
+    id.local.kind = id.remote.kind = PM_ID_V4_ALL;
+    strcpy(id.local.first, "0.0.0.0");
+    strcpy(id.local.second, "255.255.255.255");
+    id.remote = id.local;
+    ASSERT_GE(dmSetStruct(cKeyPmIdPolicy, &id, sizeof id, 0), 0);
+}
+
 // The stored policy "HTTPS only": every address, the HTTPS service, allowed; the rest dropped.
 void httpsOnly()
 {
@@ -224,15 +238,7 @@ void httpsOnly()
     strcpy(t.name, "HTTPS only");
     t.services[0] = 0;
     ASSERT_GE(dmSetStruct(cKeyPmServiceTemplate, &t, sizeof t, 0), 0);
-    PmIdPolicy id;
-    pmGetFreeIdPolicy(&id);
-    id.kind = PM_KIND_CUSTOM;
-    strcpy(id.name, "everyone");
-    id.local.kind = id.remote.kind = PM_ID_V4_ALL;
-    strcpy(id.local.first, "0.0.0.0");
-    strcpy(id.local.second, "255.255.255.255");
-    id.remote = id.local;
-    ASSERT_GE(dmSetStruct(cKeyPmIdPolicy, &id, sizeof id, 0), 0);
+    storeEveryone();
     PmRule allow = {PM_ACTION_ALLOW, 0, PM_KIND_CUSTOM, 3, 0, PM_INDEX_NONE, 0};
     ASSERT_GE(dmSetStruct(cKeyPmRule, &allow, sizeof allow, 2), 0);
     ASSERT_GE(dmSetUint32(cKeyPmIpsecState, 1, 0), 0);
@@ -284,15 +290,7 @@ TEST_F(Manager, HttpsOnlyInTheKernel)
 // toolkit takes no tunnel whose key does not decode.
 void ikeTunnel()
 {
-    PmIdPolicy id;
-    pmGetFreeIdPolicy(&id);
-    id.kind = PM_KIND_CUSTOM;
-    strcpy(id.name, "everyone");
-    id.local.kind = id.remote.kind = PM_ID_V4_ALL;
-    strcpy(id.local.first, "0.0.0.0");
-    strcpy(id.local.second, "255.255.255.255");
-    id.remote = id.local;
-    ASSERT_GE(dmSetStruct(cKeyPmIdPolicy, &id, sizeof id, 0), 0);
+    storeEveryone();
     PmIpsecPolicy p;
     memset(&p, 0, sizeof p);
     p.keying.ike.version = 2;
