@@ -215,7 +215,7 @@ def carry_datagrams(xip, printer, card):
         got = {socat.stdout: b"", socat.stderr: b""}
         lengths = lambda: [int(n) for n in re.findall(rb"< \d{4}/\d\d/\d\d \S+ +length=(\d+)", got[socat.stderr])]
         end = time.time() + 30
-        while sum(lengths()) < 13 and time.time() < end:
+        while (sum(lengths()) < 13 or len(got[socat.stdout]) < 13) and time.time() < end:
             for f in select.select(list(got), [], [], max(0, end - time.time()))[0]:
                 got[f] += os.read(f.fileno(), 4096)
         if got[socat.stdout] != b"back to socat" or lengths() != [13]:
