@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """The offload's system-information requests in a running printer (zvkhost --netdev
---xip-control), the test as the printer on "xip.sock", dnsmasq on the far side of the veth as the
-LAN's DHCP server and DNS (A, AAAA and PTR of printer.lan, a TXT record, a missing name): the
-address lookup, the name lookup, a DNS query (its answer's records equal dig's against the same
-dnsmasq), host by name and by address, the DNS server and proxy settings, the port status of
-the card's 9100, the web server's 443 and a closed port; a DNS query while dnsmasq is stopped
-holds only the worker (the card's clock held, so that it waits until the test lets it time
-out): meanwhile nc's connection through a printer listener and socat's datagrams through the
-command endpoint's own socket go both ways; then IPv4 sets with bad addresses refused with
-nothing written, and a new IPv4 address set through the request, which ping from the far side
-reaches. Runs in the two namespaces of `netns-run --pair`, in a mount namespace of its own
-where the host's resolver (the card's stand-in) asks dnsmasq; every wait has a deadline."""
+--xip-control), the test as the printer on "xip.sock", dnsmasq on the far side of the veth as
+the LAN's DHCP server and DNS (A, AAAA and PTR of printer.lan, a TXT record, a missing name):
+the address lookup, the name lookup, DNS queries (A, AAAA, PTR and TXT answers equal dnsmasq's
+own reply to the same question byte for byte but the id; a missing name refused), host by name
+and by address, the DNS server and proxy settings, the port status of the card's 9100, the web
+server's 443 and a closed port; a DNS query while dnsmasq is stopped holds only the worker (the
+card's clock held, so that it waits until the test lets it time out): meanwhile nc's connection
+through a printer listener and socat's datagrams through the command endpoint's own socket go
+both ways; then IPv4 sets with bad addresses refused with nothing written, and a new IPv4
+address set through the request, which ping from the far side reaches. Runs in the two
+namespaces of `netns-run --pair`, in a mount namespace of its own where the host's resolver (the
+card's stand-in) asks dnsmasq; every wait has a deadline."""
 import os
+import random
 import re
 import select
-import shlex
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -116,28 +118,18 @@ def records(data):
     return out
 
 
-def txt_of(answer):
-    """The TXT strings of a DNS answer (one question, uncompressed or pointer names)."""
-    def skip(at):
-        while answer[at] != 0:
-            if answer[at] & 0xC0:
-                return at + 2
-            at += answer[at] + 1
-        return at + 1
-    count = struct.unpack(">H", answer[6:8])[0]
-    at = skip(12) + 4
-    texts = []
-    for _ in range(count):
-        at = skip(at)
-        rtype, _, _, length = struct.unpack(">HHIH", answer[at:at + 10])
-        at += 10
-        if rtype == 16:
-            end, p = at + length, at
-            while p < end:
-                texts.append(answer[p + 1:p + 1 + answer[p]].decode())
-                p += 1 + answer[p]
-        at += length
-    return texts
+def server_answer(name, qtype):
+    """dnsmasq's own reply to the question (class 1, recursion desired, as the card asks it),
+    sent by the test over UDP: the DNS message as it came."""
+    qid = random.getrandbits(16)
+    question = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(5)
+        s.sendto(struct.pack(">HHHHHH", qid, 0x0100, 1, 0, 0, 0) + question + struct.pack(">HH", qtype, 1), (FAR, 53))
+        while True:
+            reply = s.recv(4096)
+            if reply[:2] == struct.pack(">H", qid):
+                return reply
 
 
 def ip_set(address, mask):
@@ -280,15 +272,30 @@ def main():
             status, data = info.get(34, bytes([10, 77, 0, 99]))
             if status != 0 or data != z("printer.lan"):
                 fail("host by address: %d %r" % (status, data), printer)
-            # The DNS query: the answer follows its length at byte 268.
+            # DNS queries: the card copies the server's reply from byte 268, its length at 264.
+            # Each reply equals, byte for byte from the flags on, dnsmasq's own reply to the same
+            # question asked by the test (only the 16-bit id differs: each asker draws its own).
+            # dnsmasq gives its own records TTL 0, so the card's TXT cache keeps none: every TXT
+            # question reaches dnsmasq, none is answered from the cache.
+            # A missing name is a failure (5, no data) where dnsmasq says no such name.
+            for name, qtype, missing in (("printer.lan", 1, False), ("printer.lan", 28, False),
+                                         ("99.0.77.10.in-addr.arpa", 12, False), ("info.lan", 16, False),
+                                         ("nothere.lan", 1, True), ("nothere.lan", 16, True)):
+                status, data = info.get(51, z(name, 256) + words(1, qtype, 1024))
+                server = server_answer(name, qtype)
+                if (server[3] & 0x0F == 3) != missing:
+                    fail("dnsmasq answers %s type %d with code %d" % (name, qtype, server[3] & 0x0F), printer)
+                if missing:
+                    if status != 5 or data:
+                        fail("DNS query of missing %s type %d: %d %r" % (name, qtype, status, data[:300]), printer)
+                    continue
+                answer = data[268:]
+                if status != 0 or len(data) < 268 + 12 or struct.unpack(">I", data[264:268])[0] != len(answer):
+                    fail("DNS query of %s type %d: %d %r" % (name, qtype, status, data[:300]), printer)
+                if answer[2:] != server[2:]:
+                    fail("DNS query of %s type %d answered\n  %s\ndnsmasq answers\n  %s"
+                         % (name, qtype, answer.hex(), server.hex()), printer)
             query = z("info.lan", 256) + words(1, 16, 1024)
-            status, data = info.get(51, query)
-            if status != 0 or len(data) < 268 + 12:
-                fail("DNS query: %d %r" % (status, data[:300]), printer)
-            answer = data[268:268 + struct.unpack(">I", data[264:268])[0]]
-            want = shlex.split(" ".join(dig("TXT", "info.lan")))
-            if txt_of(answer) != want:
-                fail("TXT %r, dig says %r" % (txt_of(answer), want), printer)
             # Settings: the name server the lease named, the proxy (none set).
             status, data = info.get(5)
             if status != 0 or data != b"\0\x02\0\0" + bytes([10, 77, 0, 2]) + b"\0" * 8:
