@@ -48,8 +48,10 @@ const Page kPages[] = {
     {"/review.html", "security wizard review", "Finish applies the settings chosen in the wizard.", 0.1, "review"},
     {"/ipsec_main.htm", "IPsec rules", "action=\"/ipsec_main.htm/config\"", 0.1, nullptr},
 };
-// The most a wizard row's run may take with its walk, and a walk's answer.
-constexpr int kWalkSeconds = 120, kAnswerSeconds = 60;
+// The most a wizard row's run may take with its walk, and a walk's answer. The service
+// selection's walk makes some 75 requests of pages that grow with each service it adds: in the
+// sanitizer build on a loaded machine it has taken more than two minutes.
+constexpr int kWalkSeconds = 300, kAnswerSeconds = 60;
 constexpr double kViews = 500;
 
 // The page as the card serves it, into the peer's folder: false (with a line) unless it came
