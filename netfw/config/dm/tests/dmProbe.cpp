@@ -66,8 +66,10 @@ void save(uint32_t v)
         dmSetString(0x98790010 + k, textOf(v, k).c_str(), 0);
     dmSetUint32(kVersion, v, 0);
     Dm::pToMe->unlock();
-    while (!dmWriterIdle())
-        usleep(1000);
+    if (!dmWriterWaitIdle()) {
+        fprintf(stderr, "the store's writer did not finish\n");
+        probeExit(4);
+    }
     ezvFlashOpDrain();
 }
 
@@ -86,8 +88,10 @@ int cycle(const char *root, unsigned seed)
     }
     // The cut counts from the end of the start's own write (what the start created), which
     // the writer makes as soon as it is released: whatever the scheduling, the same bytes.
-    while (!dmWriterIdle())
-        usleep(1000);
+    if (!dmWriterWaitIdle()) {
+        fprintf(stderr, "the store's writer did not finish\n");
+        probeExit(4);
+    }
     ezvFlashOpDrain();
     srand(seed);
     zvkhostFlashCutAfter(rand() % 150000, 77);

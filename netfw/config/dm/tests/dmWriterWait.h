@@ -4,6 +4,8 @@
 #ifndef DM_WRITER_WAIT_H
 #define DM_WRITER_WAIT_H
 
+#include <unistd.h>
+
 #include "dmInternal.h"
 #include "zvkhost.h"
 
@@ -25,5 +27,13 @@ inline bool dmWriterWaitsForCredit() { return dmWriterTable() != nullptr && dmTa
 
 // It sleeps on its next request with nothing left to save: every change is written.
 inline bool dmWriterIdle() { return dmWriterWaitsForRequest() && dmWriterTable()->saveIsNeeded() == 0; }
+
+// Waits (a minute at most) until the writer is idle; false when it never was.
+inline bool dmWriterWaitIdle()
+{
+    for (int ms = 0; ms < 60000 && !dmWriterIdle(); ms++)
+        usleep(1000);
+    return dmWriterIdle();
+}
 
 #endif

@@ -144,8 +144,10 @@ int run(int argc, char **argv)
         return 2;
     }
     tDmFileOps_release();
-    while (!dmWriterIdle())
-        usleep(1000);
+    if (!dmWriterWaitIdle()) {
+        fprintf(stderr, "policySeed: the store's writer did not finish\n");
+        return 2;
+    }
     ezvFlashOpDrain();
     return 0;
 }
