@@ -176,15 +176,19 @@ def main():
             # service comes back under the new name with the location in its TXT record.
             jar = os.path.join(root, "jar")
 
+            errors = []
+
             def page(path, *args):
-                return subprocess.run([RUN, "--far", "curl", "-s", "-k", "-m", "20", "-c", jar, "-b", jar, *args,
-                                       "https://%s%s" % (CARD, path)], capture_output=True, text=True,
-                                      timeout=60).stdout
+                r = subprocess.run([RUN, "--far", "curl", "-sS", "-k", "-m", "60", "-c", jar, "-b", jar, *args,
+                                    "https://%s%s" % (CARD, path)], capture_output=True, text=True, timeout=90)
+                errors.append(r.stderr)
+                return r.stdout
 
             form = page("/airprint_param.htm")
             token = re.search(r'name="CSRFToken" value="([^"]*)"', form)
             if token is None:
-                fail("the AirPrint settings page has no form:\n" + form[:2000], printer)
+                fail("the AirPrint settings page has no form (curl: %s):\n%s" % (errors[-1].strip(), form[:2000]),
+                     printer)
             fields = [("AppleDev_Name", "Lab printer"), ("AppleDev_Location", "Room 4"), ("geoLoc", "DECIMAL"),
                       ("Apply", "Apply"), ("CSRFToken", token.group(1))]
             answer = page("/airprint_param.htm/config", *sum((["--data-urlencode", "%s=%s" % f] for f in fields), []))

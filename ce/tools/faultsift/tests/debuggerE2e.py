@@ -190,6 +190,15 @@ def image_base(pid, path):
     return best
 
 
+def load_bias(pid, path):
+    """What addr2line's addresses of the image are offset by in the process: its lowest mapping
+    for a position-independent image, 0 for one linked at a fixed address; None when unmapped."""
+    base = image_base(pid, path)
+    with open(path, "rb") as f:
+        fixed = f.read(18)[16:18] == b"\x02\x00"  # e_type ET_EXEC
+    return 0 if fixed and base is not None else base
+
+
 def addr2line(addresses):
     r = subprocess.run(["addr2line", "-f", "-C", "-e", TARGET] + ["0x%x" % a for a in addresses],
                        stdout=subprocess.PIPE, timeout=60)
@@ -259,7 +268,7 @@ def test_attach_and_commands():
     # kb: the call chain spinKnown <- spinOuter <- spinThread.
     kb = out[out.index(">kb\r\n", at):out.index(">~ 0x")]
     frames = frame_lines(native_blocks(kb)[0]) if native_blocks(kb) else []
-    base = image_base(t.pid, TARGET)
+    base = load_bias(t.pid, TARGET)
     if check(len(frames) >= 3 and base is not None, "kb shows frames"):
         names = addr2line([int(r, 16) - base for _, r in frames[:3]])
         check([n.split("::")[-1].split("(")[0] for n in names[:3]] == ["spinKnown", "spinOuter", "spinThread"],
