@@ -28,7 +28,7 @@ namespace {
 const uint32_t kPhysBase = 0x10000000u;
 const uint32_t kPhysSize = 0x10000000u; // 256 MiB of address space, backed on use
 int g_physFd = -1;
-uint32_t g_physNext;
+std::atomic<uint32_t> g_physNext{0}; // only grows: read without the lock
 std::mutex g_physLock;
 
 int physAlloc(uint32_t size, uint32_t *physical)
@@ -36,12 +36,13 @@ int physAlloc(uint32_t size, uint32_t *physical)
     HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_physLock);
     uint32_t length = (size + 0xFFFu) & ~0xFFFu;
-    if (g_physFd < 0 || length == 0 || length > kPhysSize - g_physNext) {
+    uint32_t next = g_physNext.load();
+    if (g_physFd < 0 || length == 0 || length > kPhysSize - next) {
         errno = ENOMEM;
         return -1;
     }
-    *physical = kPhysBase + g_physNext;
-    g_physNext += length;
+    *physical = kPhysBase + next;
+    g_physNext.store(next + length);
     return 0;
 }
 
@@ -754,10 +755,9 @@ extern "C" int zvkhostSemaphoreSleepers(int id)
 // A bus master's access to physical memory: only inside what was handed out.
 static bool physRange(uint32_t physical, uint32_t length)
 {
-    HostSignalsHeld held;
-    std::lock_guard<std::mutex> hold(g_physLock);
-    return g_physFd >= 0 && physical >= kPhysBase && physical - kPhysBase <= g_physNext &&
-           length <= g_physNext - (physical - kPhysBase);
+    uint32_t next = g_physNext.load();
+    return g_physFd >= 0 && physical >= kPhysBase && physical - kPhysBase <= next &&
+           length <= next - (physical - kPhysBase);
 }
 
 extern "C" int zvkhostPhysRead(uint32_t physical, void *out, uint32_t length)
