@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -544,8 +545,9 @@ void *txReporter(void *)
     Model &m = model();
     for (;;) {
         while (sem_wait(&g_txTimer) != 0 && errno == EINTR) {}
+        // the MAC's own time: the card's clock may be held
         struct timespec t = {0, kTxReportNs};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) != 0) {}
         Locked hold(m);
         m.txTimerArmed = false;
         txReportLocked(m);
