@@ -136,19 +136,21 @@ int tapReader(int)
 {
     char frame[2048];
     for (;;) {
-        struct pollfd p = {g_tap, POLLIN, 0};
-        rtosKernel()->taskReleaseLock();
-        int ready = poll(&p, 1, 500);
-        rtosKernel()->taskRelock();
+        // the next frame at once while the kernel has some; the wait only when it has none
+        ssize_t n = hostRead(g_tap, frame, sizeof frame);
+        int ready = 1;
+        if (n < 0) {
+            struct pollfd p = {g_tap, POLLIN, 0};
+            rtosKernel()->taskReleaseLock();
+            ready = poll(&p, 1, 500);
+            rtosKernel()->taskRelock();
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (ready <= 0 || now.tv_sec != g_synced) {
             g_synced = now.tv_sec;
             syncGroups();
         }
-        if (ready <= 0)
-            continue;
-        ssize_t n = hostRead(g_tap, frame, sizeof frame);
         if (n < 14 || n > 1514)
             continue;
         END_OBJ *end = muxEndObj(g_binding);

@@ -744,16 +744,18 @@ void *packetReader(void *)
         }
         if (fd < 0)
             return nullptr;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) {
-            watchCarrier(m, fd);
-            continue;
-        }
+        // the next packet at once while the socket has some; the wait only when it has none
         struct sockaddr_ll from;
         socklen_t fromLength = sizeof from;
         ssize_t got =
             recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
-        if (got < 0 || from.sll_pkttype == PACKET_OUTGOING)
+        if (got < 0) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                watchCarrier(m, fd);
+            continue;
+        }
+        if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
         if (got > (ssize_t)buffer.size()) {
             Locked hold(m);
