@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -26,7 +27,7 @@ namespace {
 
 int g_tap = -1;
 void *g_binding;
-std::atomic<int> g_restarted{0};
+int g_restart = -1; // eventfd: the driver restarted its transmission
 std::atomic<uint32_t> g_dropped{0};
 bool g_readerRunning; // one reader for every bind
 
@@ -50,8 +51,24 @@ int tapReceive(void *, long, M_BLK_ID chain, void *, void *)
 
 int tapRestart(void *, void *)
 {
-    g_restarted = 1;
+    uint64_t one = 1;
+    hostWrite(g_restart, &one, sizeof one);
     return 0;
+}
+
+// Waits for the driver's restart, 100 ms at most.
+void waitRestart()
+{
+    struct pollfd p = {g_restart, POLLIN, 0};
+    rtosKernel()->taskReleaseLock();
+    poll(&p, 1, 100);
+    rtosKernel()->taskRelock();
+}
+
+void forgetRestarts()
+{
+    uint64_t n;
+    hostRead(g_restart, &n, sizeof n);
 }
 
 // The device unloaded: its binding is gone with it; the reader drops what the kernel sends until
@@ -114,24 +131,26 @@ void syncGroups()
 }
 
 // The frames the kernel sends, to the driver; a frame the driver must hold back waits for its
-// restart (looked at every 100 ms as well).
+// restart (tried again after 100 ms as well).
 int tapReader(int)
 {
     char frame[2048];
     for (;;) {
-        struct pollfd p = {g_tap, POLLIN, 0};
-        rtosKernel()->taskReleaseLock();
-        int ready = poll(&p, 1, 500);
-        rtosKernel()->taskRelock();
+        // the next frame at once while the kernel has some; the wait only when it has none
+        ssize_t n = hostRead(g_tap, frame, sizeof frame);
+        int ready = 1;
+        if (n < 0) {
+            struct pollfd p = {g_tap, POLLIN, 0};
+            rtosKernel()->taskReleaseLock();
+            ready = poll(&p, 1, 500);
+            rtosKernel()->taskRelock();
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (ready <= 0 || now.tv_sec != g_synced) {
             g_synced = now.tv_sec;
             syncGroups();
         }
-        if (ready <= 0)
-            continue;
-        ssize_t n = hostRead(g_tap, frame, sizeof frame);
         if (n < 14 || n > 1514)
             continue;
         END_OBJ *end = muxEndObj(g_binding);
@@ -141,14 +160,13 @@ int tapReader(int)
             continue;
         }
         for (int tries = 0; tries < 50; tries++) {
-            g_restarted = 0;
+            forgetRestarts();
             int rc = muxSend(g_binding, m);
             if (rc != END_ERR_BLOCK) {
                 m = nullptr;
                 break;
             }
-            for (int k = 0; k < 10 && !g_restarted; k++)
-                rtosKernel()->taskDelay(1);
+            waitRestart();
         }
         if (m != nullptr) {
             m_freem(m);
@@ -166,6 +184,10 @@ int netDevTapCreate(const char *name)
 {
     if (g_tap >= 0)
         return 0;
+    if (g_restart < 0)
+        g_restart = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_restart < 0)
+        return -1;
     int fd = (int)syscall(SYS_openat, AT_FDCWD, "/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;

@@ -14,9 +14,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -34,6 +37,13 @@ const int kBufferMax = 1536;
 const size_t kPendingMax = 512;
 const size_t kWireMax = 4096;
 const int kChecksumStart = 26;
+// Transmit interrupt moderation: completions are reported once a quarter of the ring has
+// gone, with any other interrupt, or after this delay.
+const long kTxReportNs = 500000;
+// How long the packet wire waits for room in the receive FIFO before it drops its oldest frame.
+const int kRoomWaitMs = 100;
+// The packet socket's receive queue, in bytes.
+const int kSocketQueue = 8 << 20;
 
 using Frame = std::vector<uint8_t>;
 
@@ -71,6 +81,12 @@ struct Model {
     uint32_t rxIndex = 0, txIndex = 0;
     bool restartRx = false, restartTx = false; // after the address filter was reprogrammed
     std::deque<Frame> rxPending;
+    std::condition_variable room; // frames left the receive FIFO
+    bool inRxPass = false; // between 5578 and 5579: the driver walks its ring
+    bool rxDuringPass = false; // frames went into the ring during that walk
+    uint32_t txUnreported = 0; // completions not yet reported by an interrupt
+    bool txTimerArmed = false;
+    bool txTimerRunning = false;
     std::deque<Frame> wire; // frames that left (in-memory wire)
     uint16_t rxFault = 0, txFault = 0;
     int rxFaultCount = 0, txFaultCount = 0;
@@ -94,13 +110,7 @@ class Locked {
 public:
     explicit Locked(Model &m) : m_(m)
     {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGCONT);
-        sigaddset(&held, SIGUSR2);
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-            sigaddset(&held, sig);
-        pthread_sigmask(SIG_BLOCK, &held, &old_);
+        pthread_sigmask(SIG_BLOCK, &held(), &old_);
         m_.lock.lock();
     }
     ~Locked()
@@ -112,6 +122,19 @@ public:
     Locked &operator=(const Locked &) = delete;
 
 private:
+    static const sigset_t &held()
+    {
+        static const sigset_t set = [] {
+            sigset_t s;
+            sigemptyset(&s);
+            sigaddset(&s, SIGCONT);
+            sigaddset(&s, SIGUSR2);
+            for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+                sigaddset(&s, sig);
+            return s;
+        }();
+        return set;
+    }
     Model &m_;
     sigset_t old_;
 };
@@ -132,26 +155,49 @@ void irqGive()
     sem_post(&g_irq);
 }
 
-// The CRC of each byte value, for a byte at a time (the bitwise loop was a fifth of the model's
-// time under a TCP stream).
+sem_t g_txTimer; // given when completions wait for their report
+
+void *txReporter(void *);
+
+// Transmit completions into the interrupt status word now.
+void txReportLocked(Model &m)
+{
+    if (m.txUnreported == 0)
+        return;
+    m.txUnreported = 0;
+    m.pending |= 1u << 30;
+    irqGive();
+}
+
+// The CRC of each byte value, and of it followed by one, two and three zero bytes, for four
+// bytes at a time (the bitwise loop was a fifth of the model's time under a TCP stream).
 struct CrcTable {
-    uint32_t v[256];
+    uint32_t v[4][256];
     constexpr CrcTable() : v()
     {
         for (uint32_t k = 0; k < 256; k++) {
             uint32_t crc = k;
             for (int b = 0; b < 8; b++)
                 crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-            v[k] = crc;
+            v[0][k] = crc;
         }
+        for (uint32_t k = 0; k < 256; k++)
+            for (int t = 1; t < 4; t++)
+                v[t][k] = (v[t - 1][k] >> 8) ^ v[0][v[t - 1][k] & 0xFF];
     }
 };
 constexpr CrcTable kCrc;
 
 uint32_t crcReflected(const uint8_t *p, size_t n, uint32_t crc)
 {
-    for (size_t i = 0; i < n; i++)
-        crc = (crc >> 8) ^ kCrc.v[(crc ^ p[i]) & 0xFF];
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        crc ^= (uint32_t)p[i] | (uint32_t)p[i + 1] << 8 | (uint32_t)p[i + 2] << 16 | (uint32_t)p[i + 3] << 24;
+        crc =
+            kCrc.v[3][crc & 0xFF] ^ kCrc.v[2][(crc >> 8) & 0xFF] ^ kCrc.v[1][(crc >> 16) & 0xFF] ^ kCrc.v[0][crc >> 24];
+    }
+    for (; i < n; i++)
+        crc = (crc >> 8) ^ kCrc.v[0][(crc ^ p[i]) & 0xFF];
     return crc;
 }
 
@@ -219,8 +265,12 @@ bool takes(Model &m, const Frame &f, int *frameClass)
 
 uint16_t onesSum(const uint8_t *p, size_t n, size_t start)
 {
-    uint32_t sum = 0;
-    for (size_t i = start; i < n; i += 2) {
+    uint64_t sum = 0;
+    size_t i = start;
+    for (; i + 8 <= n; i += 8)
+        sum += (uint32_t)(p[i] << 8 | p[i + 1]) + (uint32_t)(p[i + 2] << 8 | p[i + 3]) +
+               (uint32_t)(p[i + 4] << 8 | p[i + 5]) + (uint32_t)(p[i + 6] << 8 | p[i + 7]);
+    for (; i < n; i += 2) {
         uint32_t word = (uint32_t)p[i] << 8;
         if (i + 1 < n)
             word |= p[i + 1];
@@ -242,12 +292,12 @@ void receiveLocked(Model &m)
     while (!m.rxPending.empty()) {
         Descriptor d;
         uint32_t index = m.rxIndex % rxCount;
-        if (!readDescriptor(reg(m, 76), index, &d) || (d.status & kOwned) == 0) {
-            m.pending |= 1u << 28;
+        // no free descriptor: the frame waits in the FIFO for the driver
+        if (!readDescriptor(reg(m, 76), index, &d) || (d.status & kOwned) == 0)
             break;
-        }
-        Frame f = m.rxPending.front();
+        Frame f = std::move(m.rxPending.front());
         m.rxPending.pop_front();
+        m.room.notify_one();
         m.received++;
         int frameClass = 0;
         if (!takes(m, f, &frameClass))
@@ -277,16 +327,22 @@ void receiveLocked(Model &m)
         m.rxIndex = (index + 1) % rxCount;
         any = true;
     }
-    if (any)
+    // the driver's walk sees these frames, or is told at its end
+    if (any && m.inRxPass)
+        m.rxDuringPass = true;
+    else if (any)
         m.pending |= 1u << 29;
     if (m.pending != 0)
         irqGive();
 }
 
+// A frame into the receive FIFO; a full FIFO loses its oldest frame for want of a buffer.
 void frameArrives(Model &m, Frame f)
 {
-    if (m.rxPending.size() >= kPendingMax)
+    if (m.rxPending.size() >= kPendingMax) {
         m.rxPending.pop_front();
+        m.pending |= 1u << 28;
+    }
     m.rxPending.push_back(std::move(f));
     receiveLocked(m);
 }
@@ -298,7 +354,6 @@ void transmitLocked(Model &m)
         return;
     uint32_t rxCount, txCount;
     ringSizes(m, &rxCount, &txCount);
-    bool any = false;
     for (uint32_t n = 0; n < txCount; n++) {
         Descriptor d;
         uint32_t index = m.txIndex % txCount;
@@ -341,11 +396,22 @@ void transmitLocked(Model &m)
         d.status = status;
         writeDescriptor(reg(m, 80), index, d);
         m.txIndex = (index + 1) % txCount;
-        any = true;
+        m.txUnreported++;
     }
-    if (any) {
-        m.pending |= 1u << 30;
-        irqGive();
+    if (m.txUnreported >= txCount / 4)
+        txReportLocked(m);
+    else if (m.txUnreported > 0 && !m.txTimerArmed) {
+        m.txTimerArmed = true;
+        if (!m.txTimerRunning) {
+            pthread_t t;
+            m.txTimerRunning = pthread_create(&t, nullptr, txReporter, nullptr) == 0;
+            if (m.txTimerRunning)
+                pthread_detach(t);
+        }
+        if (m.txTimerRunning)
+            sem_post(&g_txTimer);
+        else
+            txReportLocked(m);
     }
 }
 
@@ -470,6 +536,23 @@ void resetLocked(Model &m)
     m.phyWrites.clear();
     m.regWrites.clear();
     m.sent = m.received = m.wireDropped = 0;
+    m.inRxPass = m.rxDuringPass = false;
+    m.txUnreported = 0;
+}
+
+void *txReporter(void *)
+{
+    Model &m = model();
+    for (;;) {
+        while (sem_wait(&g_txTimer) != 0 && errno == EINTR) {}
+        // the MAC's own time: the card's clock may be held
+        struct timespec t = {0, kTxReportNs};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) != 0) {}
+        Locked hold(m);
+        m.txTimerArmed = false;
+        txReportLocked(m);
+    }
+    return nullptr;
 }
 
 // The peer of a veth may hand over a frame whose transport checksum is left to the device
@@ -606,14 +689,22 @@ std::vector<Frame> wireFrames(const uint8_t *packet, size_t got)
 }
 
 // Frames from the packet wire into the receive side; a packet that is no frame is counted.
+// While reception is on the wire waits (for a while) for room in the FIFO: the sender's side
+// holds its frames as a switch's port would.
 int packetArrives(Model &m, const uint8_t *packet, size_t got)
 {
     std::vector<Frame> frames = wireFrames(packet, got);
     Locked hold(m);
     if (frames.empty())
         m.wireDropped++;
-    for (Frame &f : frames)
+    std::unique_lock<std::mutex> lock(m.lock, std::adopt_lock);
+    for (Frame &f : frames) {
+        if (m.rxPending.size() >= kPendingMax && (reg(m, 0) & 0x800) != 0)
+            m.room.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs),
+                            [&m] { return m.rxPending.size() < kPendingMax || (reg(m, 0) & 0x800) == 0; });
         frameArrives(m, std::move(f));
+    }
+    lock.release(); // given back by hold
     return (int)frames.size();
 }
 
@@ -653,16 +744,18 @@ void *packetReader(void *)
         }
         if (fd < 0)
             return nullptr;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) {
-            watchCarrier(m, fd);
-            continue;
-        }
+        // the next packet at once while the socket has some; the wait only when it has none
         struct sockaddr_ll from;
         socklen_t fromLength = sizeof from;
         ssize_t got =
             recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
-        if (got < 0 || from.sll_pkttype == PACKET_OUTGOING)
+        if (got < 0) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                watchCarrier(m, fd);
+            continue;
+        }
+        if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
         if (got > (ssize_t)buffer.size()) {
             Locked hold(m);
@@ -708,6 +801,11 @@ int waitInterrupt(Model &m)
             if (m.linkChangeHeld && m.monitoring) {
                 m.linkChangeHeld = false;
                 m.pending |= 1u << 31;
+            }
+            // a report goes with every interrupt
+            if (m.installed && m.enabled && m.txUnreported != 0) {
+                m.txUnreported = 0;
+                m.pending |= 1u << 30;
             }
             if (m.installed && m.enabled && m.pending != 0) {
                 uint32_t status = m.pending | (m.linkWord & 0x0FFFFFFFu);
@@ -780,7 +878,18 @@ int umacIoctl(void *, int, int code, int argument)
         m.bounce = false;
         return 0;
     case UMAC_RX_BEGIN:
-    case UMAC_RX_END: return 0;
+        m.inRxPass = true;
+        m.rxDuringPass = false;
+        return 0;
+    case UMAC_RX_END:
+        // frames that came during the walk, which it may have passed: another walk
+        m.inRxPass = false;
+        if (m.rxDuringPass) {
+            m.rxDuringPass = false;
+            m.pending |= 1u << 29;
+            irqGive();
+        }
+        return 0;
     default: errno = EINVAL; return -1;
     }
 }
@@ -805,7 +914,10 @@ extern "C" {
 int umacModelRegister(void)
 {
     static std::once_flag once;
-    std::call_once(once, [] { sem_init(&g_irq, 0, 0); });
+    std::call_once(once, [] {
+        sem_init(&g_irq, 0, 0);
+        sem_init(&g_txTimer, 0, 0);
+    });
     Model &m = model();
     {
         Locked hold(m);
@@ -839,6 +951,10 @@ int umacModelUsePacketWire(const char *device)
         a.sll_ifindex = (int)index;
         int vnet = 1;
         setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet);
+        // the frames a peer sends in a burst wait here rather than being lost
+        int queue = kSocketQueue;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
         struct packet_mreq promiscuous;
         memset(&promiscuous, 0, sizeof promiscuous);
         promiscuous.mr_ifindex = (int)index;
@@ -997,7 +1113,7 @@ int umacModelIdle(void)
 {
     Model &m = model();
     Locked hold(m);
-    return m.pending == 0 && m.rxPending.empty() && m.waiters > 0;
+    return m.pending == 0 && m.txUnreported == 0 && m.rxPending.empty() && m.waiters > 0;
 }
 
 int umacModelServiceInstalled(void)

@@ -28,7 +28,7 @@ namespace {
 const uint32_t kPhysBase = 0x10000000u;
 const uint32_t kPhysSize = 0x10000000u; // 256 MiB of address space, backed on use
 int g_physFd = -1;
-uint32_t g_physNext;
+std::atomic<uint32_t> g_physNext{0}; // only grows: read without the lock
 std::mutex g_physLock;
 
 int physAlloc(uint32_t size, uint32_t *physical)
@@ -36,12 +36,13 @@ int physAlloc(uint32_t size, uint32_t *physical)
     HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_physLock);
     uint32_t length = (size + 0xFFFu) & ~0xFFFu;
-    if (g_physFd < 0 || length == 0 || length > kPhysSize - g_physNext) {
+    uint32_t next = g_physNext.load();
+    if (g_physFd < 0 || length == 0 || length > kPhysSize - next) {
         errno = ENOMEM;
         return -1;
     }
-    *physical = kPhysBase + g_physNext;
-    g_physNext += length;
+    *physical = kPhysBase + next;
+    g_physNext.store(next + length);
     return 0;
 }
 
@@ -754,24 +755,65 @@ extern "C" int zvkhostSemaphoreSleepers(int id)
 // A bus master's access to physical memory: only inside what was handed out.
 static bool physRange(uint32_t physical, uint32_t length)
 {
-    HostSignalsHeld held;
-    std::lock_guard<std::mutex> hold(g_physLock);
-    return g_physFd >= 0 && physical >= kPhysBase && physical - kPhysBase <= g_physNext &&
-           length <= g_physNext - (physical - kPhysBase);
+    uint32_t next = g_physNext.load();
+    return g_physFd >= 0 && physical >= kPhysBase && physical - kPhysBase <= next &&
+           length <= next - (physical - kPhysBase);
+}
+
+// The bus master's view of physical memory, mapped a megabyte at a time on first use.
+static const uint32_t kViewSize = 1u << 20;
+static std::atomic<uint8_t *> g_physView[kPhysSize / kViewSize];
+
+static uint8_t *physView(uint32_t offset)
+{
+    std::atomic<uint8_t *> &slot = g_physView[offset / kViewSize];
+    uint8_t *view = slot.load(std::memory_order_acquire);
+    if (view != nullptr)
+        return view;
+    void *p =
+        mmap(nullptr, kViewSize, PROT_READ | PROT_WRITE, MAP_SHARED, g_physFd, (off_t)(offset & ~(kViewSize - 1)));
+    if (p == MAP_FAILED)
+        return nullptr;
+    if (!slot.compare_exchange_strong(view, (uint8_t *)p)) {
+        munmap(p, kViewSize);
+        return view;
+    }
+    return (uint8_t *)p;
+}
+
+// Copies between physical memory and the caller's bytes (through the file where a view
+// cannot be mapped).
+static int physCopy(uint32_t physical, uint8_t *bytes, uint32_t length, bool toPhysical)
+{
+    if (!physRange(physical, length))
+        return -1;
+    for (uint32_t offset = physical - kPhysBase; length > 0;) {
+        uint32_t n = kViewSize - offset % kViewSize;
+        if (n > length)
+            n = length;
+        uint8_t *view = physView(offset);
+        if (view != nullptr && toPhysical)
+            memcpy(view + offset % kViewSize, bytes, n);
+        else if (view != nullptr)
+            memcpy(bytes, view + offset % kViewSize, n);
+        else if ((toPhysical ? pwrite(g_physFd, bytes, n, (off_t)offset) : pread(g_physFd, bytes, n, (off_t)offset)) !=
+                 (ssize_t)n)
+            return -1;
+        offset += n;
+        bytes += n;
+        length -= n;
+    }
+    return 0;
 }
 
 extern "C" int zvkhostPhysRead(uint32_t physical, void *out, uint32_t length)
 {
-    if (!physRange(physical, length))
-        return -1;
-    return pread(g_physFd, out, length, (off_t)(physical - kPhysBase)) == (ssize_t)length ? 0 : -1;
+    return physCopy(physical, (uint8_t *)out, length, false);
 }
 
 extern "C" int zvkhostPhysWrite(uint32_t physical, const void *in, uint32_t length)
 {
-    if (!physRange(physical, length))
-        return -1;
-    return pwrite(g_physFd, in, length, (off_t)(physical - kPhysBase)) == (ssize_t)length ? 0 : -1;
+    return physCopy(physical, (uint8_t *)in, length, true);
 }
 
 extern "C" void zvkhostWaitBegin(void) { waitBegin(); }

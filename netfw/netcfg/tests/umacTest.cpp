@@ -473,7 +473,8 @@ uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] <
 // A peer's kernel hands the packet wire a TCP stream's data as one super-frame left to the
 // device to cut (segmentation offload): the card gets the frames a wire would carry, each
 // with its lengths, sequence number and checksums, the data whole and in order; what cannot
-// be cut is counted and dropped.
+// be cut is counted and dropped. A burst longer than the receive ring waits in the MAC for
+// its buffers: nothing is lost or counted as a discard.
 TEST_F(Umac, OffloadedSuperFramesArriveAsWireFrames)
 {
     struct Case {
@@ -492,6 +493,7 @@ TEST_F(Umac, OffloadedSuperFramesArriveAsWireFrames)
         {"IPv4 under the IPv6 kind", false, 4, 3000, 1448, 0},
         {"segments too long for the wire", false, 1, 6000, 3000, 0},
     };
+    umacRsize = 8;
     up();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -576,6 +578,8 @@ TEST_F(Umac, OffloadedSuperFramesArriveAsWireFrames)
             EXPECT_EQ(data, Bytes(f + headers, f + headers + c.data));
         }
     }
+    EXPECT_EQ(mib().ifInDiscards, 0u);
+    EXPECT_EQ(stat(kStRxNoBuffer), 0u);
 }
 
 // ---------------------------------------------------------------- PHY and link

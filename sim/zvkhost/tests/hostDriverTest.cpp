@@ -201,6 +201,36 @@ TEST(HostDriver, ContiguousMemoryHasStablePhysicalAddresses)
     EXPECT_EQ(d.call(ZVKMEM_ALLOC_DMA, huge), -1);
 }
 
+// A bus master (a device model) reads and writes the bytes the firmware sees at the same
+// physical addresses, across megabyte boundaries; nothing outside what was handed out.
+TEST(HostDriver, BusMasterSeesTheFirmwaresMemory)
+{
+    Driver d;
+    const uint32_t size = 3u << 20;
+    uint32_t block[2] = {size, 0};
+    ASSERT_EQ(d.call(ZVKMEM_ALLOC_DMA, block), 0);
+    int mem = ezvOpenExternal("/dev/mem", 2, 0);
+    uint8_t *cpu = (uint8_t *)ezvMmapExternal(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, mem, block[1]);
+    ASSERT_NE(cpu, MAP_FAILED);
+    std::vector<uint8_t> pattern(2u << 20), back(pattern.size());
+    for (size_t k = 0; k < pattern.size(); k++)
+        pattern[k] = (uint8_t)(k * 7 + k / 4093);
+    const uint32_t at = 1000; // the copy crosses two megabyte boundaries of the block
+    ASSERT_EQ(zvkhostPhysWrite(block[1] + at, pattern.data(), (uint32_t)pattern.size()), 0);
+    EXPECT_EQ(memcmp(cpu + at, pattern.data(), pattern.size()), 0);
+    cpu[size - 1] = 0x5A;
+    cpu[at + 5] ^= 0xFF;
+    pattern[5] ^= 0xFF;
+    ASSERT_EQ(zvkhostPhysRead(block[1] + at, back.data(), (uint32_t)back.size()), 0);
+    EXPECT_EQ(back, pattern);
+    uint8_t last = 0;
+    EXPECT_EQ(zvkhostPhysRead(block[1] + size - 1, &last, 1), 0);
+    EXPECT_EQ(last, 0x5A);
+    EXPECT_EQ(zvkhostPhysRead(0x1000, &last, 1), -1) << "below physical memory";
+    munmap(cpu, size);
+    ezvCloseExternal(mem);
+}
+
 TEST(HostFiles, ProductPathsLiveUnderTheRunFolder)
 {
     int open0 = zvkhostOpenDescriptors();

@@ -1,6 +1,6 @@
 // Host thread states: suspends that take effect before they return, stops and deletions that
 // wait for the end of a library-lock section, of a support library's lock or of the task lock,
-// resumes that are never lost.
+// deletions that never leave a host read-write lock half taken, resumes that are never lost.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -224,6 +224,66 @@ TEST_F(ThreadState, StopAndDeletionWaitUntilAPartitionsLockIsGivenUp)
     EXPECT_EQ(g_allocated.load(), 0);
     ASSERT_EQ(pthread_mutex_trylock(&g_part.lock), 0) << "the task ended holding the partition's lock";
     pthread_mutex_unlock(&g_part.lock);
+}
+
+// ---- a host library's read-write lock (the crypto library's own locks are these)
+
+pthread_rwlock_t g_rw = PTHREAD_RWLOCK_INITIALIZER;
+std::atomic<int> g_rwRounds{0};
+
+// Takes and gives the lock without end, in bursts of 20 ms.
+void rwTask(int)
+{
+    g_kernelId = ezvGetThreadId();
+    for (;;) {
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            for (int k = 0; k < 64; k++) {
+                pthread_rwlock_wrlock(&g_rw);
+                pthread_rwlock_unlock(&g_rw);
+                pthread_rwlock_rdlock(&g_rw);
+                pthread_rwlock_unlock(&g_rw);
+            }
+            g_rwRounds++;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 20000000L);
+        ezvTaskDelay(1);
+    }
+}
+
+// A task of higher priority deletes it after a tick, as a task that wakes would: under
+// real-time scheduling it takes the processor from the busy one wherever that is.
+void deleterTask(int target)
+{
+    ezvTaskDelay(1);
+    ezvTaskDelete((pthread_t)target);
+}
+
+// A task deleted while it takes or gives the lock ends outside the lock's own steps: the lock
+// is free once the task has gone (ended half way through, it stayed taken and every later
+// writer spun on it).
+TEST_F(ThreadState, DeletionNeverLeavesAHostReadWriteLockHalfTaken)
+{
+    for (int round = 0; round < 200; round++) {
+        g_kernelId = 0;
+        int t = ezvTaskSpawn("tRwLock", 100, 0, 8192, rwTask, 0);
+        ASSERT_NE(t, -1);
+        int at = g_rwRounds.load();
+        ASSERT_TRUE(eventually([&] { return g_kernelId.load() != 0 && g_rwRounds.load() > at; }));
+        int kid = g_kernelId.load();
+        ASSERT_NE(ezvTaskSpawn("tRwDelete", 50, 0, 8192, deleterTask, t), -1);
+        ASSERT_TRUE(eventually([&] { return threadGone(kid); })) << "round " << round;
+        ASSERT_TRUE(eventually(
+            [] {
+                if (pthread_rwlock_trywrlock(&g_rw) != 0)
+                    return false;
+                pthread_rwlock_unlock(&g_rw);
+                return true;
+            },
+            1000))
+            << "the deleted task left the lock taken, round " << round;
+    }
 }
 
 // ---- the task lock
