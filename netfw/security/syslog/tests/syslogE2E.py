@@ -7,9 +7,10 @@ and "ready to print" after a restart, 43 for a telnet save and 58 when it change
 settings, 45 for a refused client, "syslog ended" to the server just cleared. (The console has
 no transport setting: TCP to socat and rsyslog is the client test's, syslogTest.cpp.) curl posts
 the printer's events to the card's "/event_log.htm". The printer gives its roles, so the card
-becomes its secondary server: the security audit switched on and off with snmpset, the audits
-reach the printer's event log and rsyslog at their severities, with the manager's address. Runs
-in a network namespace of its own; every wait has a deadline."""
+becomes its secondary server: the security audit switched on and off with snmpset, and a new
+host name (the identity certificate renewed) in between; the audits reach the printer's event
+log and rsyslog at their severities, with their sources. Runs in a network namespace of its
+own; every wait has a deadline."""
 import os
 import re
 import socket
@@ -156,9 +157,9 @@ def snmpset(leaf, value):
 
 def security_events(printer, rsys, device):
     """The security audit switched on and off over SNMP, from the manager's address, once the
-    card is the printer's secondary server: each audit reaches the printer's event log (its
-    severity as the priority) and rsyslog (at that severity), with the manager as the source;
-    the switch's stop is the last one delivered."""
+    card is the printer's secondary server, and the identity renewed in between: each audit
+    reaches the printer's event log (its severity as the priority) and rsyslog (at that
+    severity); the switch's stop is the last one delivered."""
     # The card takes the printer's roles a while after the start; its pages then offer the
     # printer's sign-in.
     wait_for("the card as the printer's secondary server",
@@ -168,6 +169,11 @@ def security_events(printer, rsys, device):
     source = 'source_IP="%s" outcome=success' % MANAGER
     wanted = [(5, "CCC logging started; " + source), (5, "Netvora logging started; " + source)]
     snmpset(LOGGING, "1")
+    events_got(printer, rsys, device, wanted)
+    # A new host name renews the card's own identity: the certificate's audit, whose source the
+    # renewal makes the card's own IPv4 address (the loopback's in this namespace).
+    save(["host-name audited-host"])
+    wanted.append((4, 'Netvora Identity certificate modified; source_IP="127.0.0.1" outcome=success'))
     events_got(printer, rsys, device, wanted)
     # Only the switch changes now ("Netvora logging started" was said); stopped, it is still said.
     snmpset(LOGGING, "0")
