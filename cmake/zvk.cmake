@@ -108,7 +108,8 @@ set(ZVK_PYTHON_PATH
   ${ZVK_TOP}/netfw/ipp/tests
   ${ZVK_TOP}/netfw/config/dm/tests
   ${ZVK_TOP}/netfw/security/tests
-  ${ZVK_TOP}/netfw/netcfg/tests)
+  ${ZVK_TOP}/netfw/netcfg/tests
+  ${ZVK_TOP}/netfw/webui/tests)
 
 function(zvk_python_path test)
   foreach(dir ${ZVK_PYTHON_PATH})

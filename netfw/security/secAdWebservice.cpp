@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "iosLib.h"
 #include "securityLib.h"
 
 namespace {
@@ -29,6 +30,27 @@ constexpr char kBody[] =
     "<s:Body/>"
     "</s:Envelope>";
 constexpr size_t kCredentials = 384;
+// Fewer than one byte a second for this long ends the exchange.
+constexpr uint32_t kLowSpeedSeconds = 270;
+
+// The low-speed window on the card's clock: it starts again with each byte that moves.
+struct Window {
+    curl_off_t moved = -1;
+    uint32_t since = 0;
+};
+
+int lowSpeed(void *context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    Window *w = (Window *)context;
+    uint32_t now = tickGet();
+    if (received + sent != w->moved) {
+        w->moved = received + sent;
+        w->since = now;
+        return 0;
+    }
+    uint32_t rate = (uint32_t)sysClkRateGet();
+    return now - w->since >= kLowSpeedSeconds * (rate != 0 ? rate : 100) ? 1 : 0;
+}
 
 } // namespace
 
@@ -45,6 +67,7 @@ int ADWebserviceReq(const char *user, const char *password)
     curl_global_init(CURL_GLOBAL_ALL);
     CURL *curl = curl_easy_init();
     struct curl_slist *headers = nullptr;
+    Window window;
     if (curl != nullptr) {
         headers = curl_slist_append(headers, "Content-Type: application/soap+xml; charset=utf-8");
         curl_easy_setopt(curl, CURLOPT_URL, kUrl);
@@ -53,8 +76,12 @@ int ADWebserviceReq(const char *user, const char *password)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long)(sizeof kBody - 1));
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 10000L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+        // curl's own window runs on the host's clock; the card's clock ends the exchange too.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 270L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)kLowSpeedSeconds);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, lowSpeed);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &window);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 50L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         // A redirection stays on the loopback service: the credentials go nowhere else.

@@ -589,6 +589,12 @@ std::string PmlPrinter::keepUuid(const std::string &path)
     return uuid;
 }
 
+void PmlPrinter::keepSets(const Oid &id, const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    keptSets_[id] = path;
+}
+
 void PmlPrinter::put(const Oid &id, uint8_t type, const Bytes &value)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -711,6 +717,12 @@ PmlPrinter::Bytes PmlPrinter::answer(const uint8_t *request, size_t length)
         if (notNow(id))
             return reply(command, kNotNow, id, kTypeNull, {});
         it->second.value = value;
+        auto kept = keptSets_.find(id);
+        if (kept != keptSets_.end())
+            if (FILE *f = fopen(kept->second.c_str(), "wb")) {
+                fwrite(value.data(), 1, value.size(), f);
+                fclose(f);
+            }
         return reply(command, kDone, id, type, value);
     }
     case kEnableTrap:

@@ -14,6 +14,28 @@ std::string statusDocument(const char *element)
            ">";
 }
 
+// Appends the text and an empty line to the file ("": none).
+void append(const std::string &file, const std::string &text)
+{
+    if (file.empty())
+        return;
+    if (FILE *f = fopen(file.c_str(), "a")) {
+        fprintf(f, "%s\n\n", text.c_str());
+        fclose(f);
+    }
+}
+
+// The text of attribute `name` in the document, as it stands ("" without one).
+std::string attribute(const std::string &document, const std::string &name)
+{
+    size_t at = document.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    size_t end = document.find('"', at);
+    return end == std::string::npos ? "" : document.substr(at, end - at);
+}
+
 } // namespace
 
 bool PrinterWebServer::start(uint16_t port)
@@ -55,15 +77,26 @@ std::string PrinterWebServer::answer(const std::string &request)
     }
     bool headOnly = r.method == "HEAD";
     if (r.path == kEventLog && (headOnly || r.method == "POST")) {
-        if (!headOnly && !eventLogFile_.empty())
-            if (FILE *f = fopen(eventLogFile_.c_str(), "a")) {
-                fprintf(f, "%s\n\n", r.body.c_str());
-                fclose(f);
-            }
+        if (!headOnly)
+            append(eventLogFile_, r.body);
         std::string out = LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", statusDocument("eventlog"));
         return headOnly ? out.substr(0, out.find("\r\n\r\n") + 4) : out;
     }
-    if (r.path == kSynchronize && r.method == "POST")
+    bool offered;
+    std::string syncFile;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        offered = syncOffered_;
+        syncFile = syncFile_;
+    }
+    if (offered && r.path == kSynchronize && r.method == "GET")
         return LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", statusDocument("synchronize"));
+    if (offered && r.path == kSynchronize && r.method == "POST") {
+        append(syncFile, r.body);
+        return LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><responseinfo "
+                                   "status=\"SUCCESS\" name=\"password\" key=\"" +
+                                       attribute(r.body, "user") + "\"/></response>");
+    }
     return LoopbackHttp::reply("404 Not Found", "", "");
 }

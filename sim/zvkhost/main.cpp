@@ -50,7 +50,8 @@ void usage(void)
         stderr,
         "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
         "               [--pml-objects FILE] [--clock-control] [--xip-control] [--printer-control] [--plant-spinner]\n"
-        "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N]\n"
+        "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N] [--password-sync "
+        "pml|xml]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -392,6 +393,7 @@ int main(int argc, char **argv)
     uint32_t peripheralClass = 1;
     bool plantSpinner = false, plantRace = false;
     bool throughMac = false;
+    bool pmlPassword = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -407,6 +409,9 @@ int main(int argc, char **argv)
             throughMac = true;
         else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
             pmlObjects = argv[++k];
+        else if (strcmp(argv[k], "--password-sync") == 0 && k + 1 < argc &&
+                 (strcmp(argv[k + 1], "pml") == 0 || strcmp(argv[k + 1], "xml") == 0))
+            pmlPassword = strcmp(argv[++k], "pml") == 0;
         else if (strcmp(argv[k], "--clock-control") == 0)
             clockControl = true;
         else if (strcmp(argv[k], "--xip-control") == 0)
@@ -471,6 +476,12 @@ int main(int argc, char **argv)
     // The virtual printer's own table holds the run folder's UUID; a fixture holds what it names.
     if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
+    // The printer that keeps its password in a PML object (--password-sync pml) has that object
+    // and a firmware revision that says so; each password the card sets is kept in the run folder.
+    if (pmlPassword) {
+        pml.load("1.1.3.6 string \"20261201\"\n1.3.9.1.1 string \"\"\n");
+        pml.keepSets({1, 3, 9, 1, 1}, std::string(zvkhostRoot()) + "/printer-pml-password");
+    }
     printer.pmlPrinter = &pml;
     // A test's seam: the printer's events (cover open, paper jam ...) raised from outside,
     // through the run folder's socket.
@@ -559,6 +570,9 @@ int main(int argc, char **argv)
     if (!xipControl) {
         static PrinterWebServer webServer(std::string(zvkhostRoot()) + "/printer-eventlog.log");
         static PrinterSessionService sessions(0);
+        // Its password synchronisation, unless the printer keeps its password over PML; each
+        // change the card posts is kept in the run folder.
+        webServer.setPasswordSync(!pmlPassword, std::string(zvkhostRoot()) + "/printer-password-sync.log");
         std::vector<formatter::XipPrinterRoute> routes;
         if (webServer.start())
             routes.push_back({80, 0, webServer.port()});

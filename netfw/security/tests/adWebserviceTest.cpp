@@ -1,12 +1,17 @@
 // The credential check against the printer's security web service (sim/printerws on the
-// loopback of the test's own network namespace): 200 accepts, 401, 500 and a refused
-// connection refuse; the request is the WS-Transfer Get with the Basic credential.
+// loopback of the test's own network namespace): 200 accepts, 401, 500, a refused connection
+// and a service that never answers (270 s of the card's clock) refuse; the request is the
+// WS-Transfer Get with the Basic credential.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "printerWebService.h"
 #include "securityLib.h"
+#include "steppedClock.h"
 
 namespace {
 
@@ -51,6 +56,32 @@ TEST(AdWebservice, AnswerByStatus)
     EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), -1) << "404";
     service.setRefusing(true);
     EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), -1) << "connection refused";
+    service.stop();
+}
+
+TEST(AdWebservice, SilentServiceRefusesAfterTheLowSpeedWindow)
+{
+    PrinterWebService service;
+    ASSERT_TRUE(service.start());
+    service.setAdminPassword("Pa:ss");
+    service.setFixture("security-SecureFeatures", "<ok/>");
+    service.injectFault(PrinterWebService::Fault::Silent);
+    HeldClock held;
+    std::atomic<int> result{1};
+    std::thread call([&] { result = ADWebserviceReq("admin", "Pa:ss"); });
+    auto give = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (service.requests().empty() && std::chrono::steady_clock::now() < give)
+        realPause(10000);
+    ASSERT_FALSE(service.requests().empty()) << "the request did not come";
+    // Still waiting 268 s on: then refused within the next few seconds of the card's clock.
+    EXPECT_EQ(stepUntil([&] { return result != 1; }, 268000, 268000, 2000), -1);
+    long after = stepUntil([&] { return result != 1; }, 10000, 1000, 1500);
+    if (result == 1)
+        service.stop(); // the held connection closed: the call ends
+    call.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(after, 2000) << "refused before 270 s";
+    EXPECT_LE(after, 4000) << "refused well after 270 s";
     service.stop();
 }
 

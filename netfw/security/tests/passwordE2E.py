@@ -3,7 +3,9 @@
 folder, a first password and a set community set over telnet, then a new password; snmpset
 with that community makes the password the set community (npCfgAdminPasswdAsSnmpSetCommStr 1).
 The console's login, the pages' realm (curl -u) and snmpset with the password as its community
-take the new password and refuse the old one (and the old community); the persistence image
+take the new password and refuse the old one (and the old community); the printer's web server
+gets the change as its synchronisation document (old and new password), and, the printer restarted
+as one that keeps its password in a PML object, a next change reaches that object; the persistence image
 (decoded and decrypted) holds neither password, and neither the flash nor the card's console log
 holds one of them in the clear. Runs in a network namespace of its own; every wait has a
 deadline."""
@@ -17,7 +19,9 @@ from loginsE2E import CURRENT, fail, wait_for
 from telnetE2E import saved_on_flash
 
 CARD, ADMIN = "10.9.9.1", "10.9.9.2"
-OLD, NEW, COMMUNITY = "0ld-Secret", "n3w-Secret", "wr1te-c0mm"
+OLD, NEW, LAST, COMMUNITY = "0ld-Secret", "n3w-Secret", "l4st-Secret", "wr1te-c0mm"
+# The change as the printer's web server gets it.
+CHANGE = ('<password user="admin" old="%s" new="%s"/>' % (OLD, NEW)).encode()
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
 AS_SET_COMMUNITY = ".1.3.6.1.4.1.32473.2.4.3.5.66.0"
 
@@ -58,6 +62,15 @@ def console_lines(password, lines):
     t.type("save")
     t.expect("Settings will be saved.")
     t.closed()  # the console ends the visit, and gives up the configuration
+
+
+def printer_file(path):
+    """What the printer kept in the file (b"" before it wrote one)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
 
 
 def snmpset(community, *binding):
@@ -108,19 +121,43 @@ def main():
             if snmpset(OLD) or snmpset(COMMUNITY):
                 fail("snmpset with the old password or the old community was taken")
 
+            # The printer's web server got the change as its synchronisation document.
+            sync = os.path.join(root, "printer-password-sync.log")
+            wait_for(lambda: "the printer's web server did not get the new password: %r" % printer_file(sync),
+                     lambda: CHANGE in printer_file(sync), 30)
+            console = list(printer.lines)
+        finally:
+            printer.stop()
+
+        # The same card on a printer that keeps its password in a PML object: a change reaches
+        # that object, and not the web server.
+        posted = printer_file(sync)
+        printer = Printer(host, root, "--password-sync", "pml")
+        CURRENT[:] = [printer]
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            printer.wait_console(60)
+            console_lines(NEW, ["passwd %s %s" % (LAST, LAST)])
+            kept = os.path.join(root, "printer-pml-password")
+            wait_for(lambda: "the printer's PML password object holds %r" % printer_file(kept),
+                     lambda: printer_file(kept) == b"\x01\x15" + LAST.encode(), 30)
+            if printer_file(sync) != posted:
+                fail("a printer without the synchronisation was posted %r" % printer_file(sync)[len(posted):])
+
             # No clear text on the flash nor on the console.
-            secrets = [OLD.encode(), NEW.encode(), COMMUNITY.encode()]
+            secrets = [OLD.encode(), NEW.encode(), LAST.encode(), COMMUNITY.encode()]
             with open(os.path.join(root, "flash.bin"), "rb") as f:
                 image = f.read()
             if any(s in image for s in secrets):
                 fail("flash.bin holds a password in the clear")
             printer.pump(0.5)
-            if any(OLD in line or NEW in line or COMMUNITY in line for line in printer.lines):
+            if any(s.decode() in line for s in secrets for line in console + printer.lines):
                 fail("the console log holds a password or the community")
         finally:
             printer.stop()
     print("one password: the console, the pages and the SNMP set community take the new one and refuse the "
-          "old one; none in the clear in the image or the console log")
+          "old one, the printer's web server or its PML password object gets it; none in the clear in the "
+          "image or the console log")
 
 
 if __name__ == "__main__":

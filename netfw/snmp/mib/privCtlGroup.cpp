@@ -271,8 +271,6 @@ void npCtl_test(SnmpPkt *pkt, SnmpVb *vb, const Leaf &l)
 // The writes that come with some leaves, in the agent's session.
 int companions(SnmpPkt *pkt, const Leaf &l, void *session)
 {
-    char address[kAddressText] = {};
-    priv::managerAddress(pkt, address, sizeof address);
     uint32_t ip = pkt->sender[1] == RTOS_AF_INET ? snmpConvertIpToInt(pkt->sender + 2) : 0;
     switch (l.rule) {
     case CLOSE_CONNECTION: {
@@ -286,14 +284,20 @@ int companions(SnmpPkt *pkt, const Leaf &l, void *session)
         if (recordWord(session, cKeyTcpStat0D, priv::managerPort(pkt)) != 0)
             return -1;
         return record(session, cKeyTcpStatAddr0C, 2, &ip, 4);
-    case IPSEC:
-        if (recordWord(session, cKeyPmModified, 1) != 0)
-            return -1;
-        return record(session, mirlKeySyslogLastClientIP, 1, address, (uint32_t)strlen(address) + 1);
-    case SYSLOG:
-    case ADDRESS_TEXT: return record(session, mirlKeySyslogLastClientIP, 1, address, (uint32_t)strlen(address) + 1);
+    case IPSEC: return recordWord(session, cKeyPmModified, 1);
     default: return 0;
     }
+}
+
+// The manager's address as the last configuring client, recorded before the leaf's own value:
+// the audit that the value's change makes names it, whichever task runs first after the commit.
+int source(SnmpPkt *pkt, const Leaf &l, void *session)
+{
+    if (l.rule != IPSEC && l.rule != SYSLOG && l.rule != ADDRESS_TEXT)
+        return 0;
+    char address[kAddressText] = {};
+    priv::managerAddress(pkt, address, sizeof address);
+    return record(session, mirlKeySyslogLastClientIP, 1, address, (uint32_t)strlen(address) + 1);
 }
 
 void npCtl_set(SnmpPkt *pkt, SnmpVb *vb, const Leaf &l)
@@ -324,7 +328,9 @@ void npCtl_set(SnmpPkt *pkt, SnmpVb *vb, const Leaf &l)
         return;
     }
     uint32_t word = l.rule == RECONFIG ? 1 : value.word;
-    int r = record(pSnmpTmContext, target(l, value.word), value.type,
+    int r = source(pkt, l, pSnmpTmContext);
+    if (r == 0)
+        r = record(pSnmpTmContext, target(l, value.word), value.type,
                    value.type == 0 ? (const void *)&word : value.text, value.length);
     if (r == 0)
         r = companions(pkt, l, pSnmpTmContext);

@@ -1,7 +1,7 @@
 // The private MIB's card control and scan groups through the engine: the range rules per
-// version, writes applied at the commit, the manager's address and port recorded, the cold
-// reset, the test when the request already holds the agent's session, scan sets on a printer
-// without scanning.
+// version, writes applied at the commit, the manager's address and port recorded (the address
+// before the switch it comes with), the cold reset, the test when the request already holds
+// the agent's session, scan sets on a printer without scanning.
 #include <gtest/gtest.h>
 
 #include "agentTestSupport.h"
@@ -13,6 +13,7 @@
 #include "dmKeys33.h"
 #include "dmKeys40.h"
 #include "dmKeys4D.h"
+#include "dmKeys4F.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "snmpPrivMib.h"
@@ -112,6 +113,38 @@ TEST_F(PrivCtl, CloseConnectionAndReconfigRecordTheManager)
     uint32_t address = 0;
     ASSERT_GE(dmGetIpAddr(cKeyTcpStatAddr0C, &address, 0), 0);
     EXPECT_EQ(address, ipWord("10.0.0.6"));
+}
+
+// The last configuring client as each switch's new value is applied (the syslog task reads it
+// for the switch's audit as soon as the value changes).
+std::string g_sourceAtSet;
+uint32_t g_logging, g_ipsec;
+int noteSource(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
+{
+    g_sourceAtSet = str(mirlKeySyslogLastClientIP);
+    return dmSetDefault(context, value, key, length, index);
+}
+
+TEST_F(PrivCtl, TheManagerIsTheLastClientBeforeTheSwitchChanges)
+{
+    static bool made;
+    if (!made) {
+        ASSERT_GE(dmCreateUint32(mirlKeySyslogLoggingStatus, dmGetDefault, noteSource, nullptr, 0, &g_logging, 1), 0);
+        ASSERT_GE(dmCreateUint32(cKeyPmIpsecState, dmGetDefault, noteSource, nullptr, 1, &g_ipsec, 1), 0);
+        dmEnsure(cKeyPmModified, 4, nullptr);
+        made = true;
+    }
+    struct Case {
+        std::string leaf;
+        int32_t value;
+        const char *manager;
+    } const cases[] = {{".64.0", 1, "10.0.0.7"}, {".34.0", 0, "10.0.0.8"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        g_sourceAtSet.clear();
+        ASSERT_EQ(set(V2, W, {integer(CTL + c.leaf, c.value)}, From{c.manager, 5000, 161}).status, 0);
+        EXPECT_EQ(g_sourceAtSet, c.manager);
+    }
 }
 
 TEST_F(PrivCtl, ErrorBehaviourFiveTwelveIsTheColdReset)

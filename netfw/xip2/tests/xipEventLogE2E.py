@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from zvkPrinter import Printer, run_folder
+from zvkPrinter import Printer, give_printer_roles, run_folder
 from telnetConsole import PROMPT, Telnet
 from xipRoad import CARD, DEV, FAR, MASK, far
 
@@ -23,10 +23,6 @@ LOGGING = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's logging statu
 COMMUNITY = "evlog-set"
 EVENT_LOG = "/qv/device/eventlog?update=xml"
 ADMIN = "admin:"
-# The printer's roles (the run folder's printer-roles.json): one with the web-services permission.
-ROLES = ('{"BuiltInReadOnlyRoles":[{"DeviceRole":"deviceAdministrator","DeviceRoleName":"Administrator",'
-         '"Permissions":[]},{"DeviceRole":"webServices","DeviceRoleName":"Web services",'
-         '"Permissions":["useEwsQvWebServicesPages"]}]}')
 
 
 def fail(text, printer):
@@ -89,8 +85,7 @@ def main():
         finally:
             printer.stop()
 
-        with open(os.path.join(root, "printer-roles.json"), "w") as f:
-            f.write(ROLES)
+        give_printer_roles(root)
         printer = Printer(host, root, "--netdev", DEV)
         try:
             printer.wait_line("Finished with Netvora Startup", 120)

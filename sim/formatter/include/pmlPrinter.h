@@ -80,6 +80,10 @@ public:
     // Returns the UUID text ("" when none could be kept).
     std::string keepUuid(const std::string &path);
 
+    // From now on each value the card sets to the object is also written to the file at path,
+    // whole, over the one before: its bytes as set (a string with its symbol-set prefix).
+    void keepSets(const Oid &id, const std::string &path);
+
     void put(const Oid &id, uint8_t type, const Bytes &value);
     bool get(const Oid &id, Object *out);
     std::map<Oid, Object> objects();
@@ -152,6 +156,7 @@ private:
     std::condition_variable wake_;
     std::map<Oid, Object> objects_;
     std::map<Oid, int> notNow_;
+    std::map<Oid, std::string> keptSets_;
     int delayMs_ = 0;
     bool silent_ = false;
     uint64_t requests_ = 0;

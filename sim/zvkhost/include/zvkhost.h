@@ -9,6 +9,11 @@
  *    "keytable.bin" (512 random bytes made at the folder's first start: the table of the
  *    secure storage's key derivation; a store written under one table is lost without it).
  *    The zvkhost program also keeps "zvkhost.lock" there: one printer per run folder.
+ *    Its virtual printer keeps there what the card told it of the administrator password (the
+ *    printer's side, in the clear as the printer holds it): "printer-password-sync.log", each
+ *    document posted to its web server's password synchronisation followed by an empty line,
+ *    and, with --password-sync pml, "printer-pml-password", the last value the card set to its
+ *    PML password object (the symbol-set prefix, then the text).
  *  - The persistent sectors keep the rules of NOR flash: a write can only clear bits (by
  *    default the new bytes are ANDed into what is there; in the refusing mode a write that
  *    would set a cleared bit changes nothing and fails); an erase sets a whole sector to 0xFF.

@@ -9,6 +9,7 @@ or when it printed a fault report: the firmware's own ("caught signal(", a task 
 or a sanitizer's (the sanitizer builds keep the address checker's report of a fault)."""
 import contextlib
 import os
+import re
 import select
 import shutil
 import signal
@@ -50,6 +51,36 @@ def thread_stacks(pid):
 def fault_lines(lines):
     """The lines of a fault report among the lines."""
     return [l for l in lines if any(mark in l for mark in FAULT_MARKS)]
+
+
+# The printer's roles (a run folder's printer-roles.json): one with the web-services permission.
+# With them the card becomes the printer's secondary server and posts its security events to
+# the printer's event log.
+PRINTER_ROLES = ('{"BuiltInReadOnlyRoles":[{"DeviceRole":"deviceAdministrator","DeviceRoleName":"Administrator",'
+                 '"Permissions":[]},{"DeviceRole":"webServices","DeviceRoleName":"Web services",'
+                 '"Permissions":["useEwsQvWebServicesPages"]}]}')
+
+
+def give_printer_roles(root):
+    """The printer of the run folder root serves its roles from its next start."""
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "printer-roles.json"), "w") as f:
+        f.write(PRINTER_ROLES)
+
+
+def printer_events(root):
+    """The events posted to the printer's event log (the run folder's printer-eventlog.log), in
+    order: (priority, message) with the message's XML escapes undone."""
+    try:
+        with open(os.path.join(root, "printer-eventlog.log"), encoding="utf-8", errors="replace") as f:
+            body = f.read()
+    except FileNotFoundError:
+        return []
+    unescape = {"&lt;": "<", "&gt;": ">", "&quot;": '"', "&apos;": "'", "&#39;": "'", "&amp;": "&"}
+    events = []
+    for priority, message in re.findall(r"<priority>(-?\d+)</priority>\s*<message>(.*?)</message>", body, re.S):
+        events.append((int(priority), re.sub(r"&(lt|gt|quot|apos|#39|amp);", lambda m: unescape[m.group(0)], message)))
+    return events
 
 
 @contextlib.contextmanager

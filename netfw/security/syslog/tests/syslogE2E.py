@@ -6,8 +6,11 @@ exact bytes of each line, rsyslog's reading of their priority, "syslog started",
 and "ready to print" after a restart, 43 for a telnet save and 58 when it changed security
 settings, 45 for a refused client, "syslog ended" to the server just cleared. (The console has
 no transport setting: TCP to socat and rsyslog is the client test's, syslogTest.cpp.) curl posts
-the printer's events to the card's "/event_log.htm". Runs in a
-network namespace of its own; every wait has a deadline."""
+the printer's events to the card's "/event_log.htm". The printer gives its roles, so the card
+becomes its secondary server: the security audit switched on and off with snmpset, and a new
+host name (the identity certificate renewed) in between; the audits reach the printer's event
+log and rsyslog at their severities, with their sources. Runs in a network namespace of its
+own; every wait has a deadline."""
 import os
 import re
 import socket
@@ -15,12 +18,15 @@ import subprocess
 import sys
 import time
 
-from zvkPrinter import Printer, run_folder
+from zvkPrinter import Printer, give_printer_roles, printer_events, run_folder
 from rsyslogPeer import Rsyslog
 import telnetE2E
 from telnetE2E import save
 
-CARD, SOCAT, RSYSLOG, OUTSIDER = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.8.8.8"
+CARD, SOCAT, RSYSLOG, MANAGER, OUTSIDER = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.5", "10.8.8.8"
+COMMUNITY = "privcomm"
+LOGGING = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's security audit switch
+SEVERITIES = {4: "warning", 5: "notice"}
 telnetE2E.CARD = CARD
 
 
@@ -53,7 +59,7 @@ def wait_for(what, done, deadline=30):
         if got:
             return got
         if time.time() > end:
-            fail("no %s" % what)
+            fail("no %s" % (what() if callable(what) else what))
         time.sleep(0.1)
 
 
@@ -142,13 +148,57 @@ def bridge_answers():
         fail("HEAD /event_log.htm was answered %s" % code)
 
 
+def snmpset(leaf, value):
+    r = subprocess.run(["snmpset", "-v2c", "-m", "", "-On", "-r0", "-t5", "-c", COMMUNITY, "--clientaddr=" + MANAGER,
+                        CARD, leaf, "i", value], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        fail("snmpset %s %s: %s" % (leaf, value, r.stdout + r.stderr))
+
+
+def security_events(printer, rsys, device):
+    """The security audit switched on and off over SNMP, from the manager's address, once the
+    card is the printer's secondary server, and the identity renewed in between: each audit
+    reaches the printer's event log (its severity as the priority) and rsyslog (at that
+    severity); the switch's stop is the last one delivered."""
+    # The card takes the printer's roles a while after the start; its pages then offer the
+    # printer's sign-in.
+    wait_for("the card as the printer's secondary server",
+             lambda: "/qv/device/SignIn/Index" in subprocess.run(
+                 ["curl", "-s", "-k", "-m", "10", "https://%s/index.html" % CARD], capture_output=True, text=True,
+                 timeout=30).stdout, 120)
+    source = 'source_IP="%s" outcome=success' % MANAGER
+    wanted = [(5, "CCC logging started; " + source), (5, "Netvora logging started; " + source)]
+    snmpset(LOGGING, "1")
+    events_got(printer, rsys, device, wanted)
+    # A new host name renews the card's own identity: the certificate's audit, whose source the
+    # renewal makes the card's own IPv4 address (the loopback's in this namespace).
+    save(["host-name audited-host"])
+    wanted.append((4, 'Netvora Identity certificate modified; source_IP="127.0.0.1" outcome=success'))
+    events_got(printer, rsys, device, wanted)
+    # Only the switch changes now ("Netvora logging started" was said); stopped, it is still said.
+    snmpset(LOGGING, "0")
+    wanted.append((4, "CCC logging stopped; " + source))
+    events_got(printer, rsys, device, wanted)
+
+
+def events_got(printer, rsys, device, wanted):
+    """The printer's event log holds exactly the events wanted, in order, and rsyslog got each."""
+    wait_for(lambda: "events %r in the printer's event log: it has %r" % (wanted, printer_events(printer.root)),
+             lambda: len(printer_events(printer.root)) >= len(wanted), 60)
+    if printer_events(printer.root) != wanted:
+        fail("the printer's event log has %r, not %r" % (printer_events(printer.root), wanted))
+    for severity, text in wanted:
+        rsyslog_got(rsys, 48 + severity, "lpr", SEVERITIES[severity], "<%d> %s: %s" % (48 + severity, device, text))
+
+
 def main():
     host = sys.argv[1]
-    for address in (CARD, SOCAT, RSYSLOG, OUTSIDER):
+    for address in (CARD, SOCAT, RSYSLOG, MANAGER, OUTSIDER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("syslog") as root:
         udp = Socat("UDP-RECV:514,bind=" + SOCAT, os.path.join(root, "udp"))
         rsys = Rsyslog(root, RSYSLOG, "fields")
+        give_printer_roles(root + "/card")
         printer = Printer(host, root + "/card")
         try:
             printer.wait_line("Finished with Netvora Startup")
@@ -170,7 +220,7 @@ def main():
                       after=mark)
 
             # A save says so with the visitor's address; one that changed security settings also 58.
-            save(["set-cmnty-name privcomm"])
+            save(["set-cmnty-name " + COMMUNITY])
             datagrams(udp, ["<54> %s: " % device + "configuration change " + CARD,
                             "<54> %s: " % device + "Security: Security Configuration modified through the use of telnet by " + CARD],
                       after=mark)
@@ -183,6 +233,8 @@ def main():
             rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog started")
             save([])
             rsyslog_got(rsys, 54, "lpr", "info", "<54> %s: " % device + "configuration change " + CARD)
+            security_events(printer, rsys, device)
+
             # Clearing the server: "syslog ended" still reaches it.
             save(["syslog-svr 0.0.0.0"])
             rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog ended")
