@@ -237,6 +237,12 @@ int ewsRun(void)
                 else
                     outcome = c->outputPending;
             }
+            // A pass yields to the task's transmit only while output waits on the connection: once
+            // it left, nothing would wake the task for this context.
+            if (outcome == 1 && c->connection != nullptr && c->connection->txChain == nullptr) {
+                c->outputPending = 0;
+                outcome = 0;
+            }
             if (outcome == 1)
                 break;
             if (loadFlag(&st->resumePending))

@@ -5,6 +5,7 @@
 // template to a protect rule with a manually keyed template stored by Finish.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -225,6 +226,7 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
         std::initializer_list<std::pair<const char *, const char *>> fields;
         const char *message; // null: stored
         const char *localKind;
+        const char *also = nullptr; // a second message
     } rows[] = {
         {"Bad single", "IPR", {{"RmtIPAddr", "300.1.1.1"}}, "Invalid IP address.", "IPL"},
         {"Bad range",
@@ -236,7 +238,18 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
          "IPRRNG",
          {{"RmtIPAddrfrom", "10.1.1.9"}, {"RmtIPAddrto", "10.1.1.1"}},
          "The start of a range must lie below its end.",
-         "IPL"},
+         "IPL",
+         "Check the addresses of the template."},
+        // A local IPv6 range passes the IPv4 check: only the policy's validation judges it.
+        {"Reversed v6",
+         "IPRRNG",
+         {{"LclIPAddrfrom", "fd00::9"},
+          {"LclIPAddrto", "fd00::1"},
+          {"RmtIPAddrfrom", "fd01::1"},
+          {"RmtIPAddrto", "fd01::9"}},
+         "The start of a range must lie below its end.",
+         "IPLRNG",
+         "Check the addresses of the template."},
         {"Short prefix", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "0"}}, "Invalid prefix.", "IPL"},
         {"Same", "IPR", {{"RmtIPAddr", "10.0.0.5"}}, "Choose the addresses of both sides.", "IPL"},
         {"Families", "IPR", {{"RmtIPAddr", "fe80::1"}}, "same address family", "IPL"},
@@ -248,6 +261,7 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
         {"Peer subnet", "IPRPREFX", {{"IPAddrprefix", "10.99.0.0"}, {"IPAddrpreto", "24"}}, nullptr, "IPL"},
         {"Peer subnet", "IPR", {{"RmtIPAddr", "10.0.0.9"}}, "The name is already used.", "IPL"},
         {"All to one", "IPR", {{"RmtIPAddr", "10.0.0.9"}, {"addr_prelist", "1"}}, nullptr, "IPLPRE"},
+        {"All v6 to one", "IPR", {{"RmtIPAddr", "fd01::1"}, {"addr_prelist", "2"}}, nullptr, "IPLPRE"},
     };
     for (const Row &r : rows) {
         uint32_t before = storedAddresses();
@@ -256,7 +270,7 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
         p.text("ipAddress", "10.0.0.5");
         for (auto &f : r.fields) {
             if (strcmp(f.first, "addr_prelist") == 0)
-                p.word(f.first, 1);
+                p.word(f.first, (uint32_t)atoi(f.second));
             else
                 p.text(f.first, f.second);
         }
@@ -268,6 +282,7 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
         } else {
             EXPECT_EQ(out, "/error_back.htm") << r.name;
             EXPECT_TRUE(says(r.message)) << r.name << ": " << ipsec_result_buf;
+            EXPECT_TRUE(r.also == nullptr || says(r.also)) << r.name << ": " << ipsec_result_buf;
             EXPECT_EQ(storedAddresses(), before) << r.name << " changed the table";
             EXPECT_EQ(CommonWizardInfo.errorBackPage, 36u);
         }
@@ -283,6 +298,22 @@ TEST_F(IpsecTemplates, AddressEditorValidation)
     EXPECT_STREQ(a.local.first, "10.0.0.5");
     EXPECT_EQ(a.remote.kind, (uint32_t)PM_ID_V4_PREFIX);
     EXPECT_STREQ(a.remote.second, "24");
+    // The predefined rows give the all-address sides with their exact bounds.
+    struct All {
+        const char *name;
+        uint32_t kind;
+        const char *first, *last;
+    } all[] = {{"All to one", PM_ID_V4_ALL, "0.0.0.0", "255.255.255.255"},
+               {"All v6 to one", PM_ID_V6_ALL, "::", "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF"}};
+    for (const All &x : all) {
+        PmIdPolicy t;
+        int i = getIndexCofigured(cKeyPmIdPolicy, x.name);
+        ASSERT_GE(i, 0) << x.name;
+        ASSERT_GE(dmGetStruct(cKeyPmIdPolicy, &t, sizeof t, (uint32_t)i), 0);
+        EXPECT_EQ(t.local.kind, x.kind) << x.name;
+        EXPECT_STREQ(t.local.first, x.first) << x.name;
+        EXPECT_STREQ(t.local.second, x.last) << x.name;
+    }
 
     // Modify mode keeps the stored name: the typed one is ignored and the entry changes in place.
     ipsecConfigInfo.addressTemplate = a;
@@ -883,6 +914,63 @@ TEST_F(IpsecTemplates, ServiceTemplateFromChosenServices)
     ipsec_result_buf[0] = 0;
     EXPECT_EQ(answer(store, ewaFormSubmit_ServTemplCreate), "/error_back.htm");
     EXPECT_TRUE(says("The name is already used.")) << ipsec_result_buf;
+}
+
+TEST_F(IpsecTemplates, SelectionOfAFullServiceTable)
+{
+    // Every entry of the registered services in use: the fresh policy's one, two of the
+    // administrator's and firmware services to the 242nd.
+    ipsecConfigInfo.wizardMode = 2;
+    for (int i = 0; i < PM_REG_SERVICES - 1; i++) {
+        PmService s;
+        bool admin = i < 2;
+        pmSetSimpleService(&s, ((admin ? "Admin " : "Other ") + std::to_string(i)).c_str(), 0, 1000 + i, 1000 + i, 6,
+                           admin ? PM_SOURCE_ADMIN : PM_SOURCE_FIRMWARE, admin ? PM_BIT_CUSTOM : 0);
+        ASSERT_EQ(pmRegisterService(&s), 0) << i;
+    }
+    PmService more;
+    pmSetSimpleService(&more, "One more", 0, 999, 999, 6, PM_SOURCE_FIRMWARE, 0);
+    EXPECT_NE(pmRegisterService(&more), 0) << "a 243rd service";
+
+    Post sel = post(&vorawebForm_ServTemplCreate, "SelectSrv");
+    sel.text("IPsecTemplateName", "Many");
+    ASSERT_EQ(answer(sel, ewaFormSubmit_ServTemplCreate), "/ipsec_selcustsrv.htm");
+    ASSERT_EQ(serv_list_counter, 2u);
+    uint32_t others = 0;
+    while (others < PM_REG_SERVICES && allPredefServices[others].name[0] != 0)
+        others++;
+    EXPECT_EQ(others, (uint32_t)PM_REG_SERVICES - 2) << "every other service listed";
+    // The page has 16 rows of each group: four custom and eight other boxes a row.
+    Request q;
+    EXPECT_EQ(*(uint32_t *)webuiIpsecServiceValue(&q, 2748), 16u);
+    EXPECT_EQ(*(uint32_t *)webuiIpsecServiceValue(&q, 2778), 16u);
+
+    // Every box of more rows than the page has comes checked: the custom two and the first 128
+    // others are chosen, in order.
+    Post pick = post(&vorawebForm_SelectCustServ, "Ok");
+    std::vector<std::vector<uint8_t>> keep;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < pick.form->fieldCount; i++)
+        if (pick.form->fields[i].kind == VORAWEB_FIELD_REPEAT_START)
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 2u);
+    const uint32_t rows = 20;
+    groupRows(pick, keep, starts[0], rows);
+    groupRows(pick, keep, starts[1], rows);
+    const char *boxes[] = {"rowOne", "rowTwo", "rowThree", "rowFour", "rowFive", "rowSix", "rowSeven", "rowEight"};
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t k = 0; k < 8; k++) {
+            if (k < 4) {
+                ASSERT_NO_FATAL_FAILURE(tick(pick, r, (std::string(boxes[k]) + "#1").c_str()));
+            }
+            ASSERT_NO_FATAL_FAILURE(tick(pick, r, (std::string(boxes[k]) + (k < 4 ? "#2" : "#1")).c_str()));
+        }
+    EXPECT_EQ(answer(pick, ewaFormSubmit_SelectCustServ), "/ipsec_cresrv.htm");
+    ASSERT_EQ(Counter, 2 + 128);
+    EXPECT_STREQ(selectedServiceList[0].service.name, "Admin 0");
+    EXPECT_STREQ(selectedServiceList[1].service.name, "Admin 1");
+    EXPECT_STREQ(selectedServiceList[2].service.name, allPredefServices[0].name);
+    EXPECT_STREQ(selectedServiceList[129].service.name, allPredefServices[127].name);
 }
 
 } // namespace

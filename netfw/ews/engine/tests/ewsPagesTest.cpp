@@ -679,6 +679,30 @@ TEST_F(Pages, CompressedPageIsItsSourceByteForByte)
     EXPECT_LT(getBe32(od + EWS_OD_STORED), getBe32(od + EWS_OD_LENGTH) * 3 / 4);
 }
 
+// Output that waited for a full socket and then left: the next pass goes on with the page until
+// it is whole or output waits again. A pass that stops with nothing queued leaves the task
+// asleep in its select with the page unfinished.
+TEST_F(Pages, APageGoesOnOnceItsWaitingOutputLeft)
+{
+    // Some 20000 bytes of iteration rounds: output waits for the socket more than once.
+    g = {};
+    g.rounds = 3000;
+    std::string rounds;
+    for (int i = 1; i <= g.rounds; i++)
+        rounds += "[r" + std::to_string(i) + "]";
+    FakeConnection f;
+    f.full = true;
+    f.receive(get10("/loop.html"));
+    ASSERT_NE(f.handle.txChain, nullptr) << "the socket held output back";
+    f.drain();
+    Answer a{f.sent, f.ended};
+    const std::string whole = "<p>A" + rounds + "B</p>\n";
+    EXPECT_EQ(a.body().size(), whole.size());
+    EXPECT_TRUE(a.body() == whole);
+    EXPECT_TRUE(f.ended);
+    g = {};
+}
+
 TEST_F(Pages, DecompressorCodes)
 {
     // width 9, two entries: "hello" and "ab"
