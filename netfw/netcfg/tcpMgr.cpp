@@ -17,6 +17,7 @@
 #include "netLib.h"
 #include "qvApi.h"
 #include "snmpLib.h"
+#include "stackGate.h"
 #include "tcpMgrInternal.h"
 #include "valLib.h"
 #include "vslSemLib.h"
@@ -832,6 +833,8 @@ int tcpMgrInit(void)
     }
     qvEventRegister(g_event, mirlKeyTcpConfigAppAck);
     qvEventRegister(g_event, mirlKeyTcpConfigAppRegister);
+    // From here the stack carries the traffic of a protocol only once this manager raises it.
+    zvStackGateInstall();
     g_initialised = true;
     return 0;
 }

@@ -123,6 +123,20 @@ const ErrnoPair kErrnos[] = {
     {ENXIO, RTOS_EADDRNOTAVAIL},
 };
 
+// ---- the stack's gate (sockStackGateSet)
+
+std::atomic<SockStackGate> g_gate{nullptr};
+
+// 0 when the gate lets a TCP or UDP user request go on, else -1 with the gate's errno.
+int gated(const Sock *s, const struct rtos_sockaddr *destination)
+{
+    SockStackGate gate = g_gate.load();
+    if (gate == nullptr || carried(s) || (s->type != RTOS_SOCK_STREAM && s->type != RTOS_SOCK_DGRAM))
+        return 0;
+    int refused = gate(s->fd, destination);
+    return refused == 0 ? 0 : fail(refused);
+}
+
 // ---- descriptors
 
 int hostClose(int hostFd) { return (int)syscall(SYS_close, hostFd); }
@@ -227,6 +241,8 @@ int drvWrite(int value, const char *buffer, int length)
     Sock *s = (Sock *)(intptr_t)value;
     if (carried(s))
         return fail(RTOS_EOPNOTSUPP);
+    if (gated(s, nullptr) != 0)
+        return -1;
     ssize_t n;
     {
         Waiting w;
@@ -610,6 +626,8 @@ int rtosSocket(int family, int type, int protocol)
 
 void netLoopbackOnly(int on) { g_loopbackOnly.store(on != 0); }
 
+void sockStackGateSet(SockStackGate gate) { g_gate.store(gate); }
+
 } // extern "C"
 
 bool sockLoopbackOnly(void) { return g_loopbackOnly.load(); }
@@ -680,7 +698,7 @@ int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t leng
         return sockFamilyConnect(s->hostFd, s->family, address, length);
     sockaddr_storage a;
     socklen_t n;
-    if (s == nullptr || addressIn(address, length, &a, &n) != 0)
+    if (s == nullptr || addressIn(address, length, &a, &n) != 0 || gated(s, address) != 0)
         return -1;
     int rc;
     {
@@ -703,6 +721,8 @@ int rtosSend(int fd, const void *buffer, size_t length, int flags)
         return -1;
     if (carried(s))
         return sockFamilySend(s->hostFd, s->family, buffer, length, flagsIn(flags));
+    if (gated(s, nullptr) != 0)
+        return -1;
     ssize_t n;
     {
         Waiting w;
@@ -737,7 +757,7 @@ int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struc
         return sockFamilySendto(s->hostFd, s->family, s->carried, buffer, length, flagsIn(flags), to, toLength);
     sockaddr_storage a;
     socklen_t n = 0;
-    if (to != nullptr && addressIn(to, toLength, &a, &n) != 0)
+    if ((to != nullptr && addressIn(to, toLength, &a, &n) != 0) || gated(s, to) != 0)
         return -1;
     ssize_t sent;
     {
@@ -881,6 +901,8 @@ int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
     if (message->msg_name != nullptr &&
         addressIn((const struct rtos_sockaddr *)message->msg_name, message->msg_namelen, &a, &n) != 0)
         return -1;
+    if (gated(s, (const struct rtos_sockaddr *)message->msg_name) != 0)
+        return -1;
     struct msghdr m;
     memset(&m, 0, sizeof m);
     m.msg_name = message->msg_name != nullptr ? &a : nullptr;
@@ -904,6 +926,8 @@ int rtosShutdown(int fd, int how)
         return fail(RTOS_EINVAL);
     if (carried(s))
         return sockFamilyShutdown(s->hostFd, s->family, how);
+    if (gated(s, nullptr) != 0)
+        return -1;
     return ::shutdown(s->hostFd, how) != 0 ? failHost() : 0;
 }
 
@@ -1171,6 +1195,8 @@ int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
         kernel().errnoSet(RTOS_EINVAL);
         return -1;
     }
+    if (gated(s, nullptr) != 0)
+        return -1;
     int sent = 0;
     for (ZBUF_SEG seg = zbufSegNext(zbuf, nullptr); seg != nullptr && sent < length; seg = zbufSegNext(zbuf, seg)) {
         const char *data = zbufSegData(zbuf, seg);

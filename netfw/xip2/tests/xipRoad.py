@@ -48,7 +48,11 @@ def start(host, root):
     xip = printer.control_xip()
     if os.stat(os.path.join(root, "xip.sock")).st_mode & 0o777 != 0o600:
         fail("xip.sock is not private to its owner", printer)
-    xip.bring_up()
+    try:
+        xip.bring_up()
+    except SystemExit as e:
+        # What the card printed says how far its start had come.
+        fail(str(e.code).removeprefix("FAIL: "), printer)
     return printer, xip
 
 

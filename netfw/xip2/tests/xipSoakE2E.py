@@ -91,17 +91,21 @@ def main():
                 fail("the printer ended during the soak", printer)
 
             # Still serving: the listener listens and an ordinary client's bytes arrive exactly.
-            # A hostile connection told later still (a loaded machine) is refused and passed over.
+            # What a loaded machine tells later still is passed over: a hostile connection
+            # (refused), its end, and the answers to the control thread's requests, which are
+            # another endpoint's (the card answers in order: ours comes after them).
             xip.send(xip.message(0x20, OWNER, mid))
             answer = xip.take(30)
-            while answer[0] in (0x10, 0x1A):
+            while answer[0] != 0x1F or answer[3:5] != (OWNER, mid):
                 if answer[0] == 0x10:
                     xip.ack_state(answer)
-                elif answer[4] == mid:
-                    xip.send(xip.message(0x1E, OWNER, mid, [answer[5][0], 0]))
+                elif answer[3:5] == (OWNER, mid):
+                    if answer[0] == 0x1A:
+                        xip.send(xip.message(0x1E, OWNER, mid, [answer[5][0], 0]))
+                    elif answer[0] not in (0x1C, 0x1D):
+                        fail("the listener's state request was answered by 0x%x (error %d)" % (answer[0], answer[1]),
+                             printer)
                 answer = xip.take(30)
-            if answer[0] != 0x1F:
-                fail("the listener's state request was answered by 0x%x" % answer[0], printer)
             state = answer[5][8]
             if state != 0x800:
                 fail("the listener no longer listens (state 0x%x)" % state, printer)

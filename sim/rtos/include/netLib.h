@@ -27,8 +27,13 @@ struct in_addr;
 /* ---- start: nothing to bring up, 0. */
 int usrNetInit(int unused);
 int usrFacilitiesInit(void);
-/* The stack's control requests on its TCP socket (0xC0047378 TCP, 0xC0047385 IPv6): 0. */
+/* The stack's control requests on its TCP socket: 0xC0047378 sets the IPv4 protocol state and
+ * 0xC0047385 the IPv6 one to the low 16 bits of *value (non-zero: up); 0, or -1 with errno
+ * RTOS_EINVAL for another request or no value. Both states start down. zvStackProtoState
+ * answers the state of family RTOS_AF_INET (2) or RTOS_AF_INET6 (28): 1 up, 0 down (and 0 for
+ * any other family). The socket layer's gate (sockLib.h sockStackGateSet) reads them. */
 int zvStackControl(uint32_t request, uint32_t *value);
+int zvStackProtoState(int family);
 
 /* ---- host table (32 entries): hostTblInit empties it and clears the host name; hostAdd
  * and hostDelete 0 or -1; hostTblSearchByName finds a name in the table; hostGetByName finds

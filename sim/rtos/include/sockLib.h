@@ -410,6 +410,16 @@ int rtosIsSocket(int s);
  * owning it: closing the descriptor closes it. */
 int rtosSocketHostFd(int s);
 
+/* ---- the stack's gate on its TCP and UDP user requests: with a gate set, connect, send,
+ * sendto, sendmsg, write, zbufSockSend and shutdown of an RTOS_AF_INET or RTOS_AF_INET6 stream
+ * or datagram socket ask it first, with the socket and the destination address handed in
+ * (connect's, sendto's and sendmsg's, once read as valid; null for the others). A non-zero
+ * answer is an errno: the call fails with it (-1), having sent and changed nothing. Raw sockets,
+ * the carried families and close (a connection's abort among them) are never asked. One gate;
+ * null removes it (nothing is refused). */
+typedef int (*SockStackGate)(int s, const struct rtos_sockaddr *destination);
+void sockStackGateSet(SockStackGate gate);
+
 /* ---- zero-copy receive: a copying receive into a new chain of the zero-copy buffer library
  * (zbufLib.h), which the caller deletes. *length holds the most to receive on entry (0: up
  * to 65536 bytes) and the bytes received on return; null with errno on failure (a closed

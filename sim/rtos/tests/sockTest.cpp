@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 // The descriptor layer's close and control codes (renamed in the card's objects).
 extern "C" int zvk_close(int fd);
 extern "C" int zvk_ioctl(int fd, unsigned long code, ...);
+extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);
 
 namespace {
 
@@ -393,6 +395,144 @@ TEST_F(Sock, ACloseWakesAReceiveWaitingOnTheSocket)
     EXPECT_EQ(rtosRecv(s, &byte, 1, 0), -1) << "the descriptor is gone";
     close(peer);
     close(listener);
+}
+
+// The stack's gate: what it answers is the errno of every TCP and UDP user request it is asked
+// about, which then sends nothing; it sees the socket and the destination handed in.
+struct GateSeen {
+    std::atomic<int> refusal{0};
+    std::vector<std::pair<int, uint32_t>> calls; // socket, destination (0: none)
+};
+GateSeen g_gateSeen;
+
+int recordingGate(int s, const struct rtos_sockaddr *destination)
+{
+    uint32_t to = 0;
+    if (destination != nullptr) {
+        struct rtos_sockaddr_in in = {};
+        memcpy(&in, destination, 8);
+        to = in.sin_addr.s_addr;
+    }
+    g_gateSeen.calls.emplace_back(s, to);
+    return g_gateSeen.refusal.load();
+}
+
+TEST_F(Sock, TheGateAnswersForEveryTcpAndUdpUserRequest)
+{
+    int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(receiver, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(getsockname(receiver, (sockaddr *)&a, &n), 0);
+    sockaddr_in l = {};
+    l.sin_family = AF_INET;
+    l.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr *)&l, sizeof l), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    n = sizeof l;
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&l, &n), 0);
+    auto rtosTo = [](const sockaddr_in &host) {
+        struct rtos_sockaddr_in to;
+        memset(&to, 0, sizeof to);
+        to.sin_len = sizeof to;
+        to.sin_family = RTOS_AF_INET;
+        to.sin_port = host.sin_port;
+        to.sin_addr = {host.sin_addr.s_addr};
+        return to;
+    };
+    struct rtos_sockaddr_in udpTo = rtosTo(a), tcpTo = rtosTo(l);
+    const uint32_t loop = htonl(INADDR_LOOPBACK);
+
+    int udp = rtosSocket(RTOS_AF_INET, RTOS_SOCK_DGRAM, 0);
+    int tcp = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    char byte = 'x';
+    struct rtos_iovec iov = {&byte, 1};
+    struct rtos_msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &udpTo;
+    m.msg_namelen = sizeof udpTo;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    ZBUF_ID z = zbufCreate();
+    ASSERT_NE(zbufInsertCopy(z, nullptr, ZBUF_END, "z", 1), nullptr);
+    struct Request {
+        const char *what;
+        std::function<int()> call;
+        int socket;
+        uint32_t destination;
+    } requests[] = {
+        {"sendto", [&] { return rtosSendto(udp, "x", 1, 0, (struct rtos_sockaddr *)&udpTo, sizeof udpTo); }, udp, loop},
+        {"sendmsg", [&] { return rtosSendmsg(udp, &m, 0); }, udp, loop},
+        {"connect udp", [&] { return rtosConnect(udp, (struct rtos_sockaddr *)&udpTo, sizeof udpTo); }, udp, loop},
+        {"connect tcp", [&] { return rtosConnect(tcp, (struct rtos_sockaddr *)&tcpTo, sizeof tcpTo); }, tcp, loop},
+        {"send", [&] { return rtosSend(udp, "x", 1, 0); }, udp, 0},
+        {"write", [&] { return (int)zvk_write(udp, "x", 1); }, udp, 0},
+        {"zero-copy send", [&] { return zbufSockSend(udp, z, 1, 0); }, udp, 0},
+        {"shutdown", [&] { return rtosShutdown(udp, 1); }, udp, 0},
+    };
+    g_gateSeen.refusal = RTOS_EAFNOSUPPORT;
+    sockStackGateSet(recordingGate);
+    for (auto &r : requests) {
+        g_gateSeen.calls.clear();
+        EXPECT_EQ(r.call(), -1) << r.what;
+        EXPECT_EQ(errnoGet(), RTOS_EAFNOSUPPORT) << r.what;
+        ASSERT_EQ(g_gateSeen.calls.size(), 1u) << r.what;
+        EXPECT_EQ(g_gateSeen.calls[0].first, r.socket) << r.what;
+        EXPECT_EQ(g_gateSeen.calls[0].second, r.destination) << r.what;
+    }
+    char got[4];
+    EXPECT_EQ(recv(receiver, got, sizeof got, 0), -1) << "nothing sent";
+    EXPECT_EQ(accept(listener, nullptr, nullptr), -1) << "no connection made";
+    EXPECT_EQ(zbufLength(z), 1) << "the chain stays the caller's";
+
+    // Let through, the same requests go.
+    g_gateSeen.refusal = 0;
+    for (auto &r : requests)
+        EXPECT_GE(r.call(), 0) << r.what;
+    EXPECT_TRUE(eventually([&] { return recv(receiver, got, sizeof got, 0) == 1; }));
+    int accepted = -1;
+    EXPECT_TRUE(eventually([&] { return (accepted = accept(listener, nullptr, nullptr)) >= 0; }));
+    sockStackGateSet(nullptr);
+    g_gateSeen.calls.clear();
+    g_gateSeen.refusal = RTOS_EAFNOSUPPORT;
+    int other = rtosSocket(RTOS_AF_INET, RTOS_SOCK_DGRAM, 0);
+    EXPECT_EQ(rtosSendto(other, "x", 1, 0, (struct rtos_sockaddr *)&udpTo, sizeof udpTo), 1)
+        << "no gate, nothing refused";
+    EXPECT_TRUE(g_gateSeen.calls.empty());
+    zvk_close(other);
+    if (accepted >= 0)
+        close(accepted);
+    zvk_close(udp);
+    zvk_close(tcp);
+    close(receiver);
+    close(listener);
+}
+
+// The stack's protocol states follow its two control requests and start down.
+TEST(StackState, TheControlRequestsSetTheProtocolStates)
+{
+    fwStandardDescriptorsUp();
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET6), 0);
+    uint32_t up = 1, down = 0, high = 0x10000;
+    ASSERT_EQ(zvStackControl(0xC0047378u, &up), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET), 1);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET6), 0);
+    ASSERT_EQ(zvStackControl(0xC0047385u, &up), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET6), 1);
+    ASSERT_EQ(zvStackControl(0xC0047385u, &high), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET6), 0) << "a 16-bit state";
+    ASSERT_EQ(zvStackControl(0xC0047378u, &down), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_INET), 0);
+    EXPECT_EQ(zvStackProtoState(RTOS_AF_IPX), 0);
+    EXPECT_EQ(zvStackControl(0xC0047379u, &up), -1);
+    EXPECT_EQ(errnoGet(), RTOS_EINVAL);
+    EXPECT_EQ(zvStackControl(0xC0047378u, nullptr), -1);
 }
 
 } // namespace

@@ -493,12 +493,13 @@ class Xip:
         with self.seen:
             return [r for r in self.got if r[0] == channel and r[1] == kind]
 
-    def map(self, channel, size, count):
+    def map(self, channel, size, count, deadline=30):
         """Maps a datagram channel (size its largest datagram, count credits) or lends count
         print buffers of size bytes on a stream channel; ends the test when it is refused."""
         before = len(self.records(channel, self.MAP))
         self.record(channel, self.MAP, b"", count, size)
-        answer = self.wait(lambda got: ([r for r in got if r[0] == channel and r[1] == self.MAP][before:] or [None])[0])
+        answer = self.wait(lambda got: ([r for r in got if r[0] == channel and r[1] == self.MAP][before:] or [None])[0],
+                           deadline, "the map of channel 0x%x" % channel)
         if answer[2] != 0:
             sys.exit("FAIL: the offload's channel 0x%x was not mapped" % channel)
 
@@ -519,13 +520,13 @@ class Xip:
     def messages(self):
         return [self.decode(r[4]) for r in self.records(self.CONTROL, self.DATAGRAM)]
 
-    def next(self, seen, deadline=30):
+    def next(self, seen, deadline=30, what="the card"):
         """The control channel's message number seen (from 0), once it has come."""
-        return self.wait(lambda got: (self.messages()[seen:] or [None])[0], deadline)
+        return self.wait(lambda got: (self.messages()[seen:] or [None])[0], deadline, what)
 
-    def take(self, deadline=30):
+    def take(self, deadline=30, what="the card"):
         """The control channel's next message not taken yet, once it has come."""
-        m = self.next(self.taken, deadline)
+        m = self.next(self.taken, deadline, what)
         self.taken += 1
         return m
 
@@ -550,11 +551,12 @@ class Xip:
 
     def bring_up(self, deadline=120):
         """Maps the control channel and acknowledges the card's indications until TCP over
-        IPv4 is up; ends the test when it does not come."""
-        self.map(self.CONTROL, 1460, 8)
+        IPv4 is up; ends the test when it does not come. The map is answered once the card's
+        start has brought its backplane up (the seam waits for that), within the same deadline."""
         end = time.time() + deadline
+        self.map(self.CONTROL, 1460, 8, deadline)
         while True:
-            m = self.take(max(1, end - time.time()))
+            m = self.take(max(1, end - time.time()), "TCP over IPv4 up")
             if m[0] != 0x10:
                 sys.exit("FAIL: the offload sent 0x%x before TCP over IPv4 was up" % m[0])
             self.ack_state(m)

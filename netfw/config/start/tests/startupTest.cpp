@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -22,9 +24,11 @@
 #include "fwTestDevices.h"
 #include "platformUp.h"
 #include "sfsLib.h"
+#include "sockLib.h"
 #include "steppedClock.h"
 #include "zvStartup.h"
 #include "brLib.h"
+#include "netLib.h"
 #include "netcfgLib.h"
 #include "dmKeys4F.h"
 #include "netsecLib.h"
@@ -532,6 +536,57 @@ TEST_F(Started, ExtendedProtocolStateRules)
     // Nobody acknowledges the last change either: its alarm is stepped past, so that the next
     // test's changes do not meet it.
     clockStep(6000);
+}
+
+// The stack carries the card's traffic by the protocol states its configuration raises: up
+// after the start, and with the IPv4 protocol turned off nothing but 127.0.0.1's own.
+TEST_F(Started, TurningIPv4OffRefusesTheStacksTrafficButTheLoopbacks)
+{
+    ASSERT_GE(stepUntil([] { return zvStackProtoState(RTOS_AF_INET) == 1 && zvStackProtoState(RTOS_AF_INET6) == 1; },
+                        30000, 500),
+              0)
+        << "raised by the start";
+    int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_in r = {};
+    r.sin_family = AF_INET;
+    r.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t n = sizeof r;
+    ASSERT_EQ(bind(receiver, (struct sockaddr *)&r, sizeof r), 0);
+    ASSERT_EQ(getsockname(receiver, (struct sockaddr *)&r, &n), 0);
+    struct rtos_sockaddr_in other = {sizeof other, RTOS_AF_INET, r.sin_port, {r.sin_addr.s_addr}, {}};
+    struct rtos_sockaddr_in own = {sizeof own, RTOS_AF_INET, r.sin_port, {htonl(INADDR_LOOPBACK)}, {}};
+    struct rtos_sockaddr_in6 own6 = {sizeof own6, RTOS_AF_INET6, r.sin_port, 0, {}, 0};
+    own6.sin6_addr.s6_bytes[15] = 1;
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_DGRAM, 0), s6 = rtosSocket(RTOS_AF_INET6, RTOS_SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_GE(s6, 0);
+    EXPECT_EQ(rtosSendto(s, "a", 1, 0, (struct rtos_sockaddr *)&other, sizeof other), 1);
+
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000000u, 0), 0);
+    EXPECT_GE(stepUntil([] { return zvStackProtoState(RTOS_AF_INET) == 0 && zvStackProtoState(RTOS_AF_INET6) == 0; },
+                        30000, 500),
+              0)
+        << "IPv4 " << zvStackProtoState(RTOS_AF_INET) << ", IPv6 " << zvStackProtoState(RTOS_AF_INET6);
+    EXPECT_EQ(rtosSendto(s, "b", 1, 0, (struct rtos_sockaddr *)&other, sizeof other), -1);
+    EXPECT_EQ(errnoGet(), RTOS_EAFNOSUPPORT);
+    EXPECT_EQ(rtosSendto(s6, "c", 1, 0, (struct rtos_sockaddr *)&own6, sizeof own6), -1);
+    EXPECT_EQ(errnoGet(), RTOS_EAFNOSUPPORT);
+    EXPECT_EQ(rtosSendto(s, "d", 1, 0, (struct rtos_sockaddr *)&own, sizeof own), 1) << "127.0.0.1 still carried";
+
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
+    EXPECT_GE(stepUntil([] { return zvStackProtoState(RTOS_AF_INET) == 1 && zvStackProtoState(RTOS_AF_INET6) == 1; },
+                        30000, 500),
+              0);
+    EXPECT_EQ(rtosSendto(s, "e", 1, 0, (struct rtos_sockaddr *)&other, sizeof other), 1);
+    std::string got;
+    char byte;
+    while (recv(receiver, &byte, 1, 0) == 1)
+        got += byte;
+    EXPECT_EQ(got, "ae") << "the refused datagram never went";
+    zvk_close(s);
+    zvk_close(s6);
+    close(receiver);
+    clockStep(6000); // past the last change's acknowledgement wait, as above
 }
 
 TEST_F(Started, ValidatorsOfStatesAndSegmentLifetime)
