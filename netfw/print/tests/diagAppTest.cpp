@@ -21,6 +21,8 @@
 
 #include "../diagApp.h"
 #include "../hwTestJobs.h"
+#include "cardFixture.h"
+#include "cardHoldings.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
@@ -208,7 +210,32 @@ protected:
         if (!g_farPid.empty())
             sh("kill " + g_farPid);
     }
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(waitIdle()); }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(waitIdle());
+        before_ = cardHoldings();
+    }
+    // A test, also one stopped midway, gives back every packet, buffer, Irp and event, every
+    // task and descriptor (an event channel is one). The heap and the DMA pool are not
+    // counted: they hold pools that grow to the most work done at once (a select context for
+    // each task that ever waited beside the others), which the timing of a test decides.
+    void TearDown() override
+    {
+        card::Holdings h;
+        EXPECT_TRUE(card::quiet(&h)) << h.text();
+        std::string kept;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                CardHoldings now = cardHoldings();
+                now.heapBlocks = before_.heapBlocks;
+                now.dmaBlocks = before_.dmaBlocks;
+                kept = cardHoldingsGrowth(before_, now);
+                return kept.empty();
+            },
+            10000))
+            << kept;
+    }
+    CardHoldings before_;
 
     // One ping command: its report page.
     std::string pingReport(const char *destination, uint32_t count)
