@@ -134,19 +134,26 @@ int counter(const std::string &page, const std::string &text)
     return at == std::string::npos ? -1 : atoi(page.c_str() + at + text.size());
 }
 
-// What the job prints through Ghostscript (the text of its pages; empty: no page).
-std::string printedByGhostscript(const std::string &job, const std::string &name)
+bool writeFile(const std::string &path, const std::string &bytes)
 {
-    std::string in = g_dir + "/" + name + ".ps", out = g_dir + "/" + name + ".txt";
-    FILE *f = fopen(in.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
+    FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr)
+        return false;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    return fclose(f) == 0;
+}
+
+// What the job prints through Ghostscript (the text of its pages; empty: no page), after the
+// program given to run before it.
+std::string printedByGhostscript(const std::string &job, const std::string &name, const std::string &before = "")
+{
+    std::string base = g_dir + "/" + name;
+    std::string in = base + ".ps", first = base + ".before.ps", out = base + ".txt";
+    if (!writeFile(in, job) || !writeFile(first, before))
         return "no file";
-    fwrite(job.data(), 1, job.size(), f);
-    fclose(f);
     unlink(out.c_str());
-    EXPECT_TRUE(
-        sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile=" + out + " " + in + " >/dev/null 2>&1"));
+    EXPECT_TRUE(sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile='" + out + "' '" + first + "' '" +
+                   in + "' >/dev/null 2>&1"));
     return readFile(out);
 }
 
@@ -526,8 +533,9 @@ TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
 }
 
 // The data path test sends its jobs on the network print channel until stopped: each the checker
-// and 100000 lines, which the checker takes without a page; one damaged line, or a job cut
-// short, prints its error page. The stop goes through cKeyDaTaskState, which the test clears.
+// and 100000 lines, which the checker takes without a page; a damaged line, a job cut short, a
+// line too long or the printer's time-out prints its error page. The stop goes through
+// cKeyDaTaskState, which the test clears.
 TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
 {
     g_interpret = true;
@@ -562,16 +570,35 @@ TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
     EXPECT_TRUE(job.compare(checker.size(), std::string::npos, lines) == 0) << "then the lines";
     EXPECT_EQ(printedByGhostscript(job, "whole"), "") << "the whole job prints nothing";
 
+    // The checker's error page, each with what failed and the line: a damaged line, a job cut
+    // short, a line longer than the checker reads (its range check), and the printer's time-out
+    // while it reads (Ghostscript has none: a program run before the job raises it at the
+    // twelfth read, as an interpreter whose wait ran out does).
     std::string damaged = job;
     damaged[checker.size() + 4711 * 69 + 10] = 'x';
-    std::string text = printedByGhostscript(damaged, "damaged");
-    EXPECT_TRUE(holds(text, "data corruption")) << text;
-    EXPECT_TRUE(holds(text, "4712 of 100000")) << text;
-    EXPECT_TRUE(holds(text, "J 4A   x 78")) << "the character and its value\n" << text;
-    std::string cut = job.substr(0, job.size() - 69 * 3);
-    text = printedByGhostscript(cut, "cut");
-    EXPECT_TRUE(holds(text, "End of file")) << text;
-    EXPECT_TRUE(holds(text, "99998 of 100000")) << text;
+    std::string tooLong =
+        job.substr(0, checker.size() + 10 * 69) + std::string(40000, 'y') + "\n" + job.substr(checker.size() + 11 * 69);
+    const char *timeOut =
+        "/bombReads 0 def\n/readline { /bombReads bombReads 1 add def\n"
+        "  bombReads 12 eq { errordict /timeout get exec } { //readline } ifelse } bind def\n";
+    struct Case {
+        const char *name;
+        std::string job;
+        const char *before;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"damaged", damaged, "", {"data corruption", "4712 of 100000", "J 4A   x 78"}},
+        {"cut", job.substr(0, job.size() - 69 * 3), "", {"End of file", "99998 of 100000"}},
+        {"too-long", tooLong, "", {"range check", "11 of 100000", "Language level:"}},
+        {"time-out", job, timeOut, {"time-out", "11 of 100000", "Wait time-out:"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = printedByGhostscript(c.job, c.name, c.before);
+        EXPECT_TRUE(holds(text, "DATA PATH TEST:")) << text;
+        for (const std::string &t : c.texts)
+            EXPECT_TRUE(holds(text, t)) << t << " in\n" << text;
+    }
 }
 
 // A printer whose checker finds a damaged line in every job says so on the back channel before
