@@ -45,7 +45,7 @@ Formatter *peer;
 std::string g_dir;
 const char *kPeer = "10.77.0.2";
 const char *kSilent = "10.77.0.77";
-const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0
+const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0 (the key holds it in network order)
 // The far side: a namespace held by a process of its own, joined by a veth pair.
 std::string g_farPid;
 
@@ -82,6 +82,20 @@ void stopStarted(const std::string &pidFile)
     if (pid > 1)
         kill(pid, SIGTERM);
 }
+
+// A process the test started, ended once: at stop() or on any way out of the test (an
+// assertion's too), so that none is left behind.
+struct Started {
+    std::string pidFile;
+    bool ended = false;
+    void stop()
+    {
+        if (!ended)
+            stopStarted(pidFile);
+        ended = true;
+    }
+    ~Started() { stop(); }
+};
 
 std::string far(const std::string &command) { return "nsenter --net=/proc/" + g_farPid + "/ns/net -- " + command; }
 
@@ -201,7 +215,7 @@ protected:
             options, [] { return vude->isRegistered("print.0") && key(cKeyBpState) == 4; }, &peer));
         uint32_t zero = 0, on = 1, ipv4 = 8;
         ASSERT_EQ(dmEnsure(mirlKeyTcpConfigIP, 4, &zero), 0);
-        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, kCardAddress, 0), 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kCardAddress), 0), 0);
         ASSERT_EQ(dmEnsure(cKeySuProtoStateExt, 4, &ipv4), 0);
         ASSERT_EQ(dmEnsure(cKeyFpLoopback, 4, &zero), 0);
         ASSERT_EQ(dmEnsure(cKeyDot1xMgrEnabled, 4, &on), 0);
@@ -381,6 +395,7 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
     ASSERT_TRUE(sh(far("socat -u UDP4-RECV:9100,ip-add-membership=" + std::string(group) +
                        ":10.77.0.2,reuseaddr CREATE:" + farFile) +
                    " & echo $! > " + farFile + ".pid"));
+    Started farMember{farFile + ".pid"};
     ASSERT_TRUE(waitFor([] { return sh(far("ss -uln | grep -q ':9100 '")); }, 10000));
 
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 1, 0), 0);
@@ -443,7 +458,7 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
               0);
     EXPECT_TRUE(holds(farBytes, std::string(504, (char)0xAA)));
     EXPECT_TRUE(holds(farBytes, std::string(1452, (char)0x99)));
-    stopStarted(farFile + ".pid");
+    farMember.stop();
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
@@ -465,7 +480,7 @@ TEST_F(DiagApp, EmbeddedTestsWithoutAnAddressPrintTheMessage)
     size_t before = peer->spooled().size();
     start(cDiagTestLan);
     std::string page = nextJob(before);
-    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, kCardAddress, 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kCardAddress), 0), 0);
     EXPECT_TRUE(holds(page,
                       "Unable to execute Diagnostics Embedded Tests.\nPlease check the TCP/IP protocol state "
                       "and the IP address\n"))
@@ -482,6 +497,7 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
 {
     std::string log = g_dir + "/http-requests";
     ASSERT_TRUE(sh("python3 " ZVK_HTTP_PEER " " + log + " >/dev/null 2>&1 & echo $! > " + log + ".pid"));
+    Started httpPeer{log + ".pid"};
     ASSERT_TRUE(waitFor([&] { return access((log + ".ready").c_str(), F_OK) == 0; }, 20000));
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebSSLState, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyDaLoopbackTimeout, 0, 0), 0);
@@ -497,7 +513,7 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
-    stopStarted(log + ".pid");
+    httpPeer.stop();
     ASSERT_NO_FATAL_FAILURE(waitIdle());
     EXPECT_EQ(key(mirlKeyVoraWebSSLState), 1u) << "the saved HTTPS state back";
     EXPECT_EQ(key(cKeyDaHttpsSaved), 0xFFFFFFFFu);
