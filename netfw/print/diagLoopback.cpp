@@ -163,7 +163,7 @@ int diagAppStartLoopback(int, int, int, int, int, int, int, int, int, int)
         ready = false;
     }
     member.imr_multiaddr.s_addr = diagAppLanGroup();
-    member.imr_interface.s_addr = htonl(own);
+    member.imr_interface.s_addr = own; // the key holds it in network order
     if (ready) {
         rtosSetsockopt(fd, RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, &member.imr_interface, sizeof member.imr_interface);
         if (rtosSetsockopt(fd, RTOS_IPPROTO_IP, RTOS_IP_ADD_MEMBERSHIP, &member, sizeof member) < 0) {

@@ -18,6 +18,7 @@
 
 #include "../cfgPrintJob.h"
 #include "../cfgPrintMgr.h"
+#include "cardFixture.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
@@ -154,6 +155,15 @@ protected:
         watchersBefore = zvShutdownWatchers();
         ASSERT_NE(cfgPrintMgrAppInit(), -1);
         ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 10000));
+        // The first pages take what the card keeps from then on (the DMA pool grows to the
+        // LIDIL page's pieces, the security pages make their one-time lists): printed before
+        // the teardown check counts.
+        ASSERT_GE(dmSetUint32(cKeyBpSupportedPdls, 16, 0), 0);
+        ASSERT_EQ(print(cCfgRequestConfig, 1).size(), 1u);
+        ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
+        ASSERT_EQ(print(cCfgRequestSecurity, (size_t)cSecurityPageSAPgCount() + 4).size(),
+                  (size_t)cSecurityPageSAPgCount() + 4);
+        ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
     }
     static int watchersBefore;
     void SetUp() override
@@ -165,8 +175,15 @@ protected:
         ASSERT_GE(dmSetUint32(cKeyBpSupportedPdls, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
     }
+    // A test, also one whose page was stopped midway, gives back every packet, buffer, Irp and
+    // event.
+    void TearDown() override
+    {
+        card::Holdings h;
+        EXPECT_TRUE(card::quiet(&h)) << h.text();
+    }
     // Writes a request and waits for count more jobs on "print.0"; their contents.
-    std::vector<std::string> print(uint32_t request, size_t count)
+    static std::vector<std::string> print(uint32_t request, size_t count)
     {
         size_t before = peer->spooled().size();
         EXPECT_GE(dmSetUint32(cKeyCfgPrintRequest, request, 0), 0);
@@ -448,6 +465,25 @@ TEST_F(CfgPrint, SecurityChainPrintsEveryPage)
     }
     ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
     EXPECT_EQ(key(cKeyCfgPrintRequest), (uint32_t)n + 27);
+}
+
+// A printer that needs attention stops the chain after the page it prints: the rest of the
+// chain is dropped, and the next request prints as ever.
+TEST_F(CfgPrint, ChainStoppedMidwayTakesTheNextRequest)
+{
+    int n = cSecurityPageSAPgCount();
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyCfgPrintRequest, cCfgRequestSecurity, 0), 0);
+    ASSERT_GE(stepUntil([&] { return peer->spooled().size() > before; }, 120000, 100, 5), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpPeriphStatIntervNeeded, 1, 0), 0);
+    ASSERT_GE(stepUntil([] { return key(cKeyCfgPrintRequest) == 0; }, 120000, 100, 5), 0);
+    ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
+    size_t printed = peer->spooled().size() - before;
+    EXPECT_LT(printed, (size_t)n + 4) << "the chain went on";
+    std::vector<std::string> jobs = print(cCfgRequestConfig, 1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(holds(jobs[0], "QV Netvora Configuration Page ( English - PCL )"));
+    ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
 }
 
 TEST_F(CfgPrint, ProtocolChainPrintsTheProtocolPageFirst)

@@ -21,6 +21,8 @@
 
 #include "../diagApp.h"
 #include "../hwTestJobs.h"
+#include "cardFixture.h"
+#include "cardHoldings.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
@@ -43,7 +45,7 @@ Formatter *peer;
 std::string g_dir;
 const char *kPeer = "10.77.0.2";
 const char *kSilent = "10.77.0.77";
-const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0
+const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0 (the key holds it in network order)
 // The far side: a namespace held by a process of its own, joined by a veth pair.
 std::string g_farPid;
 
@@ -80,6 +82,20 @@ void stopStarted(const std::string &pidFile)
     if (pid > 1)
         kill(pid, SIGTERM);
 }
+
+// A process the test started, ended once: at stop() or on any way out of the test (an
+// assertion's too), so that none is left behind.
+struct Started {
+    std::string pidFile;
+    bool ended = false;
+    void stop()
+    {
+        if (!ended)
+            stopStarted(pidFile);
+        ended = true;
+    }
+    ~Started() { stop(); }
+};
 
 std::string far(const std::string &command) { return "nsenter --net=/proc/" + g_farPid + "/ns/net -- " + command; }
 
@@ -132,19 +148,26 @@ int counter(const std::string &page, const std::string &text)
     return at == std::string::npos ? -1 : atoi(page.c_str() + at + text.size());
 }
 
-// What the job prints through Ghostscript (the text of its pages; empty: no page).
-std::string printedByGhostscript(const std::string &job, const std::string &name)
+bool writeFile(const std::string &path, const std::string &bytes)
 {
-    std::string in = g_dir + "/" + name + ".ps", out = g_dir + "/" + name + ".txt";
-    FILE *f = fopen(in.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
+    FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr)
+        return false;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    return fclose(f) == 0;
+}
+
+// What the job prints through Ghostscript (the text of its pages; empty: no page), after the
+// program given to run before it.
+std::string printedByGhostscript(const std::string &job, const std::string &name, const std::string &before = "")
+{
+    std::string base = g_dir + "/" + name;
+    std::string in = base + ".ps", first = base + ".before.ps", out = base + ".txt";
+    if (!writeFile(in, job) || !writeFile(first, before))
         return "no file";
-    fwrite(job.data(), 1, job.size(), f);
-    fclose(f);
     unlink(out.c_str());
-    EXPECT_TRUE(
-        sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile=" + out + " " + in + " >/dev/null 2>&1"));
+    EXPECT_TRUE(sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -sOutputFile='" + out + "' '" + first + "' '" +
+                   in + "' >/dev/null 2>&1"));
     return readFile(out);
 }
 
@@ -192,7 +215,7 @@ protected:
             options, [] { return vude->isRegistered("print.0") && key(cKeyBpState) == 4; }, &peer));
         uint32_t zero = 0, on = 1, ipv4 = 8;
         ASSERT_EQ(dmEnsure(mirlKeyTcpConfigIP, 4, &zero), 0);
-        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, kCardAddress, 0), 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kCardAddress), 0), 0);
         ASSERT_EQ(dmEnsure(cKeySuProtoStateExt, 4, &ipv4), 0);
         ASSERT_EQ(dmEnsure(cKeyFpLoopback, 4, &zero), 0);
         ASSERT_EQ(dmEnsure(cKeyDot1xMgrEnabled, 4, &on), 0);
@@ -208,7 +231,32 @@ protected:
         if (!g_farPid.empty())
             sh("kill " + g_farPid);
     }
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(waitIdle()); }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(waitIdle());
+        before_ = cardHoldings();
+    }
+    // A test, also one stopped midway, gives back every packet, buffer, Irp and event, every
+    // task and descriptor (an event channel is one). The heap and the DMA pool are not
+    // counted: they hold pools that grow to the most work done at once (a select context for
+    // each task that ever waited beside the others), which the timing of a test decides.
+    void TearDown() override
+    {
+        card::Holdings h;
+        EXPECT_TRUE(card::quiet(&h)) << h.text();
+        std::string kept;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                CardHoldings now = cardHoldings();
+                now.heapBlocks = before_.heapBlocks;
+                now.dmaBlocks = before_.dmaBlocks;
+                kept = cardHoldingsGrowth(before_, now);
+                return kept.empty();
+            },
+            10000))
+            << kept;
+    }
+    CardHoldings before_;
 
     // One ping command: its report page.
     std::string pingReport(const char *destination, uint32_t count)
@@ -347,6 +395,7 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
     ASSERT_TRUE(sh(far("socat -u UDP4-RECV:9100,ip-add-membership=" + std::string(group) +
                        ":10.77.0.2,reuseaddr CREATE:" + farFile) +
                    " & echo $! > " + farFile + ".pid"));
+    Started farMember{farFile + ".pid"};
     ASSERT_TRUE(waitFor([] { return sh(far("ss -uln | grep -q ':9100 '")); }, 10000));
 
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 1, 0), 0);
@@ -409,7 +458,7 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
               0);
     EXPECT_TRUE(holds(farBytes, std::string(504, (char)0xAA)));
     EXPECT_TRUE(holds(farBytes, std::string(1452, (char)0x99)));
-    stopStarted(farFile + ".pid");
+    farMember.stop();
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
@@ -431,7 +480,7 @@ TEST_F(DiagApp, EmbeddedTestsWithoutAnAddressPrintTheMessage)
     size_t before = peer->spooled().size();
     start(cDiagTestLan);
     std::string page = nextJob(before);
-    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, kCardAddress, 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(kCardAddress), 0), 0);
     EXPECT_TRUE(holds(page,
                       "Unable to execute Diagnostics Embedded Tests.\nPlease check the TCP/IP protocol state "
                       "and the IP address\n"))
@@ -448,6 +497,7 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
 {
     std::string log = g_dir + "/http-requests";
     ASSERT_TRUE(sh("python3 " ZVK_HTTP_PEER " " + log + " >/dev/null 2>&1 & echo $! > " + log + ".pid"));
+    Started httpPeer{log + ".pid"};
     ASSERT_TRUE(waitFor([&] { return access((log + ".ready").c_str(), F_OK) == 0; }, 20000));
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebSSLState, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyDaLoopbackTimeout, 0, 0), 0);
@@ -463,7 +513,7 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
-    stopStarted(log + ".pid");
+    httpPeer.stop();
     ASSERT_NO_FATAL_FAILURE(waitIdle());
     EXPECT_EQ(key(mirlKeyVoraWebSSLState), 1u) << "the saved HTTPS state back";
     EXPECT_EQ(key(cKeyDaHttpsSaved), 0xFFFFFFFFu);
@@ -499,8 +549,9 @@ TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
 }
 
 // The data path test sends its jobs on the network print channel until stopped: each the checker
-// and 100000 lines, which the checker takes without a page; one damaged line, or a job cut
-// short, prints its error page. The stop goes through cKeyDaTaskState, which the test clears.
+// and 100000 lines, which the checker takes without a page; a damaged line, a job cut short, a
+// line too long or the printer's time-out prints its error page. The stop goes through
+// cKeyDaTaskState, which the test clears.
 TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
 {
     g_interpret = true;
@@ -535,16 +586,35 @@ TEST_F(DiagApp, DataPathTestSendsCheckedJobsUntilStopped)
     EXPECT_TRUE(job.compare(checker.size(), std::string::npos, lines) == 0) << "then the lines";
     EXPECT_EQ(printedByGhostscript(job, "whole"), "") << "the whole job prints nothing";
 
+    // The checker's error page, each with what failed and the line: a damaged line, a job cut
+    // short, a line longer than the checker reads (its range check), and the printer's time-out
+    // while it reads (Ghostscript has none: a program run before the job raises it at the
+    // twelfth read, as an interpreter whose wait ran out does).
     std::string damaged = job;
     damaged[checker.size() + 4711 * 69 + 10] = 'x';
-    std::string text = printedByGhostscript(damaged, "damaged");
-    EXPECT_TRUE(holds(text, "data corruption")) << text;
-    EXPECT_TRUE(holds(text, "4712 of 100000")) << text;
-    EXPECT_TRUE(holds(text, "J 4A   x 78")) << "the character and its value\n" << text;
-    std::string cut = job.substr(0, job.size() - 69 * 3);
-    text = printedByGhostscript(cut, "cut");
-    EXPECT_TRUE(holds(text, "End of file")) << text;
-    EXPECT_TRUE(holds(text, "99998 of 100000")) << text;
+    std::string tooLong =
+        job.substr(0, checker.size() + 10 * 69) + std::string(40000, 'y') + "\n" + job.substr(checker.size() + 11 * 69);
+    const char *timeOut =
+        "/bombReads 0 def\n/readline { /bombReads bombReads 1 add def\n"
+        "  bombReads 12 eq { errordict /timeout get exec } { //readline } ifelse } bind def\n";
+    struct Case {
+        const char *name;
+        std::string job;
+        const char *before;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"damaged", damaged, "", {"data corruption", "4712 of 100000", "J 4A   x 78"}},
+        {"cut", job.substr(0, job.size() - 69 * 3), "", {"End of file", "99998 of 100000"}},
+        {"too-long", tooLong, "", {"range check", "11 of 100000", "Language level:"}},
+        {"time-out", job, timeOut, {"time-out", "11 of 100000", "Wait time-out:"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = printedByGhostscript(c.job, c.name, c.before);
+        EXPECT_TRUE(holds(text, "DATA PATH TEST:")) << text;
+        for (const std::string &t : c.texts)
+            EXPECT_TRUE(holds(text, t)) << t << " in\n" << text;
+    }
 }
 
 // A printer whose checker finds a damaged line in every job says so on the back channel before

@@ -9,10 +9,12 @@ clock ten times as fast; DIAGNOSTICS, EMBEDDED TESTS.
       meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
       between them. EXECUTE again (NO) and the menu left: the statistics page counts one
       integrity check for each of the test's jobs and none failed.
-  diagE2E.py ZVKHOST restart    the HTTP test started once the card's HTTPS state is at its
-      default ("Secure Web: HTTPS Required" on the configuration page); while it runs the page
-      says "HTTPS Optional". The printer is stopped in the middle of the test (Ctrl-C) and
-      started again on the same run folder: the page says "HTTPS Required" again.
+  diagE2E.py ZVKHOST restart    802.1X switched on as an SNMP manager does (`snmpset`, with the
+      write community set on the telnet console), the card's HTTPS state at its default
+      ("Secure Web: HTTPS Required" on the configuration page); then the LAN and HTTP tests
+      started together: while they run the page says "802.1X: Not Specified" and "HTTPS
+      Optional". The printer is stopped in the middle of the tests (Ctrl-C) and started again
+      on the same run folder: the page shows 802.1X on and "HTTPS Required" again.
 
 Runs in a network namespace of its own; every wait has a deadline."""
 import os
@@ -21,10 +23,15 @@ import subprocess
 import sys
 import time
 
+from telnetConsole import save_settings
 from zvkPrinter import Panel, Printer, run_folder
 
 ZVKHOST = sys.argv[1]
 LINES_BYTES = 100000 * 69  # the lines after the checker
+# The card's 802.1X server authentication, which also switches 802.1X on (any method but none).
+DOT1X_AUTH = ".1.3.6.1.4.1.32473.2.4.3.20.1.0"
+DOT1X_ON = r"802\.1X: +(?!Not Specified)\S"
+DOT1X_OFF = r"802\.1X: +Not Specified"
 SPOOLED = re.compile(r"formatter: job on channel (\d+) printed in (\S+) \((\d+) bytes\)")
 
 
@@ -100,11 +107,22 @@ def restart():
             printer.wait_line("Finished with Netvora Startup", 120)
             panel = Panel(root)
             wait_page(panel, r"Secure Web: +HTTPS Required", printer)
+            wait_page(panel, DOT1X_OFF, printer)
+            refused = save_settings("127.0.0.1", ("set-cmnty-name diag-set",))
+            if refused:
+                fail("telnet refused " + refused, printer)
+            r = subprocess.run(["snmpset", "-v2c", "-c", "diag-set", "-t", "5", "-r", "2", "127.0.0.1", DOT1X_AUTH,
+                                "i", "128"], capture_output=True, text=True, timeout=60)
+            if r.returncode != 0:
+                fail("snmpset of the 802.1X authentication: %r %r" % (r.stdout, r.stderr), printer)
+            wait_page(panel, DOT1X_ON, printer, 60)
             open_embedded_tests(panel, printer)
+            choose(panel, "LAN HW TEST", "index=0", 'value="YES"', printer)
             choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
             choose(panel, "EXECUTION TIME [H]", "value=0", "value=0,", printer)
             choose(panel, "EXECUTE", "index=0", 'label="EXECUTE"', printer)
             wait_page(panel, r"Secure Web: +HTTPS Optional", printer, 60)
+            wait_page(panel, DOT1X_OFF, printer, 60)
             panel.close()
         finally:
             printer.stop()
@@ -113,6 +131,7 @@ def restart():
             printer.wait_line("Finished with Netvora Startup", 120)
             panel = Panel(root)
             wait_page(panel, r"Secure Web: +HTTPS Required", printer, 60)
+            wait_page(panel, DOT1X_ON, printer, 60)
             panel.close()
         finally:
             printer.stop()
