@@ -11,10 +11,12 @@
 #include <filesystem>
 
 #include "ErrorReport.h"
+#include "ShellCmdExt.h"
 #include "FimFixture.h"
 #include "PvAccess.h"
 #include "TraceLog.h"
 #include "UefiSimNet.h"
+#include "UefiSimShell.h"
 
 using namespace pbtest;
 
@@ -276,6 +278,35 @@ TEST_F(ErrorReportTest, AnEmptyDataHubUploadsAnEmptyLog)
     ASSERT_EQ(2u, files.size());
     EXPECT_EQ("Debug_10-1-2-3_14-05-09_3-7-2011.log", files[0]);
     EXPECT_EQ("", content(files[0]));
+}
+
+// The shell's er over this service: "er e" sets the server, "er s" uploads the debug log to
+// tftpd; against the refusing server "er s" prints the failure and returns it.
+TEST_F(ErrorReportTest, TheShellsErSendsTheDebugLogToTftpd)
+{
+    nic(0);
+    ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
+    ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
+    auto sh = [](const std::string &line, std::string *out) {
+        UefiSimTakeConsole();
+        EFI_STATUS s = UefiSimShellLine(line);
+        *out = UefiSimTakeConsole();
+        return s;
+    };
+    std::string out;
+    ASSERT_EQ(EFI_SUCCESS, sh("er e 10.1.1.1", &out));
+    EXPECT_EQ("Error reporting configured\n", out);
+    EXPECT_TRUE(gErrorLog.IsEnabled());
+    ASSERT_EQ(EFI_SUCCESS, sh("er s", &out));
+    EXPECT_EQ("Uploading debug error report...\nError report sent\n", out);
+    std::vector<std::string> files = uploaded();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ("Debug_10-1-2-3_14-05-09_3-7-2011.log", files[0]);
+
+    ASSERT_EQ(EFI_SUCCESS, sh("er e 10.1.1.2", &out));
+    EXPECT_EQ(EFI_TFTP_ERROR, sh("er s", &out));
+    EXPECT_EQ("Uploading debug error report...\nError report not sent: TFTP Error\n", out);
+    EXPECT_TRUE(std::filesystem::is_empty(refusing));
 }
 
 } // namespace

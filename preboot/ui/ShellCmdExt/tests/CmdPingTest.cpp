@@ -1,6 +1,7 @@
-// ping in the stand-in's shell, in a network namespace of its own: replies from the namespace's
-// own stack at 127.0.0.1, time-outs from a silent address behind a veth pair (one per request,
-// two seconds of virtual time after it), Esc, and the option and argument errors.
+// ping in the stand-in's shell, in the card's namespace of tools/netns-run --pair (the interface
+// at 10.77.0.1 on its veth): replies from the peer's own stack on the far side, time-outs from a
+// silent address behind a second veth pair (one per request, two seconds of virtual time after
+// it), Esc, and the option and argument errors.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +22,13 @@ protected:
     {
         // only in a namespace of the test's own: it changes the namespace's settings
         const char *ns = getenv("ZVK_IN_NETNS");
-        ASSERT_TRUE(ns && std::string(ns) == "1") << "run through tools/netns-run";
+        const char *card = getenv("ZVK_NETNS_CARD_DEV"), *far = getenv("ZVK_NETNS_FAR_ADDR");
+        ASSERT_TRUE(ns && std::string(ns) == "1" && card && far) << "run through tools/netns-run --pair";
+        peer = far;
+        // the card's end of the pair gets the interface's address
+        ASSERT_EQ(0, system(("ip addr show dev " + std::string(card) + " | grep -q 10.77.0.1/24 || ip addr add " +
+                             "10.77.0.1/24 dev " + card)
+                                .c_str()));
         // ping sockets for every group, and a silent subnet: what goes to 10.66.0.9 vanishes
         std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
         // (a veth pair whose far end has no address: nothing answers its neighbour requests)
@@ -32,7 +39,7 @@ protected:
     void SetUp() override
     {
         ShellCmdFixture::SetUp();
-        UefiSimNic n = {{127, 0, 0, 1}, {255, 0, 0, 0}, 0};
+        UefiSimNic n = {{10, 77, 0, 1}, {255, 255, 255, 0}, 0};
         ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, nullptr));
         startShell();
     }
@@ -43,18 +50,22 @@ protected:
             ++n;
         return n;
     }
+    static std::string peer;
 };
 
-TEST_F(PingCmd, RepliesAndStatistics)
+std::string PingCmd::peer;
+
+TEST_F(PingCmd, PeerRepliesWithStatistics)
 {
     std::string out;
-    ASSERT_EQ(EFI_SUCCESS, sh("ping -n 3 127.0.0.1", &out));
+    ASSERT_EQ(EFI_SUCCESS, sh("ping -n 3 " + peer, &out));
     EXPECT_NE(std::string::npos, out.find("Network adapter: 03.0b\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("Pinging 127.0.0.1 with 0 bytes data:\n\n")) << out;
-    EXPECT_EQ(3u, count(out, "Reply from 127.0.0.1: bytes=8 time")) << out;
+    EXPECT_NE(std::string::npos, out.find("Pinging " + peer + " with 0 bytes data:\n\n")) << out;
+    EXPECT_EQ(3u, count(out, "Reply from " + peer + ": bytes=8 time")) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("bytes=8 time[<=][0-9]+ms TTL=[0-9]+\n"))) << out;
     EXPECT_EQ(0u, count(out, "Request time out.")) << out;
-    EXPECT_NE(std::string::npos, out.find("\nPing statistics for 127.0.0.1:\n"
+    EXPECT_NE(std::string::npos, out.find("\nPing statistics for " + peer +
+                                          ":\n"
                                           "  Packets: Sent = 3, Received = 3, Lost = 0 (0% loss),\n"
                                           "Approximate round trip times in milli-seconds:\n  Minimum = "))
         << out;
