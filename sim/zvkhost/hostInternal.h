@@ -6,21 +6,26 @@
 #include <signal.h>
 #include <stdint.h>
 
+// The signals that stop, continue or end a single thread (SIGCONT, the card's wake-up SIGUSR2
+// and the real-time signals); the process's own termination signals stay out.
+inline sigset_t hostThreadSignals()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGUSR2);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&held, sig);
+    return held;
+}
+
 // A host driver call is one system call on the product: a thread's stop or end never lands
-// inside it. Around host locks the calling thread holds the signals that stop, continue or
-// end one thread (SIGCONT, the wake-up SIGUSR2 and the real-time signals).
+// inside it. Around host locks the calling thread holds the thread signals.
 class HostSignalsHeld {
 public:
     HostSignalsHeld()
     {
-        // The signals that stop, continue or end a single thread; the process's own
-        // termination signals stay open.
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGCONT);
-        sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-            sigaddset(&held, sig);
+        sigset_t held = hostThreadSignals();
         pthread_sigmask(SIG_BLOCK, &held, &old_);
     }
     ~HostSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

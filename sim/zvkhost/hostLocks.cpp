@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <time.h>
 
+#include "hostInternal.h"
+
 namespace {
 
 thread_local int t_held; // read-write locks the thread holds or is taking
@@ -20,12 +22,7 @@ void enter()
 {
     if (t_held++ > 0)
         return;
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGCONT);
-    sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        sigaddset(&held, sig);
+    sigset_t held = hostThreadSignals();
     pthread_sigmask(SIG_BLOCK, &held, &t_signals);
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t_cancel);
 }

@@ -17,9 +17,9 @@ import subprocess
 import sys
 
 from zvkPrinter import Printer, run_folder
-from telnetConsole import PROMPT, Telnet
 from loginsE2E import CURRENT, fail, wait_for
 from rsyslogPeer import Rsyslog
+import webuiE2E
 from webuiE2E import form_data, token
 
 CARD, ADMIN, RSYSLOG = "10.9.9.1", "10.9.9.3", "10.9.9.4"
@@ -66,15 +66,8 @@ def post(path, jar, fields):
 
 
 def console(password=None):
-    """A console visit, after the administrator's login with the password (None: none set)."""
-    t = Telnet(30, CARD, ADMIN)
-    if password is not None:
-        t.expect("Enter username: ")
-        t.type("admin")
-        t.expect("Enter password: ")
-        t.type(password)
-    t.expect(PROMPT)
-    return t
+    """A console visit from the administrator's address, logged in with the password."""
+    return webuiE2E.console(password, ADMIN)
 
 
 def typed(t, lines):

@@ -64,15 +64,22 @@ def form_data(fields):
     return data
 
 
-def listing(password=None):
-    """The console's current settings ("/")."""
-    t = Telnet(30, CARD, ADMIN)
+def console(password=None, source=ADMIN):
+    """A console visit from source, after the administrator's login with the password (None:
+    none set)."""
+    t = Telnet(30, CARD, source)
     if password is not None:
         t.expect("Enter username: ")
         t.type("admin")
         t.expect("Enter password: ")
         t.type(password)
     t.expect(PROMPT)
+    return t
+
+
+def listing(password=None):
+    """The console's current settings ("/")."""
+    t = console(password)
     out = t.command("/", 30)
     t.type("exit")
     t.closed()

@@ -18,6 +18,8 @@ import tempfile
 
 import pexpect
 
+from panelKeys import Panel
+
 FIRST = ("start=2048", "size=20480", "type=c")
 GAP = r"(?:\s|\x1b\[[0-9;]*[A-Za-z])+"  # the mirror's line ends and colours
 
@@ -48,18 +50,6 @@ def make_disk(img):
                    input="start=2048,size=20480,type=c\nstart=22528,size=20480,type=83\nstart=43008,type=83\n")
     sh("mkfs.fat", "-F", "16", "--offset=2048", img, "10240")
     sh("mcopy", "-i", img + "@@1M", "/etc/hostname", "::/KEEP.TXT")
-
-
-class Panel:
-    """The panel's keys, appended to the key file as panelview does."""
-
-    def __init__(self, root):
-        self.path = os.path.join(root, "preboot", "panel.keys")
-
-    def press(self, keys):
-        with open(self.path, "a") as f:
-            for k in keys:
-                f.write("press %s\nrelease\n" % k)
 
 
 def check(ok, what):

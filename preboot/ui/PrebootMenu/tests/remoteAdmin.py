@@ -25,6 +25,8 @@ import traceback
 import pexpect
 import pyte
 
+from panelKeys import Panel
+
 HELP = b"UP     DOWN     ENTER"  # the end of the remote screen's last line
 FACTORY_SERVICE = "12345678"  # the factory service password's digits (its default digest)
 
@@ -32,18 +34,6 @@ FACTORY_SERVICE = "12345678"  # the factory service password's digits (its defau
 def check(ok, what):
     if not ok:
         raise AssertionError(what)
-
-
-class Panel:
-    """The ASIC panel's keys, appended to the key file as panelview does."""
-
-    def __init__(self, root):
-        self.path = os.path.join(root, "preboot", "panel.keys")
-
-    def press(self, keys):
-        with open(self.path, "a") as f:
-            for k in keys:
-                f.write("press %s\nrelease\n" % k)
 
 
 class Client:
