@@ -1,11 +1,13 @@
 // The security reset over real sessions: every setting of each variant's list back at its
 // factory value after one commit, the offered print protocols only, a caller's session left to
 // its caller, a refused value changing nothing, and the 802.1X reset waiting for an open
-// read-write session to end.
+// read-write session to end; the reset's audit posted once its commit passed, never before it
+// nor for a refused one.
 #include <string.h>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@
 #include "tmLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+
+extern "C" int tcpSyslogFormatC(int, int number, const char *, const char *, const char *, const char *);
 
 namespace {
 
@@ -126,6 +130,32 @@ std::string text(uint32_t key)
 std::atomic<uint32_t> g_refused{0};
 int refuseOne(void *, tmSessionObject_t *o) { return o->key == g_refused.load() ? -1 : 0; }
 
+// The syslog client is the test's recorder: each audit number with whether 802.1X (a setting
+// of all three lists) was already off in the data manager when it came.
+struct Audit {
+    int number;
+    bool applied;
+};
+std::mutex g_auditLock;
+std::vector<Audit> g_audits;
+constexpr int kResetAudit = 78;
+
+std::vector<Audit> audits()
+{
+    std::lock_guard<std::mutex> hold(g_auditLock);
+    return g_audits;
+}
+
+// The security configuration manager as the security task registers it: a commit check (one
+// the test can make refuse) and the session events handed to the reset.
+std::atomic<bool> g_refuseCommit{false};
+int commitCheck(void *, int *) { return g_refuseCommit.load() ? -1 : 0; }
+int securityEvent(void *session, unsigned event, int *)
+{
+    secUtilsResetSessionEvent(session, event);
+    return 0;
+}
+
 class SecurityReset : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -157,10 +187,18 @@ protected:
             int error = 0;
             ASSERT_EQ(tmRegisterObject(eCfgMgrGeneral, &r, &error), 0);
         }
+        tmManagerRegistration_t manager = {commitCheck, securityEvent, TM_EVENT_OPEN | TM_EVENT_COMMIT};
+        int error = 0;
+        ASSERT_EQ(tmRegisterManager(eCfgMgrSecurity, &manager, &error), 0);
     }
     void SetUp() override
     {
         g_refused = 0;
+        g_refuseCommit = false;
+        {
+            std::lock_guard<std::mutex> hold(g_auditLock);
+            g_audits.clear();
+        }
         // Every setting away from its factory value.
         for (const Word &w : kWords)
             ASSERT_GE(dmSetUint32(w.key, w.key == mirlKeySSLProtocolType ? 6 : w.factory ^ 1, 0), 0);
@@ -191,10 +229,12 @@ protected:
         }
         return out;
     }
-    // Whether every setting and text is still as SetUp left it.
-    static void expectUnchanged()
+    // Whether every setting and text (but `except`) is still as SetUp left it.
+    static void expectUnchanged(uint32_t except = 0)
     {
         for (const Word &w : kWords) {
+            if (w.key == except)
+                continue;
             uint32_t before = w.key == mirlKeyAccessListNum ? 5 : w.key == mirlKeySSLProtocolType ? 6 : w.factory ^ 1;
             EXPECT_EQ(u32(w.key), before) << std::hex << w.key;
         }
@@ -320,4 +360,77 @@ TEST_F(SecurityReset, Dot1xResetWaitsForTheOpenSession)
     EXPECT_EQ(u32(mirlKeyTelnetCtrl), 1u) << "802.1X only";
 }
 
+TEST_F(SecurityReset, AuditFollowsAPassedCommitOnly)
+{
+    struct Case {
+        const char *name;
+        int (*reset)();
+    } cases[] = {
+        {"full", [] { return secUtils_securityReset(nullptr); }},
+        {"panel", secUtils_securityResetControlPanel},
+        {"802.1X", secUtils_resetDot1x},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A commit refused by a manager's check: no audit, nothing changed (but the full
+        // reset's Bonjour good-bye, written after any commit attempt).
+        SetUp();
+        g_refuseCommit = true;
+        EXPECT_LT(c.reset(), 0);
+        expectUnchanged(mirlKeyMDNSGoodByePktIn1W);
+        EXPECT_TRUE(audits().empty());
+        // A refused value: the reset never reaches its commit.
+        g_refuseCommit = false;
+        g_refused = mirlKeyTmDot1xMD5Identity;
+        EXPECT_LT(c.reset(), 0);
+        EXPECT_TRUE(audits().empty());
+        // A passed commit: one audit, after the values are in.
+        g_refused = 0;
+        ASSERT_EQ(c.reset(), 0);
+        auto a = audits();
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].number, kResetAudit);
+        EXPECT_TRUE(a[0].applied) << "the audit came before the commit";
+    }
+
+    // In a caller's session: nothing at the reset, nothing for an abort or a refused commit nor
+    // for a later session of the same caller; one audit at the caller's passed commit.
+    SetUp();
+    int error = 0;
+    auto open = [&] {
+        void *s = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
+        EXPECT_NE(s, nullptr);
+        return s;
+    };
+    void *s = open();
+    ASSERT_EQ(secUtils_securityReset(s), 0);
+    EXPECT_TRUE(audits().empty()) << "posted before the caller's commit";
+    tmAbort(s);
+    s = open();
+    ASSERT_EQ(secUtils_securityReset(s), 0);
+    g_refuseCommit = true;
+    EXPECT_LT(tmCommit(s, &error), 0);
+    g_refuseCommit = false;
+    s = open();
+    EXPECT_EQ(tmCommit(s, &error), 0);
+    EXPECT_TRUE(audits().empty());
+    expectUnchanged();
+    s = open();
+    ASSERT_EQ(secUtils_securityResetControlPanelIn(s), 0);
+    EXPECT_TRUE(audits().empty());
+    ASSERT_EQ(tmCommit(s, &error), 0);
+    auto a = audits();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].number, kResetAudit);
+    EXPECT_EQ(u32(cKeyDot1xMgrEnabled), 0u);
+}
+
 } // namespace
+
+extern "C" int tcpSyslogFormatC(int, int number, const char *, const char *, const char *, const char *)
+{
+    bool applied = u32(cKeyDot1xMgrEnabled) == 0;
+    std::lock_guard<std::mutex> hold(g_auditLock);
+    g_audits.push_back({number, applied});
+    return 0;
+}
