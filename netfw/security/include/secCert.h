@@ -100,7 +100,8 @@ int secUtils_csrPrivateKeyWithTPM(void);
 int startupRecovery(void);
 int registerForNM(void);
 int securityResetKeys(void);
-/* securityResetKeys, and the saved random-generator state emptied; the last emptying's result. */
+/* securityResetKeys, and the saved random-generator state emptied; 1, or 0 when that emptying or
+   securityResetKeys failed. */
 int securityResetPersistentKeys(void);
 /* An empty entry of the module's test table; 0. */
 int secUtilsLogTest(void);

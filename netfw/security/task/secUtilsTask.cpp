@@ -595,8 +595,8 @@ int securityResetPersistentKeys(void)
 {
     secUtilsSetResult(0);
     int rc = securityResetKeys();
-    secUtils_deleteInfo(mirlKeySSLRNGState, kRngSize);
-    return rc;
+    // A generator state left behind is a failure too.
+    return secUtils_deleteInfo(mirlKeySSLRNGState, kRngSize) == 1 ? rc : 0;
 }
 
 int secUtilsLogTest(void) { return 0; }

@@ -797,6 +797,54 @@ TEST_F(Certs, StartupRecoveryCases)
     EXPECT_EQ(secUtils_triggerNewSelfSignedCert(mirlKeySSLCertificate), 0);
 }
 
+// The reset of the persistent keys: the identity, the new pair, the trusted CA and the saved
+// random-generator state emptied, a pending wait and the result cleared, the spare pair kept;
+// an emptying that fails is its failure.
+TEST_F(Certs, PersistentKeysReset)
+{
+    const std::string &key = rsaKey(1024);
+    std::string cert = newSelfSigned(1024);
+    const std::string state(64, 's');
+    const uint32_t emptied[] = {mirlKeySSLKeys,
+                                mirlKeySSLNewKeys,
+                                mirlKeySSLCertificate,
+                                mirlKeySSLNewCertificate,
+                                mirlKeyTLSTrustedCACertificate,
+                                mirlKeySSLRNGState};
+    auto fill = [&] {
+        for (uint32_t k : {mirlKeySSLKeys, mirlKeySSLNewKeys, mirlKeySSLSpareKeys})
+            ASSERT_EQ(setItem(k, key), 0);
+        for (uint32_t k : {mirlKeySSLCertificate, mirlKeySSLNewCertificate, mirlKeyTLSTrustedCACertificate})
+            ASSERT_EQ(setItem(k, cert), 0) << std::hex << k;
+        ASSERT_EQ(setItem(mirlKeySSLRNGState, state), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyCAType, 1, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySSLWaitForCert, 1, 0), 0);
+        secUtilsSetResult(1);
+    };
+    auto expectEmptied = [&] {
+        for (uint32_t k : emptied)
+            EXPECT_EQ(item(k), "") << std::hex << k;
+        EXPECT_EQ(item(mirlKeySSLSpareKeys), key);
+        EXPECT_EQ(u32(mirlKeyCAType), 0u);
+        EXPECT_EQ(u32(mirlKeySSLWaitForCert), 0u);
+        EXPECT_EQ(secUtilsResult(), 0u);
+    };
+    fill();
+    EXPECT_EQ(securityResetPersistentKeys(), 1);
+    expectEmptied();
+
+    // The generator state cannot be emptied (its key is gone): the reset says so, and still
+    // empties the rest.
+    fill();
+    ASSERT_EQ(dmDestroy(mirlKeySSLRNGState), 0);
+    EXPECT_EQ(securityResetPersistentKeys(), 0);
+    static unsigned char stateValue[1025];
+    static const unsigned char kEmpty[1] = {0};
+    ASSERT_EQ(dmCreateUniCode(mirlKeySSLRNGState, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1, 1024, stateValue, 1),
+              0);
+    expectEmptied();
+}
+
 // ---------------------------------------------------------------- keys, kinds, fingerprints
 
 // Encrypts with the public key of the PKCS#1 DER at padding (OAEP with SHA-1, or PKCS#1 v1.5).
