@@ -235,14 +235,10 @@ int autoIpTask(int generationArgument, int, int, int, int, int, int, int, int, i
             dmGetIpAddr(mirlKeyTcpConfigAutoIpAddr, &g_run.stored, 0);
         }
         AutoIpStep step = autoIpStep(g_run, rate, cRand);
-        // Without the ARP watch no conflict could have been seen: the address is not taken
-        // unheard; the run probes it again later.
         if (step.action == AutoIpAction::Configure && !g_arpFilter.bound) {
             lmcReport(&tcpMgrLog, LM_LEVEL_INFO, __LINE__, "autoIp: no ARP watch, the address is probed again");
-            g_run.state = 1;
-            g_run.reuse = false;
+            step = autoIpUnwatched(g_run, step, rate, kRetrySeconds);
             filterStart(g_arpFilter);
-            step = {AutoIpAction::None, kRetrySeconds * rate};
         }
         if (step.ticks >= 0 && wdStart(timer, step.ticks, timerGive, 0) != 0) {
             endWithLegacy();

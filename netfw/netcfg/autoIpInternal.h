@@ -45,6 +45,10 @@ struct AutoIpStep {
 // rnd is the delays' random source (the C library's rand on the card).
 AutoIpStep autoIpStep(AutoIpRun &run, int ticksPerSecond, int (*rnd)());
 
+// The step of a run whose ARP watch is not bound: no conflict could have been heard, so an
+// address it would take is not taken but probed again after retrySeconds; other steps pass.
+AutoIpStep autoIpUnwatched(AutoIpRun &run, AutoIpStep step, int ticksPerSecond, int retrySeconds);
+
 // ---------------------------------------------------------------- frames
 
 // The 28-byte ARP probe (announce false: sender 0.0.0.0) or announcement for claim.

@@ -100,6 +100,15 @@ AutoIpStep autoIpStep(AutoIpRun &run, int ticksPerSecond, int (*rnd)())
     }
 }
 
+AutoIpStep autoIpUnwatched(AutoIpRun &run, AutoIpStep step, int ticksPerSecond, int retrySeconds)
+{
+    if (step.action != AutoIpAction::Configure)
+        return step;
+    run.state = 1;
+    run.reuse = false; // the same claim again
+    return {AutoIpAction::None, retrySeconds * ticksPerSecond};
+}
+
 void autoIpArpPacket(uint8_t packet[kArpPacketSize], const uint8_t mac[6], uint32_t claim, bool announce)
 {
     memset(packet, 0, kArpPacketSize);

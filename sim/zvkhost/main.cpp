@@ -50,6 +50,7 @@ void usage(void)
         stderr,
         "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
         "               [--pml-objects FILE] [--clock-control] [--xip-control] [--printer-control] [--plant-spinner]\n"
+        "               [--debug-console]\n"
         "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N] [--password-sync "
         "pml|xml]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
@@ -365,6 +366,29 @@ void *plantRaceOnRequest(void *lib)
                           allocateInRounds, waits);
 }
 
+// With --debug-console: the run folder's FIFO "console.fifo"; once a test writes a byte into it,
+// the card's debug consoles open, the "DBG Console" reading the lines typed on standard input.
+void *openConsoleOnRequest(void *lib)
+{
+    auto launch = (int (*)(void))dlsym(lib, "vslLaunchConsole");
+    std::string path = std::string(zvkhostRoot()) + "/console.fifo";
+    unlink(path.c_str());
+    if (launch == nullptr || mkfifo(path.c_str(), 0600) != 0) {
+        printf("zvkhost: --debug-console: %s\n",
+               launch == nullptr ? "no vslLaunchConsole in the library" : strerror(errno));
+        return nullptr;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || read(fd, &byte, 1) != 1) {
+        printf("zvkhost: --debug-console: nothing came through %s\n", path.c_str());
+        return nullptr;
+    }
+    close(fd);
+    launch();
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -391,7 +415,7 @@ int main(int argc, char **argv)
     bool panelControl = false;
     uint32_t menuGeneration = 5;
     uint32_t peripheralClass = 1;
-    bool plantSpinner = false, plantRace = false;
+    bool plantSpinner = false, plantRace = false, debugConsole = false;
     bool throughMac = false;
     bool pmlPassword = false;
     for (int k = 1; k < argc; k++) {
@@ -426,6 +450,8 @@ int main(int argc, char **argv)
             peripheralClass = (uint32_t)strtoul(argv[++k], nullptr, 0);
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
+        else if (strcmp(argv[k], "--debug-console") == 0)
+            debugConsole = true;
         else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
             plantRace = true;
         else
@@ -655,6 +681,11 @@ int main(int argc, char **argv)
     if ((plantSpinner || plantRace) &&
         pthread_create(&planter, nullptr, plantSpinner ? plantSpinnerOnRequest : plantRaceOnRequest, lib) != 0) {
         fprintf(stderr, "zvkhost: a planted task: no thread\n");
+        return 1;
+    }
+    pthread_t console;
+    if (debugConsole && pthread_create(&console, nullptr, openConsoleOnRequest, lib) != 0) {
+        fprintf(stderr, "zvkhost: --debug-console: no thread\n");
         return 1;
     }
     startup();

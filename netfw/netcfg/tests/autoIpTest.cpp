@@ -166,6 +166,55 @@ TEST(AutoIpSchedule, AConflictChoosesAnotherAddressAndAfterTenTriesEachWaitsAMin
         EXPECT_GE(gaps[i], 60 * kRate) << "gap " << i;
 }
 
+// A run whose ARP watch could not bind heard nothing: it takes no address, probes the same one
+// again a minute later, and takes it once a watch is bound.
+TEST(AutoIpSchedule, WithoutAnArpWatchTheAddressIsProbedAgainAMinuteLaterAndNotTaken)
+{
+    using A = AutoIpAction;
+    constexpr int kRetry = 60;
+    g_rand = 0;
+    AutoIpRun run;
+    run.randState = autoIpSeed(kMac);
+    Timeline t;
+    int configures = 0;
+    for (int step = 0; step < 60 && t.actions.size() < 16; step++) {
+        bool watched = configures == 2; // two runs unheard, then the watch binds
+        AutoIpStep s = autoIpStep(run, kRate, fixedRand);
+        if (s.action == A::Configure && !watched) {
+            configures++;
+            s = autoIpUnwatched(run, s, kRate, kRetry);
+        }
+        if (s.action != A::None) {
+            t.actions.push_back(s.action);
+            t.at.push_back(t.ticks);
+            if (s.action == A::Probe)
+                t.claims.push_back(run.claim);
+        }
+        if (s.action == A::Configure)
+            break;
+        t.ticks += s.ticks;
+    }
+    std::vector<A> series = {A::Probe, A::Probe, A::Probe, A::Announce};
+    std::vector<A> expected;
+    for (int i = 0; i < 3; i++)
+        expected.insert(expected.end(), series.begin(), series.end());
+    expected.push_back(A::Configure);
+    ASSERT_EQ(t.actions, expected);
+    for (uint32_t claim : t.claims)
+        EXPECT_EQ(claim, t.claims[0]) << "an address heard by nobody is probed again";
+    EXPECT_EQ(run.claim, t.claims[0]);
+    for (size_t series0 : {4u, 8u}) {
+        long gap = t.at[series0] - t.at[series0 - 1];
+        EXPECT_GE(gap, (kRetry + 1) * kRate) << "the retry after the announcement";
+        EXPECT_LE(gap, (kRetry + 2) * kRate);
+    }
+    // Other steps pass unchanged.
+    AutoIpRun other;
+    AutoIpStep probe = autoIpUnwatched(other, {A::Probe, 140}, kRate, kRetry);
+    EXPECT_EQ(probe.action, A::Probe);
+    EXPECT_EQ(probe.ticks, 140);
+}
+
 // ---------------------------------------------------------------- frames
 
 std::vector<uint8_t> arp(const uint8_t mac[6], const char *sender, const char *target)

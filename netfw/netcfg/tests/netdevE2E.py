@@ -36,8 +36,8 @@ def fail(text):
 class CardPrinter(Printer):
     """The printer started as `./run printer` starts it, with further options."""
 
-    def __init__(self, host, root, *options):
-        super().__init__(host, root, *options)
+    def __init__(self, host, root, *options, **keywords):
+        super().__init__(host, root, *options, **keywords)
         CURRENT[:] = [self]
 
 

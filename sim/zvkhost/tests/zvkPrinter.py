@@ -106,13 +106,15 @@ class Printer:
     """A thread reads the printer's console all the time, so that a full pipe never blocks the
     printer while a test talks to it (or waits for its stop)."""
 
-    def __init__(self, host, root, *options, command=None, env=None):
+    def __init__(self, host, root, *options, command=None, env=None, console_input=False):
         """command: another program that starts zvkhost (`./run printer`), in a session of its
-        own (then stop() is Ctrl-C to its group), with the environment env."""
+        own (then stop() is Ctrl-C to its group), with the environment env. console_input: the
+        printer's standard input is a pipe, the debug console's keyboard (type())."""
         self.root = root
         if command is None:
             self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT)
+                                      stderr=subprocess.STDOUT,
+                                      stdin=subprocess.PIPE if console_input else None)
         else:
             self.p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, start_new_session=True)
@@ -182,6 +184,11 @@ class Printer:
 
     def running(self):
         return self.p.poll() is None
+
+    def type(self, line):
+        """One line typed at the debug console (a printer started with console_input)."""
+        self.p.stdin.write(line.encode() + b"\n")
+        self.p.stdin.flush()
 
     def wait_console(self, deadline=60):
         """Waits until the telnet console on 127.0.0.1 greets a visitor (its prompt, or that a
