@@ -81,11 +81,12 @@ def applied_once(printer, root, requests, address):
     def served(lines):
         return any(skipped in l for l in lines) or (fetches(requests) >= 2 and any(second in l for l in lines))
 
-    # The restart's waits and back-offs on the card's clock, stepped as for the first lease.
+    # The restart's waits and back-offs on the card's clock, stepped as for the first lease, each step
+    # looked at for 20 ms: a loaded machine's DHCP exchange can fall behind faster steps.
     clock = printer.control_clock()
     clock.hold()
     try:
-        clock.step_until(lambda: served(printer.lines), 600 * 1000, 100, 0.005)
+        clock.step_until(lambda: served(printer.lines), 600 * 1000, 100, 0.02)
     finally:
         clock.run()
     printer.wait_until(served, 30)
