@@ -173,6 +173,9 @@ def datapath():
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
             panel = Panel(root)
+            # The card's first identity made: until then HTTPS is off, and its end sets the HTTPS
+            # state to its default, over the HTTP test's.
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer)
             open_embedded_tests(panel, printer)
             choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
             choose(panel, "DATA PATH TEST", "index=0", 'value="YES"', printer)
