@@ -7,8 +7,13 @@ clock ten times as fast; DIAGNOSTICS, EMBEDDED TESTS.
       EXECUTE. The test's jobs come on the channel of port 9100's jobs, all of one size: the
       checker and 100000 lines, which Ghostscript reads through without a page. A job sent
       meanwhile with the real `nc -N` to port 9100 lands byte for byte in a file of its own
-      between them. EXECUTE again (NO) and the menu left: the statistics page counts one
-      integrity check for each of the test's jobs and none failed.
+      between them. The HTTP test runs beside it against the card's own web server: the same
+      15 pages fetched meanwhile with the real `curl` from 127.0.0.1 port 80, the statistics
+      page counts as failed exactly the test's requests whose page does not answer 200 (the
+      test walks the pages in order, so its count of requests says which it fetched); the
+      tests go on until the card's server has answered the test's requests for all 15. EXECUTE
+      again (NO) and the menu left: the statistics page counts one integrity check for each of
+      the data path test's jobs and none failed.
   diagE2E.py ZVKHOST restart    802.1X switched on as an SNMP manager does (`snmpset`, with the
       write community set on the telnet console), the card's HTTPS state at its default
       ("Secure Web: HTTPS Required" on the configuration page); then the LAN and HTTP tests
@@ -32,6 +37,13 @@ LINES_BYTES = 100000 * 69  # the lines after the checker
 DOT1X_AUTH = ".1.3.6.1.4.1.32473.2.4.3.20.1.0"
 DOT1X_ON = r"802\.1X: +(?!Not Specified)\S"
 DOT1X_OFF = r"802\.1X: +Not Specified"
+# The pages the HTTP test fetches, in its order.
+HTTP_PAGES = ("/qv/device/InternalPages/Index?id=ConfigurationPage", "/qv/device/InternalPages/Index?id=SuppliesStatus",
+              "/qv/device/InternalPages/Index?id=EventLogPage", "/qv/device/InternalPages/Index?id=UsagePage",
+              "/qv/device/DeviceInformation/View", "/qv/device/Print/Index", "/qv/netvora/all_protocols.html",
+              "/qv/netvora/application_param.htm", "/qv/netvora/configpage.htm", "/qv/netvora/index.html",
+              "/qv/netvora/index_down.htm", "/qv/netvora/index_top.htm", "/qv/netvora/zv_diag.htm",
+              "/qv/netvora/refresh.htm", "/qv/netvora/security_status.html")
 SPOOLED = re.compile(r"formatter: job on channel (\d+) printed in (\S+) \((\d+) bytes\)")
 
 
@@ -100,6 +112,23 @@ def wait_page(panel, pattern, printer, deadline=120):
         printer.pump(0.5)
 
 
+def served(path):
+    """(status, bytes) of one page of the card's web server on 127.0.0.1 port 80; status 0 when
+    no answer comes within the HTTP test's 30 seconds."""
+    r = subprocess.run(["curl", "-s", "-m", "30", "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+                        "http://127.0.0.1:80" + path], capture_output=True, text=True, timeout=60)
+    code, _, size = r.stdout.partition(" ")
+    return int(code or 0), int(size or 0)
+
+
+def answered_on_80():
+    """The connections the card's web server answered and closed lately (in TIME_WAIT on
+    port 80): the HTTP test's requests leave one each."""
+    r = subprocess.run(["ss", "-Htan", "state", "time-wait", "( sport = :80 )"], capture_output=True, text=True,
+                       timeout=30)
+    return len(r.stdout.splitlines())
+
+
 def restart():
     with run_folder("diagrestart") as root:
         printer = Printer(ZVKHOST, root, "--panel-control", "--menu-generation", "5", "--clock-rate", "10")
@@ -144,11 +173,21 @@ def datapath():
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
             panel = Panel(root)
+            # The card's first identity made: until then HTTPS is off, and its end sets the HTTPS
+            # state to its default, over the HTTP test's.
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer)
             open_embedded_tests(panel, printer)
+            choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
             choose(panel, "DATA PATH TEST", "index=0", 'value="YES"', printer)
             choose(panel, "EXECUTION TIME [H]", "value=0", "value=0,", printer)
             choose(panel, "EXECUTE", "index=0", 'label="EXECUTE"', printer)
             printer.wait_until(lambda lines: any(c == 3 for c, _, _ in spooled(printer)), 180)
+            # The pages as the card's server serves them while the HTTP test runs.
+            wait_page(panel, r"Secure Web: +HTTPS Optional", printer, 60)
+            pages = {path: served(path) for path in HTTP_PAGES}
+            # The HTTP test walks all its pages at least once before the tests stop.
+            walked = answered_on_80() + len(HTTP_PAGES)
+            printer.wait_until(lambda lines: answered_on_80() >= walked, 240)
 
             # A user's job on port 9100 meanwhile: a file of its own on the same channel.
             job = os.urandom(1 << 20)
@@ -180,6 +219,16 @@ def datapath():
                 fail("no data path counts on the statistics page:\n" + page, printer)
             if int(performed.group(1)) != len(ours) or int(failed.group(1)) != 0:
                 fail("%s checks for %d jobs:\n%s" % (performed.group(1), len(ours), page), printer)
+            issued = re.search(r"HTTP TEST:\n\t Number of GET requests issued: (\d+)\n", page)
+            refused = re.search(r"\t Number of GET requests failed: (\d+)\n", page)
+            if issued is None or refused is None:
+                fail("no HTTP counts on the statistics page:\n" + page, printer)
+            issued, refused = int(issued.group(1)), int(refused.group(1))
+            want = sum(pages[HTTP_PAGES[i % len(HTTP_PAGES)]][0] != 200 for i in range(issued))
+            if issued < len(HTTP_PAGES) or refused != want:
+                fail("%d GET requests, %d failed, for %d failures of the pages curl fetched (status, bytes): %s\n%s" %
+                     (issued, refused, want, pages, page), printer)
+            print("HTTP test: %d GET requests, %d failed" % (issued, refused))
 
             out = os.path.join(root, "first.txt")
             gs = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=txtwrite",
