@@ -18,19 +18,12 @@ import time
 from zvkPrinter import Printer, run_folder
 from rsyslogPeer import Rsyslog
 from telnetConsole import PROMPT, Telnet
+from webuiE2E import CURRENT, fail
 
 CARD, GUESSER, ADMIN, RSYSLOG, LAST = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.9.9.4", "10.9.9.5"
 PASSWORD = "s3cret"
 PAGE = "https://" + CARD + "/snmp_creds.html"
 FAILED = "password attempt failed from "
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
 
 
 class Syslog(Rsyslog):

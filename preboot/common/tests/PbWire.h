@@ -13,6 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "PbBoard.h"
+#include "UefiSimAsic.h"
 #include "UefiSnp.h"
 
 namespace pbtest {
@@ -39,6 +44,22 @@ inline int wirePacketSocket(const char *dev)
         return -1;
     }
     return fd;
+}
+
+// Boots the board with modules (its bus and MAC) on the wire's socket, connects them, and starts
+// and initialises the MAC's SNP: the SNP, or null when any step fails.
+inline EFI_SIMPLE_NETWORK_PROTOCOL *wireSnpUp(BoardBoot &board, int wire, const std::vector<std::string> &modules)
+{
+    UefiSimAsicMacWire(wire);
+    UefiSimAsicConfigure(UefiSimAsicOptions());
+    board.boot(modules);
+    connectAll();
+    EFI_GUID g = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+    EFI_SIMPLE_NETWORK_PROTOCOL *snp = nullptr;
+    if (gBS->LocateProtocol(&g, nullptr, (VOID **)&snp) != EFI_SUCCESS || snp->Start(snp) != EFI_SUCCESS ||
+        snp->Initialize(snp, 0, 0) != EFI_SUCCESS)
+        return nullptr;
+    return snp;
 }
 
 // Broadcasts "who has 10.77.0.2? tell 10.77.0.1" (42 bytes) through snp.

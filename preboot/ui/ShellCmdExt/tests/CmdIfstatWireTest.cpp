@@ -41,16 +41,9 @@ TEST(IfstatWire, CountsTheTrafficAndResets)
     ASSERT_TRUE(card) << "runs under tools/netns-run --pair";
     int wire = wirePacketSocket(card);
     ASSERT_GE(wire, 0);
-    UefiSimAsicMacWire(wire);
     BoardBoot board;
-    UefiSimAsicConfigure(UefiSimAsicOptions());
-    board.boot({ASICBUS_MODULE, MACSNP_MODULE});
-    connectAll();
-    EFI_GUID g = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
-    EFI_SIMPLE_NETWORK_PROTOCOL *snp = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, gBS->LocateProtocol(&g, nullptr, (VOID **)&snp));
-    ASSERT_EQ(EFI_SUCCESS, snp->Start(snp));
-    ASSERT_EQ(EFI_SUCCESS, snp->Initialize(snp, 0, 0));
+    EFI_SIMPLE_NETWORK_PROTOCOL *snp = wireSnpUp(board, wire, {ASICBUS_MODULE, MACSNP_MODULE});
+    ASSERT_NE(nullptr, snp) << "the MAC's SNP did not start";
     ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
     ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
 
