@@ -449,7 +449,7 @@ TEST_F(Responders, WinsTakesAnAnswerOnlyFromTheServerAskedWithItsId)
         ASSERT_TRUE(answers.waitFor("listening", 15));
         dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.3"), 0);
         std::string seen;
-        ASSERT_TRUE(answers.waitFor("requests ", 15, &seen)) << seen;
+        ASSERT_TRUE(answers.waitFor("requests ", 40, &seen)) << seen;
         size_t at = seen.find("requests ");
         EXPECT_EQ(strtoul(seen.c_str() + at + 9, nullptr, 10), c.requests) << seen;
         EXPECT_TRUE(has(seen, "10.77.0.3 0x2900")) << seen;

@@ -7,8 +7,9 @@ version 1 client (there is no SLPv1 tool packaged) and a bounded soak of hostile
   respondersPeer.py soak ADDRESS PORT SECONDS
   respondersPeer.py winsanswer FROM ID SECONDS
 Each prints what came back ("no answer" when nothing did within the time-out); winsanswer
-answers each WINS registration the card sends within the time from FROM (an address of this
-side) with the request's id ("same") or another ("other"), and counts the requests.Each prints what came back ("no answer" when nothing did within the time-out)."""
+answers each WINS registration the card sends within SECONDS of its first (waited for up to
+30 s) from FROM (an address of this side) with the request's id ("same") or another ("other"),
+and counts the requests."""
 import argparse
 import random
 import socket
@@ -134,7 +135,8 @@ def wins_answer(a):
     out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     out.bind((a.source, 0))
     print("listening", flush=True)
-    end = time.monotonic() + float(a.seconds)
+    # the time counts from the first request: the card is told of the server after this line
+    end = time.monotonic() + 30
     seen = []
     while True:
         left = end - time.monotonic()
@@ -154,6 +156,8 @@ def wins_answer(a):
         if dport != 137 or flags & 0xF800 != 0x2800:
             continue
         xid = struct.unpack(">H", nb[:2])[0]
+        if not seen:
+            end = time.monotonic() + float(a.seconds)
         seen.append("%s 0x%04x" % (socket.inet_ntoa(ip[16:20]), flags))
         if a.id == "other":
             xid ^= 0x5A5A

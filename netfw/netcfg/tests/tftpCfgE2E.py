@@ -85,10 +85,16 @@ def applied_once(printer, root, requests, address):
     # looked at for 20 ms: a loaded machine's DHCP exchange can fall behind faster steps.
     clock = printer.control_clock()
     clock.hold()
+    began = time.time()
     try:
-        clock.step_until(lambda: served(printer.lines), 600 * 1000, 100, 0.02)
+        stepped = clock.step_until(lambda: served(printer.lines), 600 * 1000, 100, 0.02, 200)
     finally:
         clock.run()
+    print("the restart was served after %s ms of the card's clock, %.1f s" % (stepped, time.time() - began))
+    if stepped is None:
+        dhcp = [l for l in printer.lines if "DHCP" in l or "dhcp" in l or "tcpTftp" in l]
+        print("the card's DHCP and TFTP lines:\n" + "\n".join(dhcp[-60:]))
+        print("dnsmasq's log:\n" + nd.read(os.path.join(os.path.dirname(root), "dnsmasq.log"))[-3000:])
     printer.wait_until(served, 30)
     problems = []
     if fetches(requests) != 1:
@@ -216,6 +222,15 @@ def main():
             if leaked:
                 nd.fail("the card showed a secret of the file: %r" % leaked)
 
+            nd.eventually(lambda: (address + "\tcard.cfg") in nd.read(requests),
+                          lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
+            if "fw-unsigned.bin" in nd.read(requests) or "printer.fw" in nd.read(requests):
+                nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
+
+            # The restart the file's commit causes is served before the console is used: a run
+            # that finds the console's session open is refused ("Another config method in use").
+            applied_once(printer, root, requests, address)
+
             # The list now admits the far side alone: the console is reached from there.
             console = nd.Console(command=(RUN, "--far", "telnet", address, "23"))
             answer = console.answer("allow 192.0.2.99")
@@ -229,13 +244,6 @@ def main():
             wanted = [(str(n + 1), a) for n, a in enumerate(["10.77.0.0"] + ["192.0.2.%d" % n for n in range(1, 10)])]
             if allowed != wanted:
                 nd.fail("the console lists the access list %r, not %r:\n%s" % (allowed, wanted, shown[-4000:]))
-
-            nd.eventually(lambda: (address + "\tcard.cfg") in nd.read(requests),
-                          lambda: "tshark saw no request of card.cfg from the card:\n" + nd.read(requests), 20)
-            if "fw-unsigned.bin" in nd.read(requests) or "printer.fw" in nd.read(requests):
-                nd.fail("the card asked for the unsigned image:\n" + nd.read(requests))
-
-            applied_once(printer, root, requests, address)
 
             # A line over 281 characters: its warning, and its first 281 applied.
             long_line = "sys-location Lab 4" + " " * 280 + "cut-off"

@@ -91,6 +91,13 @@ boot_pane() { # session, log
   wait_for "Error: 33.03.03" "$2"
 }
 
+# ends a boot_pane session; the next boot starts once this one has let go of the board's flash
+end_pane() { # session
+  tmux -L "$sock" kill-session -t "$1" 2>/dev/null || true
+  for _ in $(seq 1 600); do flock -n "$dir/preboot/spiflash.bin" true && return 0; sleep 0.1; done
+  fail "the boot of session $1 did not end"
+}
+
 # ---- run A: panel keys ----
 log=$dir/a.log
 boot_view "$log"
@@ -157,7 +164,7 @@ n=$(count " Set All Options" "$log")
 press boot S D D S D S
 wait_more " Set All Options" "$log" "$n"
 press boot B q
-tmux -L "$sock" kill-session -t boot 2>/dev/null || true
+end_pane boot
 
 # ---- run C: change the service password, then reset it; run D: the factory password again ----
 console_digits() { # one password entry typed on the console
@@ -189,11 +196,11 @@ wait_for "Reset Password?" "$log"
 press c U S
 wait_for "     Reset" "$log"
 press c S q
-tmux -L "$sock" kill-session -t c 2>/dev/null || true
+end_pane c
 log=$dir/d.log
 boot_console d "$log" # the factory password signs in again
 press d S q
-tmux -L "$sock" kill-session -t d 2>/dev/null || true
+end_pane d
 
 # ---- run E: Partial Clean and Format Disk with panel keys, on a disk of three partitions ----
 img=$dir/preboot/disk.img
@@ -315,7 +322,7 @@ press g S
 for _ in $(seq 1 100); do [ "$(flags C)" = 02000000 ] && break; sleep 0.1; done
 for p in A B C; do [ "$(flags $p)" = 02000000 ] || fail "Set All Options: $p holds $(flags $p)"; done
 press g B q
-tmux -L "$sock" kill-session -t g 2>/dev/null || true
+end_pane g
 
 # ---- run H: "5 Lock Service" checked in Startup Options; the next boot refuses the service
 # password; the startup options are kept in the flash (Skip FSCK of run A created as 1) ----
@@ -328,7 +335,7 @@ wait_for "Startup Options" "$log"
 press h D D D D S D D D D
 wait_for "[x]Lock Service" "$log"
 press h q
-tmux -L "$sock" kill-session -t h 2>/dev/null || true
+end_pane h
 log=$dir/i.log
 boot_pane i "$log"
 press i S D D S
@@ -337,7 +344,7 @@ wait_for "Wrong Password" "$log"
 grep -aqF "Service Mode" "$log" && fail "the locked service menu signed in"
 press i S D D S
 wait_for "Please Sign In" "$log" # "Password" "Required" on the lines above
-tmux -L "$sock" kill-session -t i 2>/dev/null || true
+end_pane i
 printf 'nvmgmt vs get SkipFSCK\nnvmgmt vs get ServiceMenuLock\n' >"$dir/vars.nsh"
 "$boot" --root "$dir" --panel none --shell "$dir/vars.nsh" </dev/null >"$dir/vars.log" 2>&1 ||
   { cat "$dir/vars.log" >&2; fail "the variables boot failed"; }
