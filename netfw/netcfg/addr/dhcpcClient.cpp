@@ -1579,8 +1579,10 @@ int dhcpcVerify(void *handle)
     DhcpcLease *lease = (DhcpcLease *)handle;
     if (!inTable(lease))
         return fail(DHCPC_E_NOTINIT);
+    // A lease bound and still being handed to the manager takes the verify too: the state
+    // task reads it once the hand-over is done (a change the hand-over itself causes asks for one).
     semTake(g.leaseMutex, -1);
-    int valid = lease->validLease;
+    int valid = lease->validLease || lease->state == DHCPC_BOUND;
     semGive(g.leaseMutex);
     if (!valid)
         return fail(DHCPC_E_NOVALID);

@@ -537,6 +537,28 @@ TEST_F(Client, AnUnansweredVerifyKeepsTheLeaseUnlessItsReasonIs3)
     EXPECT_EQ(seen("dhcp decline"), 0);
 }
 
+// A verify asked while the lease is being handed to the manager (a change of the hand-over
+// itself, such as the host name its commit sets) is not lost: it follows once the lease is in.
+TEST_F(Client, AVerifyAskedDuringTheHandOverFollowsIt)
+{
+    startServer(3600);
+    SteppedClock clock;
+    {
+        std::lock_guard<std::mutex> hold(g_policy.lock);
+        g_policy.verifyAtSave = true;
+    }
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return g_policy.saves >= 1; }), 0)
+        << ::testing::PrintToString(g_policy.journalCopy());
+    EXPECT_EQ(g_policy.verifyAnswer, 0) << "refused during the hand-over";
+    uint32_t address = g_policy.kept.yiaddr;
+    ASSERT_GE(clock.until(30, [&] { return g_policy.saves >= 2; }), 0) << "no verify followed the lease";
+    EXPECT_EQ(g_policy.kept.yiaddr, address) << "the verify brought back the same lease";
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
+    EXPECT_TRUE(dhcpcLeaseValid(lease));
+}
+
 // Another message type while verifying is a bad reply, not a reason to decline.
 TEST_F(Client, AnOfferWhileVerifyingIsABadReplyNotADecline)
 {

@@ -12,6 +12,8 @@ void PolicyDouble::clear()
     std::lock_guard<std::mutex> hold(lock);
     bootpAllowed = true;
     refuseSave = false;
+    verifyAtSave = false;
+    verifyAnswer = 1;
     lease = nullptr;
     posted.clear();
     journal.clear();
@@ -54,6 +56,10 @@ int policyCacheRoutine(int command, uint32_t *, int *, const uint8_t *)
     g_policy.haveKept = true;
     g_policy.server = p->value[54];
     g_policy.saves++;
+    if (g_policy.verifyAtSave) {
+        g_policy.verifyAtSave = false;
+        g_policy.verifyAnswer = dhcpcVerify(g_policy.lease);
+    }
     return 0;
 }
 

@@ -16,6 +16,8 @@ struct PolicyDouble {
     std::mutex lock;
     bool bootpAllowed = true;
     bool refuseSave = false; // the cache routine refuses the accepted record
+    bool verifyAtSave = false; // the next save asks for a verify, as a change it causes does
+    int verifyAnswer = 1; // what that dhcpcVerify answered
     bool degradedArmed = false; // degraded mode as the manager arms it
     void *lease = nullptr; // what tcpDhcpGetLease answers
     std::map<uint32_t, int> posted; // warning code: posts
