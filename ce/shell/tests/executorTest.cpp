@@ -143,8 +143,11 @@ TEST_F(Executor, TheAlternateProgram)
         ASSERT_TRUE(b.finished) << c.what;
         EXPECT_EQ(b.result, c.result) << c.what;
         if (c.altRan) {
-            EXPECT_TRUE(cetest::eventually([] { return markerRan(); })) << c.what;
-            EXPECT_EQ(cetest::readFile(rig::hostOf("\\bin\\marker.sh.ran")), "-a b");
+            // the script makes its file before it writes the arguments into it
+            EXPECT_TRUE(cetest::eventually([] {
+                return cetest::readFile(rig::hostOf("\\bin\\marker.sh.ran")) == "-a b";
+            })) << c.what
+                << ": " << cetest::readFile(rig::hostOf("\\bin\\marker.sh.ran"));
         } else {
             cetest::sleepMs(50);
             EXPECT_FALSE(markerRan()) << c.what;

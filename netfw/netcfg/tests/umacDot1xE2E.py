@@ -78,7 +78,8 @@ def install_ca(work, address, ca):
 
 
 def enable_peap(work, address):
-    """PEAP with the user, its password and the server's name, posted on the 802.1X page."""
+    """PEAP with the user, its password and the server's name, posted on the 802.1X page: the
+    answer (none when the port closed first)."""
     jar = os.path.join(work, "jar")
     base = "https://%s/dot1x_config.htm" % address
     page = far("curl", "-s", "-k", "-m", "30", "-c", jar, "-b", jar, base).stdout.decode(errors="replace")
@@ -96,7 +97,8 @@ def enable_peap(work, address):
     for k, v in fields:
         data += ["--data-urlencode", "%s=%s" % (k, v)]
     # the port may close before the answer arrives: what the card does next is what counts
-    far("curl", "-s", "-k", "-m", "20", "-L", "-c", jar, "-b", jar, *data, base + "/config")
+    return far("curl", "-s", "-k", "-m", "20", "-L", "-c", jar, "-b", jar, *data,
+               base + "/config").stdout.decode(errors="replace")
 
 
 def answers_ping(address):
@@ -113,10 +115,15 @@ def main():
             dnsmasq = ue.start_dnsmasq(os.path.join(work, "leases"))
             printer, address = ue.leased_printer(host, root)
             install_ca(work, address, ca)
-            enable_peap(work, address)
-            # held: the port passes EAPOL only, so IPv4 from the far side goes unanswered
-            nd.eventually(lambda: not answers_ping(address), "the card answers ping with 802.1X on and no "
-                          "authenticator", 60)
+            # held: the port passes EAPOL only, so IPv4 from the far side goes unanswered. A page
+            # refused while another configurator holds the session is posted again, as a user would.
+            for _ in range(3):
+                answer = enable_peap(work, address)
+                if nd.within(lambda: not answers_ping(address), 30):
+                    break
+            else:
+                nd.fail("the card answers ping with 802.1X on and no authenticator; the page answered:\n"
+                        + answer[-1500:])
             if nd.within(lambda: answers_ping(address), 5):
                 nd.fail("the held port passed IPv4")
             users = os.path.join(work, "users")
