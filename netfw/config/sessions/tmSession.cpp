@@ -394,11 +394,19 @@ int TransactionManager::tmCommit(int *error)
         *error = TM_HANDED_OVER;
         return 0;
     }
-    int r = tmSaveSessionObjects(error);
+    int r = tmSaveCommitted(error);
     if (r != 0)
         return r;
     discardAll();
     return 0;
+}
+
+int TransactionManager::tmSaveCommitted(int *error)
+{
+    int r = tmSaveSessionObjects(error);
+    if (r == 0)
+        sendSessionEvent(TM_EVENT_SAVED);
+    return r;
 }
 
 int TransactionManager::tmSaveSessionObjects(int *error)
@@ -556,6 +564,11 @@ int tmDestroySession(void *session, int *error)
 int tmSaveSessionObjects(void *session, int *error)
 {
     return session == nullptr ? nullSession(error) : sessionOf(session)->tmSaveSessionObjects(error);
+}
+
+int tmSaveCommittedSession(void *session, int *error)
+{
+    return session == nullptr ? nullSession(error) : sessionOf(session)->tmSaveCommitted(error);
 }
 
 int keyModifiedInTmSession(void *session, uint32_t key, uint32_t index, int *answer, int *error)

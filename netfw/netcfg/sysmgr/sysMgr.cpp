@@ -157,7 +157,7 @@ void closeSession()
     if (g_rec->session == nullptr)
         return;
     int error = 0;
-    tmSaveSessionObjects(g_rec->session, &error);
+    tmSaveCommittedSession(g_rec->session, &error);
     tmDestroySession(g_rec->session, &error);
     g_rec->session = nullptr;
 }
@@ -249,7 +249,7 @@ void processRequest(uint32_t request, uint32_t argument)
         acknowledgeProtocol(request);
         if (request == SYSMGR_REQ_RECONFIG && argument != 0) {
             int error = 0;
-            tmSaveSessionObjects((void *)(uintptr_t)argument, &error);
+            tmSaveCommittedSession((void *)(uintptr_t)argument, &error);
             tmDestroySession((void *)(uintptr_t)argument, &error);
         }
         return;

@@ -17,8 +17,7 @@ DEV, RUN = nd.DEV, nd.RUN
 LEGACY = "192.0.0.192/24"
 WANTED = "10.77.0.99"
 ARP_PING, DEFAULT_IP, SENSING = 0x88011028, 0x88012018, 0x8801201B
-DONE = "g_console_buffer return value (0x"
-REFUSED = DONE + "ffffffff)"  # dmSetUint32 gives -1 when it refuses
+REFUSED = 0xFFFFFFFF  # dmSetUint32 gives -1 when it refuses
 TRIES_OFF = 8
 
 
@@ -35,17 +34,10 @@ def main():
             printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--debug-console",
                                      console_input=True)
             printer.wait_line("Finished with Netvora Startup", 120)
-            with open(os.path.join(root, "console.fifo"), "wb") as fifo:
-                fifo.write(b"1")
-            printer.wait_line("vslLaunch: Launched DBG Console", 30)
-            done = 0
+            console = nd.DebugConsole(printer, root)
 
             def typed(line):
-                nonlocal done
-                done += 1
-                printer.type(line)
-                printer.wait_until(lambda lines: sum(DONE in l for l in lines) >= done, 30)
-                if any(REFUSED in l for l in printer.lines):
+                if console.call(line) == REFUSED:
                     nd.fail("the console's %s was refused" % line)
 
             # The legacy kind without sensing, and ARP-ping off, before the card falls back.

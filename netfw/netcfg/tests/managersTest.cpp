@@ -253,22 +253,40 @@ TEST_F(Managers, TheCardStartsOnTheLoopbackAddress)
     EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "the handed-over session was ended";
 }
 
-// The security policy's configuration manager, as far as a session it asks to reconfigure.
+// The security policy's configuration manager, as far as a session it asks to reconfigure;
+// the saved events of that session, each with the idle time-out then in the data manager.
 std::atomic<bool> g_policyAsks{false};
+std::atomic<void *> g_policySession{nullptr};
+std::mutex g_savedLock;
+std::vector<uint32_t> g_savedTimeouts;
 int policyEvent(void *session, unsigned event, int *error)
 {
-    if (event == TM_EVENT_COMMIT && g_policyAsks.exchange(false))
+    if (event == TM_EVENT_COMMIT && g_policyAsks.exchange(false)) {
+        g_policySession = session;
         tmSetReConfig(session, eCfgMgrIpsec, 3, 4, 0, error);
+    }
+    if (event == TM_EVENT_SAVED && session == g_policySession.load()) {
+        uint32_t timeout = 0;
+        dmGetUint32(mirlKeyTcpConfigIdleTimeout, &timeout, 0);
+        std::lock_guard<std::mutex> hold(g_savedLock);
+        g_savedTimeouts.push_back(timeout);
+    }
     return 0;
+}
+std::vector<uint32_t> savedTimeouts()
+{
+    std::lock_guard<std::mutex> hold(g_savedLock);
+    return g_savedTimeouts;
 }
 
 // A reconfiguration for the security policy (reason 3) keeps the reason recorded before;
-// with none recorded yet the answer after the acknowledgements is still sent.
+// with none recorded yet the answer after the acknowledgements is still sent. The session's
+// saved event comes once, at the system manager's save, not at the commit.
 TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
 {
     ASSERT_TRUE(within(5, [] { return state() == 1 && journal().size() == kFullPasses.size(); }));
     static bool registered = [] {
-        tmManagerRegistration_t r = {nullptr, policyEvent, 2};
+        tmManagerRegistration_t r = {nullptr, policyEvent, TM_EVENT_COMMIT | TM_EVENT_SAVED};
         int error = 0;
         return tmRegisterManager(eCfgMgrIpsec, &r, &error) == 0;
     }();
@@ -283,6 +301,7 @@ TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
         bool handed = false;
         ASSERT_EQ(s.commit(nullptr, &handed), 0);
         ASSERT_TRUE(handed);
+        EXPECT_TRUE(savedTimeouts().empty()) << "saved at the commit";
         s.leaveToSystemManager();
     }
     ASSERT_TRUE(within(5, [] { return state() == 0; }));
@@ -295,6 +314,8 @@ TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
     EXPECT_TRUE(within(5, [] { return count("ipv6", 30) == 1; }));
     for (const Entry &e : journal())
         EXPECT_EQ(e.level, 3u) << e.manager << " " << e.code;
+    EXPECT_TRUE(within(5, [] { return u32(mirlKeyTmSessionStatus) == 0; })) << "the session was not ended";
+    EXPECT_EQ(savedTimeouts(), std::vector<uint32_t>{300}) << "one saved event, after the system manager's save";
     application(9, 0);
 }
 

@@ -134,6 +134,28 @@ class Console:
         os.close(self.fd)
 
 
+class DebugConsole:
+    """The card's debug console of a printer started with --debug-console and console_input:
+    opened through the run folder's "console.fifo"; call() types a call by name and waits for its
+    return value."""
+
+    DONE = "g_console_buffer return value (0x"
+
+    def __init__(self, printer, root, deadline=30):
+        self.printer, self.done = printer, 0
+        with open(os.path.join(root, "console.fifo"), "wb") as fifo:
+            fifo.write(b"1")
+        printer.wait_line("vslLaunch: Launched DBG Console", deadline)
+
+    def call(self, line, deadline=30):
+        """The call's return value (as the console prints it, unsigned)."""
+        self.done += 1
+        self.printer.type(line)
+        self.printer.wait_until(lambda lines: sum(self.DONE in l for l in lines) >= self.done, deadline)
+        said = [l for l in self.printer.lines if self.DONE in l][self.done - 1]
+        return int(said.split(self.DONE)[1].split(")")[0], 16)
+
+
 def end(process):
     """Ends a helper the test started (None: none): SIGTERM, SIGKILL when it is still there
     after 10 s."""

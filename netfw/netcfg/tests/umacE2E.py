@@ -112,10 +112,12 @@ def start_dnsmasq(leases):
     return dnsmasq
 
 
-def leased_printer(host, root):
+def leased_printer(host, root, *options, **keywords):
     """The printer with its own driver on the MAC model (its clock four times as fast, under the
-    test's control), once it holds a lease on the card's interface: the printer and the address."""
-    printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control")
+    test's control), with further options, once it holds a lease on the card's interface: the
+    printer and the address."""
+    printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control", *options,
+                             **keywords)
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
         clock = printer.control_clock()

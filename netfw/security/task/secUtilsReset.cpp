@@ -1,6 +1,6 @@
 // The security reset: the card's security settings back to their factory values in one
 // configuration session (the full reset, the control panel's shorter one, the 802.1X one),
-// and its audit message once the session is committed.
+// and its audit message once the committed session's values are saved.
 #include "secUtilsReset.h"
 
 #include <stdio.h>
@@ -286,12 +286,17 @@ int secUtils_securityReset(void *session) { return run(session, fullList, true, 
 int secUtils_securityResetControlPanel(void) { return secUtils_securityResetControlPanelIn(nullptr); }
 int secUtils_resetDot1x(void) { return secUtils_resetDot1xIn(nullptr); }
 
+// The audit follows the save of the committed values, at the commit or, for a handed-over
+// session, at the system manager's save. A session opened where the recorded one was means
+// that one ended unsaved.
 void secUtilsResetSessionEvent(void *session, unsigned event)
 {
-    if (event == TM_EVENT_COMMIT && session != nullptr && session == g_resetSession) {
+    if (session == nullptr || session != g_resetSession)
+        return;
+    if (event == TM_EVENT_SAVED) {
         g_resetSession = nullptr;
         postAudit();
-    } else if (event == TM_EVENT_OPEN && getTmConfiguratorMode(session) == eCfgReadWrite) {
+    } else if (event == TM_EVENT_OPEN) {
         g_resetSession = nullptr;
     }
 }

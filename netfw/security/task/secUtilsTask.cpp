@@ -410,8 +410,8 @@ int objectValidator(void *, tmSessionObject_t *object)
 
 int commitValidate(void *session, int *) { return fipsModeValidateInterdependencies(session); }
 
-// A commit hands a new administrator password on to the printer and carries the audit of a
-// security reset recorded in the session.
+// A commit hands a new administrator password on to the printer; the save of its values
+// carries the audit of a security reset recorded in the session.
 int sessionEvent(void *session, unsigned event, int *)
 {
     secUtilsResetSessionEvent(session, event);
@@ -431,7 +431,7 @@ int secUtilsStartSecurityTask(void)
 
 int registerForNM(void)
 {
-    tmManagerRegistration_t manager = {commitValidate, sessionEvent, TM_EVENT_OPEN | TM_EVENT_COMMIT};
+    tmManagerRegistration_t manager = {commitValidate, sessionEvent, TM_EVENT_OPEN | TM_EVENT_COMMIT | TM_EVENT_SAVED};
     int error = 0;
     if (tmRegisterManager(eCfgMgrSecurity, &manager, &error) != 0)
         return -1;

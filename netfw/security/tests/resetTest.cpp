@@ -1,8 +1,9 @@
 // The security reset over real sessions: every setting of each variant's list back at its
 // factory value after one commit, the offered print protocols only, a caller's session left to
 // its caller, a refused value changing nothing, and the 802.1X reset waiting for an open
-// read-write session to end; the reset's audit posted once its commit passed, never before it
-// nor for a refused one.
+// read-write session to end; the reset's audit posted once its commit's values are saved (at
+// the commit or at the system manager's save of a handed-over session), never before them nor
+// for a refused commit or a failed save.
 #include <string.h>
 
 #include <atomic>
@@ -147,11 +148,15 @@ std::vector<Audit> audits()
 }
 
 // The security configuration manager as the security task registers it: a commit check (one
-// the test can make refuse) and the session events handed to the reset.
+// the test can make refuse) and the session events handed to the reset; at the commit event it
+// can ask for a re-configuration, which hands the session over to the system manager.
 std::atomic<bool> g_refuseCommit{false};
+std::atomic<bool> g_handOver{false};
 int commitCheck(void *, int *) { return g_refuseCommit.load() ? -1 : 0; }
-int securityEvent(void *session, unsigned event, int *)
+int securityEvent(void *session, unsigned event, int *error)
 {
+    if (event == TM_EVENT_COMMIT && g_handOver.load())
+        tmSetReConfig(session, eCfgMgrSecurity, 4, 2, 0, error);
     secUtilsResetSessionEvent(session, event);
     return 0;
 }
@@ -187,7 +192,8 @@ protected:
             int error = 0;
             ASSERT_EQ(tmRegisterObject(eCfgMgrGeneral, &r, &error), 0);
         }
-        tmManagerRegistration_t manager = {commitCheck, securityEvent, TM_EVENT_OPEN | TM_EVENT_COMMIT};
+        tmManagerRegistration_t manager = {commitCheck, securityEvent,
+                                           TM_EVENT_OPEN | TM_EVENT_COMMIT | TM_EVENT_SAVED};
         int error = 0;
         ASSERT_EQ(tmRegisterManager(eCfgMgrSecurity, &manager, &error), 0);
     }
@@ -195,6 +201,7 @@ protected:
     {
         g_refused = 0;
         g_refuseCommit = false;
+        g_handOver = false;
         {
             std::lock_guard<std::mutex> hold(g_auditLock);
             g_audits.clear();
@@ -422,7 +429,43 @@ TEST_F(SecurityReset, AuditFollowsAPassedCommitOnly)
     auto a = audits();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].number, kResetAudit);
+    EXPECT_TRUE(a[0].applied) << "the audit came before the values were in";
     EXPECT_EQ(u32(cKeyDot1xMgrEnabled), 0u);
+
+    // A commit whose save fails (the caller's first value can no longer be written): no audit.
+    constexpr uint32_t kGone = 0x08770020;
+    SetUp();
+    ASSERT_EQ(dmEnsure(kGone, 4, nullptr), 0);
+    s = open();
+    uint32_t one = 1;
+    tmSessionObject_t o;
+    tmFillSessObjUint32(&o, kGone, &one, 0, 0);
+    ASSERT_EQ(tmSet(s, &o), 0);
+    ASSERT_EQ(secUtils_securityResetControlPanelIn(s), 0);
+    ASSERT_EQ(dmDestroy(kGone), 0);
+    EXPECT_EQ((uint32_t)tmCommit(s, &error), TM_S_FAILED);
+    EXPECT_TRUE(audits().empty()) << "posted for a failed save";
+    expectUnchanged();
+
+    // Handed over for re-configuration, a DHCPv4 session coming and going meanwhile: no audit
+    // at the commit, one at the system manager's save, after the values are in.
+    SetUp();
+    s = open();
+    ASSERT_EQ(secUtils_securityResetControlPanelIn(s), 0);
+    g_handOver = true;
+    ASSERT_EQ(tmCommit(s, &error), 0);
+    g_handOver = false;
+    EXPECT_EQ(error, TM_HANDED_OVER);
+    void *dhcp = tmOpenSession((eSessionConfigurator)(eCfgDhcp | eCfgReadWrite), &error);
+    ASSERT_NE(dhcp, nullptr);
+    tmAbort(dhcp);
+    EXPECT_TRUE(audits().empty()) << "posted before the system manager's save";
+    ASSERT_EQ(tmSaveCommittedSession(s, &error), 0);
+    ASSERT_EQ(tmDestroySession(s, &error), 0);
+    a = audits();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].number, kResetAudit);
+    EXPECT_TRUE(a[0].applied) << "the audit came before the system manager's save";
 }
 
 } // namespace

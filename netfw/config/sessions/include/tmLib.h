@@ -74,6 +74,9 @@ typedef int (*tmObjectHandlerFunc)(void *session, tmSessionObject_t *object);
 
 #define TM_EVENT_OPEN 1u
 #define TM_EVENT_COMMIT 2u
+/* A committed session's values are all written: at the commit, or at the system manager's
+   save of a handed-over session (tmSaveCommittedSession). */
+#define TM_EVENT_SAVED 4u
 
 typedef struct tmManagerRegistration_t {
     tmCommitValidateFunc commitValidate;
@@ -100,6 +103,9 @@ int tmCommit(void *session, int *error);
 int tmAbort(void *session);
 int tmDestroySession(void *session, int *error);
 int tmSaveSessionObjects(void *session, int *error);
+/* The system manager's save of a handed-over session: tmSaveSessionObjects, then
+   TM_EVENT_SAVED to the managers when every value was written. */
+int tmSaveCommittedSession(void *session, int *error);
 int keyModifiedInTmSession(void *session, uint32_t key, uint32_t index, int *answer, int *error);
 int getTmConfiguratorMode(void *session);
 int tmGetReConfig(void *session, eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument, int *error);
@@ -383,6 +389,8 @@ public:
     int keyModified(uint32_t key, uint32_t index) const;
     int tmCommit(int *error);
     int tmSaveSessionObjects(int *error);
+    /* tmSaveSessionObjects, then TM_EVENT_SAVED when it passed. */
+    int tmSaveCommitted(int *error);
     int tmAbort();
     void handOffThis();
     int sendSessionEvent(unsigned event);

@@ -1,7 +1,7 @@
 // Configuration sessions: the one read-write session rule and its DHCPv4 exception, the
 // session-state objects, recording with checks, reads through the session, commit order,
-// the managers' passes, the hand-over to the system manager, abort, null sessions, the shell
-// entries and the release of a session whose task has ended.
+// the managers' passes, the saved event, the hand-over to the system manager, abort, null
+// sessions, the shell entries and the release of a session whose task has ended.
 #include <pthread.h>
 #include <string.h>
 
@@ -525,6 +525,88 @@ TEST_F(TmSession, FailedWriteStopsTheSave)
     EXPECT_EQ(extra, 0u);
 }
 
+// The saved event comes after a committed session's values are all written, never after a
+// refused check, a failed write or an abort; a handed-over session's comes once, at the
+// system manager's save, and the commit event stays where it was.
+TEST_F(TmSession, SavedEventFollowsAPassedSaveOnly)
+{
+    constexpr uint32_t kGone = 0x08770012;
+    enum End { kCommit, kAbort, kHandOver };
+    struct Case {
+        const char *name;
+        int validate;
+        bool failedWrite;
+        End end;
+        std::vector<std::string> atEnd;
+    } cases[] = {
+        {"saved", 0, false, kCommit, {"m:validate", "m:event2", "m:unwritten", "m:event4", "m:written"}},
+        {"refused check", -1, false, kCommit, {"m:validate"}},
+        {"failed write", 0, true, kCommit, {"m:validate", "m:event2", "m:unwritten"}},
+        {"abort", 0, false, kAbort, {}},
+        {"handed over", 0, false, kHandOver, {"m:validate", "m:event2", "m:unwritten"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tmRegistriesClear();
+        journal.clear();
+        vars.u32b = 0;
+        FakeManager m;
+        m.name = "m";
+        m.journal = &journal;
+        m.validateResult = c.validate;
+        m.reConfigLevel = c.end == kHandOver ? 4 : 0;
+        m.reConfigFlags = c.end == kHandOver ? 2 : 0;
+        auto written = [&](void *) { journal.push_back(vars.u32b == 5 ? "m:written" : "m:unwritten"); };
+        m.onCommitEvent = written;
+        m.onSavedEvent = written;
+        m.registerWith(TM_EVENT_COMMIT | TM_EVENT_SAVED);
+        uint32_t gone = 0;
+        int error;
+        void *s = tmOpenSession(eCfgWeb, &error);
+        EXPECT_EQ(setU32(s, kU32b, 5), 0);
+        if (c.failedWrite) {
+            ASSERT_EQ(dmCreateUint32(kGone, dmGetDefault, dmSetDefault, nullptr, 0, &gone, 1), 0);
+            EXPECT_EQ(setU32(s, kGone, 2), 0);
+            ASSERT_EQ(dmDestroy(kGone), 0);
+        }
+        if (c.end == kAbort)
+            EXPECT_EQ(tmAbort(s), 0);
+        else
+            EXPECT_EQ(tmCommit(s, &error), c.validate < 0 ? c.validate : c.failedWrite ? (int)TM_S_FAILED : 0);
+        EXPECT_EQ(journal, c.atEnd);
+        if (c.end != kHandOver)
+            continue;
+        // The system manager's save and end of the handed-over session.
+        void *handed = (void *)(uintptr_t)u32(mirlKeyTmSessionObject);
+        ASSERT_EQ(handed, s);
+        EXPECT_EQ(tmSaveCommittedSession(handed, &error), 0);
+        EXPECT_EQ(tmDestroySession(handed, &error), 0);
+        std::vector<std::string> saved = c.atEnd;
+        saved.insert(saved.end(), {"m:event4", "m:written"});
+        EXPECT_EQ(journal, saved);
+    }
+    // A failed write at the system manager's save: no saved event.
+    tmRegistriesClear();
+    journal.clear();
+    FakeManager m;
+    m.name = "m";
+    m.journal = &journal;
+    m.registerWith(TM_EVENT_SAVED);
+    uint32_t gone = 0;
+    ASSERT_EQ(dmCreateUint32(kGone, dmGetDefault, dmSetDefault, nullptr, 0, &gone, 1), 0);
+    int error;
+    TransactionManager *s = TransactionManager::tmOpenSession(eCfgWeb, &error);
+    EXPECT_EQ(setU32(s, kGone, 2), 0);
+    ASSERT_EQ(dmDestroy(kGone), 0);
+    ASSERT_EQ(tmSetReConfig(s, 2, 4, 2, 0, &error), 0);
+    EXPECT_EQ(s->tmCommit(&error), 0);
+    EXPECT_EQ(error, TM_HANDED_OVER);
+    TransactionManager::remove(s);
+    EXPECT_EQ((uint32_t)tmSaveCommittedSession(s, &error), TM_S_FAILED);
+    EXPECT_EQ(tmDestroySession(s, &error), 0);
+    EXPECT_EQ(journal, std::vector<std::string>{"m:validate"});
+}
+
 TEST_F(TmSession, NullSessionTouchesNothing)
 {
     int error = 0, answer = 5;
@@ -544,6 +626,7 @@ TEST_F(TmSession, NullSessionTouchesNothing)
         {"tmAbort", [&] { return tmAbort(nullptr); }, false},
         {"tmDestroySession", [&] { return tmDestroySession(nullptr, &error); }, true},
         {"tmSaveSessionObjects", [&] { return tmSaveSessionObjects(nullptr, &error); }, true},
+        {"tmSaveCommittedSession", [&] { return tmSaveCommittedSession(nullptr, &error); }, true},
         {"keyModifiedInTmSession", [&] { return keyModifiedInTmSession(nullptr, 1, 0, &answer, &error); }, true},
         {"tmGetReConfig", [&] { return tmGetReConfig(nullptr, &m, &a, &b, &c, &error); }, true},
         {"tmSetReConfig", [&] { return tmSetReConfig(nullptr, 2, 4, 2, 0, &error); }, true},

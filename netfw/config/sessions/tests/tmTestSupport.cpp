@@ -51,6 +51,8 @@ int fakeEvent(FakeManager *m, void *session, unsigned event, int *error)
         if (m->reConfigLevel != 0)
             tmSetReConfig(session, m->id, m->reConfigLevel, m->reConfigFlags, 0, error);
     }
+    if (event == TM_EVENT_SAVED && m->onSavedEvent)
+        m->onSavedEvent(session);
     return 1;
 }
 

@@ -57,6 +57,7 @@ struct FakeManager {
     unsigned reConfigFlags = 0;
     eConfigMgr id = 2;
     std::function<void(void *session)> onCommitEvent;
+    std::function<void(void *session)> onSavedEvent;
     void registerWith(unsigned mask, bool withValidate = true, bool withEvents = true);
 };
 

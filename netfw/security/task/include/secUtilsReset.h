@@ -7,7 +7,7 @@ extern "C" {
 // The 802.1X and control-panel resets within a caller's session (null: their own).
 int secUtils_securityResetControlPanelIn(void *session);
 int secUtils_resetDot1xIn(void *session);
-// A session event of manager 7 (open or commit).
+// A session event of manager 7 (open, commit or saved).
 void secUtilsResetSessionEvent(void *session, unsigned event);
 }
 
