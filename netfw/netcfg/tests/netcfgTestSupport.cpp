@@ -197,7 +197,7 @@ void Session::saveAndRelease()
     if (handle == nullptr)
         return;
     int error = 0;
-    tmSaveSessionObjects(handle, &error);
+    tmSaveCommittedSession(handle, &error);
     tmDestroySession(handle, &error);
     handle = nullptr;
 }
