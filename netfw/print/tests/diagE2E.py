@@ -173,8 +173,7 @@ def datapath():
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
             panel = Panel(root)
-            # The card's first identity made: until then HTTPS is off, and its end sets the HTTPS
-            # state to its default, over the HTTP test's.
+            # The card's first identity made first (HTTPS is off until then).
             wait_page(panel, r"Secure Web: +HTTPS Required", printer)
             open_embedded_tests(panel, printer)
             choose(panel, "HTTP TEST", "index=0", 'value="YES"', printer)
@@ -202,6 +201,8 @@ def datapath():
             if panel.press("menu") != "done":
                 fail("the menu was not left", printer)
             printer.wait_until(lambda lines: any(c != 3 for c, _, _ in spooled(printer)[before:]), 240)
+            # HTTPS back as it was before the HTTP test.
+            wait_page(panel, r"Secure Web: +HTTPS Required", printer, 60)
             jobs = spooled(printer)
             page_path = next(p for c, p, _ in jobs[before:] if c != 3)
             with open(page_path, "rb") as f:

@@ -20,6 +20,7 @@
 #include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmKeys47.h"
+#include "dmKeys49.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr int kItem = (int)SEC_ITEM_MAX;
 constexpr int kSpareMax = 2048;
 constexpr uint32_t kDefaultHttpsState = 1; // the web server's default HTTPS state: on
+constexpr uint32_t kHttpsNotSaved = 0xFFFFFFFFu; // cKeyDaHttpsSaved while no test holds the state
 constexpr int kRngPeriod = 300;
 constexpr int kRngSize = 1024; // the saved random-generator state
 
@@ -195,6 +197,17 @@ void closeRequest()
     dmSetUint32(mirlKeySSLReqInProg, 0, 0);
 }
 
+// The first identity gives HTTPS its default state. While the diagnostics' HTTP test holds the
+// state (its saved copy set), the copy takes the default: the test runs on with its own state
+// and puts the default back at its end.
+void setFirstHttpsState()
+{
+    if (dmGetUint32Or(cKeyDaHttpsSaved, kHttpsNotSaved, 0) != kHttpsNotSaved &&
+        dmSetUint32(cKeyDaHttpsSaved, kDefaultHttpsState, 0) >= 0)
+        return;
+    dmSetUint32(mirlKeyVoraWebSSLState, kDefaultHttpsState, 0);
+}
+
 // The key-creation event; false when the step failed.
 bool keysCreated()
 {
@@ -222,7 +235,7 @@ bool keysCreated()
                 OPENSSL_cleanse(g_task.savedKey.data(), g_task.savedKey.size());
             g_task.savedKey.clear();
             secUtilsSetResult(0);
-            dmSetUint32(mirlKeyVoraWebSSLState, kDefaultHttpsState, 0);
+            setFirstHttpsState();
             g_task.identityExisted = true;
         }
     }

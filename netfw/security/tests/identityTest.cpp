@@ -21,6 +21,7 @@
 #include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "dmKeys49.h"
 #include "dmLib.h"
 #include "ezvHost.h"
 #include "nmLib.h"
@@ -184,6 +185,27 @@ TEST(Identity, FirstStartThenRequests)
     EXPECT_TRUE(within(10, [] { return u32(mirlKeySecurityKeyCreationDone) == 0; }));
     for (int k = 0; k < 50; k++)
         within(0.01, [] { return false; }); // the generation's thread ends
+}
+
+// The diagnostics' HTTP test sets HTTPS to 2 on a fresh card, before the first identity is
+// made: the identity leaves the running test its state and gives the default to the copy the
+// test restores at its end.
+TEST(Identity, FirstStartWhileTheHttpTestHoldsHttps)
+{
+    ASSERT_EQ(startModule(), 0);
+    ASSERT_EQ(dmEnsure(mirlKeyTcpConfigSysName, 33, "npi-host"), 0);
+    static uint32_t saved = 0xFFFFFFFFu; // no test holds the state
+    ASSERT_EQ(dmCreateUint32(cKeyDaHttpsSaved, dmGetDefault, dmSetDefault, nullptr, saved, &saved, 1), 0);
+    ASSERT_EQ(u32(mirlKeyVoraWebSSLState), 0u) << "no identity yet";
+    ASSERT_EQ(dmSetUint32(cKeyDaHttpsSaved, 0, 0), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeyVoraWebSSLState, 2, 0), 0);
+    ASSERT_EQ(vantorActivateSecUtils(), 0);
+    ASSERT_TRUE(within(120, [] { return u32(mirlKeySSLCertState) == 3 && u32(mirlKeycmStatus) == 0; }));
+    EXPECT_EQ(u32(mirlKeyVoraWebSSLState), 2u) << "the running test's state";
+    EXPECT_EQ(u32(cKeyDaHttpsSaved), 1u) << "the state the test puts back";
+    EXPECT_TRUE(within(10, [] { return u32(mirlKeySecurityKeyCreationDone) == 0; }));
+    for (int k = 0; k < 50; k++)
+        within(0.01, [] { return false; });
 }
 
 } // namespace
