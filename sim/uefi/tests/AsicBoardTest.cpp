@@ -2,7 +2,9 @@
 // PCI I/O handle shows are those the model reads from the same file, and BAR 1 is its memory.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -199,6 +201,38 @@ TEST_F(AsicBoard, RefusedBoards)
     EXPECT_EQ(nullptr, UefiSimAsicModel());
     UINT32 v = 0;
     EXPECT_FALSE(UefiSimAsicMemoryRead(0, &v, 4));
+}
+
+// preboot-boot --asic-board: the board file's ASIC is the one the preboot drivers bind (the
+// EEPROM store needs the bus driver's I2C), and a board file that does not read stops the boot.
+TEST_F(AsicBoard, PrebootBootFitsTheBoardFile)
+{
+    const struct {
+        const char *board, *said;
+        int status;
+    } cases[] = {
+        {"asic 0xC 64 A 0x4000B10 4 0 0 0 0\n", "Logical Capacity: 17142", 0},
+        {"asic 0x1131 64 A 1 4 0 0 0 0\n", "IcbVariable protocol not found", 1},
+        {"asic 0xC 64\n", "asic.board:1: asic takes nine values", 1},
+    };
+    std::string script = file("script", "nvmgmt icb stat\n");
+    for (const auto &c : cases) {
+        std::string board = file("asic.board", c.board);
+        std::filesystem::remove_all(dir + "/root");
+        std::string cmd = std::string(PREBOOT_BOOT) + " --root " + dir + "/root --asic-board " + board + " --shell " +
+                          script + " 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        int st = pclose(p);
+        ASSERT_TRUE(WIFEXITED(st)) << out;
+        EXPECT_EQ(c.status, WEXITSTATUS(st)) << c.board << out;
+        EXPECT_NE(std::string::npos, out.find(c.said)) << c.board << out;
+    }
 }
 
 } // namespace
