@@ -1,17 +1,19 @@
 // The formatter's ASIC on the board: its PCI function with configuration space and the PCI I/O
 // handle, BAR 0 registers with a scripted DRAM controller, BAR 1 memory, and the I2C controller
-// with the parts on its bus.
+// with the parts on its bus. Identity, registers, DRAM and SPD are ASIC 0 of an ASIC model
+// (sim/asic): the board file's, or one made of the options.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
+#include <memory>
 
 #include "UefiPciIo.h"
 #include "UefiSimAsic.h"
 #include "asicInternal.h"
+#include "asicModel.h"
 #include "boardInternal.h"
 
 #ifndef ZVK_ASIC_VENDOR_ID
@@ -22,6 +24,10 @@ namespace uefisim {
 namespace {
 
 const UINT32 kBar0Size = 0x400000, kBar1Size = 0x4000000;
+// The model's domains behind BAR 0 and BAR 1.
+const UINT32 kRegisterDomain = 1, kMemoryDomain = 2;
+// Straps of 0x30504: the memory field (bits 20 to 23) and the memory option (bit 16).
+const UINT32 kMemoryStraps = 0xF10000;
 const UINT32 kI2c = 0x171000, kI2cSize = 0x20;
 const UINT32 kPanel = 0x171800, kPanelSize = 0x400;
 const UINT32 kEepromSize = 0x8000, kEepromPage = 64;
@@ -47,12 +53,15 @@ struct Eeprom {
 struct Asic {
     bool present = false;
     UINT16 command = 0;
-    std::map<UINT32, UINT32> regs;
+    asicsim::Model board;
+    asicsim::Asic *chip = nullptr; // ASIC 0 of the board
+    asicsim::Region *regs = nullptr; // BAR 0
+    asicsim::Region *dram = nullptr; // BAR 1 (its first 64 MiB)
+    UINT32 straps = 0; // the kMemoryStraps bits of 0x30504
     UINT32 lockReads = 0;
     bool started = false;
     UINT64 startedAt = 0;
     std::vector<UefiSimAsicWrite> writes;
-    UINT8 *memory = nullptr;
     // I2C controller
     UINT32 i2cCommand = 0, i2cAddress = 0, i2cStatus = 0, i2cClock = 0, i2cData = 0;
     bool i2cBusy = false;
@@ -72,6 +81,7 @@ int g_wire = -1;
 std::vector<std::vector<UINT8>> g_sent;
 UINT32 g_hang = 0;
 bool g_eepromAbsent = false;
+// The SPD's 256 bytes without a board file; the board's first 128 take the place of these.
 std::vector<UINT8> g_spd = std::vector<UINT8>(256, 0);
 // 2 KiB, the station address at 1273 (a locally administered one)
 std::vector<UINT8> macEepromDefault()
@@ -99,8 +109,60 @@ struct AsicPath {
 
 UINT32 reg(UINT32 off)
 {
-    auto it = g_asic.regs.find(off);
-    return it == g_asic.regs.end() ? 0 : it->second;
+    UINT32 v = 0;
+    if (g_asic.regs)
+        g_asic.regs->read(off, &v, 4);
+    return v;
+}
+
+void setReg(UINT32 off, UINT32 v)
+{
+    if (g_asic.regs)
+        g_asic.regs->write(off, &v, 4);
+}
+
+UINT16 deviceIdOf(UINT32 kind) { return kind == 0xC ? 0x1127 : kind == 0xB ? 0x1128 : (UINT16)kind; }
+UINT32 kindOf(UINT16 deviceId) { return deviceId == 0x1127 ? 0xC : deviceId == 0x1128 ? 0xB : deviceId; }
+
+// The board behind the ASIC: the board file's, or one ASIC made of the options. Its ASIC 0 gets
+// a register and a memory domain when the file gives none; false with the fault.
+bool fitModel(const UefiSimAsicOptions &o, asicsim::Model *m, std::string *error)
+{
+    if (!o.BoardFile.empty()) {
+        if (!m->load(o.BoardFile, error))
+            return false;
+        if (m->asics.empty()) {
+            *error = o.BoardFile + ": no asic";
+            return false;
+        }
+    } else {
+        auto a = std::make_unique<asicsim::Asic>();
+        a->kind = kindOf(o.DeviceId);
+        a->memMb = (INT32)(kBar1Size >> 20);
+        a->revNumber = o.ChipRevision;
+        a->boardId = o.BoardField;
+        memcpy(a->spd, g_spd.data(), asicsim::kSpdSize);
+        m->asics.push_back(std::move(a));
+    }
+    asicsim::Asic &a = *m->asics[0];
+    const struct {
+        UINT32 domain, size;
+        const char *name;
+    } bars[] = {{kRegisterDomain, kBar0Size, "register domain 1 is smaller than BAR 0 (4 MiB)"},
+                {kMemoryDomain, kBar1Size, "memory domain 2 is smaller than BAR 1 (64 MiB)"}};
+    for (const auto &b : bars) {
+        if (!a.domain(b.domain))
+            a.domains[b.domain] = std::make_unique<asicsim::Region>(b.size, 0);
+        else if (a.domain(b.domain)->size() < b.size) {
+            *error = o.BoardFile + ": " + b.name;
+            return false;
+        }
+    }
+    if (o.BoardFile.empty()) {
+        UINT32 straps = (o.MemoryField & 0xF) << 20 | (o.MemoryOption ? 1u << 16 : 0);
+        a.domain(kRegisterDomain)->write(0x30504, &straps, 4);
+    }
+    return true;
 }
 
 // ---- EEPROM ----
@@ -176,8 +238,8 @@ bool busTransfer(UINT8 dev, const std::vector<UINT8> &out, UINT8 *in, UINT32 inC
         static UINT8 pointer;
         if (!out.empty())
             pointer = out[0];
-        for (UINT32 i = 0; i < inCount; ++i)
-            in[i] = g_spd[pointer++];
+        for (UINT32 i = 0; i < inCount; ++i, ++pointer)
+            in[i] = pointer < asicsim::kSpdSize ? g_asic.chip->spd[pointer] : g_spd[pointer];
         return true;
     }
     if (dev == kMacDevice) {
@@ -271,30 +333,28 @@ void i2cWrite(UINT32 off, UINT32 v)
 
 // ---- Ethernet MAC ----
 
-UINT8 *memory()
-{
-    if (!g_asic.memory)
-        g_asic.memory = (UINT8 *)calloc(kBar1Size, 1);
-    return g_asic.memory;
-}
-
 UINT32 &macReg(UINT32 off) { return g_asic.macRegs[(off & (kMacSize - 1)) / 4]; }
 
 } // namespace
 
+bool asicMemRead(UINT32 at, void *out, UINT32 length)
+{
+    return g_asic.dram && (UINT64)at + length <= kBar1Size && g_asic.dram->read(at, out, length);
+}
+
+bool asicMemWrite(UINT32 at, const void *in, UINT32 length)
+{
+    return g_asic.dram && (UINT64)at + length <= kBar1Size && g_asic.dram->write(at, in, length);
+}
+
 UINT32 asicMemRead32(UINT32 at)
 {
     UINT32 v = 0;
-    if (at <= kBar1Size - 4)
-        memcpy(&v, memory() + at, 4);
+    asicMemRead(at, &v, 4);
     return v;
 }
 
-void asicMemWrite32(UINT32 at, UINT32 v)
-{
-    if (at <= kBar1Size - 4)
-        memcpy(memory() + at, &v, 4);
-}
+void asicMemWrite32(UINT32 at, UINT32 v) { asicMemWrite(at, &v, 4); }
 
 namespace {
 
@@ -362,9 +422,7 @@ void macReceive()
             continue;
         }
         UINT32 len = (UINT32)n > 1514 ? 1514 : (UINT32)n;
-        UINT32 buf = asicMemRead32(d);
-        if (buf <= kBar1Size - len)
-            memcpy(memory() + buf, f, len);
+        asicMemWrite(asicMemRead32(d), f, len);
         asicMemWrite32(d + 4, kind << 8 | len << 16);
         g_asic.rxPos = (g_asic.rxPos + 1) % count;
         macReg(0x30) |= 0x04;
@@ -383,9 +441,9 @@ void macTransmit()
         if (!(word & 0x8000))
             return;
         UINT32 len = word >> 16, buf = asicMemRead32(d);
-        std::vector<UINT8> f;
-        if (buf <= kBar1Size - len)
-            f.assign(memory() + buf, memory() + buf + len);
+        std::vector<UINT8> f(len);
+        if (!asicMemRead(buf, f.data(), len))
+            f.clear();
         g_sent.push_back(f);
         if (g_wire >= 0 && send(g_wire, f.data(), f.size(), MSG_DONTWAIT) < 0)
             fprintf(stderr, "uefisim: the MAC's wire refused a frame\n");
@@ -468,9 +526,9 @@ UINT32 bar0Read(UINT32 off)
         return i2cRead(off - kI2c);
     const UefiSimAsicOptions &o = g_options;
     switch (off) {
-    case 0x30504: return (reg(off) & ~0xF10000u) | (o.MemoryField & 0xF) << 20 | (o.MemoryOption ? 1u << 16 : 0);
-    case 0x30004: return (reg(off) & ~0xF0000u) | (o.BoardField & 0xF) << 16;
-    case 0x30000: return o.ChipRevision;
+    case 0x30504: return (reg(off) & ~kMemoryStraps) | g_asic.straps;
+    case 0x30004: return (reg(off) & ~0xF0000u) | (g_asic.chip ? (g_asic.chip->boardId & 0xF) << 16 : 0);
+    case 0x30000: return g_asic.chip ? g_asic.chip->revNumber : 0;
     case 0x23014: {
         UINT32 d = reg(0x23018);
         return d >= o.SweepLow && d <= o.SweepHigh ? 0 : 1;
@@ -509,7 +567,7 @@ void bar0Write(UINT32 off, UINT32 v)
         i2cWrite(off - kI2c, v);
         return;
     }
-    g_asic.regs[off] = v;
+    setReg(off, v);
     if (off == 0x20004 && (v & 0x100) && !g_asic.started) {
         g_asic.started = true;
         g_asic.startedAt = UefiSimNow();
@@ -518,11 +576,19 @@ void bar0Write(UINT32 off, UINT32 v)
 
 UINT32 bar1Read(UINT32 off)
 {
-    UINT32 v;
-    memcpy(&v, memory() + off, 4);
+    UINT32 v = asicMemRead32(off);
     if (off / 4 == g_options.StuckDword)
         v |= g_options.StuckBits;
     return v;
+}
+
+// The stuck bits over bytes read from BAR 1 at Offset.
+void stuckBits(UINT64 Offset, UINT8 *bytes, UINT64 length)
+{
+    UINT64 at = (UINT64)g_options.StuckDword * 4;
+    for (UINT32 b = 0; b < 4; ++b)
+        if (at + b >= Offset && at + b < Offset + length)
+            bytes[at + b - Offset] |= (UINT8)(g_options.StuckBits >> (8 * b));
 }
 
 // ---- PCI I/O ----
@@ -561,7 +627,7 @@ UINT64 readItem(UINT8 Bar, UINT64 off, UINT32 n)
 void writeItem(UINT8 Bar, UINT64 off, UINT32 n, UINT64 v)
 {
     if (Bar == 1) {
-        memcpy(memory() + off, &v, n);
+        asicMemWrite((UINT32)off, &v, n);
         return;
     }
     for (UINT32 i = 0; i < n;) {
@@ -585,6 +651,11 @@ EFI_STATUS EFIAPI memRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width
     if (EFI_ERROR(s))
         return s;
     UINT32 n = itemBytes(Width);
+    if (Bar == 1) { // the DRAM in one piece
+        asicMemRead((UINT32)Offset, Buffer, (UINT32)(Count * n));
+        stuckBits(Offset, (UINT8 *)Buffer, (UINT64)Count * n);
+        return EFI_SUCCESS;
+    }
     for (UINTN i = 0; i < Count; ++i) {
         UINT64 v = readItem(Bar, Offset + (UINT64)i * n, n);
         memcpy((UINT8 *)Buffer + i * n, &v, n);
@@ -599,6 +670,10 @@ EFI_STATUS EFIAPI memWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Widt
     if (EFI_ERROR(s))
         return s;
     UINT32 n = itemBytes(Width);
+    if (Bar == 1) {
+        asicMemWrite((UINT32)Offset, Buffer, (UINT32)(Count * n));
+        return EFI_SUCCESS;
+    }
     for (UINTN i = 0; i < Count; ++i) {
         UINT64 v = 0;
         memcpy(&v, (UINT8 *)Buffer + i * n, n);
@@ -719,8 +794,9 @@ UINT32 asicConfigRead(UINT32 reg, UINT32 width)
     const UINT32 vendor = ZVK_ASIC_VENDOR_ID, bar0 = 0xD0000000u, bar1 = 0xC8000000u;
     c[0] = (UINT8)vendor;
     c[1] = (UINT8)(vendor >> 8);
-    c[2] = (UINT8)g_options.DeviceId;
-    c[3] = (UINT8)(g_options.DeviceId >> 8);
+    const UINT16 device = g_asic.chip ? deviceIdOf(g_asic.chip->kind) : g_options.DeviceId;
+    c[2] = (UINT8)device;
+    c[3] = (UINT8)(device >> 8);
     c[4] = (UINT8)g_asic.command;
     c[0x0B] = 0x05; // memory controller class
     memcpy(c + 0x10, &bar0, 4);
@@ -733,7 +809,7 @@ UINT32 asicConfigRead(UINT32 reg, UINT32 width)
 
 bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value)
 {
-    if (off + width > kBar0Size || width != 4)
+    if (off + width > kBar0Size || width != 4 || !g_asic.present)
         return false;
     if (write)
         bar0Write(off, *value);
@@ -745,9 +821,19 @@ bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value)
 void asicInit(const std::string &flashPath)
 {
     asicReset();
+    std::string error;
+    if (!fitModel(g_options, &g_asic.board, &error)) {
+        fprintf(stderr, "uefisim: no ASIC fitted: %s\n", error.c_str());
+        g_asic.board = asicsim::Model();
+        return;
+    }
+    g_asic.chip = g_asic.board.asics[0].get();
+    g_asic.regs = g_asic.chip->domain(kRegisterDomain);
+    g_asic.dram = g_asic.chip->domain(kMemoryDomain);
+    g_asic.straps = reg(0x30504) & kMemoryStraps;
     g_asic.present = true;
     g_asic.macRegs[0x44 / 4] = 0x100; // the MAC accepts broadcasts after reset
-    g_asic.regs[kResetControl] = kResetRunning;
+    setReg(kResetControl, kResetRunning);
     std::string dir = flashPath.substr(0, flashPath.find_last_of('/') + 1);
     std::string file = (dir.empty() ? std::string("./") : dir) + "icb-eeprom.bin";
     Eeprom &e = g_asic.eeprom;
@@ -779,7 +865,6 @@ void asicReset()
 {
     if (g_asic.eeprom.fd >= 0)
         close(g_asic.eeprom.fd);
-    free(g_asic.memory);
     g_asic = Asic();
     g_hang = 0;
     g_handle = nullptr;
@@ -810,7 +895,23 @@ UINT32 UefiSimAsicRegister(UINT32 Offset)
 UINT32 UefiSimAsicCommand() { return g_asic.command; }
 bool UefiSimAsicInReset() { return (reg(kResetControl) & kResetRunning) != kResetRunning; }
 
-UINT8 *UefiSimAsicMemory() { return memory(); }
+bool UefiSimAsicMemoryRead(UINT32 At, void *Out, UINT32 Length) { return asicMemRead(At, Out, Length); }
+bool UefiSimAsicMemoryWrite(UINT32 At, const void *In, UINT32 Length) { return asicMemWrite(At, In, Length); }
+asicsim::Model *UefiSimAsicModel() { return g_asic.chip ? &g_asic.board : nullptr; }
+bool UefiSimAsicLoadBoard(const std::string &Path, std::string *Error)
+{
+    UefiSimAsicOptions o = g_options;
+    o.BoardFile = Path;
+    asicsim::Model m;
+    std::string error;
+    if (!Path.empty() && !fitModel(o, &m, &error)) {
+        if (Error)
+            *Error = error;
+        return false;
+    }
+    g_options = o;
+    return true;
+}
 std::vector<UefiSimI2cTransfer> UefiSimI2cTransfers() { return g_asic.transfers; }
 void UefiSimI2cClearTransfers() { g_asic.transfers.clear(); }
 void UefiSimI2cHang(UINT32 Count) { g_hang = Count; }
@@ -842,6 +943,9 @@ void UefiSimMacEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data)
 }
 void UefiSimSpdWrite(UINT32 Offset, const std::vector<UINT8> &Data)
 {
-    for (size_t i = 0; i < Data.size() && Offset + i < g_spd.size(); ++i)
+    for (size_t i = 0; i < Data.size() && Offset + i < g_spd.size(); ++i) {
         g_spd[Offset + i] = Data[i];
+        if (g_asic.chip && Offset + i < asicsim::kSpdSize)
+            g_asic.chip->spd[Offset + i] = Data[i];
+    }
 }

@@ -14,7 +14,10 @@ bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value);
 // Fitted with the board: the PCI I/O handle, the EEPROM file beside the flash file.
 void asicInit(const std::string &flashPath);
 void asicReset();
-// A dword of BAR 1 (the ASIC's DRAM); outside it reads 0 and writes nothing.
+// Bytes of BAR 1 (the ASIC's DRAM); false, with nothing done, when they leave it.
+bool asicMemRead(UINT32 at, void *out, UINT32 length);
+bool asicMemWrite(UINT32 at, const void *in, UINT32 length);
+// A dword of BAR 1; outside it reads 0 and writes nothing.
 UINT32 asicMemRead32(UINT32 at);
 void asicMemWrite32(UINT32 at, UINT32 v);
 // The USB device controller's window (usbdevice.cpp): offsets inside it.

@@ -100,8 +100,9 @@ void sendIn()
         if ((w >> 30) != 0)
             break;
         UINT32 n = w & 0xFFFF, buf = dramRead(d + 8);
-        if (buf <= kBar1Size - n)
-            data.insert(data.end(), UefiSimAsicMemory() + buf, UefiSimAsicMemory() + buf + n);
+        std::vector<UINT8> piece(n);
+        if (asicMemRead(buf, piece.data(), n))
+            data.insert(data.end(), piece.begin(), piece.end());
         dramWrite(d, (w & 0x3FFFFFFFu) | 0x80000000u);
         if (w & (1u << 27))
             break;
@@ -148,7 +149,7 @@ void control(UINT64 now)
     if (s.size() != 8 || !(get(kDevCtl) & 4) || !setup || !armed(setup))
         return;
     if (setup <= kBar1Size - 16)
-        memcpy(UefiSimAsicMemory() + setup + 8, s.data(), 8);
+        asicMemWrite(setup + 8, s.data(), 8);
     dramWrite(setup, 0x80000000u | 8);
     r(kOutCtl0) &= ~1u; // a setup clears the stall
     r(kInCtl0) &= ~1u;
@@ -208,7 +209,7 @@ void put(const UINT8 *p, UINT32 n)
         }
         UINT32 take = c.size - at < n ? c.size - at : n;
         if (c.at <= kBar1Size - (at + take))
-            memcpy(UefiSimAsicMemory() + c.at + at, p, take);
+            asicMemWrite(c.at + at, p, take);
         p += take;
         n -= take;
         u.fill += take;

@@ -1,14 +1,16 @@
 // The administrator password handed to the printer's web server: the change document (values
 // escaped as XML) posted to its synchronisation URL, the printer's answer read from its
 // response list, the re-read request, and XML synchronisation switched off when the printer
-// does not offer it. The printer's web server is a small HTTP peer of the test's own on the
-// loopback of the test's network namespace.
+// does not offer it, and the push during a TFTP download, which waits in a task of its own. The
+// printer's web server is a small HTTP peer of the test's own on the loopback of the test's
+// network namespace.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardHoldings.h"
 #include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys34.h"
@@ -25,6 +28,7 @@
 #include "ewsRuntime.h"
 #include "iosLib.h"
 #include "secUtilsPassword.h"
+#include "steppedClock.h"
 #include "vslPeriph.h"
 #include "vslSemLib.h"
 
@@ -210,6 +214,60 @@ TEST_F(PasswordPush, PushWithoutDownloadPostsOnce)
     bXMLPwdSupport = 0;
     EXPECT_EQ(secUtilZvPasswordSet("next-2", 0), 0);
     EXPECT_EQ(web.requests().size(), 1u);
+}
+
+long tasksNamed(const char *name)
+{
+    std::vector<std::string> tasks = cardHoldings().tasks;
+    return std::count(tasks.begin(), tasks.end(), name);
+}
+
+// Waits on real time (the card's clock held) for at most about 10 s.
+template <class F> bool held(F cond)
+{
+    for (int k = 0; k < 2000 && !cond(); k++)
+        realPause(5000);
+    return cond();
+}
+
+size_t posts(PrinterWeb &web)
+{
+    size_t n = 0;
+    for (const std::string &r : web.requests())
+        n += r.rfind("POST ", 0) == 0;
+    return n;
+}
+
+// During a TFTP download the change waits in "tWaitForXMLTask", which checks every five
+// seconds of the card's clock until the printer's web server answers, then posts it; a second
+// change while it waits starts no other task.
+TEST_F(PasswordPush, PushDuringADownloadWaitsInOneTask)
+{
+    static uint32_t tftp = 0;
+    if (dmNumObjects(mirlKeyTcpConfigTFTPInProgress) < 0) {
+        ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigTFTPInProgress, dmGetDefault, dmSetDefault, nullptr, 0, &tftp, 1), 0);
+    }
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTFTPInProgress, 1, 0), 0);
+    bPMLPwdSupport = 0;
+    bXMLPwdSupport = 1;
+    web.answer(500, "");
+    {
+        HeldClock clock;
+        EXPECT_EQ(secUtilZvPasswordSet("during", 0), 0);
+        ASSERT_TRUE(held([&] { return web.requests().size() == 1; })) << "the task's first check";
+        EXPECT_EQ(secUtilZvPasswordSet("again", 0), 0);
+        EXPECT_EQ(tasksNamed("tWaitForXMLTask"), 1);
+        zvkhostClockAdvance(5, 0);
+        ASSERT_TRUE(held([&] { return web.requests().size() == 2; })) << "checked again after 5 s";
+        EXPECT_EQ(posts(web), 0u) << "nothing posted while the printer's web server refuses";
+        web.answer(200, response("admin", "SUCCESS"));
+        zvkhostClockAdvance(5, 0);
+        ASSERT_TRUE(held([&] { return posts(web) == 1; }));
+        ASSERT_TRUE(held([] { return tasksNamed("tWaitForXMLTask") == 0; })) << "the task ends after its post";
+    }
+    auto r = web.requests();
+    EXPECT_NE(bodyOf(r.back()).find("old=\"o&apos;ld\" new=\"during\""), std::string::npos) << bodyOf(r.back());
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTFTPInProgress, 0, 0), 0);
 }
 
 } // namespace

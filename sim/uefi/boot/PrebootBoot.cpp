@@ -1,6 +1,7 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
 //                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]
+//                [--asic-board FILE]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start; at the
 // primary master on board revisions 0, 4, 5 and 7, behind the ASIC's PCI Express port on the
 // others), its boot
@@ -27,7 +28,8 @@
 // the preboot network services an interface with the IPv4 address ADDR (/24) over the host's
 // sockets: "fimdl blk0 tcp" in the shell then takes a bundle pushed with "nc ADDR 8816 < b.bdl".
 // --disk-state sets the security state (0 to 255) that the platform's disk management reports,
-// which decides the items "6:Manage Disk" offers.
+// which decides the items "6:Manage Disk" offers. --asic-board fits the ASIC of an ASIC model's
+// board file (sim/asic; the one the CE side's memory probe reads, DIR/wince/asic.board).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,7 +89,8 @@ int usage()
 {
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
-            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]\n");
+            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]\n"
+            "                    [--asic-board FILE]\n");
     return 2;
 }
 
@@ -314,7 +317,7 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script, panel = "none", usbHost, nic;
+    std::string root, file, script, panel = "none", usbHost, nic, asicBoard;
     bool shell = false;
     UINT32 straps = 0;
     int diskState = -1;
@@ -339,6 +342,8 @@ int main(int argc, char **argv)
             usbHost = argv[++i];
         } else if (a == "--nic" && i + 1 < argc) {
             nic = argv[++i];
+        } else if (a == "--asic-board" && i + 1 < argc) {
+            asicBoard = argv[++i];
         } else if (a == "--disk-state" && i + 1 < argc) {
             char *end = nullptr;
             unsigned long x = strtoul(argv[++i], &end, 0);
@@ -350,6 +355,11 @@ int main(int argc, char **argv)
     }
     if (root.empty())
         return usage();
+    std::string why;
+    if (!asicBoard.empty() && !UefiSimAsicLoadBoard(asicBoard, &why)) {
+        fprintf(stderr, "preboot-boot: %s\n", why.c_str());
+        return 1;
+    }
     std::string dir = root + "/preboot";
     if (system(("mkdir -p " + quote(dir)).c_str()) != 0)
         return 1;

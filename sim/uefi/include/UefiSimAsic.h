@@ -28,7 +28,19 @@
    - The panel window at BAR 0 + 0x171800 (UefiSimPanels.h).
    - The USB device controller at BAR 0 + 0x100000 ("usbd", below) with a virtual host on its
      port.
-   Options and faults stay set from one attach to the next, as the board straps do. */
+   Options and faults stay set from one attach to the next, as the board straps do.
+
+   The ASIC is ASIC 0 of an ASIC model (sim/asic, asicModel.h): without a board file one made of
+   the options (kind 0xC for device id 0x1127, 0xB for 0x1128, the revision number the chip
+   revision, the board id the board field, the SPD the bytes of UefiSimSpdWrite), else the board
+   file's, read again at each attach. From the board's ASIC 0: the device id (kind 0xC gives
+   0x1127, 0xB 0x1128, another kind its low 16 bits, which the bus driver does not bind), the
+   chip revision (the revision number), the board field (the board id's low 4 bits), BAR 0's
+   registers (domain 1; the memory field and option are bits 20 to 23 and 16 of its word
+   0x30504, fixed from the attach on), BAR 1 (the first 64 MiB of domain 2) and the SPD's first
+   128 bytes. A board without a domain 1 or 2 gets a blank one; one smaller than its BAR, or a
+   board file without an ASIC, is refused. The DRAM controller's script, the I2C controller,
+   the EEPROMs, the MAC, the USB port and the panel window are the stand-in's own. */
 #ifndef UEFI_SIM_ASIC_H
 #define UEFI_SIM_ASIC_H
 
@@ -36,6 +48,10 @@
 #include <vector>
 
 #include "UefiSim.h"
+
+namespace asicsim {
+class Model;
+}
 
 struct UefiSimAsicOptions {
     UINT16 DeviceId = 0x1127;
@@ -50,6 +66,9 @@ struct UefiSimAsicOptions {
     UINT32 StuckBits = 0;
     bool MacLink = true; /* the PHY sees a 100 Mbit/s full-duplex link */
     bool UsbPhyReady = true; /* false: the USB PHY never reports ready (0xF000 bit 17) */
+    /* The board file of the ASIC model; empty: none. Its ASIC 0 stands for DeviceId, the
+       memory field and option, BoardField and ChipRevision. */
+    std::string BoardFile;
 };
 
 /* Sets the ASIC for the next binding (the registers start over at the next attach). */
@@ -68,8 +87,14 @@ UINT32 UefiSimAsicCommand(); /* the PCI command register */
 /* The ASIC's processor is held in reset: a bit of 0x3331 in the reset control register 0x30540
    is clear (all are set after the attach). */
 bool UefiSimAsicInReset();
-/* BAR 1 as the ASIC sees it (64 MiB). */
-UINT8 *UefiSimAsicMemory();
+/* Sets the board file for the next attach once it reads as a board (empty: none); false with
+   the fault (FILE:LINE: fault, or what the ASIC lacks) and the options left as they were. */
+bool UefiSimAsicLoadBoard(const std::string &Path, std::string *Error);
+/* The model of the attached ASIC (its ASIC 0), or null when none is fitted. */
+asicsim::Model *UefiSimAsicModel();
+/* BAR 1 as the ASIC sees it (64 MiB): false, with nothing done, when the bytes leave it. */
+bool UefiSimAsicMemoryRead(UINT32 At, void *Out, UINT32 Length);
+bool UefiSimAsicMemoryWrite(UINT32 At, const void *In, UINT32 Length);
 
 /* ---- I2C ----
    Each transfer the controller ran: device (7-bit), bytes written (address bytes first), bytes
@@ -95,7 +120,8 @@ long UefiSimEepromBytesWritten();
 /* The EEPROM's array (its file's bytes), and raw writes as a programmer would make them. */
 std::vector<UINT8> UefiSimEepromContents();
 void UefiSimEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
-/* The MAC address EEPROM (2 KiB) and the SPD (256 bytes, one address byte). */
+/* The MAC address EEPROM (2 KiB) and the SPD (256 bytes, one address byte; the first 128 those
+   of the attached ASIC's model as well). */
 void UefiSimMacEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
 void UefiSimSpdWrite(UINT32 Offset, const std::vector<UINT8> &Data);
 

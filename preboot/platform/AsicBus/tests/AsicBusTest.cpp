@@ -213,8 +213,8 @@ TEST_F(AsicBus, MapBouncesThroughAsicMemory)
     ASSERT_EQ(EFI_SUCCESS, io->Map(io, 1, host.data(), &bytes, &dev, &m));
     EXPECT_EQ(8192u, bytes);
     EXPECT_EQ(0x1000u, dev) << "page 0 is never handed out";
-    UINT8 *asic = UefiSimAsicMemory();
-    memset(asic + dev, 0x5A, 8192);
+    std::vector<UINT8> asic(8192, 0x5A);
+    ASSERT_TRUE(UefiSimAsicMemoryWrite((UINT32)dev, asic.data(), 8192));
     ASSERT_EQ(EFI_SUCCESS, io->Unmap(io, m));
     EXPECT_EQ(std::vector<UINT8>(5000, 0x5A), std::vector<UINT8>(host.begin(), host.begin() + 5000));
     EXPECT_EQ(0x11, host[5000]) << "only the mapped bytes come back";
@@ -224,7 +224,8 @@ TEST_F(AsicBus, MapBouncesThroughAsicMemory)
     bytes = 4096;
     ASSERT_EQ(EFI_SUCCESS, io->Map(io, 0, host.data(), &bytes, &dev, &m));
     EXPECT_EQ(0x1000u, dev);
-    EXPECT_EQ(0, memcmp(asic + dev, host.data(), 4096));
+    ASSERT_TRUE(UefiSimAsicMemoryRead((UINT32)dev, asic.data(), 4096));
+    EXPECT_EQ(0, memcmp(asic.data(), host.data(), 4096));
     ASSERT_EQ(EFI_SUCCESS, io->Unmap(io, m));
     // a common buffer is a block of AllocateBuffer
     VOID *block = nullptr;
@@ -238,7 +239,9 @@ TEST_F(AsicBus, MapBouncesThroughAsicMemory)
     EXPECT_EQ(0x1000u, dev);
     UINT32 word = 0xCAFEF00D;
     ASSERT_EQ(EFI_SUCCESS, io->BlockWrite(io, block, CHIPLET_WIDTH_32, 8188, 1, &word));
-    EXPECT_EQ(0, memcmp(asic + dev + 8188, &word, 4));
+    UINT32 landed = 0;
+    ASSERT_TRUE(UefiSimAsicMemoryRead((UINT32)dev + 8188, &landed, 4));
+    EXPECT_EQ(word, landed);
     EXPECT_EQ(EFI_INVALID_PARAMETER, io->BlockWrite(io, block, CHIPLET_WIDTH_32, 8192, 1, &word));
     UINT64 result = 0;
     EXPECT_EQ(EFI_SUCCESS, io->BlockPoll(io, block, CHIPLET_WIDTH_32, 8188, ~0ull, 0xCAFEF00D, 10, &result));

@@ -49,7 +49,9 @@ protected:
         ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
         ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
         UefiSimTakeConsole();
-        memset(UefiSimAsicMemory(), 0xEE, kBar1);
+        std::vector<UINT8> fill(1u << 20, 0xEE);
+        for (UINT32 at = 0; at < kBar1; at += (UINT32)fill.size())
+            ASSERT_TRUE(UefiSimAsicMemoryWrite(at, fill.data(), (UINT32)fill.size()));
         UefiSimAsicClearWrites();
     }
     void TearDown() override
@@ -66,7 +68,12 @@ protected:
         *out = UefiSimTakeConsole();
         return s;
     }
-    std::string mem(UINT32 at, UINT32 n) { return std::string((const char *)UefiSimAsicMemory() + at, n); }
+    std::string mem(UINT32 at, UINT32 n)
+    {
+        std::string m(n, '\0');
+        EXPECT_TRUE(UefiSimAsicMemoryRead(at, &m[0], n));
+        return m;
+    }
     // The values written to the reset control register, in order.
     std::vector<UINT32> resets()
     {
