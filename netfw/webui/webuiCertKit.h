@@ -32,7 +32,6 @@ struct ListValue {
     int kind; // 0 structure, 1 string, 2 binary text
 };
 bool writeList(const ListValue *values, int count, uint32_t command);
-void updateLastClient(EwsContext_s *context);
 uint32_t word(uint32_t key);
 void setWord(uint32_t key, uint32_t value);
 // The 802.11 wizard's page of the certificate kind.

@@ -176,13 +176,6 @@ bool writeList(const ListValue *values, int count, uint32_t command)
     return ok;
 }
 
-void updateLastClient(EwsContext_s *context)
-{
-    EwaNetHandle_s *c = net(context);
-    if (c != nullptr)
-        TcpSyslog::updateLastClientIPAddress(c->socket);
-}
-
 uint32_t word(uint32_t key)
 {
     uint32_t v = 0;

@@ -388,6 +388,7 @@ void *ewaFormSubmit_AddrTemplCreate(EwsContext_s *context, void *values)
     CommonWizardInfo.errorBackPage = kBackEditor;
     clearMessages();
     setLastConfigIP(context);
+    updateLastClient(context);
     if (!hideMatches(editForm, values))
         return reply(context, "/wizard_error.html");
     refresh(context, editForm, values);

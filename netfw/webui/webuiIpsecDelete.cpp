@@ -63,6 +63,7 @@ void *ewaFormServe_ipsecDelForm(EwsContext_s *context, void *values)
 void *ewaFormSubmit_ipsecDelForm(EwsContext_s *context, void *values)
 {
     setLastConfigIP(context);
+    updateLastClient(context);
     clearMessages();
     EwaNetHandle_s *c = ewsContextNetHandle(context);
     if (c != nullptr)

@@ -341,6 +341,7 @@ void *ewaFormSubmit_IPsecIdenAuth(EwsContext_s *context, void *values)
     auto word = [&](const char *name) { return webuiFormWord(idForm, values, name); };
     CommonWizardInfo.errorBackPage = kBackIdentity;
     clearMessages();
+    updateLastClient(context);
     sysLogWebUI(context);
     if (!hideMatches(idForm, values))
         return reply(context, "/wizard_error.html");

@@ -228,6 +228,7 @@ void *ewaFormSubmit_IPsecmain(EwsContext_s *context, void *values)
 {
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     setLastConfigIP(context);
+    updateLastClient(context);
     w.selectedTemplate = 0;
     w.selectedAddressTemplate = w.selectedServiceTemplate = 1;
     clearMessages();

@@ -211,6 +211,7 @@ void *ewaFormSubmit_ServTemplCreate(EwsContext_s *context, void *values)
     CommonWizardInfo.errorBackPage = kBackEditor;
     clearMessages();
     setLastConfigIP(context);
+    updateLastClient(context);
     if (!hideMatches(editorForm, values))
         return reply(context, "/wizard_error.html");
     refresh(context, editorForm, values);

@@ -268,6 +268,7 @@ void *ewaFormSubmit_IPsecSummary(EwsContext_s *context, void *values)
     IpsecConfigInfo_t &w = ipsecConfigInfo;
     clearMessages();
     setLastConfigIP(context);
+    updateLastClient(context);
     auto pressed = [&](const char *name) { return webuiFormReturned(summaryForm, values, name) != 0; };
     if (!pressed("Back") && !pressed("createRule") && !pressed("Finish") && !pressed("Cancel"))
         return nullptr;

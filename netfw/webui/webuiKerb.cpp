@@ -15,6 +15,7 @@
 #include "securityEventLog.h"
 #include "tcpSyslog.h"
 #include "webuiForms.h"
+#include "webuiHelpers.h"
 #include "webuiKerb.h"
 #include "webuiNetPages.h"
 #include "webuiPage.h"
@@ -77,13 +78,6 @@ void message(EwsContext_s *context, char *messages, int id)
     zvwebGetNlsStrBuf(context, id, text);
     size_t at = strlen(messages);
     snprintf(messages + at, kMessage - at, "%s<br />", text);
-}
-
-void lastClient(EwsContext_s *context)
-{
-    EwaNetHandle_s *c = ewsContextNetHandle(context);
-    if (c != nullptr)
-        TcpSyslog::updateLastClientIPAddress(c->socket);
 }
 
 void audit(const char *value)
@@ -370,7 +364,7 @@ void *ewaFormServe_KerberosConfig(EwsContext_s *context, void *values)
 void *ewaFormSubmit_KerberosConfig(EwsContext_s *context, void *values)
 {
     char messages[kMessage] = "";
-    lastClient(context);
+    updateLastClient(context);
     KrbWorkingCopy_t &w = ipsecKrbConfigInfo;
     bool next = webuiFormReturned(configForm, values, "Next");
     if (next && webuiWizardStep(context, webuiFormWord(configForm, values, "Hide"))) {
@@ -431,7 +425,7 @@ void *ewaFormServe_KerbManualConfig(EwsContext_s *context, void *values)
 void *ewaFormSubmit_KerbManualConfig(EwsContext_s *context, void *values)
 {
     char messages[kMessage] = "";
-    lastClient(context);
+    updateLastClient(context);
     KrbWorkingCopy_t &w = ipsecKrbConfigInfo;
     uint32_t hide = webuiFormWord(manualForm, values, "Hide");
     if (!webuiFormReturned(manualForm, values, "Next")) {

@@ -364,6 +364,12 @@ void setLastConfigIP(EwsContext_s *context)
     qvNgDataSet(mirlKeyTcpStatLastConfigIP, QV_DATA_IPADDR, a, sizeof a);
 }
 
+void updateLastClient(EwsContext_s *context)
+{
+    if (EwaNetHandle_s *c = ewsContextNetHandle(context))
+        TcpSyslog::updateLastClientIPAddress(c->socket);
+}
+
 void sysLogWebUI(EwsContext_s *context)
 {
     TcpSyslog::tcpSyslogFormat(0, kSyslogWebChange, "WebUI", getClientIPAddr(context), nullptr, nullptr, nullptr, 0);

@@ -86,6 +86,8 @@ char *getBKTFramenameUrl(void);
 
 /* ---- actions */
 void setLastConfigIP(EwsContext_s *context);
+/* The connection's peer as the client that security audit messages name. */
+void updateLastClient(EwsContext_s *context);
 void sysLogWebUI(EwsContext_s *context);
 
 /* ---- escaping for a place in the page (into out of size bytes, cut on a whole character or

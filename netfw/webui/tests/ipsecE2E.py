@@ -6,9 +6,10 @@ second address. "Add Rule...", a predefined address template, a predefined servi
 and the console's "ipsec-config" follows the policy's switch; the delete page removes it. A stale
 page gets the wizard's error page; bad timers give their texts and change nothing; every page
 renders in chromium (HTTPS and HTTP) to a picture of more than one colour; without the
-administrator's password every page and post is refused. Neither the card's syslog server (socat
-on an address of its own), which gets the pages' changes, nor the card's output ever shows a
-key.
+administrator's password every page and post is refused. The card's syslog server (socat on an
+address of its own), with the security audit switched on by snmpset from a third address, gets
+the policy's audits, each naming the browser's address; neither it nor the card's output ever
+shows a key.
 
     ipsecE2E.py ZVKHOST"""
 import os
@@ -23,7 +24,9 @@ from pageShot import pages_colours
 from telnetE2E import save
 from zvkPrinter import Printer, run_folder
 
-SYSLOG = "10.9.9.6"
+SYSLOG, MANAGER = "10.9.9.6", "10.9.9.7"
+COMMUNITY = "ipseccomm"
+AUDIT_SWITCH = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's security audit switch
 WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
@@ -386,7 +389,7 @@ def delete_used_template(w):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, ADMIN, SYSLOG):
+    for address in (CARD, ADMIN, SYSLOG, MANAGER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-ipsec") as root:
         syslog_file = os.path.join(root, "syslog.txt")
@@ -400,8 +403,15 @@ def main():
         outputs = [printer]
         try:
             card_up(printer)
-            save(["syslog-svr " + SYSLOG])
+            save(["syslog-svr " + SYSLOG, "syslog-max 0", "set-cmnty-name " + COMMUNITY])
             wait(lambda: syslog() != "", "the syslog server got nothing", 60)
+            # The security audit on, by a manager of another address than the browser's: the
+            # policy's changes are audited to the syslog server.
+            r = subprocess.run(["snmpset", "-v2c", "-m", "", "-r0", "-t5", "-c", COMMUNITY, "--clientaddr=" + MANAGER, CARD,
+                                AUDIT_SWITCH, "i", "1"], capture_output=True, text=True, timeout=60)
+            if r.returncode != 0:
+                fail("snmpset of the security audit: " + r.stdout + r.stderr)
+            wait(lambda: "CCC logging started" in syslog(), "the security audit did not start", 60)
             jar = os.path.join(root, "jar")
             end = time.time() + 60
             while curl("/ipsec_main.htm", jar)[0] != 200 and time.time() < end:
@@ -535,6 +545,16 @@ def main():
             # No key in a log: the syslog server got the pages' changes, the keys of none.
             wait(lambda: "modified through the use of WebUI" in syslog(), "the syslog server got no change by the pages",
                  30)
+            # The policy's audits, each naming the browser's address (not the manager's, who
+            # changed the configuration before).
+            source = 'source_IP="%s" outcome=success' % ADMIN
+            for line in ["IPsec/Firewall rule added; rule=1 ", "IPsec/Firewall enabled; ",
+                         'IPsec/Firewall address policy added; policy_name="Peer net" ',
+                         'IPsec/Firewall service policy added; policy_name="Web svc" ',
+                         'IPsec policy added; policy_name="Peer keys" item=authentication_method value=Manual_keys ',
+                         "IPsec/Firewall rule added; rule=2 ", "IPsec/Firewall disabled; "]:
+                wait(lambda: line + source in syslog(), "the syslog server got no %r:\n%s" % (line + source, syslog()),
+                     30)
             printer.stop()
             CURRENT[:] = []  # stopped: a failure below shows no console
             for p in outputs:
