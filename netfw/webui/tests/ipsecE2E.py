@@ -18,8 +18,8 @@ import subprocess
 import sys
 import time
 
-from webuiE2E import (ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
-                      set_password, token, wait)
+from webuiE2E import (ADMIN, BASE, BROWSER, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening,
+                      listing, set_password, token, wait)
 from pageShot import pages_colours
 from telnetE2E import save
 from zvkPrinter import Printer, run_folder
@@ -52,13 +52,17 @@ def hide(page):
 
 
 class Walk:
-    """One browser: the page it is on, and posts of that page's form."""
+    """One browser (the curl command it runs, the card's URL): the page it is on, and posts of
+    that page's form."""
 
-    def __init__(self, jar):
-        self.jar, self.path, self.page, self.headers = jar, None, "", ""
+    def __init__(self, jar, base=BASE, browser=BROWSER):
+        self.jar, self.base, self.browser, self.path, self.page, self.headers = jar, base, browser, None, "", ""
+
+    def get(self, path):
+        return page_request(path, self.jar, base=self.base, browser=self.browser, limit=60)
 
     def open(self, path):
-        code, self.page = curl(path, self.jar)
+        code, self.page = self.get(path)
         if code != 200 or token(self.page) is None:
             fail("%s gave %d without its form:\n%s" % (path, code, self.page))
         self.path = path
@@ -69,16 +73,16 @@ class Walk:
         if h is not None:
             fields = fields + [("Hide", str(int(h) + 1) if stale else h)]
         headers = os.path.join(os.path.dirname(self.jar), "headers")
-        r = subprocess.run(["curl", "-s", "-k", "-m", "60", "-L", "--interface", ADMIN, "-c", self.jar, "-b", self.jar,
-                            "-D", headers, "-o", "-", "-w", "\n%{url_effective}\n%{http_code}",
-                            *form_data(fields + [("CSRFToken", token(self.page))]), BASE + self.path + "/config"],
+        r = subprocess.run([*self.browser, "-s", "-k", "-m", "60", "-L", "-c", self.jar, "-b", self.jar, "-D", headers,
+                            "-o", "-", "-w", "\n%{url_effective}\n%{http_code}",
+                            *form_data(fields + [("CSRFToken", token(self.page))]), self.base + self.path + "/config"],
                            capture_output=True, timeout=120)
         body, url, code = r.stdout.decode(errors="replace").rsplit("\n", 2)
         self.headers = open(headers, errors="replace").read() if os.path.exists(headers) else ""
         if redirected and int(code or 0) in (301, 302, 303) and "Location:" in self.headers:
             # The policy was re-applied: the web server listens again shortly after.
             target = re.search(r"Location: https?://[^/]+(\S+)", self.headers).group(1)
-            wait(lambda: curl(target, self.jar)[0] == 200, "%s does not answer after the commit" % target, 90)
+            wait(lambda: self.get(target)[0] == 200, "%s does not answer after the commit" % target, 90)
             return self.open(target)
         if int(code or 0) != 200:
             fail("%s: the post gave %s at %s:\n%s\n%s" % (self.path, code, url, self.headers, body))
@@ -571,4 +575,5 @@ def main():
             peer.kill()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,7 @@
 """What the web pages' end-to-end tests share: the card's and the administrator's addresses on
 the namespace's loopback, failing with the printer's last lines, waits with a deadline, curl with
-a cookie jar from the administrator's address, the form's token, the telnet console's listing."""
+a cookie jar from the administrator's address (or from a browser elsewhere), the form's token,
+the telnet console's listing."""
 import re
 import socket
 import subprocess
@@ -12,6 +13,8 @@ from telnetConsole import PROMPT, Telnet
 CARD, ADMIN = "10.9.9.1", "10.9.9.2"
 BASE = "https://" + CARD  # the pages over HTTPS, as the card serves them by default
 PASSWORD = "s3cret"
+# The administrator's browser: curl from its own address on the namespace's loopback.
+BROWSER = ("curl", "--interface", ADMIN)
 CURRENT = []  # the printer of the running test, whose last lines a failure shows
 
 
@@ -38,17 +41,17 @@ def wait(done, what, deadline=60):
         time.sleep(0.2)
 
 
-def timed_curl(path, jar, *args, base=BASE, limit=10):
-    """Status code, body and seconds of one request from the administrator's address."""
+def timed_curl(path, jar, *args, base=BASE, limit=10, browser=BROWSER):
+    """Status code, body and seconds of one request of the browser (the curl command it runs)."""
     start = time.time()
-    r = subprocess.run(["curl", "-s", "-k", "-m", str(limit), "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-",
-                        "-w", "\n%{http_code}", *args, base + path], capture_output=True, timeout=limit + 20)
+    r = subprocess.run([*browser, "-s", "-k", "-m", str(limit), "-c", jar, "-b", jar, "-o", "-", "-w",
+                        "\n%{http_code}", *args, base + path], capture_output=True, timeout=limit + 20)
     body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
     return int(code or 0), body, time.time() - start
 
 
-def curl(path, jar, *args, base=BASE, limit=10):
-    code, body, _ = timed_curl(path, jar, *args, base=base, limit=limit)
+def curl(path, jar, *args, base=BASE, limit=10, browser=BROWSER):
+    code, body, _ = timed_curl(path, jar, *args, base=base, limit=limit, browser=browser)
     return code, body
 
 
