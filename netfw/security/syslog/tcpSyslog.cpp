@@ -789,6 +789,13 @@ int TcpSyslog::tcpSyslogMonitor(int, int, int, int, int, int, int, int, int, int
     for (uint32_t key : kWatched)
         if (nmAddFilter(events, key) != 0)
             fault();
+    // The link to the printer is often ready before the monitor listens (at every start of a
+    // card that keeps the security audit on): its state is taken as its change record would be.
+    uint32_t link = 0;
+    if (dmGetUint32(cKeyBpState, &link, 0) >= 0 && link == 4) {
+        NmRecord ready = {cKeyBpState, 0, 0, link};
+        syslogAuditRule(ready);
+    }
     for (;;) {
         fd_set reads;
         FD_ZERO(&reads);

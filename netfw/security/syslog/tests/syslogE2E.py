@@ -155,11 +155,12 @@ def snmpset(leaf, value):
         fail("snmpset %s %s: %s" % (leaf, value, r.stdout + r.stderr))
 
 
-def security_events(printer, rsys, device):
+def security_events(printer, rsys, device, restart):
     """The security audit switched on and off over SNMP, from the manager's address, once the
-    card is the printer's secondary server, and the identity renewed in between: each audit
-    reaches the printer's event log (its severity as the priority) and rsyslog (at that
-    severity); the switch's stop is the last one delivered."""
+    card is the printer's secondary server, and the identity renewed and the printer restarted
+    in between: each audit reaches the printer's event log (its severity as the priority) and
+    rsyslog (at that severity); after the restart the card announces the audit again; the
+    switch's stop is the last one delivered. Gives the printer running at the end."""
     # The card takes the printer's roles a while after the start; its pages then offer the
     # printer's sign-in.
     wait_for("the card as the printer's secondary server",
@@ -175,10 +176,16 @@ def security_events(printer, rsys, device):
     save(["host-name audited-host"])
     wanted.append((4, 'Netvora Identity certificate modified; source_IP="127.0.0.1" outcome=success'))
     events_got(printer, rsys, device, wanted)
+    # The audit stays on over a restart: once the link to the printer is ready, the start-up
+    # announcement.
+    printer = restart()
+    wanted += [(5, "CCC logging started; outcome=success"), (5, "Netvora logging started; outcome=success")]
+    events_got(printer, rsys, device, wanted)
     # Only the switch changes now ("Netvora logging started" was said); stopped, it is still said.
     snmpset(LOGGING, "0")
     wanted.append((4, "CCC logging stopped; " + source))
     events_got(printer, rsys, device, wanted)
+    return printer
 
 
 def events_got(printer, rsys, device, wanted):
@@ -233,7 +240,14 @@ def main():
             rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog started")
             save([])
             rsyslog_got(rsys, 54, "lpr", "info", "<54> %s: " % device + "configuration change " + CARD)
-            security_events(printer, rsys, device)
+            def restart():
+                nonlocal printer
+                printer.stop()
+                printer = Printer(host, root + "/card")
+                printer.wait_line("Finished with Netvora Startup")
+                return printer
+
+            printer = security_events(printer, rsys, device, restart)
 
             # Clearing the server: "syslog ended" still reaches it.
             save(["syslog-svr 0.0.0.0"])
