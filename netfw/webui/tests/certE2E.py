@@ -6,8 +6,9 @@ A certificate request made by the wizard passes `openssl req -verify`; a test CA
 (`openssl x509 -req`), the install page takes it and `openssl s_client -showcerts` gets it on
 443, with the fingerprint the view page shows; the card's certificate exported with its key opens
 with `openssl pkcs12 -info`, and a PKCS#12 file of `openssl pkcs12 -export` is imported and
-served. Bad values and files give their texts and change nothing; a stale page gets the wizard's
-error page. Every page renders in chromium (HTTPS and HTTP) to a picture of more than one colour;
+served; the test CA installed and deleted as the CA certificate, each audited to a syslog server
+(socat) with the browser's address. Bad values and files give their texts and change nothing; a
+stale page gets the wizard's error page. Every page renders in chromium (HTTPS and HTTP) to a picture of more than one colour;
 without the administrator's password the pages are refused.
 
     certE2E.py ZVKHOST"""
@@ -17,8 +18,8 @@ import subprocess
 import sys
 import time
 
-from webuiE2E import ADMIN, BASE, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, set_password, \
-    token, wait
+from webuiE2E import ADMIN, BASE, CARD, CURRENT, MANAGER, PASSWORD, SYSLOG, AuditLog, curl as page_request, fail, \
+    form_data, listening, set_password, token, wait
 from pageShot import pages_colours
 from zvkPrinter import Printer, run_folder
 
@@ -128,9 +129,10 @@ def fingerprint(pem, root, digest="-sha1"):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, ADMIN):
+    for address in (CARD, ADMIN, SYSLOG, MANAGER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-cert") as root:
+        audits = AuditLog(root)
         printer = Printer(host, root)
         CURRENT[:] = [printer]
         try:
@@ -241,6 +243,26 @@ def main():
             b.open("/websecurity/cert_results.html")
             b.post([("ok", "OK")])
 
+            # The test CA installed and deleted as the CA certificate: the security audit, switched
+            # on by a manager elsewhere, names the browser.
+            audits.on()
+            b.wizard("CAconfigure", "INSTALLCACERT")
+            b.expect("/websecurity/cert_install.html")
+            b.post([("Finish", "Finish")], files=[(".Install_FileName", ca)])
+            b.expect("/websecurity/cert_results.html")
+            b.finished()
+            audits.expect(["CA certificate installed; "])
+            b.open("/websecurity/cert_results.html")
+            b.post([("ok", "OK")])
+            b.wizard("CAconfigure", "DELCACERT")
+            b.expect("/websecurity/cert_finish.html")
+            b.post([("Finish", "Finish")])
+            b.expect("/websecurity/cert_results.html")
+            b.finished()
+            audits.expect(["CA certificate deleted; "])
+            b.open("/websecurity/cert_results.html")
+            b.post([("ok", "OK")])
+
             # The validity period's refusals.
             b.wizard("ZVconfigure", "PREINSTALL")
             b.expect("/websecurity/cert_finish.html")
@@ -302,6 +324,7 @@ def main():
                     fail("%s is served without the password" % path)
         finally:
             printer.stop()
+            audits.stop()
 
 
 if __name__ == "__main__":

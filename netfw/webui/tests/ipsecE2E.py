@@ -18,15 +18,11 @@ import subprocess
 import sys
 import time
 
-from webuiE2E import (ADMIN, BASE, BROWSER, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening,
-                      listing, set_password, token, wait)
+from webuiE2E import (ADMIN, BASE, BROWSER, CARD, CURRENT, MANAGER, PASSWORD, SYSLOG, AuditLog, curl as page_request,
+                      fail, form_data, listening, listing, set_password, token, wait)
 from pageShot import pages_colours
-from telnetE2E import save
 from zvkPrinter import Printer, run_folder
 
-SYSLOG, MANAGER = "10.9.9.6", "10.9.9.7"
-COMMUNITY = "ipseccomm"
-AUDIT_SWITCH = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's security audit switch
 WIZARD_ERROR = "Another browser is running a wizard"
 PAGES = ["/ipsec_main.htm", "/ipsec_delete.htm", "/ipsec_confirm.htm", "/ipsec_advanced.htm", "/ipsec_addrtmpl.htm",
          "/ipsec_sertmpl.htm", "/ipsec_tmpldel.htm", "/ipsec_action.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
@@ -396,26 +392,15 @@ def main():
     for address in (CARD, ADMIN, SYSLOG, MANAGER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-ipsec") as root:
-        syslog_file = os.path.join(root, "syslog.txt")
-        peer = subprocess.Popen(["socat", "-u", "UDP-RECV:514,bind=" + SYSLOG, "OPEN:%s,creat,append" % syslog_file])
-
-        def syslog():
-            return open(syslog_file, errors="replace").read() if os.path.exists(syslog_file) else ""
-
+        audits = AuditLog(root)
+        syslog = audits.text
         printer = Printer(host, root)
         CURRENT[:] = [printer]
         outputs = [printer]
         try:
             card_up(printer)
-            save(["syslog-svr " + SYSLOG, "syslog-max 0", "set-cmnty-name " + COMMUNITY])
-            wait(lambda: syslog() != "", "the syslog server got nothing", 60)
-            # The security audit on, by a manager of another address than the browser's: the
-            # policy's changes are audited to the syslog server.
-            r = subprocess.run(["snmpset", "-v2c", "-m", "", "-r0", "-t5", "-c", COMMUNITY, "--clientaddr=" + MANAGER, CARD,
-                                AUDIT_SWITCH, "i", "1"], capture_output=True, text=True, timeout=60)
-            if r.returncode != 0:
-                fail("snmpset of the security audit: " + r.stdout + r.stderr)
-            wait(lambda: "CCC logging started" in syslog(), "the security audit did not start", 60)
+            # The security audit on, by a manager of another address than the browser's.
+            audits.on()
             jar = os.path.join(root, "jar")
             end = time.time() + 60
             while curl("/ipsec_main.htm", jar)[0] != 200 and time.time() < end:
@@ -551,14 +536,11 @@ def main():
                  30)
             # The policy's audits, each naming the browser's address (not the manager's, who
             # changed the configuration before).
-            source = 'source_IP="%s" outcome=success' % ADMIN
-            for line in ["IPsec/Firewall rule added; rule=1 ", "IPsec/Firewall enabled; ",
-                         'IPsec/Firewall address policy added; policy_name="Peer net" ',
-                         'IPsec/Firewall service policy added; policy_name="Web svc" ',
-                         'IPsec policy added; policy_name="Peer keys" item=authentication_method value=Manual_keys ',
-                         "IPsec/Firewall rule added; rule=2 ", "IPsec/Firewall disabled; "]:
-                wait(lambda: line + source in syslog(), "the syslog server got no %r:\n%s" % (line + source, syslog()),
-                     30)
+            audits.expect(["IPsec/Firewall rule added; rule=1 ", "IPsec/Firewall enabled; ",
+                           'IPsec/Firewall address policy added; policy_name="Peer net" ',
+                           'IPsec/Firewall service policy added; policy_name="Web svc" ',
+                           'IPsec policy added; policy_name="Peer keys" item=authentication_method value=Manual_keys ',
+                           "IPsec/Firewall rule added; rule=2 ", "IPsec/Firewall disabled; "])
             printer.stop()
             CURRENT[:] = []  # stopped: a failure below shows no console
             for p in outputs:
@@ -572,7 +554,7 @@ def main():
             print("IPsec pages end to end: ok")
         finally:
             printer.stop()
-            peer.kill()
+            audits.stop()
 
 
 if __name__ == "__main__":

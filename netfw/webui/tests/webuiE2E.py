@@ -1,7 +1,8 @@
 """What the web pages' end-to-end tests share: the card's and the administrator's addresses on
 the namespace's loopback, failing with the printer's last lines, waits with a deadline, curl with
 a cookie jar from the administrator's address (or from a browser elsewhere), the form's token,
-the telnet console's listing."""
+the telnet console's listing, a syslog server that gets the card's security audit."""
+import os
 import re
 import socket
 import subprocess
@@ -16,6 +17,10 @@ PASSWORD = "s3cret"
 # The administrator's browser: curl from its own address on the namespace's loopback.
 BROWSER = ("curl", "--interface", ADMIN)
 CURRENT = []  # the printer of the running test, whose last lines a failure shows
+# The syslog server and the SNMP manager that switches the security audit on.
+SYSLOG, MANAGER = "10.9.9.6", "10.9.9.7"
+AUDIT_COMMUNITY = "auditcomm"
+AUDIT_SWITCH = ".1.3.6.1.4.1.32473.2.4.3.7.64.0"  # the control group's security audit switch
 
 
 def fail(text):
@@ -97,3 +102,37 @@ def set_password(password):
     t.type("save")
     t.expect("Settings will be saved.")
     t.close()
+
+
+class AuditLog:
+    """socat on SYSLOG receiving the card's syslog into a file of the run folder (start it before
+    the card; the addresses on the namespace's loopback first). on() sets the server on the
+    console (no per-minute limit) and switches the security audit on with snmpset from MANAGER,
+    another address than the browser's; text() is what came."""
+
+    def __init__(self, root):
+        self.path = os.path.join(root, "syslog.txt")
+        self.peer = subprocess.Popen(["socat", "-u", "UDP-RECV:514,bind=" + SYSLOG, "OPEN:%s,creat,append" % self.path])
+
+    def text(self):
+        return open(self.path, errors="replace").read() if os.path.exists(self.path) else ""
+
+    def on(self):
+        from telnetE2E import save
+        save(["syslog-svr " + SYSLOG, "syslog-max 0", "set-cmnty-name " + AUDIT_COMMUNITY])
+        wait(lambda: self.text() != "", "the syslog server got nothing", 60)
+        r = subprocess.run(["snmpset", "-v2c", "-m", "", "-r0", "-t5", "-c", AUDIT_COMMUNITY, "--clientaddr=" + MANAGER,
+                            CARD, AUDIT_SWITCH, "i", "1"], capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            fail("snmpset of the security audit: " + r.stdout + r.stderr)
+        wait(lambda: "CCC logging started" in self.text(), "the security audit did not start", 60)
+
+    def expect(self, lines, source=ADMIN, deadline=30):
+        """Each audit line, naming the source, reaches the server."""
+        for line in lines:
+            want = line + 'source_IP="%s" outcome=success' % source
+            wait(lambda: want in self.text(), "the syslog server got no %r:\n%s" % (want, self.text()), deadline)
+
+    def stop(self):
+        self.peer.kill()
+        self.peer.wait()
