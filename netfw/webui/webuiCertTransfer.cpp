@@ -119,6 +119,7 @@ void *installSubmit(EwsContext_s *context, void *values)
     if (s.content[0] == 0)
         return error();
     ListValue v[] = {{key, s.content, (uint32_t)n, 2}};
+    updateLastClient(context); // before the write its audit follows
     bool written = writeList(v, 1, s.certKind == 2 ? 5 : 3);
     if (next) {
         setRestore(context, 1);
@@ -129,9 +130,7 @@ void *installSubmit(EwsContext_s *context, void *values)
         return reply(context, "/websecurity/cert_error.html");
     }
     sysLogWebUI(context);
-    reply(context, kResultsPage);
-    updateLastClient(context);
-    return nullptr;
+    return reply(context, kResultsPage);
 }
 
 void *importSubmit(EwsContext_s *context, void *values, char *passphrase)

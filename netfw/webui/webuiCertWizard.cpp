@@ -395,6 +395,9 @@ void *ewaFormSubmit_certfinishForm(EwsContext_s *context, void *values)
     if (webuiFormReturned(f, values, "Next") || webuiFormReturned(f, values, "Finish")) {
         if (!step(context, f, values))
             return reply(context, "/wizard_error.html");
+        // The audit of the write names this browser: the syslog task may read the client as
+        // soon as the write is made.
+        updateLastClient(context);
         bool written = false;
         if (s.action == 6) {
             written = writeList(nullptr, 0, 6);
@@ -414,9 +417,7 @@ void *ewaFormSubmit_certfinishForm(EwsContext_s *context, void *values)
             return reply(context, "/websecurity/cert_error.html");
         }
         sysLogWebUI(context);
-        reply(context, "/websecurity/cert_results.html");
-        updateLastClient(context);
-        return nullptr;
+        return reply(context, "/websecurity/cert_results.html");
     }
     if (webuiFormReturned(f, values, "editvalidity")) {
         s.keySize = webuiFormWord(f, values, "EncryType") == kOptBit2048A ? 2048 : 1024;
@@ -587,6 +588,7 @@ void *ewaFormSubmit_certresultsForm(EwsContext_s *context, void *values)
     if (s.caInstallReady == 1 && s.caInstallChosen == 1) {
         w.state = 1;
         ListValue v[] = {{mirlKeyTLSTrustedCACertificate, CertificateCA, (uint32_t)certFileLen, 2}};
+        updateLastClient(context); // before the write its audit follows
         bool ok = certFileLen > 0 && writeList(v, 1, 5);
         s.caInstallReady = 0;
         s.action = 0;
@@ -595,9 +597,7 @@ void *ewaFormSubmit_certresultsForm(EwsContext_s *context, void *values)
             message(context, 6081);
             return reply(context, "/results.html");
         }
-        reply(context, "/websecurity/cert_results.html");
-        updateLastClient(context);
-        return nullptr;
+        return reply(context, "/websecurity/cert_results.html");
     }
     uint32_t origin = s.origin;
     switch (kind) {
