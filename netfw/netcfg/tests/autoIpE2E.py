@@ -125,12 +125,21 @@ def main():
                 nd.fail("restarted, the card did not claim %s first: %s, %r" % (address, again, seen))
 
             # Another host announces the card's address once it is in use: the card gives it up
-            # and takes another.
-            subprocess.run([RUN, "--far", "/usr/bin/python3", "-c", GRATUITOUS, PEER_MAC, address], check=True,
-                           timeout=60)
-            moved = []
-            nd.eventually(lambda: moved.extend(a for a in link_local() if a != address) or moved,
-                          "the card kept %s after another host announced it: %r" % (address, nd.addresses()), 90)
+            # and takes another. The host says so again every few seconds, as one using the
+            # address does (a first announcement can come before the card, just restarted, reads
+            # its link).
+            moved, said = [], [0.0]
+
+            def moved_on():
+                if time.time() - said[0] >= 3:
+                    subprocess.run([RUN, "--far", "/usr/bin/python3", "-c", GRATUITOUS, PEER_MAC, address], check=True,
+                                   timeout=60)
+                    said[0] = time.time()
+                moved.extend(a for a in link_local() if a != address)
+                return moved
+
+            nd.eventually(moved_on, "the card kept %s after another host announced it: %r" % (address, nd.addresses()),
+                          90)
             if address in link_local():
                 nd.fail("the card holds %s beside %s" % (address, moved[0]))
 
