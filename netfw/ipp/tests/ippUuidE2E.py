@@ -4,6 +4,7 @@
 a version-4 UUID and never the zero one, and each run folder keeps its own across a restart."""
 import re
 import sys
+import time
 
 import ippCard
 from ippCard import fail, start_printer
@@ -31,7 +32,13 @@ def uuid_of(host, root):
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
         printer.wait_line("IPP is UP and Running", 120)
+        # The printer's own web service, which answers through the card, may still be coming up
+        # after "IPP is UP": asked again for a while, as a client would.
+        end = time.time() + 60
         code, out = ippCard.ipptool(URI, GPA, "-v", seconds=60)
+        while code != 0 and time.time() < end:
+            printer.pump(1)
+            code, out = ippCard.ipptool(URI, GPA, "-v", seconds=60)
         if code != 0:
             fail("Get-Printer-Attributes for printer-uuid failed:\n" + out)
         m = UUID.search(out)
