@@ -10,6 +10,7 @@ import sys
 import time
 
 from telnetConsole import PROMPT, Telnet
+from telnetE2E import save
 
 CARD, ADMIN = "10.9.9.1", "10.9.9.2"
 BASE = "https://" + CARD  # the pages over HTTPS, as the card serves them by default
@@ -118,7 +119,6 @@ class AuditLog:
         return open(self.path, errors="replace").read() if os.path.exists(self.path) else ""
 
     def on(self):
-        from telnetE2E import save
         save(["syslog-svr " + SYSLOG, "syslog-max 0", "set-cmnty-name " + AUDIT_COMMUNITY])
         wait(lambda: self.text() != "", "the syslog server got nothing", 60)
         r = subprocess.run(["snmpset", "-v2c", "-m", "", "-r0", "-t5", "-c", AUDIT_COMMUNITY, "--clientaddr=" + MANAGER,
