@@ -324,6 +324,8 @@ void ewaBlockUrlsInArchive(void)
         ewsBlockUnblockUrl("/webserviceDebug.htm", 0);
         ewsBlockUnblockUrl("/webserviceDebug.htm/config", 0);
         ewsBlockUnblockUrl("/memory.htm", 0);
+        ewsBlockUnblockUrl("/pcap.htm", 0);
+        ewsBlockUnblockUrl("/pcap.htm/config", 0);
     }
     static const char *const kCloudTabs[] = {
         "/cloudconfig.htm", "/cloudcfgconfirm.htm", "/pellordebugtemplate.htm", "/qv/webservice/cloudconfig.htm",

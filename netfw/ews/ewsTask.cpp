@@ -620,7 +620,9 @@ int RegisterNotification(void)
                              // the HTTPS keys (sslRegisterNotification)
                              mirlKeySSLEncryptStrength, mirlKeyVoraWebSSLState, mirlKeySSLCertificate,
                              mirlKeySSLProtocolType, mirlKeySSLAllowLegacyReneg, cKeySuDeviceExecutionMode,
-                             cKeyVoraWebPepriperalPrivateWSStatus, cKeyBpSessionTimeout, cKeyCertChangeState};
+                             cKeyVoraWebPepriperalPrivateWSStatus, cKeyBpSessionTimeout, cKeyCertChangeState,
+                             // the device execution mode reads 2 while the debug mode is 2
+                             cKeySuDebugExecMode};
     for (uint32_t key : keys)
         if (qvNgEventRegister(g_ews.webnm, key) < 0)
             EWS_ERR("Web - Error registering key 0x%08x", (unsigned)key);
@@ -690,7 +692,8 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
     case mirlKeySyslogBridgeBusy: return 0; // a posted security event's wait: its connection reads it
     case mirlKeyVoraWebCtrl:
     case cKeyTcpAppIPPCtrl: return enableChange(key);
-    case cKeySuDeviceExecutionMode: ewaBlockUrlsInArchive(); return 0;
+    case cKeySuDeviceExecutionMode:
+    case cKeySuDebugExecMode: ewaBlockUrlsInArchive(); return 0;
     case cKeyVoraWebPepriperalPrivateWSStatus:
         if (value == 1)
             getUserRolePermissionFromPeriperal();

@@ -7,6 +7,7 @@
 #include <string>
 #include "cardUp.h"
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys30.h"
 #include "dmKeys34.h"
 #include "dmKeys4D.h"
@@ -27,6 +28,7 @@ extern "C" int fatal_trap(void)
 namespace {
 
 uint32_t g_ctrl = 1, g_acl = 1, g_ssl = 2, g_denied = 0, g_deniedIp = 0, g_caps = 1, g_wsStatus = 0;
+uint32_t g_deviceMode = 1, g_debugMode = 0;
 hostAccessElement g_list[HOST_ACCESS_LIST_SIZE];
 
 struct Seen {
@@ -123,9 +125,14 @@ protected:
         ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         struct {
             uint32_t key, *value;
-        } words[] = {{mirlKeyVoraWebCtrl, &g_ctrl},    {mirlKeyVoraWebCheckACL, &g_acl},
-                     {mirlKeyVoraWebSSLState, &g_ssl}, {mirlKeyTcpStatConnsDenied, &g_denied},
-                     {cKeyIppMobileCaps, &g_caps},     {cKeyVoraWebPepriperalPrivateWSStatus, &g_wsStatus}};
+        } words[] = {{mirlKeyVoraWebCtrl, &g_ctrl},
+                     {mirlKeyVoraWebCheckACL, &g_acl},
+                     {mirlKeyVoraWebSSLState, &g_ssl},
+                     {mirlKeyTcpStatConnsDenied, &g_denied},
+                     {cKeyIppMobileCaps, &g_caps},
+                     {cKeyVoraWebPepriperalPrivateWSStatus, &g_wsStatus},
+                     {cKeySuDeviceExecutionMode, &g_deviceMode},
+                     {cKeySuDebugExecMode, &g_debugMode}};
         for (auto &w : words)
             ASSERT_EQ(dmCreateUint32(w.key, dmGetDefault, dmSetDefault, dmValDefault, *w.value, w.value, 1), 0);
         ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpStatDeniedIP, dmGetDefault, dmSetDefault, dmValDefault, 0, &g_deniedIp, 1),
@@ -325,6 +332,34 @@ TEST_F(Access, TheWebServicesPortTakesEverything)
     ask(get("/anything"), Peer::Outside, true, 64);
     EXPECT_EQ(g_seen.result, "-");
     EXPECT_FALSE(g_seen.dropped);
+}
+
+// The debug pages by the execution modes, each row applied after the one before: once blocked in
+// mode 1 they open again in mode 2 of either key.
+TEST_F(Access, DebugPagesFollowTheExecutionMode)
+{
+    const char *const pages[] = {"/pcap.htm", "/pcap.htm/config", "/memory.htm", "/webserviceDebug.htm",
+                                 "/webserviceDebug.htm/config"};
+    EwsDocument *documents[5];
+    for (int i = 0; i < 5; i++)
+        ASSERT_NE(documents[i] = ewsDocumentRegister(pages[i], nullptr), nullptr);
+    struct Case {
+        uint32_t device, debug;
+        bool blocked;
+    } cases[] = {{1, 0, true}, {2, 0, false}, {1, 0, true}, {1, 2, false}, {1, 0, true}, {0, 0, false}};
+    for (const Case &c : cases) {
+        dmSetUint32(cKeySuDeviceExecutionMode, c.device, 0);
+        dmSetUint32(cKeySuDebugExecMode, c.debug, 0);
+        ewaBlockUrlsInArchive();
+        for (const char *page : pages) {
+            SCOPED_TRACE(std::string(page) + " device " + std::to_string(c.device) + " debug " +
+                         std::to_string(c.debug));
+            EXPECT_EQ(ewsFileHashLookup(ewsFileHash(page), page) == nullptr, c.blocked);
+        }
+    }
+    dmSetUint32(cKeySuDeviceExecutionMode, 1, 0);
+    for (EwsDocument *d : documents)
+        EXPECT_EQ(ewsDocumentDeregister(d), 0);
 }
 
 // Basic credentials as the runtime hands them over, by the request's page.
