@@ -44,7 +44,11 @@ void ceCheckFds(EwaNetHandle_s *c, fd_set *r, fd_set *w) { wsBridgeCheckFds(&g_c
 } // namespace
 
 int ceEwsFsCreate(void) { return wsBridgeCreate(&g_ce); }
-int ceEwsFsInit(void) { return wsBridgeInit(&g_ce); }
+int ceEwsFsInit(void)
+{
+    wsBridgeHeaderLater(&g_ce); // the notifications' answer is "202 Accepted"
+    return wsBridgeInit(&g_ce);
+}
 void ceEwsFsShutdown(void) { wsBridgeShutdown(&g_ce); }
 
 // The member is the XMPP task's to register wherever the web server is linked in (this object

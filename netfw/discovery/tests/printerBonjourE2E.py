@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The virtual printer as `./run printer --netdev` starts it announces its services by mDNS:
 avahi-browse on the far side of the veth (its own avahi-daemon on a private bus) lists the raw
-print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local",
-with the printer's UUID of its run folder in the TXT record;
-"mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
-the AirPrint settings page (curl over HTTPS from the far side) renames the IPP service and puts
-the location in its TXT record; the printer's orderly stop leaves nothing behind in the browser. Where the test waits for the
-card to advertise (its wait for the printer's URF text comes first) the card's clock is held and
-stepped until a browser running all along has resolved the services; otherwise it runs four
-times faster than real time. Runs in the two namespaces of `netns-run --pair`; every wait has a
-deadline."""
+print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]"
+on "ZAVxxxxxx.local", with the printer's UUID of its run folder in the TXT record;
+"mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, the
+AirPrint settings page (curl over HTTPS from the far side) renames the IPP service and puts the
+location in its TXT record, and the network identification page's Bonjour service name renames
+the raw print and IPP services; the printer's orderly stop leaves nothing behind in the browser.
+Where the test waits for the card to advertise (its wait for the printer's URF text comes first)
+the card's clock is held and stepped until a browser running all along has resolved the
+services; otherwise it runs four times faster than real time. Runs in the two namespaces of
+`netns-run --pair`, the browsers' daemons with their bus and state in the run folder; every wait
+has a deadline."""
 import os
 import re
 import subprocess
@@ -36,13 +38,17 @@ def fail(text, printer=None):
     sys.exit("FAIL: " + text)
 
 
+# The browsers' daemons keep their bus, configuration and state in the run folder.
+AVAHI_ENV = dict(os.environ)
+
+
 def browse(*types):
     """What avahi-browse resolves of each type (of every type when none is given)."""
     out = ""
     for t in list(types) or ["-a"]:
         args = ["timeout", "20", "avahi-browse", "-rptk", t]
         out += subprocess.run([RUN, "--far", os.path.join(here, "avahiRun.sh")] + args, capture_output=True,
-                              text=True, timeout=60).stdout
+                              text=True, timeout=60, env=AVAHI_ENV).stdout
     return out
 
 
@@ -52,7 +58,7 @@ class Watcher:
 
     def __init__(self):
         self.p = subprocess.Popen([RUN, "--far", os.path.join(here, "avahiRun.sh"), "avahi-browse", "-rpk", "-a"],
-                                  stdout=subprocess.PIPE, text=True, start_new_session=True)
+                                  stdout=subprocess.PIPE, text=True, start_new_session=True, env=AVAHI_ENV)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -108,6 +114,7 @@ def eventually(check, what, printer, deadline=90, seen=None):
 def main():
     host = sys.argv[1]
     with run_folder("bonjour") as root:
+        AVAHI_ENV["TMPDIR"] = root
         printer = watcher = None
         try:
             # Host mode: a manual address for the card's own interface, then silence on the far side.
@@ -184,19 +191,28 @@ def main():
                 errors.append(r.stderr)
                 return r.stdout
 
-            form = page("/airprint_param.htm")
-            token = re.search(r'name="CSRFToken" value="([^"]*)"', form)
-            if token is None:
-                fail("the AirPrint settings page has no form (curl: %s):\n%s" % (errors[-1].strip(), form[:2000]),
-                     printer)
-            fields = [("AppleDev_Name", "Lab printer"), ("AppleDev_Location", "Room 4"), ("geoLoc", "DECIMAL"),
-                      ("Apply", "Apply"), ("CSRFToken", token.group(1))]
-            answer = page("/airprint_param.htm/config", *sum((["--data-urlencode", "%s=%s" % f] for f in fields), []))
-            if "The settings were applied." not in answer:
-                fail("the AirPrint settings were not applied:\n" + answer[:2000], printer)
+            def apply(path, fields):
+                """The page's form posted with the fields and Apply; its settings applied."""
+                form = page(path)
+                token = re.search(r'name="CSRFToken" value="([^"]*)"', form)
+                if token is None:
+                    fail("%s has no form (curl: %s):\n%s" % (path, errors[-1].strip(), form[:2000]), printer)
+                fields = fields + [("Apply", "Apply"), ("CSRFToken", token.group(1))]
+                answer = page(path + "/config", *sum((["--data-urlencode", "%s=%s" % f] for f in fields), []))
+                if "The settings were applied." not in answer:
+                    fail("%s did not apply the settings:\n%s" % (path, answer[:2000]), printer)
+
+            apply("/airprint_param.htm", [("AppleDev_Name", "Lab printer"), ("AppleDev_Location", "Room 4"),
+                                          ("geoLoc", "DECIMAL")])
             ipp = r"=;far0;IPv4;Lab\\032printer;_ipp\._tcp;local;[^\n]*\"note=Room 4\""
             eventually(lambda: re.search(ipp, browse("_ipp._tcp")), "avahi-browse does not list the IPP service as "
                        "\"Lab printer\" with its location", printer, 120)
+            # The network identification page's Bonjour service name renames the services again.
+            apply("/network_id.htm", [("IPv4mDNS_serviceName", "Netid printer")])
+            renamed = r"=;far0;IPv4;Netid\\032printer;%s;local;"
+            eventually(lambda: all(re.search(renamed % re.escape(t), browse(t))
+                                   for t in ("_pdl-datastream._tcp", "_ipp._tcp")),
+                       "avahi-browse does not list the raw print and IPP services as \"Netid printer\"", printer, 120)
             # The orderly stop says goodbye for every record: the browser running through it sees
             # them go.
             mark = len(watcher.lines)

@@ -625,9 +625,17 @@ int serveLocalFile(EwsContext_s *c, EwsDocContext *dc)
     if (n < 0)
         return EWS_STATUS_ABORT;
     if (n > 0) {
+        if (!c->headerSent && ewsSendHeader(c, dc->document, ews_http_status_200, ews_no_body) != 0)
+            return EWS_STATUS_ABORT;
         if (ewsBodyNSend(c, bytes, (uint32_t)n) != 0)
             return EWS_STATUS_ABORT;
         return ewsFlush(c);
+    }
+    if (!c->headerSent) {
+        // a file that waited for its first bytes ended without any
+        c->chunkMode = EWS_CHUNK_OFF;
+        if (ewsSendHeader(c, nullptr, ews_http_status_202, "Content-Length: 0\r\n\r\n") != 0)
+            return EWS_STATUS_ABORT;
     }
     dc->dataLeft = 0;
     dc->fileOpen = 0;

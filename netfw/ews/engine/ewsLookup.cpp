@@ -21,6 +21,12 @@ uint32_t kindOf(const EwsDocument *d)
 
 bool isFileDocument(const EwsDocument *d) { return (d->flags & EWS_DOC_FILE_SYSTEM) != 0; }
 
+// A file whose status line waits for its first bytes: the serving sends it (ewsDocument.cpp).
+bool headerLater(const EwsDocument *d)
+{
+    return isFileDocument(d) && d->fileParams != nullptr && d->fileParams->headerLater;
+}
+
 bool acceptsForms(const EwsDocument *d)
 {
     return !isFileDocument(d) && d->descriptor != nullptr && (descriptorOf(d)[EWS_OD_KIND] & EWS_KIND_FORM) != 0;
@@ -254,7 +260,7 @@ int setupPage(EwsContext_s *c, EwsDocument *d)
         }
         return 0;
     }
-    if (ewsSendHeader(c, d, ews_http_status_200, ews_no_body) != 0)
+    if (!headerLater(d) && ewsSendHeader(c, d, ews_http_status_200, ews_no_body) != 0)
         return 0;
     c->state = EWS_STATE_DOCUMENT_BODY;
     return 1;
@@ -757,7 +763,7 @@ int ewsContextSendReply(EwsContext_s *c, const char *url)
         ewsNetHTTPAbort(c);
         return EWS_STATUS_NOT_FOUND;
     }
-    if (ewsSendHeader(c, d, ews_http_status_200, ews_no_body) != 0)
+    if (!headerLater(d) && ewsSendHeader(c, d, ews_http_status_200, ews_no_body) != 0)
         return EWS_STATUS_NO_RESOURCES;
     c->state = EWS_STATE_DOCUMENT_BODY;
     ewaTaskLock();

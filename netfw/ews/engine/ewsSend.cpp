@@ -15,6 +15,7 @@ const char ews_device_login_page[] = "/qv/device/SignIn/Index";
 const char ews_http_status_200[] = "200 OK";
 const char ews_http_status_200_head[] = "200 OK ";
 const char ews_http_status_201[] = "201 Created";
+const char ews_http_status_202[] = "202 Accepted";
 const char ews_http_status_204[] = "204 No Content";
 const char ews_http_status_301[] = "301 Moved Permanently";
 const char ews_http_status_302[] = "302 Moved Temporarily";

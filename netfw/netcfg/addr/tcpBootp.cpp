@@ -72,6 +72,13 @@ void clearWarnings()
 }
 
 int setU32(void *s, uint32_t key, uint32_t value) { return tcpTransSetUint32(s, key, value, 0); }
+// A vendor tag's value the session does not take leaves the reply standing, said on the console.
+void setTag(void *s, unsigned tag, uint32_t key, uint32_t value)
+{
+    int r = setU32(s, key, value);
+    if (r != 0)
+        printf("tcpBootp: tag %u not saved to key 0x%08x (0x%08x)\n", tag, (unsigned)key, (unsigned)r);
+}
 int setAddr(void *s, uint32_t key, uint32_t value) { return tcpTransSetIpAddr(s, key, value, 0); }
 int setText(void *s, uint32_t key, const char *text, size_t cut)
 {
@@ -230,23 +237,24 @@ int tcpBootp::tcpBootpSaveParams()
     if (file[0] != '\0')
         setText(s, mirlKeyTcpConfigTFTPFileName, file, 64);
     const struct {
+        unsigned tag;
         uint32_t value, key;
-    } tags[] = {{zv.idleTimeout, mirlKeyTcpConfigIdleTimeout},
-                {zv.bufferPacking, mirlKeyTcpConfigBufferPacking},
-                {zv.writeMode, mirlKeyTcpConfigWriteMode},
-                {zv.gwDisable, mirlKeyTcpConfigGwDisable}};
+    } tags[] = {{145, zv.idleTimeout, mirlKeyTcpConfigIdleTimeout},
+                {146, zv.bufferPacking, mirlKeyTcpConfigBufferPacking},
+                {147, zv.writeMode, mirlKeyTcpConfigWriteMode},
+                {148, zv.gwDisable, mirlKeyTcpConfigGwDisable}};
     for (const auto &t : tags)
         if (t.value != BOOTP_UNSET)
-            setU32(s, t.key, t.value);
+            setTag(s, t.tag, t.key, t.value);
     for (uint32_t v : zv.interlock)
         if (v != BOOTP_UNSET) {
-            setU32(s, mirlKeyTcpConfigInterLockMode, v);
+            setTag(s, 149, mirlKeyTcpConfigInterLockMode, v);
             break;
         }
     if (zv.bootpMode != 65535) {
-        setU32(s, mirlKeyTcpConfigRarpEnable, zv.bootpMode);
-        setU32(s, mirlKeyTcpConfigDhcpEnable, zv.bootpMode);
-        setU32(s, mirlKeyTcpConfigBootpVendor, 151);
+        setTag(s, 151, mirlKeyTcpConfigRarpEnable, zv.bootpMode);
+        setTag(s, 151, mirlKeyTcpConfigDhcpEnable, zv.bootpMode);
+        setTag(s, 151, mirlKeyTcpConfigBootpVendor, 151);
     }
     uint32_t tftpServer = zv.tftpServer != 0 ? zv.tftpServer : (file[0] != '\0' ? server : 0);
     if (tftpServer != 0)

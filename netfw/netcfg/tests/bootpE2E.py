@@ -9,8 +9,9 @@ card's vendor tags 144 and 150: dnsmasq's replies to BOOTP hold 64 bytes of opti
 address is on the device and the telnet listing shows the reply's values. Restarted, the card
 is answered by ISC's dhcpd (`allow bootp`, a host entry, the card's tags 144 to 151 defined as
 site options): its address, and tags 145 to 149 in the advanced listing, 148 and 151 ("BOOTP-ONLY":
-RARP and DHCP off) in the persistence image on the card's flash. Runs in the two namespaces of
-`netns-run --pair`; every wait has a deadline."""
+RARP and DHCP off) in the persistence image on the card's flash; of tag 151's three keys only the
+user-configured mark, which the card does not hold, is said on the console as not saved. Runs in
+the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import re
 import subprocess
@@ -61,6 +62,9 @@ host card {
 }
 """
 GW_DISABLE, DHCP_ENABLE, RARP_ENABLE = 0x88011022, 0x8801101D, 0x8801101E
+# Tag 151 also marks the configuration as the user's (0x88012022), a key no table of the card's
+# creates: its set fails, said on the console.
+UNSAVED_MARK = "tcpBootp: tag 151 not saved to key 0x88012022"
 
 FORGER = r"""
 import sys
@@ -199,6 +203,10 @@ def main():
                 ("Idle Timeout", "300 Seconds"), ("Buffer Packing", "Enabled"), ("Write Mode", "Enabled"),
                 ("Interlock Mode", "Enabled")])
             saved_words(root, {GW_DISABLE: 1, DHCP_ENABLE: 0, RARP_ENABLE: 0})
+            printer.wait_line(UNSAVED_MARK, 60)
+            unsaved = [line for line in printer.lines if "tcpBootp: tag" in line]
+            if any(UNSAVED_MARK not in line for line in unsaved):
+                nd.fail("a vendor tag the card holds was not saved:\n" + "\n".join(unsaved))
         finally:
             if printer is not None:
                 printer.stop()

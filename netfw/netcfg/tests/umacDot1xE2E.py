@@ -3,8 +3,9 @@
 certificate (InstallCACert over SOAP) and PEAP on its 802.1X page (Apply). The port is then held
 (the driver's state 9): the far side's ping is not answered, as only EAPOL passes. hostapd
 (wired driver, its own EAP server with a server certificate of that CA) on the far side then
-authenticates the card over EAPOL through the driver; once authorised the port opens and ping is
-answered again."""
+authenticates the card over EAPOL through the driver; once authorised the port opens: ping is
+answered again, the card's pages answer curl, which found no connection while it was held, and the
+card renews its lease through the port."""
 import os
 import re
 import subprocess
@@ -105,6 +106,18 @@ def answers_ping(address):
     return far("ping", "-c", "1", "-W", "1", address).returncode == 0
 
 
+def serves_https(address):
+    """True when the card's home page answers over HTTPS."""
+    r = far("curl", "-s", "-k", "-m", "5", "-o", "/dev/null", "-w", "%{http_code}", "https://%s/" % address)
+    return r.stdout.decode(errors="replace").strip() not in ("", "000")
+
+
+def lease_ends(leases):
+    """The latest end of a lease in dnsmasq's lease file (seconds), 0 without one."""
+    ends = [int(line.split()[0]) for line in nd.read(leases).splitlines() if line.split()[:1] != []]
+    return max(ends, default=0)
+
+
 def main():
     host = sys.argv[1]
     with run_folder("umac-dot1x-e2e") as work:
@@ -126,6 +139,8 @@ def main():
                         + answer[-1500:])
             if nd.within(lambda: answers_ping(address), 5):
                 nd.fail("the held port passed IPv4")
+            if serves_https(address):
+                nd.fail("the held port passed a TCP connection")
             users = os.path.join(work, "users")
             with open(users, "w") as f:
                 f.write('"%s" PEAP\n"%s" MSCHAPV2 "%s" [2]\n' % (USER, USER, SECRET))
@@ -144,6 +159,26 @@ def main():
                 nd.fail("hostapd got no identity %r from the card:\n%s" % (USER, "\n".join(
                     l for l in nd.read(log).splitlines() if "dentity" in l or USER in l)[-3000:]))
             nd.eventually(lambda: answers_ping(address), "no ping answer once the port was authorised", 60)
+            nd.eventually(lambda: serves_https(address), "the card's pages do not answer once the port was authorised",
+                          60)
+            # its DHCP goes through the open port too. The renewal at half the lease is sent to
+            # the server's address, and hostapd's wired driver listens on port 67 of the far side
+            # as well and takes such datagrams first; the rebinding at seven eighths is broadcast
+            # and reaches dnsmasq, whose answer the card then takes (on its clock, stepped there)
+            # (the card's check of its lease as the port opened may come first: not counted)
+            leases = os.path.join(work, "leases")
+            clock = printer.control_clock()
+            clock.hold()
+            stepped = 0
+            while stepped < 1500 * 1000:
+                before = lease_ends(leases)
+                took = clock.step_until(lambda: lease_ends(leases) > before, 3600 * 1000 - stepped, 2000, 0.005,
+                                        real_deadline=180)
+                if took is None:
+                    nd.fail("dnsmasq renewed no lease through the authorised port within an hour of the card's clock "
+                            "(lease file: %r)" % nd.read(leases))
+                stepped += took
+            clock.run()
             printer.stop()
             printer = None
             print("PASS")

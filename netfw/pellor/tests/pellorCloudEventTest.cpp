@@ -1,8 +1,8 @@
 // The printer's event notifications through the web server's engine (on the fake connection
 // layer) and the bridge member "ce", served by a task of the test as the XMPP task serves it:
-// a notification without "occurred" is answered at once; one with it sends the capabilities
-// event (here refused by a client without a tunnel, three tries a second apart) and is then
-// answered; a notification past the limit is refused.
+// a notification without "occurred" is answered at once ("202 Accepted", no body); one with it
+// sends the capabilities event (here refused by a client without a tunnel, three tries a second
+// apart) and is then answered; a notification past the limit is refused.
 #include <string.h>
 #include <sys/select.h>
 
@@ -62,7 +62,7 @@ protected:
         ASSERT_NE(taskSpawn("tCeTest", 70, 0, 32768, serviceTask, ctrlOut, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
         dmSetUint32(cKeyPellorAgingStamp, 5, 0);
         // what the first request and the XMPP client's first refusal make once stays
-        EXPECT_EQ(status(request(post("<x/>"))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status(request(post("<x/>"))), "HTTP/1.1 202 Accepted");
         xmpp_send_asynchronous_data(1, "x", 1, nullptr);
     }
     void TearDown() override
@@ -78,7 +78,8 @@ TEST_F(CloudEvent, NotificationWithoutOccurredIsAnsweredAtOnce)
     uint32_t before = numDC;
     std::string sent =
         request(post("<Notification><Event>languageChange</Event><State>pending</State></Notification>"));
-    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status(sent), "HTTP/1.1 202 Accepted");
+    EXPECT_NE(sent.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos) << sent;
     EXPECT_EQ(numDC, before) << "no event to the cloud";
 }
 
@@ -89,7 +90,7 @@ TEST_F(CloudEvent, OccurredSendsTheEventAndThenAnswers)
     uint32_t start = tickGet();
     std::string body = "<Notification><Event>languageChange</Event><State>occurred</State></Notification>";
     std::string sent = whileStepping([&] { return request(post(body)); }, 100);
-    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status(sent), "HTTP/1.1 202 Accepted");
     EXPECT_EQ(numDC, before + 1);
     EXPECT_GE((tickGet() - start) / (uint32_t)sysClkRateGet(), 2u) << "three tries a second apart";
     char stamp[64];
@@ -116,7 +117,7 @@ TEST_F(CloudEvent, NotificationPastTheLimitIsRefused)
         if (qvSelect(rCeIO.ctrlIn + 1, &reads, nullptr, nullptr, &wait) <= 0)
             break;
     }
-    EXPECT_EQ(status(sent), "HTTP/1.1 200 OK") << "the next one is served";
+    EXPECT_EQ(status(sent), "HTTP/1.1 202 Accepted") << "the next one is served";
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 """The flex menu as a client of the card's loopback ports meets it: zvkhost on a fresh run
 folder, a Flex Menu Protocol client on 127.0.0.1:9032 that opens a session, reads the whole
 menu (well-formed for `xmllint`), sets HOST NAME and an IPv4 address and commits (the telnet
-listing then shows them); a session that sets and goes away no longer holds the configuration
+listing then shows them, and the change reaches the card's other services: the security task,
+which learns of it only by its change record, makes the identity on 443 again with the new name
+as its common name, read with `openssl s_client`); a session that sets and goes away no longer holds the configuration
 (a telnet `host-name` set is saved); the short tree while a telnet console holds the
 configuration; the test channel on 9033 with `curl` (home page, redirects, menu XML) and a
 headless chromium picture of its home page. Runs in a network namespace of its own; every wait
@@ -50,6 +52,23 @@ def curl(path):
     return head.decode(), body
 
 
+def served_name():
+    """The common name of the certificate the card shows on 443, or None."""
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-nameopt", "RFC2253"], input=b"",
+                       capture_output=True, timeout=30)
+    m = re.search(rb"^subject=.*?CN=([^,\n]*)", r.stdout, re.M)
+    return m.group(1).decode(errors="replace").strip() if m else None
+
+
+def wait_served(printer, done, what, deadline=180):
+    end, name = time.time() + deadline, None
+    while not done(name):
+        if time.time() > end:
+            fail("%s (443 shows %r)" % (what, name))
+        printer.pump(0.5)
+        name = served_name()
+
+
 def check_protocol(printer):
     with Fmp() as c:
         # The card's own start may still hold the configuration for a moment.
@@ -89,6 +108,8 @@ def check_protocol(printer):
     printer.pump(0.5)
     if listing_value("Host Name") != "fmp-lab-2":
         fail("the telnet listing does not show the host name set over the protocol")
+    wait_served(printer, lambda name: name == "fmp-lab-2", "the identity did not take the host name set over the "
+                "protocol: no change record reached the security task")
 
 
 def check_abandoned_session(printer):
@@ -175,6 +196,8 @@ def main():
                 if time.time() > end:
                     fail("the listeners did not come up: %s" % sorted(listening()))
                 printer.pump(0.2)
+            # The first start's identity is made before the host name changes.
+            wait_served(printer, lambda name: name is not None, "no certificate on 443")
             check_protocol(printer)
             check_abandoned_session(printer)
             check_restricted_tree()

@@ -105,6 +105,17 @@ const StatusMember *statusOf(const WsBridgeMember *m)
     return nullptr;
 }
 
+// Members whose reply header waits for the service (wsBridgeHeaderLater).
+const WsBridgeMember *g_headerLater[4];
+
+bool headerLater(const WsBridgeMember *m)
+{
+    for (const WsBridgeMember *h : g_headerLater)
+        if (h == m)
+            return true;
+    return false;
+}
+
 const char kAccepted[] = "202 Accepted";
 
 // The service's first record after the body: its state, or None when none came in time.
@@ -160,6 +171,15 @@ void wsBridgeAnswerStatus(WsBridgeMember *m, uint32_t verdictMs)
         if (s.member == m || s.member == nullptr) {
             s.member = m;
             s.verdictMs = verdictMs;
+            return;
+        }
+}
+
+void wsBridgeHeaderLater(WsBridgeMember *m)
+{
+    for (const WsBridgeMember *&h : g_headerLater)
+        if (h == m || h == nullptr) {
+            h = m;
             return;
         }
 }
@@ -305,6 +325,7 @@ int wsBridgeFileClose(void *handle, int status)
         p.contentLength = -1;
         p.flags = 0x1u;
         p.noCache = 1;
+        p.headerLater = headerLater(m) ? 1u : 0u;
         if (c == nullptr || ewsContextSetFile(c, &p, r.fileSystem) != 0 || ewsContextSendReply(c, m->path) != 0) {
             if (c != nullptr)
                 ewsContextSendError(c, ews_http_status_500);

@@ -2,12 +2,13 @@
 """The networking tab's settings pages as an administrator uses them: zvkhost on a fresh run
 folder in a network namespace of its own, curl with a cookie jar (and the form's CSRFToken) from
 a second address posting each form back as the browser would (the page's own values, some of
-them changed), headless chromium rendering every page, and the card's other faces as witnesses:
-the telnet console's listing (host name, DNS server, contact, syslog server, the LPD queue),
+them changed), headless chromium rendering every page over HTTPS and plain HTTP, and the card's
+other faces as witnesses: the telnet console's listing (host name, DNS server, contact, syslog
+server, the domain name as the precedence lets it through, the LPD queue, the raw port),
 snmpget (contact and location), socat on UDP (the card's syslog at the page's port), rlpr (a job
 to the new queue lands in the spool with the queue's strings) and nc (a raw port prints once
-added and is refused once removed); the capture page is blocked in the default execution mode. A bad value gets the page's message and leaves the listing as
-it was; once "passwd" is set each page and post is refused to a browser without the
+added and is refused once removed); the capture page is blocked in the default execution mode.
+A bad value gets the page's message and leaves the listing as it was; once "passwd" is set each page and post is refused to a browser without the
 administrator's role (the home page shows it no Networking tab), and the administrator signed in
 with Basic authentication gets the services page and adds a raw port that prints.
 
@@ -15,18 +16,18 @@ with Basic authentication gets the services page and adds a raw port that prints
 import html
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
 
-from pageShot import page_colours
+from pageShot import pages_colours
 from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
-                      set_password, token, wait)
+                      save, set_password, token, wait)
 from telnetConsole import PROMPT, Telnet
 from zvkPrinter import Printer, run_folder
 
 DONE = "The settings were applied."
+HELD = "some values are set by a configuration method of higher precedence"
 SYSLOG_PORT = 5514
 RAW_PORT = 8999
 PAGES = ["/network_id.htm", "/tcp_param.htm", "/config_pro.htm", "/usb_param.htm", "/lpd_queues.htm",
@@ -71,6 +72,17 @@ def post(path, jar, changes, button="Apply", drop=(), *args):
     return curl(path + "/config", jar, *form_data(fields), *args)
 
 
+def precedence(jar, changes, button, order):
+    """The precedence page posted with the button; its list then reads order."""
+    code, body = post("/config_pro.htm", jar, changes, button)
+    if DONE not in body:
+        fail("the precedence page's %s gave %d:\n%s" % (button, code, body))
+    code, page = curl("/config_pro.htm", jar)
+    listed = "".join(re.findall(r"<OPTION value=\"(\d)\"", page, re.I))
+    if listed != order:
+        fail("after %s the precedence list reads %r, not %r" % (button, listed, order))
+
+
 def console_save():
     """A "save" on the telnet console (the card logs it to its syslog server)."""
     t = Telnet(30, CARD, ADMIN)
@@ -107,13 +119,21 @@ def spooled(printer, root, before, wanted, deadline=60):
     fail("no job in the spool holds %r" % (wanted,))
 
 
-def raw_port_round(printer, root, jar, job, *args):
-    """The services page adds the raw port, a job sent to it lands in the spool, the page removes
-    it and it stops listening."""
+def raw_ports(text):
+    """The raw print ports of a listing."""
+    return re.findall(r"Raw print port\[\d\]\s*:\s*(\d+)", text)
+
+
+def raw_port_round(printer, root, jar, job, password, *args):
+    """The services page adds the raw port, the listing shows it and a job sent to it lands in
+    the spool; the page removes it, the listing drops it and nc is refused."""
     code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""}, "Apply", (), *args)
     if DONE not in body:
         fail("the services page gave %d:\n%s" % (code, body))
     wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
+    text = listing(password)
+    if raw_ports(text) != [str(RAW_PORT)]:
+        fail("the listing does not show raw port %d alone:\n%s" % (RAW_PORT, text))
     before = jobs(root)
     if raw_print(RAW_PORT, job + b"\n") != 0:
         fail("nc to %d failed" % RAW_PORT)
@@ -122,6 +142,11 @@ def raw_port_round(printer, root, jar, job, *args):
     if DONE not in body:
         fail("removing the raw port gave:\n" + body)
     wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+    if raw_print(RAW_PORT, job + b"\n") == 0:
+        fail("nc to the removed raw port %d was not refused" % RAW_PORT)
+    text = listing(password)
+    if raw_ports(text):
+        fail("the listing still shows a raw port:\n" + text)
 
 
 def jobs(root):
@@ -151,19 +176,30 @@ def main():
                     break
                 time.sleep(1)
 
-            # Every page with its form, and in chromium's picture.
-            shots = os.path.join(root, "shots")
-            os.makedirs(shots, exist_ok=True)
+            # Every page with its form; plain HTTP sends it to its HTTPS address.
             for path in PAGES:
                 code, page = curl(path, jar)
                 if code != 200 or token(page) is None:
                     fail("%s gave %d without its form:\n%s" % (path, code, page[:2000]))
-                colours = page_colours("https://%s%s" % (CARD, path), shots)
-                if colours < 2:
-                    fail("%s: chromium's picture has %d colours" % (path, colours))
-            code, page = page_request("/network_id.htm", jar, base="http://" + CARD)
-            if code not in (200, 301, 302, 303, 307, 308):
-                fail("/network_id.htm over HTTP gave %d" % code)
+                code, page = page_request(path, jar, base="http://" + CARD)
+                if code != 301 or 'HREF="https://%s%s"' % (CARD, path) not in page:
+                    fail("%s over plain HTTP gave %d:\n%s" % (path, code, page[:2000]))
+            # The redirection off, plain HTTP serves each page itself; chromium draws every page
+            # over both.
+            save(["ssl-state 2"])
+            plain = os.path.join(root, "plain-jar")
+            for path in PAGES:
+                code, page = page_request(path, plain, base="http://" + CARD)
+                if code != 200 or token(page) is None:
+                    fail("%s over plain HTTP gave %d without its form:\n%s" % (path, code, page[:2000]))
+            urls = ["%s://%s%s" % (scheme, CARD, path) for scheme in ("https", "http") for path in PAGES]
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            drawn = pages_colours(urls, shots)
+            blank = ["%s (%d)" % (u, c) for u, c in zip(urls, drawn) if c < 2]
+            if blank:
+                fail("chromium's pictures of one colour or none: " + ", ".join(blank))
+            save(["ssl-state 1"])
 
             # Network identification: the host name and the DNS server on the listing.
             code, body = post("/network_id.htm", jar, {"IPv4_HostName": "e2e-host", "IPv4_DnsServerId": "192.0.2.53"})
@@ -209,16 +245,26 @@ def main():
                 fail("the page does not show the contact:\n" + page[:3000])
 
             # Configuration precedence.
-            code, body = post("/config_pro.htm", jar, {"sendde": "32145"})
-            if DONE not in body:
-                fail("the precedence page gave %d:\n%s" % (code, body))
-            code, page = curl("/config_pro.htm", jar)
-            order = re.findall(r"<OPTION value=\"(\d)\"", page, re.I)
-            if order != ["3", "2", "1", "4", "5"]:
-                fail("the precedence list reads %r" % order)
+            precedence(jar, {"sendde": "32145"}, "Apply", "32145")
             code, body = post("/config_pro.htm", jar, {"sendde": "11111"})
             if DONE in body:
                 fail("a bad order was taken:\n" + body)
+            # The defaults first: the domain name, never set, keeps its default; the listing stays.
+            precedence(jar, {"sendde": "51234"}, "Apply", "51234")
+            code, body = post("/network_id.htm", jar, {"IPv4_DomainName": "e2e.example"})
+            if HELD not in body:
+                fail("a domain name below the defaults gave:\n" + body)
+            text = listing()
+            if "e2e.example" in text:
+                fail("a held domain name reached the listing:\n" + text)
+            # Reset to default: the user's values above the defaults again, the domain name taken.
+            precedence(jar, {}, "Reset_default", "12345")
+            code, body = post("/network_id.htm", jar, {"IPv4_DomainName": "e2e.example"})
+            if DONE not in body:
+                fail("the domain name after the reset gave:\n" + body)
+            text = listing()
+            if not re.search(r"Domain Name\s*:\s*e2e\.example", text):
+                fail("the listing lacks the domain name:\n" + text)
 
             # An LPD queue with a string before its jobs: rlpr's job lands with the string.
             lpd = {"1.0.6.qName5": "e2eq", "1.0.6.qPrependName5": "hello", "1.0.6.qAppendName5": "",
@@ -243,10 +289,17 @@ def main():
                 fail("a queue with an unknown string was taken:\n" + body)
 
             # The network services page: a raw port prints once added, is refused once removed.
-            raw_port_round(printer, root, jar, b"RAW-PORT-JOB")
+            raw_port_round(printer, root, jar, b"RAW-PORT-JOB", None)
             code, body = post("/application_param.htm", jar, {"xip2_streams": "9101,0,70000"})
             if "Invalid stream port" not in body or DONE in body:
                 fail("bad filter ports gave:\n" + body)
+            # 9101 is no raw port the card takes (3000 to 9000 and 9600): the page says so, the
+            # listing shows none and nc is refused.
+            code, body = post("/application_param.htm", jar, {"Raw_port1": "9101", "Raw_port2": ""})
+            if "Invalid first raw port" not in body or DONE in body:
+                fail("raw port 9101 gave:\n" + body)
+            if raw_ports(listing()) or raw_print(9101, b"NOT-PRINTED\n") == 0:
+                fail("the refused raw port 9101 was taken")
 
             # Packet capture: in the card's default execution mode the page and its form target
             # are blocked, the download with them.
@@ -284,7 +337,7 @@ def main():
             code, page = curl("/application_param.htm", admin, *basic)
             if code != 200 or token(page) is None:
                 fail("/application_param.htm with the password gave %d:\n%s" % (code, page[:3000]))
-            raw_port_round(printer, root, admin, b"BASIC-ADMIN-JOB", *basic)
+            raw_port_round(printer, root, admin, b"BASIC-ADMIN-JOB", PASSWORD, *basic)
             print("networking settings pages end to end: ok")
         finally:
             printer.stop()

@@ -1026,12 +1026,29 @@ TEST_F(Precedence, ButtonsAndABusyConfiguration)
 }
 
 uint32_t bpType, usbMode, pdl;
+uint32_t refusedUsbKey; // the USB page's key whose writes the store refuses (0: none)
+
+int usbCheck(uint32_t key, const void *, uint32_t) { return key == refusedUsbKey ? -1 : 0; }
+
+// The USB page's keys with the store's check of this test.
+testing::AssertionResult usbKeys()
+{
+    const struct {
+        uint32_t key, *cell, initial;
+    } keys[] = {{cKeyBpUsbDesiredMode, &usbMode, 1}, {cKeyPdlSelectOverride, &pdl, 0}};
+    for (auto &k : keys) {
+        uint32_t v = 0;
+        if (dmGetUint32(k.key, &v, 0) < 0 &&
+            dmCreateUint32(k.key, dmGetDefault, dmSetDefault, usbCheck, k.initial, k.cell, 1) != 0)
+            return testing::AssertionFailure() << "cannot make key " << std::hex << k.key;
+    }
+    return testing::AssertionSuccess();
+}
 
 TEST_F(Precedence, UsbPageOnAUsbProduct)
 {
     ASSERT_TRUE(webuiKeyWord(cKeyBpType, &bpType));
-    ASSERT_TRUE(webuiKeyWord(cKeyBpUsbDesiredMode, &usbMode, 1));
-    ASSERT_TRUE(webuiKeyWord(cKeyPdlSelectOverride, &pdl));
+    ASSERT_TRUE(usbKeys());
     uint32_t type = number(cKeyBpType);
     dmSetUint32(cKeyBpType, 6, 0);
     Post p(&vorawebForm_USBForm);
@@ -1054,6 +1071,27 @@ TEST_F(Precedence, UsbPageOnAUsbProduct)
     Post zero(&vorawebForm_USBForm);
     zero.serve(ewaFormServe_USBForm);
     EXPECT_FALSE(zero.set("CommType"));
+    dmSetUint32(cKeyBpType, type, 0);
+}
+
+TEST_F(Precedence, UsbPageReportsARefusedWrite)
+{
+    ASSERT_TRUE(webuiKeyWord(cKeyBpType, &bpType));
+    ASSERT_TRUE(usbKeys());
+    uint32_t type = number(cKeyBpType);
+    dmSetUint32(cKeyBpType, 6, 0);
+    for (uint32_t key : {cKeyBpUsbDesiredMode, cKeyPdlSelectOverride}) {
+        dmSetUint32(cKeyBpUsbDesiredMode, 1, 0);
+        dmSetUint32(cKeyPdlSelectOverride, 0, 0);
+        refusedUsbKey = key;
+        Post p(&vorawebForm_USBForm);
+        p.text("Apply", "Apply").option("CommType", "MLC").option("PDL", "PostScript");
+        EXPECT_EQ(p.submit(ewaFormSubmit_USBForm), "success_result.htm") << std::hex << key;
+        refusedUsbKey = 0;
+        EXPECT_NE(p.result.find(nls(6236)), std::string::npos) << std::hex << key << ": " << p.result;
+        EXPECT_EQ(p.result.find(nls(6000)), std::string::npos) << std::hex << key << ": " << p.result;
+        EXPECT_EQ(number(cKeyPdlSelectOverride), 0u) << std::hex << key;
+    }
     dmSetUint32(cKeyBpType, type, 0);
 }
 

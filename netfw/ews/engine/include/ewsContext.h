@@ -408,11 +408,11 @@ int ewsHostSyntaxValid(const EwsString *host);
 /* ---- answers */
 extern const char *const VoraWebId;
 extern const char ews_no_body[];
-extern const char ews_http_status_200[], ews_http_status_200_head[], ews_http_status_201[], ews_http_status_204[],
-    ews_http_status_301[], ews_http_status_302[], ews_http_status_303[], ews_http_status_304[], ews_http_status_400[],
-    ews_http_status_401[], ews_http_status_403[], ews_http_status_404[], ews_http_status_405[], ews_http_status_412[],
-    ews_http_status_413[], ews_http_status_414[], ews_http_status_417[], ews_http_status_500[], ews_http_status_501[],
-    ews_http_status_503[], ews_http_status_505[];
+extern const char ews_http_status_200[], ews_http_status_200_head[], ews_http_status_201[], ews_http_status_202[],
+    ews_http_status_204[], ews_http_status_301[], ews_http_status_302[], ews_http_status_303[], ews_http_status_304[],
+    ews_http_status_400[], ews_http_status_401[], ews_http_status_403[], ews_http_status_404[], ews_http_status_405[],
+    ews_http_status_412[], ews_http_status_413[], ews_http_status_414[], ews_http_status_417[], ews_http_status_500[],
+    ews_http_status_501[], ews_http_status_503[], ews_http_status_505[];
 extern const char ews_http_string_201[], ews_http_string_400[], ews_http_string_401[], ews_http_string_403[],
     ews_http_string_404[], ews_http_string_405[], ews_http_string_412[], ews_http_string_413[], ews_http_string_414[],
     ews_http_string_417[], ews_http_string_500[], ews_http_string_501[], ews_http_string_503[], ews_http_string_505[];

@@ -132,6 +132,7 @@ struct Files {
     // yet).
     std::vector<std::string> script;
     size_t scriptAt = 0, pieceAt = 0;
+    bool headerLater = false; // the status line waits for the first bytes
 } f_files;
 EwsFileSystem *g_fs;
 int g_handle;
@@ -185,6 +186,7 @@ const char *filesHook(EwsContext_s *c, const char *url)
     p.contentLength = (int32_t)f_files.content.size();
     p.flags = 0x1u | 0x20u; // GET and PUT
     p.etag = "f1";
+    p.headerLater = f_files.headerLater ? 1u : 0u;
     ewsContextSetFile(c, &p, g_fs);
     return url;
 }
@@ -469,6 +471,52 @@ TEST_F(Pages, AFileThatPausesSendsOnlyFullBuffersUntilItsEnd)
         EXPECT_EQ(a.status(), "HTTP/1.1 200 OK");
         EXPECT_EQ(a.body(), content);
         EXPECT_EQ(f_files.closed, 1);
+    }
+}
+
+// A file whose status line waits for it: nothing leaves while it has nothing to give; its
+// first bytes bring "200 OK", an end without any "202 Accepted" with an empty body, and the
+// connection serves the next request.
+TEST_F(Pages, AFileWhoseHeaderWaitsForItsFirstBytes)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> script;
+        const char *status;
+        const char *body;
+    } cases[] = {
+        {"bytes after a pause", {"", "data"}, "HTTP/1.1 200 OK", "data"},
+        {"an end after a pause", {""}, "HTTP/1.1 202 Accepted", ""},
+        {"an end at once", {}, "HTTP/1.1 202 Accepted", ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        f_files = {};
+        f_files.headerLater = true;
+        f_files.script = k.script;
+        f_files.content = k.body;
+        FakeConnection f;
+        f.receive(req11("GET", "/files/a.txt"));
+        for (const std::string &piece : k.script)
+            if (piece.empty()) {
+                ASSERT_NE(f.context(), nullptr);
+                EXPECT_EQ(f.sent, "") << "no header before the file has spoken";
+                ewsResume(f.context(), 0);
+                ewsRun();
+            }
+        Answer a{f.sent, f.ended};
+        EXPECT_EQ(a.status(), k.status);
+        EXPECT_EQ(a.body(), k.body);
+        if (k.body[0] == 0) {
+            EXPECT_NE(a.head().find("\r\nContent-Length: 0\r\n"), std::string::npos) << a.head();
+        }
+        EXPECT_FALSE(a.ended);
+        EXPECT_EQ(f_files.closed, 1);
+        f_files.headerLater = false;
+        f.sent.clear();
+        f.receive(req11("GET", "/"));
+        Answer next{f.sent, f.ended};
+        EXPECT_EQ(next.status(), "HTTP/1.1 200 OK") << "the next request is served";
     }
 }
 

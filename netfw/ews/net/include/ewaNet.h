@@ -62,6 +62,7 @@ typedef struct EwsFileParams_s {
     uint32_t noCache; /* dynamic: never cached */
     const char *secondDate; /* a second last-modified form, or null */
     const char *realm; /* the realm that guards the file, or null */
+    uint32_t headerLater; /* the status line waits for the first bytes; none: "202 Accepted" */
 } EwsFileParams_s;
 
 typedef struct EwaNetHandle_s EwaNetHandle_s;

@@ -96,6 +96,10 @@ void wsBridgeShutdown(WsBridgeMember *m);
 // first record, and answers "202 Accepted" when the reply is empty, "400 Bad Request" for a
 // refused body and "503 Service Unavailable" when the service does not answer in time.
 void wsBridgeAnswerStatus(WsBridgeMember *m, uint32_t verdictMs);
+// The member's reply header waits for the service: "200 OK" with its first bytes, "202 Accepted"
+// without a body when the service completes the reply with none. The web server goes on serving
+// other connections meanwhile.
+void wsBridgeHeaderLater(WsBridgeMember *m);
 
 // The named entries of a member for the web server (its callbacks carry no member), one set per
 // member object: WsBridgeEntries<&member>::hook and the others.
