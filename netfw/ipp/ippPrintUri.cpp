@@ -24,6 +24,7 @@
 #include "dmKeys50.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
+#include "iosLib.h"
 #include "ippDescriptors.h"
 #include "ippJob.h"
 #include "ippJobTicket.h"
@@ -109,6 +110,31 @@ bool ownAddress(const struct sockaddr *address)
     if (address->sa_family == AF_INET6)
         return ownIpv6(((const struct sockaddr_in6 *)(const void *)address)->sin6_addr.s6_addr);
     return true;
+}
+
+// A transfer's destination in the stack's form (its family, port and address).
+const rtos_sockaddr *destinationOf(const struct sockaddr *address, rtos_sockaddr_storage *to)
+{
+    memset(to, 0, sizeof *to);
+    if (address->sa_family == AF_INET) {
+        const sockaddr_in *in = (const sockaddr_in *)(const void *)address;
+        rtos_sockaddr_in v4 = {};
+        v4.sin_len = sizeof v4;
+        v4.sin_family = RTOS_AF_INET;
+        v4.sin_port = in->sin_port;
+        memcpy(&v4.sin_addr, &in->sin_addr, 4);
+        memcpy(to, &v4, sizeof v4);
+    } else {
+        const sockaddr_in6 *in6 = (const sockaddr_in6 *)(const void *)address;
+        rtos_sockaddr_in6 v6 = {};
+        v6.sin6_len = sizeof v6;
+        v6.sin6_family = RTOS_AF_INET6;
+        v6.sin6_port = in6->sin6_port;
+        memcpy(&v6.sin6_addr, &in6->sin6_addr, 16);
+        v6.sin6_scope_id = in6->sin6_scope_id;
+        memcpy(to, &v6, sizeof v6);
+    }
+    return (const rtos_sockaddr *)to;
 }
 
 void release(IppUriChainCheck *r)
@@ -381,6 +407,12 @@ int IppPrintUri::openSocket(void *job, int purpose, void *address)
         if (s.fd < 0) {
             int fd = rtosSocket(family, RTOS_SOCK_STREAM, 0);
             int hostFd = fd >= 0 ? rtosSocketHostFd(fd) : -1;
+            // The transfer connects the host socket itself: the stack's gate is asked first.
+            rtos_sockaddr_storage to;
+            if (hostFd >= 0 && sockStackGateAsk(fd, destinationOf(&a->addr, &to)) != 0) {
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "document fetch refused by the stack: %d", errnoGet());
+                hostFd = -1;
+            }
             if (hostFd < 0) {
                 if (fd >= 0)
                     ::close(fd);

@@ -45,14 +45,17 @@ public:
         return length > 0 ? 1 : 0;
     }
 
-    int write(VxwDeviceContext *, const unsigned char *, unsigned int length) override
+    int write(VxwDeviceContext *, const unsigned char *data, unsigned int length) override
     {
         int call = state->writeCalls++;
         int n = (int)length;
         if (call < state->writeSteps && state->writeScript[call] < n)
             n = state->writeScript[call];
-        if (n > 0)
+        if (n > 0) {
             state->written += n;
+            if (state->onWrite != nullptr)
+                state->onWrite(state->onWriteArgument, data, n);
+        }
         return n;
     }
 

@@ -628,6 +628,12 @@ void netLoopbackOnly(int on) { g_loopbackOnly.store(on != 0); }
 
 void sockStackGateSet(SockStackGate gate) { g_gate.store(gate); }
 
+int sockStackGateAsk(int fd, const struct rtos_sockaddr *destination)
+{
+    Used s = lookup(fd);
+    return s == nullptr ? -1 : gated(s, destination);
+}
+
 } // extern "C"
 
 bool sockLoopbackOnly(void) { return g_loopbackOnly.load(); }

@@ -61,10 +61,13 @@
 #include "ippTestMessages.h"
 #include "linkBringUp.h"
 #include "msgQLib.h"
+#include "netLib.h"
 #include "pmlAccess.h"
 #include "runFolder.h"
 #include "printerWebService.h"
 #include "secCertItems.h"
+#include "sockLib.h"
+#include "stackGate.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
@@ -530,6 +533,80 @@ TEST_F(UriJobs, PrintUriFetches)
             EXPECT_GT(job->pauseCount(), 0) << "the full channel paused the transfer";
             expectSpooled(doc, job->pjlJobName);
         } else
+            EXPECT_STREQ(job->jobStateReasons, "document-access-error");
+    }
+}
+
+// The stack's gate decides before the fetch connects: while IPv4 is down a Print-URI job to
+// another host ends with the access error and no connection reaches it (a listener's queue
+// holds none); up, the listener is reached and a document server's document prints.
+TEST_F(UriJobs, TheStacksGateDecidesTheFetch)
+{
+    const std::string doc = pattern(3000, 13);
+    std::ofstream(g_folder + "/doc.bin", std::ios::binary) << doc;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8091);
+    at.sin_addr.s_addr = inet_addr(kServer);
+    ASSERT_EQ(bind(listener, (sockaddr *)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const std::string counted = std::string("http://") + kServer + ":8091/doc.bin";
+    uint32_t before = (uint32_t)zvStackProtoState(RTOS_AF_INET);
+    struct Restore {
+        int listener;
+        uint32_t state;
+        ~Restore()
+        {
+            sockStackGateSet(nullptr);
+            zvStackControl(0xC0047378u, &state);
+            close(listener);
+        }
+    } restore{listener, before};
+    zvStackGateInstall();
+    struct Row {
+        const char *what;
+        uint32_t ipv4;
+        std::string uri;
+        int32_t state;
+        std::string error;
+        int connections; // taken by the listener (-1: not its URI)
+    } rows[] = {
+        {"IPv4 down", 0, counted, 8, "(0) " + counted, 0},
+        {"IPv4 up", 1, counted, 8, "(0) " + counted, 1},
+        {"IPv4 up, the document server", 1, kHttp + "/doc.bin", 9, "", -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        uint32_t state = r.ipv4;
+        ASSERT_EQ(zvStackControl(0xC0047378u, &state), 0);
+        EXPECT_EQ(answer(request(printUri(r.uri))).status, 0) << "the request answered as ever";
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        int taken = 0;
+        // The listener closes what it takes, so the job ends either way.
+        ASSERT_TRUE(cycleUntil(
+            [&] {
+                int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    taken++;
+                    close(c);
+                }
+                return finished(*job);
+            },
+            20000))
+            << job->getState();
+        EXPECT_EQ(job->getState(), r.state);
+        EXPECT_EQ(accessError(*job), r.error);
+        if (r.connections >= 0) {
+            for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(c))
+                taken++;
+            EXPECT_EQ(taken, r.connections);
+        }
+        if (r.state == 9)
+            expectSpooled(doc, job->pjlJobName);
+        else
             EXPECT_STREQ(job->jobStateReasons, "document-access-error");
     }
 }

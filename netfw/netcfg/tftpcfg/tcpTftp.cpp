@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -23,7 +24,9 @@
 #include "netcfgBase.h"
 #include "netsecLib.h"
 #include "nmLib.h"
+#include "pmlAccess.h"
 #include "qvUtilLine.h"
+#include "securityLib.h"
 #include "sockLib.h"
 #include "tcpSyslog.h"
 #include "tmLib.h"
@@ -41,6 +44,11 @@ constexpr int kStackTries = 10;
 constexpr int kStackWaitSeconds = 3;
 constexpr const char *kPrintChannel = "/dev/vude/print.0";
 constexpr uint32_t kBackplaneReady = 4;
+constexpr int kPeripheralTries = 4;
+constexpr size_t kPeripheralImageMax = 16u << 20; // the card's heap holds it whole
+constexpr uint32_t kPmlTimeout = 30000000; // microseconds
+const uint32_t kPrinterModel[] = {1, 1, 18, 6}, kPrinterVersion[] = {1, 1, 3, 6};
+std::atomic<bool> peripheralTask{false};
 
 // Keys whose values are secrets: a line setting one is labelled by its keyword alone.
 bool secretKey(uint32_t key)
@@ -161,6 +169,73 @@ int waitUntilBPReady()
     }
     close(fd);
     return result;
+}
+
+// The bytes to the printer's print channel, what the printer sends back read and dropped: 0, or
+// -1 when the channel does not open or a write takes nothing.
+int toPrinter(const uint8_t *data, size_t length)
+{
+    int channel = open(kPrintChannel, O_RDWR, 0);
+    if (channel < 0)
+        return -1;
+    int result = 0;
+    for (size_t at = 0; at < length;) {
+        fd_set rs, ws;
+        FD_ZERO(&rs);
+        FD_ZERO(&ws);
+        FD_SET(channel, &rs);
+        FD_SET(channel, &ws);
+        struct timeval tv = {2, 0};
+        if (select(channel + 1, &rs, &ws, nullptr, &tv) < 0) {
+            result = -1;
+            break;
+        }
+        if (FD_ISSET(channel, &rs)) {
+            char dropped[512];
+            read(channel, dropped, sizeof dropped);
+        }
+        if (FD_ISSET(channel, &ws)) {
+            size_t piece = length - at < 4096 ? length - at : 4096;
+            int n = (int)write(channel, (const char *)data + at, piece);
+            if (n <= 0) {
+                result = -1;
+                break;
+            }
+            at += (size_t)n;
+        }
+    }
+    close(channel);
+    return result;
+}
+
+// A PML string of the printer, its two-byte symbol set left off: 0, or -1 when the printer
+// did not answer.
+int printerText(const uint32_t *oid, int count, char (&text)[256])
+{
+    char answer[256];
+    int n = pmlAccessGet(oid, count, 16, answer, sizeof answer - 1, kPmlTimeout, 0);
+    if (n < 0)
+        return -1;
+    answer[n] = '\0';
+    snprintf(text, sizeof text, "%s", n > 2 ? answer + 2 : "");
+    return 0;
+}
+
+int peripheralUpgradeTask(int, int, int, int, int, int, int, int, int, int)
+{
+    // The configuration run has normally marked the transfer in progress already.
+    goTftp.tcpTftpInit();
+    for (int i = 0; i < kPeripheralTries; i++) {
+        if (goTftp.tcpTftpPeripheralUpgrade() != -1)
+            break;
+        printf("tftpPeripheralUpgrade: peripheral upgrade failed\n");
+    }
+    // Ended before the transfer is let go: a run that takes it next starts a task of its own
+    // rather than leave the stop to this one.
+    peripheralTask = false;
+    if (goTftp.tcpTftpStop() != 0)
+        printf("tcpTftp::tcpTftpPeripheralUpgrade: tcpTftpStop returned ERROR\n");
+    return 0;
 }
 
 } // namespace
@@ -511,8 +586,112 @@ int tcpTftp::tcpTftpStartPeripheralUpgrade()
         warnText(76, QVL_MSG_UPGRADE_UNCHECKED);
         return -1;
     }
-    warnText(80, "TFTP Local Error - peripheral upgrade not available");
-    return -1;
+    bool idle = false;
+    if (!peripheralTask.compare_exchange_strong(idle, true))
+        return 0;
+    if (taskSpawn("tPeripheralUpgrade", 70, 0, 8192, peripheralUpgradeTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
+        peripheralTask = false;
+        return -1;
+    }
+    return 0;
+}
+
+int tcpTftp::fetchImage(const char *file, uint8_t **image, size_t *length)
+{
+    *image = nullptr;
+    *length = 0;
+    ZvTftpPeer peer;
+    memset(&peer, 0, sizeof peer);
+    peer.kind = TFTP_KIND_IPV4;
+    struct in_addr in;
+    in.s_addr = dmGetIpAddrOr(mirlKeyTcpConfigTftpServerId, 0, 0);
+    inet_ntop(AF_INET, &in, peer.u.name, sizeof peer.u.name);
+    dataFd = errorFd = -1;
+    if (in.s_addr == 0 || zvTftpXfer(&peer, 0, file, "get", "octet", &dataFd, &errorFd, 2, 30, -1) < 0 || dataFd < 0 ||
+        errorFd < 0)
+        return TCP_TFTP_NO_TRANSFER;
+    int result = 0;
+    size_t room = 0;
+    for (;;) {
+        int n = (int)read(dataFd, receive, sizeof receive);
+        if (n <= 0)
+            break;
+        if (*length + (size_t)n > room) {
+            size_t more = room == 0 ? 65536 : room * 2;
+            uint8_t *grown = more <= kPeripheralImageMax ? (uint8_t *)realloc(*image, more) : nullptr;
+            if (grown == nullptr) {
+                warnText(80, "TFTP Local Error - printer image too large");
+                result = TCP_TFTP_IMAGE_REFUSED;
+                break;
+            }
+            *image = grown;
+            room = more;
+        }
+        memcpy(*image + *length, receive, (size_t)n);
+        *length += (size_t)n;
+    }
+    // A transfer that ended with an error text gave no image.
+    if (result == 0 && readError(errorFd, receive, sizeof receive) > 0) {
+        printf("tcpTftp: %s", receive);
+        result = -1;
+    }
+    close(dataFd);
+    close(errorFd);
+    dataFd = errorFd = -1;
+    if (result != 0) {
+        free(*image);
+        *image = nullptr;
+        *length = 0;
+    }
+    return result;
+}
+
+int tcpTftp::tcpTftpPeripheralUpgrade()
+{
+    uint8_t record[156] = {};
+    int r = dmGetStruct(mirlKeyTcpConfigPeripheralUpgrade, record, sizeof record, 0);
+    if (r < 0) {
+        printf("tcpTftp::tcpTftpPeripheralUpgrade: qvDataGet returned %d\n", r);
+        return -1;
+    }
+    record[sizeof record - 1] = '\0';
+    const char *model = (const char *)record, *version = (const char *)record + 80, *file = (const char *)record + 89;
+    if (file[0] == '\0')
+        return 0;
+    if (waitUntilBPReady() != 0) {
+        printf("tcpTftp::tcpTftpPeripheralUpgrade: waitUntilBPReady returned ERROR\n");
+        return -1;
+    }
+    char text[256];
+    if (printerText(kPrinterModel, 4, text) != 0) {
+        printf("tcpTftp::tcpTftpPeripheralUpgrade: pmlAccessGet returned ERROR\n");
+        return -1;
+    }
+    if (model[0] != '\0' && strncmp(text, model, strlen(model)) != 0)
+        return 0; // another printer's firmware
+    if (printerText(kPrinterVersion, 4, text) != 0) {
+        printf("tcpTftp::tcpTftpPeripheralUpgrade: pmlAccessGet returned ERROR\n");
+        return -1;
+    }
+    if (version[0] != '\0' && strncmp(text, version, strlen(version)) == 0)
+        return 0; // current already
+    // The whole image is checked before any of it reaches the printer.
+    uint8_t *image = nullptr;
+    size_t length = 0;
+    r = fetchImage(file, &image, &length);
+    if (r != 0)
+        return r == TCP_TFTP_NO_TRANSFER ? -1 : r;
+    if (fwImageSignatureCheck(image, length) != 0) {
+        free(image);
+        char message[160];
+        snprintf(message, sizeof message, "Upgrade refused: the firmware image signature is not valid - %s", file);
+        warnText(76, message);
+        return TCP_TFTP_IMAGE_REFUSED;
+    }
+    printf("tcpTftp: %s checked, %u bytes to the printer\n", file, (unsigned)length);
+    r = toPrinter(image, length);
+    free(image);
+    return r;
 }
 
 extern "C" {
@@ -537,8 +716,9 @@ int tcpTftpConfig(void)
     if (dmGetString(mirlKeyTcpConfigParmFile, parameters, sizeof parameters, 0) >= 0 && parameters[0] != '\0' &&
         goTftp.tcpTftpTransferFile(parameters, "ascii") != 0)
         printf("tcpTftp: the parameter file %s did not reach the printer\n", parameters);
-    goTftp.tcpTftpStartPeripheralUpgrade();
-    goTftp.tcpTftpStop();
+    // A running printer firmware task ends the transfer itself.
+    if (goTftp.tcpTftpStartPeripheralUpgrade() != 0)
+        goTftp.tcpTftpStop();
     return 0;
 }
 

@@ -97,6 +97,9 @@ int securityLogInit(void);
 /* Whether downloaded firmware images can be checked for their signature: 1 yes, 0 no (then
  * no firmware upgrade may start). */
 int fwImageSignatureCheckAvailable(void);
+/* The signature check every install of a downloaded firmware image passes first, over the
+ * whole image: 0 when its signature is valid, -1 when it is not (or it cannot be checked). */
+int fwImageSignatureCheck(const void *image, size_t length);
 
 #ifdef __cplusplus
 }

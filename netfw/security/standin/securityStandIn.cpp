@@ -18,4 +18,7 @@ extern "C" {
 // No signature check of a downloaded firmware image is built yet, so no upgrade may start.
 int fwImageSignatureCheckAvailable(void) { return 0; }
 
+// Nor can any image pass it.
+int fwImageSignatureCheck(const void *, size_t) { return -1; }
+
 } // extern "C"

@@ -38,6 +38,9 @@ struct TestDevState {
     // called inside close, before the descriptor is free again
     void (*onClose)(void *argument);
     void *onCloseArgument;
+    // called with the bytes each write takes
+    void (*onWrite)(void *argument, const unsigned char *data, int length);
+    void *onWriteArgument;
 };
 
 extern "C" {

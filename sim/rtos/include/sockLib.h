@@ -419,6 +419,11 @@ int rtosSocketHostFd(int s);
  * null removes it (nothing is refused). */
 typedef int (*SockStackGate)(int s, const struct rtos_sockaddr *destination);
 void sockStackGateSet(SockStackGate gate);
+/* The gate asked for a socket whose host socket a host library connects and sends on itself
+ * (rtosSocketHostFd), before it connects to destination: 0 when the request may go on (no gate
+ * set, or one the gate never asks), else -1 with the gate's errno (RTOS_EBADF or RTOS_ENOTSOCK
+ * for a descriptor that is no socket). */
+int sockStackGateAsk(int s, const struct rtos_sockaddr *destination);
 
 /* ---- zero-copy receive: a copying receive into a new chain of the zero-copy buffer library
  * (zbufLib.h), which the caller deletes. *length holds the most to receive on entry (0: up

@@ -28,6 +28,7 @@
 #include "msgQLib.h"
 #include "runFolder.h"
 #include "steppedClock.h"
+#include "tftpdServer.h"
 #include "zvTftpLib.h"
 
 namespace {
@@ -35,8 +36,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int kServerPort = 6969;
 
+TftpdServer *g_server;
 RunFolder *g_served;
-pid_t g_tftpd = -1;
 
 Bytes pattern(size_t n, unsigned seed)
 {
@@ -108,36 +109,16 @@ class TftpClient : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(commandRunnerStart());
-        // tftpd-hpa binds only where the namespace has an address besides the loopback's.
-        CommandOutput o = commandRun("ip addr add 10.69.0.1/24 dev lo");
-        ASSERT_EQ(o.status, 0) << o.text << " (the test runs in a network namespace of its own)";
-        static RunFolder served("tftp-served");
-        ASSERT_TRUE(served.ready());
-        chmod(served.c_str(), 0777);
-        g_served = &served;
-        g_tftpd = fork();
-        if (g_tftpd == 0) {
-            std::string address = "127.0.0.1:" + std::to_string(kServerPort);
-            execlp("in.tftpd", "in.tftpd", "-4", "-L", "-s", "-c", "-U", "000", "-a", address.c_str(), served.c_str(),
-                   (char *)nullptr);
-            _exit(127);
-        }
+        static TftpdServer server("tftp-served", kServerPort, true);
+        ASSERT_TRUE(server.start());
+        g_server = &server;
+        g_served = &server.folder();
         ASSERT_TRUE(cardUpTo(CardLevel::Platform));
-        for (int i = 0; i < 200 && !serverUp(); i++)
-            realPause(10000);
-        ASSERT_TRUE(serverUp()) << "in.tftpd did not start";
     }
     static void TearDownTestSuite()
     {
-        if (g_tftpd > 0) {
-            kill(g_tftpd, SIGTERM);
-            waitpid(g_tftpd, nullptr, 0);
-        }
-    }
-    static bool serverUp()
-    {
-        return commandRun("ss -uanH | grep -q 127.0.0.1:" + std::to_string(kServerPort)).status == 0;
+        if (g_server != nullptr)
+            g_server->stop();
     }
 };
 

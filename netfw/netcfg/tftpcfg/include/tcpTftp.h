@@ -34,6 +34,8 @@ int tRegisterIPsecTftpService(void);
 #define TCP_TFTP_COMMIT_FAILED (-12)
 #define TCP_TFTP_FILE_FAILED (-13)
 #define TCP_TFTP_BAD_UPGRADE ((int)0x8000000Bu)
+/* A printer firmware image refused: its signature, or larger than the card takes. */
+#define TCP_TFTP_IMAGE_REFUSED (-14)
 
 #ifdef __cplusplus
 }
@@ -49,7 +51,13 @@ public:
     int tcpTftpTransferFile(const char *file, const char *mode);
     /* The card firmware upgrade named by "upgrade": "<server> <file> ...". */
     int tcpTftpUpgrade(const char *request);
+    /* Starts the task "tPeripheralUpgrade" for "peripheral-upgrade" (0, also while it runs;
+     * -1 without a file or a signature check). */
     int tcpTftpStartPeripheralUpgrade();
+    /* One try of the printer firmware upgrade: the printer's model and version asked, the
+     * image fetched whole, its signature checked, then written to the print channel. 0 (also
+     * when nothing is to be done), -1 for a try worth repeating, TCP_TFTP_IMAGE_REFUSED. */
+    int tcpTftpPeripheralUpgrade();
     /* 1 when the stack is ready for a transfer. */
     static int tcpTftpCheckTcpStack();
 
@@ -65,6 +73,8 @@ public:
 
 private:
     int transferError(const char *text);
+    /* A file of the TFTP server in octet mode, whole, into a buffer of malloc (the caller frees). */
+    int fetchImage(const char *file, uint8_t **image, size_t *length);
     void *session = nullptr;
     TcpTrapWork *trapWork = nullptr;
 };
