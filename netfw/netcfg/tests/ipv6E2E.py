@@ -3,7 +3,8 @@
 side of a veth: the card's link-local address passes duplicate address detection, the card
 raises its IPv6 state and accepts the advertisements, so that a stateless address of the
 advertised prefix appears on the device; the home page lists both addresses with their kinds
-and "/tcpipv6.htm" offers the advertised prefix; a job sent with `nc -N` to that address from the far
+and "/tcpipv6.htm" offers the advertised prefix, and the TCP/IP summary page lists the far side as a
+default router with the lifetime it advertised; a job sent with `nc -N` to that address from the far
 side is spooled byte for byte, again after the card's device went down and up. Runs in the
 two namespaces of `netns-run --pair`; every wait has a deadline."""
 import html
@@ -67,6 +68,31 @@ def address_rows(page):
     rows = re.findall(r'<tr><td class="if">([^<]*)</td><td class="if" align="center" >\d+</td>'
                       r'<td class="if" align="center" >([^<]*)</td>', page)
     return {str(ipaddress.ip_address(a)): kind for a, kind in rows}
+
+
+def default_routers(page):
+    """The TCP/IP summary page's default routers: {address: lifetime in seconds}."""
+    _, _, table = page.partition("<h3>Default routers</h3>")
+    table = table.partition("</table>")[0]
+    rows = re.findall(r'<tr><td class="if">([^<]*)</td><td class="if" align="center" >([^<]*)</td></tr>', table)
+    units = {"d": 86400, "h": 3600, "m": 60, "s": 1}
+    out = {}
+    for address, life in rows:
+        parts = re.findall(r"(\d+)([dhms])", life)
+        if "".join(n + u for n, u in parts) != life:
+            nd.fail("the router %s has the lifetime %r" % (address, life))
+        out[str(ipaddress.ip_address(address))] = sum(int(n) * units[u] for n, u in parts)
+    return out
+
+
+def far_link_local():
+    """The far side's link-local address, from which its advertisements come."""
+    out = subprocess.run([RUN, "--far", "ip", "-6", "-o", "addr", "show", "dev", FAR_DEV, "scope", "link"],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"inet6 (fe80:[^/]+)/", out)
+    if m is None:
+        nd.fail("the far side has no link-local address: %r" % out)
+    return str(ipaddress.ip_address(m.group(1)))
 
 
 def addresses6():
@@ -416,7 +442,7 @@ def main():
             subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
                            check=True)
             radvd = dnsmasq(root, None, "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h",
-                            "--ra-param=" + FAR_DEV + ",4")
+                            "--ra-param=" + FAR_DEV + ",4,600")
             without_ipv6_of_its_own()
             # The card's router solicitations as the far side sees them: from its link-local
             # address, to all routers, its MAC address in the source link-layer option.
@@ -454,6 +480,17 @@ def main():
                 return offered.search(seen["page"]) is not None
 
             nd.eventually(offers, lambda: "/tcpipv6.htm does not offer %s:/64:\n%s" % (PREFIX, seen["page"]))
+            # The advertising far side among the default routers, with at most the 600 s it
+            # advertised left (none but it advertises on the link).
+            router = far_link_local()
+
+            def routes():
+                seen["page"] = served_page(local, "/tcp_summary.htm", jar)
+                return 0 < default_routers(seen["page"]).get(router, 0) <= 600
+
+            nd.eventually(routes, lambda: "/tcp_summary.htm does not list the router %s:\n%s" % (router, seen["page"]))
+            if list(default_routers(seen["page"])) != [router]:
+                nd.fail("the default routers are not the far side's alone: %r" % default_routers(seen["page"]))
             job = b"\x1b%-12345X@PJL\r\nIPv6 job\r\n" + bytes(range(256)) * 64 + b"\x1b%-12345X"
             nd.print_from_far_side(slaac, job)
             nd.printed(printer, root, 1, job)

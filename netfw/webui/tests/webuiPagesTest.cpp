@@ -298,15 +298,65 @@ TEST_F(Pages, ConfigPageCycle)
     // The walk that started goes on to its end and starts over.
     while (getConfigPage(&r) != nullptr) {}
 
-    // A section without lines answers every line as an empty one: the page still ends.
-    webuiConfigLine = [](int, int, char *buf, uint32_t *, int, int section) {
-        buf[0] = 0;
-        return section == 1 ? -1 : 0;
+    webuiConfigLine = cardLines;
+}
+
+// Sources that never end a section: the page asks a section for 199 lines at most, goes on to
+// section 2 after section 1, ends, and the next walk starts again with the opening.
+int endlessLine(char *buf, uint32_t *flags)
+{
+    memset(buf, '&', 255); // a full line that the escaping makes longer than a chunk
+    buf[255] = 0;
+    *flags = 0x100;
+    return 255;
+}
+int lastLine(int n, char *buf) { return n == 1 ? snprintf(buf, 256, "last") : -1; }
+
+TEST_F(Pages, ConfigPageSourceWithoutEnd)
+{
+    WebuiConfigLineFn cardLines = webuiConfigLine;
+    const struct {
+        const char *what;
+        WebuiConfigLineFn lines;
+        int chunks; // the opening, the lines, the closing
+        const char *beforeClosing;
+    } cases[] = {
+        {"section 1 without end, section 2 of one line",
+         [](int n, int, char *buf, uint32_t *flags, int, int section) {
+             return section == 1 ? endlessLine(buf, flags) : lastLine(n, buf);
+         },
+         202, "last\n"},
+        {"section 2 without end",
+         [](int, int, char *buf, uint32_t *flags, int, int section) {
+             return section == 2 ? endlessLine(buf, flags) : -1;
+         },
+         201, nullptr},
+        {"both without end", [](int, int, char *buf, uint32_t *flags, int, int) { return endlessLine(buf, flags); },
+         400, nullptr},
+        {"section 2 of empty lines",
+         [](int, int, char *buf, uint32_t *, int, int section) {
+             buf[0] = 0;
+             return section == 1 ? -1 : 0;
+         },
+         201, "\n"},
     };
-    int chunks = 0;
-    while (getConfigPage(&r) != nullptr && chunks < 1000)
-        chunks++;
-    EXPECT_EQ(chunks, 201); // the opening, lines 1 to 199, the closing
+    Request r;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        webuiConfigLine = c.lines;
+        std::vector<std::string> chunks;
+        for (const char *chunk; chunks.size() < 1000 && (chunk = getConfigPage(&r)) != nullptr;)
+            chunks.push_back(chunk);
+        ASSERT_EQ((int)chunks.size(), c.chunks);
+        EXPECT_EQ(chunks.back(), "</pre></font>\n");
+        if (c.beforeClosing != nullptr) {
+            EXPECT_EQ(chunks[chunks.size() - 2], c.beforeClosing);
+        }
+        for (const std::string &chunk : chunks)
+            EXPECT_LT(chunk.size(), 420u);
+        EXPECT_EQ(str(getConfigPage(&r)), "<font face=\"Courier\" size=\"3\"><pre>\n");
+        while (getConfigPage(&r) != nullptr) {}
+    }
     webuiConfigLine = cardLines;
 }
 
