@@ -78,6 +78,12 @@ def settled(path):
     return read(path, "rb")
 
 
+def uploads(served):
+    """The server's files with their times and sizes."""
+    return sorted((n, os.stat(os.path.join(served, n)).st_mtime_ns, os.path.getsize(os.path.join(served, n)))
+                  for n in os.listdir(served))
+
+
 def os_bundle(work):
     """The installers, the OS partition's files, the OS loader and an OS image, signed."""
     nk, lz, bundle, readme = (os.path.join(work, n) for n in ("nk.bin", "Kernstager.efi.lz", "os.bdl", "readme.txt"))
@@ -134,11 +140,15 @@ def main():
             if os.stat(path["FimDebug"]).st_mtime_ns > os.stat(path["FimPcap"]).st_mtime_ns:
                 fail("the capture went before the debug log")
 
+            # the virtual clock starts at the same time in every start: an upload may reuse a name
+            for n in names:
+                settled(os.path.join(served, n))
+            before = uploads(served)
             out = shell(root, ["fimdl blk0 tcp", "echo pushed"], good)
             if "Error" in out.split("fimdl blk0 tcp", 1)[1] or "pushed" not in out:
                 fail("the signed bundle did not install:\n" + out)
-            if sorted(os.listdir(served)) != names:
-                fail("an install that succeeded uploaded %s" % sorted(set(os.listdir(served)) - set(names)))
+            if uploads(served) != before:
+                fail("an install that succeeded uploaded: %s" % sorted(set(uploads(served)) - set(before)))
         finally:
             server.terminate()
             server.wait()
