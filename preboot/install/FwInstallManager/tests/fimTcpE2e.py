@@ -14,9 +14,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../common/tests"))
+import osBundle  # noqa: E402
+
 BOOT, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER = sys.argv[1:8]
-BOOTSTAGER_GUID = "3C933922-AC98-43A5-B320-026D61A8A68C"
-FILESTAGER_GUID = "F49D404A-5E98-40CB-BB2A-A2A22166ECB6"
 STATION, SERVER, PORT = "10.1.2.3", "10.1.1.1", 8816
 WAIT = 120  # seconds: generous, for a loaded machine
 
@@ -84,22 +85,6 @@ def uploads(served):
                   for n in os.listdir(served))
 
 
-def os_bundle(work):
-    """The installers, the OS partition's files, the OS loader and an OS image, signed."""
-    nk, lz, bundle, readme = (os.path.join(work, n) for n in ("nk.bin", "Kernstager.efi.lz", "os.bdl", "readme.txt"))
-    with open(readme, "w") as f:
-        f.write("read me\n")
-    subprocess.run([MKNKBIN, nk], check=True, stdout=subprocess.DEVNULL)
-    with open(lz, "wb") as out:
-        subprocess.run(["xz", "--format=lzma", "-c", KERNSTAGER], check=True, stdout=out)
-    subprocess.run([MKBUNDLE, "-o", bundle, "--flags", "3", "--sign", KEY,
-                    "--pak", "QV\\Installers\\1", FILESTAGER + "=Filestager.efi", BOOTSTAGER + "=Bootstager.efi",
-                    "--pak", "OS\\Files\\1", "--installer", FILESTAGER_GUID, readme,
-                    "--pak", "OS\\Kernel\\1", "--installer", BOOTSTAGER_GUID, lz, nk],
-                   check=True, stdout=subprocess.DEVNULL)
-    return bundle
-
-
 def main():
     for addr in (STATION, SERVER):
         subprocess.run(["ip", "addr", "replace", addr + "/24", "dev", "lo"], check=True)
@@ -111,7 +96,7 @@ def main():
         server = subprocess.Popen(["in.tftpd", "-L", "-s", "-c", "-U", "000", "-a", SERVER + ":69", served])
         try:
             until("in.tftpd", lambda: listening("udp", 69))
-            good = os_bundle(tmp)
+            good = osBundle.make(tmp, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER)
             data = bytearray(read(good, "rb"))
             data[len(data) // 2] ^= 0x08
             flipped = os.path.join(tmp, "flipped.bdl")
