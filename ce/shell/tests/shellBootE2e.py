@@ -20,10 +20,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shellE2e  # noqa: E402
 from shellE2e import fail, read  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../preboot/common/tests"))
+import osBundle  # noqa: E402
+
 QVSHELL, CETOOL, CHILD, GOLDEN = sys.argv[1:5]
 PREBOOT = sys.argv[5:13]
-BOOTSTAGER_GUID = "3C933922-AC98-43A5-B320-026D61A8A68C"
-FILESTAGER_GUID = "F49D404A-5E98-40CB-BB2A-A2A22166ECB6"
 LIST = "SOFTWARE\\Varnoth\\DXR\\Tarsk\\ShellSettings\\Boot\\"
 
 
@@ -67,16 +68,7 @@ def install_os(root, work):
     """Installs a bundle with the installers, the OS partition's files, the OS loader and an
     image, as a user's first start with --install does."""
     preboot_os, boot, mkbundle, mknkbin, key, kernstager, filestager, bootstager = PREBOOT
-    nk, lz, bundle, readme = (os.path.join(work, n) for n in ("nk.bin", "Kernstager.efi.lz", "os.bdl", "readme.txt"))
-    with open(readme, "w") as f:
-        f.write("read me\n")
-    subprocess.run([mknkbin, nk], check=True, stdout=subprocess.DEVNULL)
-    with open(lz, "wb") as out:
-        subprocess.run(["xz", "--format=lzma", "-c", kernstager], check=True, stdout=out)
-    subprocess.run([mkbundle, "-o", bundle, "--flags", "3", "--sign", key,
-                    "--pak", "QV\\Installers\\1", filestager + "=Filestager.efi", bootstager + "=Bootstager.efi",
-                    "--pak", "OS\\Files\\1", "--installer", FILESTAGER_GUID, readme,
-                    "--pak", "OS\\Kernel\\1", "--installer", BOOTSTAGER_GUID, lz, nk], check=True)
+    bundle = osBundle.make(work, mkbundle, mknkbin, key, kernstager, filestager, bootstager)
     r = subprocess.run([boot, "--root", root, "--install", bundle], capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         fail("the bundle did not install:\n" + r.stdout + r.stderr)

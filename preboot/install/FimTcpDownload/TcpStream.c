@@ -193,6 +193,16 @@ static TS_RX_RECORD *oldestFilled(TCP_STREAM_CONNECTION *C)
     return best;
 }
 
+/* Tokens that want nothing complete when they reach the head of the queue. */
+static VOID finishEmptyHeads(TCP_STREAM_CONNECTION *C)
+{
+    while (C->RxHead && !C->RxHead->Need) {
+        TCP_STREAM_TOKEN *t = C->RxHead->Token;
+        rxQueuePop(C);
+        finish(t, EFI_SUCCESS);
+    }
+}
+
 static VOID deliver(TCP_STREAM_CONNECTION *C)
 {
     TS_RX_RECORD *r;
@@ -208,11 +218,8 @@ static VOID deliver(TCP_STREAM_CONNECTION *C)
             r->Offset += n;
             C->Wanted -= n;
             C->Delivered += n;
-            if (!e->Need) {
-                TCP_STREAM_TOKEN *t = e->Token;
-                rxQueuePop(C);
-                finish(t, EFI_SUCCESS);
-            }
+            if (!e->Need)
+                finishEmptyHeads(C);
         }
         if (r->Offset < r->Have && !EFI_ERROR(r->Status))
             return; /* bytes wait for the next token */
@@ -280,10 +287,7 @@ static EFI_STATUS EFIAPI tsReceiveAsync(TCP_STREAM_CONNECTION *C, TCP_STREAM_TOK
             Token->Status = EFI_NOT_READY;
             C->Wanted += e->Need;
             rxQueuePush(C, e);
-            if (!e->Need) {
-                rxQueuePop(C);
-                finish(Token, EFI_SUCCESS);
-            }
+            finishEmptyHeads(C);
             deliver(C);
             restartGuard(C);
             BOOLEAN posted = FALSE;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
 #   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages | usbsetup |
-#                                            nkimage | tftp | options
+#                                            nkimage | tftp | options | optionreply | tcprecords
 # The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
 # the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup|nkimage|tftp|options [SECONDS]}
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup|nkimage|tftp|options|optionreply|tcprecords [SECONDS]}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
@@ -49,6 +49,17 @@ case "$target" in
     dir=$pb/diags/Framework/tests/fuzz
     sources=("$dir/UdmOptionsFuzz.cpp" "$pb/diags/Framework/UdmText.c")
     includes=(-I"$pb/diags/Framework")
+    maxlen=600 ;;
+  optionreply)
+    dir=$pb/net/NetLoad/tests/fuzz
+    sources=("$dir/OptionReplyFuzz.cpp" "$pb/net/NetLoad/NetLoad.c" "$pb/ui/ShellCmdExt/TftpPacket.c"
+             "$pb/common/PbLib.c" "$pb/vars/PvAccess.c" "$pb/vars/PrebootVars.c")
+    includes=(-I"$pb/net/NetLoad" -I"$pb/ui/ShellCmdExt" -I"$pb/common" -I"$pb/vars")
+    maxlen=1500 ;;
+  tcprecords)
+    dir=$pb/install/FimTcpDownload/tests/fuzz
+    sources=("$dir/TcpRecordsFuzz.cpp" "$pb/install/FimTcpDownload/TcpStream.c" "$pb/common/PbLib.c")
+    includes=(-I"$pb/install/FimTcpDownload" -I"$pb/common")
     maxlen=600 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac

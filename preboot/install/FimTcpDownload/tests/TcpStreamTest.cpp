@@ -141,6 +141,32 @@ TEST_F(TcpStreamTest, TokenCompletesOnlyWhenFullWhateverTheSegments)
     }
 }
 
+// A token that wants nothing completes in its turn: at once when nothing waits before it, else
+// after the older tokens, which keep their bytes.
+TEST_F(TcpStreamTest, EmptyTokenCompletesInItsTurn)
+{
+    openAndConnect();
+    Flag f[4];
+    std::string buf[4];
+    TCP_STREAM_TOKEN t[4] = {token(f[0], buf[0], 0), token(f[1], buf[1], 6), token(f[2], buf[2], 0),
+                             token(f[3], buf[3], 4)};
+    ASSERT_EQ(EFI_SUCCESS, gTcpStream.ReceiveAsync(conn, &t[0]));
+    EXPECT_TRUE(f[0].set) << "nothing waits before it";
+    for (int i = 1; i < 4; ++i)
+        ASSERT_EQ(EFI_SUCCESS, gTcpStream.ReceiveAsync(conn, &t[i]));
+    EXPECT_FALSE(f[2].set) << "an older token waits";
+    send("abcdefghij");
+    ASSERT_TRUE(pollUntil(f[3]));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(f[i].set) << i;
+        EXPECT_EQ(EFI_SUCCESS, t[i].Status) << i;
+        gBS->CloseEvent(f[i].event);
+    }
+    EXPECT_EQ("abcdef", buf[1]);
+    EXPECT_EQ("ghij", buf[3]);
+    EXPECT_EQ(0u, t[2].Length);
+}
+
 TEST_F(TcpStreamTest, LargeTokenFilledFromManyRecordsCompletesOnce)
 {
     openAndConnect();
