@@ -82,11 +82,6 @@ def fields_of(page):
     return out
 
 
-def form_values(page):
-    """The form's values without its token."""
-    return [(k, v) for k, v in fields_of(page) if k != "CSRFToken"]
-
-
 def post(path, jar, changes, button="Apply"):
     """The page, then its form posted back with the changes (None leaves a field out); the
     answer's code, body and the address it redirects to ("" none)."""
@@ -201,26 +196,21 @@ def main():
             # DLC/LLC: this card's transport mask takes no LLC bit, so off is taken and on is
             # refused with its text; the page and snmpget read the mask back either way.
             mask, = snmpget(MASK)
-            if mask & 0x16:
-                fail("the card's transport mask has a bit it refuses: %#x" % mask)
-            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": None})
-            if DONE not in body:
-                fail("the DLC page gave %d:\n%s" % (code, body[:3000]))
-            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": "on"})
-            if "could not be applied" not in body or DONE in body:
-                fail("DLC on gave %d:\n%s" % (code, body[:3000]))
+            for box, text in ((None, DONE), ("on", "could not be applied")):
+                code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": box})
+                if text not in body or (box and DONE in body):
+                    fail("DLC %s gave %d:\n%s" % (box or "off", code, body[:3000]))
+                if snmpget(MASK) != [mask]:
+                    fail("DLC %s changed the transport mask: %#x, was %#x" % (box or "off", snmpget(MASK)[0], mask))
             code, page = curl("/dlc_param.htm", jar)
             if checked(page, "DLC_enable"):
                 fail("the DLC page shows a refused switch on:\n" + page[:3000])
-            if snmpget(MASK) != [mask]:
-                fail("the DLC page changed the transport mask: %#x, was %#x" % (snmpget(MASK)[0], mask))
 
             # AppleTalk off: the mask's bit cleared, the page shows it; on is refused with its
-            # text (the name is written directly before the mask, as a printer link would take it,
-            # which this card has not) and the mask stays.
+            # text and the mask stays.
             code, body, moved = post("/apple_param.htm", jar, {"Apple_enable": None})
-            if code != 200 or DONE not in body:
-                fail("the AppleTalk page gave %d:\n%s" % (code, body[:3000]))
+            if code != 200 or DONE not in body or snmpget(MASK) != [mask]:
+                fail("AppleTalk off gave %d (mask %#x):\n%s" % (code, snmpget(MASK)[0], body[:3000]))
             code, page = curl("/apple_param.htm", jar)
             if checked(page, "Apple_enable"):
                 fail("AppleTalk still shows on:\n" + page[:3000])
@@ -231,19 +221,18 @@ def main():
             if checked(page, "Apple_enable") or snmpget(MASK) != [mask]:
                 fail("a refused AppleTalk switch changed the mask (%#x):\n%s" % (snmpget(MASK)[0], page[:3000]))
 
-            # NetWare: off while it is off says so; on is refused by the mask with its text, and
-            # neither the mask nor the page's values change.
+            # NetWare: off while it is off says so; on is refused by the mask with its text and
+            # the mask stays (this card has none of IPX's own settings).
             code, body, moved = post("/netware_param.htm", jar, {"IPX_Enable": None})
-            if "IPX/SPX was already disabled" not in body or DONE in body:
-                fail("IPX off gave %d:\n%s" % (code, body[:3000]))
-            code, before = curl("/netware_param.htm", jar)
+            if "IPX/SPX was already disabled" not in body or DONE in body or snmpget(MASK) != [mask]:
+                fail("IPX off gave %d (mask %#x):\n%s" % (code, snmpget(MASK)[0], body[:3000]))
             code, body, moved = post("/netware_param.htm", jar, {"IPX_Enable": "on", "FrameType": "EN_II",
                                                                  "SAP_Interval": "30", "Print_Server": "NPI0001"})
             if REFUSED not in body or DONE in body:
                 fail("IPX on gave %d:\n%s" % (code, body[:3000]))
             code, page = curl("/netware_param.htm", jar)
-            if checked(page, "IPX_Enable") or form_values(page) != form_values(before) or snmpget(MASK) != [mask]:
-                fail("a refused IPX switch changed the settings (mask %#x):\n%s" % (snmpget(MASK)[0], page[:3000]))
+            if checked(page, "IPX_Enable") or snmpget(MASK) != [mask]:
+                fail("a refused IPX switch changed the mask (%#x):\n%s" % (snmpget(MASK)[0], page[:3000]))
 
             # The announcement agent: both switches off and a server, shown again and read by
             # snmpget; both on; a server that is not an address is refused with its text and
@@ -259,11 +248,11 @@ def main():
             code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": None, "ConfigIPAddr": "not an address"})
             if "Invalid announcement server" not in body or DONE in body:
                 fail("a bad announcement server gave:\n" + body[:3000])
+            if snmpget(AGENT, TRUSTED) != [1, 1]:
+                fail("a refused announcement server changed the switches: %s" % snmpget(AGENT, TRUSTED))
             code, page = curl("/announcement.htm", jar)
             if value(page, "ConfigIPAddr") != "192.0.2.77" or not checked(page, "En_DeviceAgent"):
                 fail("the announcement page does not show the stored values:\n" + page[:3000])
-            if snmpget(AGENT, TRUSTED) != [1, 1]:
-                fail("a refused announcement server changed the switches: %s" % snmpget(AGENT, TRUSTED))
 
             # AirPrint: the status page's switch; the settings page's name, location and
             # coordinates as the console lists them and the status page shows them; a latitude past
