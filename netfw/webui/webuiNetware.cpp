@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kResultNetware = 51, kBitIpx = 0x02;
 constexpr int kNlsBadPoll = 6022, kNlsBadSap = 6025, kNlsIpxOff = 6059, kNlsIpxOffFailed = 6060,
-              kNlsBadServerName = 6068, kNlsUnknownFrame = 2;
+              kNlsBadServerName = 6068, kNlsBadMask = 6301, kNlsUnknownFrame = 2;
 constexpr uint32_t kOptAuto = 32, kOptToken = 37, kOptTokenSnap = 38, kOptRouteAuto = 39, kOptRouteAll = 42;
 constexpr uint32_t kRecordSize = 68, kNameAt = 8, kStateAt = 56, kNumberAt = 60, kConnectionRows = 16;
 constexpr int kInvalidValue = 22;
@@ -169,7 +169,11 @@ void *ewaFormSubmit_NetwareForm(EwsContext_s *context, void *values)
         mask &= ~kBitIpx;
         failed = !wasOn;
     }
-    setWord(cKeySuProtoStateExt, mask);
+    // A refused mask leaves IPX as it was: reported, and none of its settings written.
+    if (setWord(cKeySuProtoStateExt, mask) != 0) {
+        append(context, kNlsBadMask);
+        return reply(context, kSuccessPage);
+    }
     if (on) {
         uint32_t option = webuiFormWord(nwForm, values, "FrameType"), frame = 0;
         if (ethernet() && option >= kOptAuto + 1 && option <= kOptAuto + 4)

@@ -5,11 +5,12 @@ CSRFToken) posting each form back as the browser would, headless chromium render
 The cloud service's register button hands the cloud manager its command and leads to the
 progress page; while the command is pending the main page refuses another and Cancel is taken
 (the printer here does not offer the cloud service, so the manager leaves the command pending); the proxy page's values show on the
-page again (the password never), a bad port changes nothing; the DLC/LLC and AppleTalk pages
-write the card's transport mask as the pages read it back (a bit this card's mask refuses is
-reported, not shown as applied); the cloud stack page is
+page again (the password never), a bad port changes nothing; the DLC/LLC, AppleTalk and NetWare
+pages write the card's transport mask as the pages and snmpget read it back (a bit this card's
+mask refuses is reported, not shown as applied, and changes nothing); the announcement agent's
+switches show in snmpget, a bad server changes nothing; the cloud stack page is
 blocked with its form target in the default execution mode; the AirPrint switch and settings
-show on the status page and the console's listing, a latitude past 90 changes nothing; the
+show on the status page, snmpget and the console's listing, a latitude past 90 changes nothing; the
 networking tab's proxy page keeps its origin; the protocol status pages say whether their stack
 runs as the card reports it; once "passwd" is set each page and post is refused to a browser
 without the administrator's role, while the announcement agent's texts page stays open.
@@ -33,6 +34,12 @@ PAGES = ["/cloudconfig.htm", "/cloudcfgconfirm.htm", "/cloudconfig_result.htm", 
          "/webserviceApps.htm", "/webserviceproxy.htm", "/pellordebugtemplate.htm", "/apple_param.htm",
          "/dlc_param.htm", "/netware_param.htm", "/announcement.htm", "/airprint_status.htm", "/airprint_param.htm",
          "/airprint_mob_status.htm", "/airprint_mob_param.htm"]
+
+# The card's control group: the transport mask (0x02 IPX, 0x04 DLC/LLC, 0x10 AppleTalk; this
+# card takes none of them), the announcement agent's two switches and the AirPrint switch.
+CONTROL = ".1.3.6.1.4.1.32473.2.4.3.7."
+MASK, AGENT, TRUSTED, AIRPRINT = (CONTROL + n + ".0" for n in ("9", "65", "66", "68"))
+REFUSED = "The protocol settings could not be changed"
 
 # The status pages: the console's section of their stack, the page's name of it, the settings
 # page and its switch of the stack (the AppleTalk switch is the transport bit, not the state).
@@ -89,6 +96,16 @@ def post(path, jar, changes, button="Apply"):
     with open(headers, errors="replace") as f:
         m = re.search(r"^Location:\s*(\S+)", f.read(), re.M | re.I)
     return code, body, m.group(1) if m else ""
+
+
+def snmpget(*oids):
+    """The values snmpget reads with the default community, as numbers."""
+    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r1", "-t5", "-v2c", "-c", "public",
+                        "--clientaddr=" + ADMIN, CARD, *oids], capture_output=True, text=True, timeout=60)
+    values = r.stdout.split()
+    if r.returncode != 0 or len(values) != len(oids) or not all(re.fullmatch(r"-?\d+", v) for v in values):
+        fail("snmpget %s gave: %s%s" % (" ".join(oids), r.stdout, r.stderr))
+    return [int(v) & 0xFFFFFFFF for v in values]
 
 
 def checked(page, name):
@@ -177,36 +194,64 @@ def main():
                 fail("a refused post changed the proxy:\n" + page[:3000])
 
             # DLC/LLC: this card's transport mask takes no LLC bit, so off is taken and on is
-            # refused with its text; the page reads the mask's bit back either way.
-            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": None})
-            if DONE not in body:
-                fail("the DLC page gave %d:\n%s" % (code, body[:3000]))
-            code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": "on"})
-            if "could not be applied" not in body or DONE in body:
-                fail("DLC on gave %d:\n%s" % (code, body[:3000]))
+            # refused with its text; the page and snmpget read the mask back either way.
+            mask, = snmpget(MASK)
+            for box, text in ((None, DONE), ("on", "could not be applied")):
+                code, body, moved = post("/dlc_param.htm", jar, {"DLC_enable": box})
+                if text not in body or (box and DONE in body):
+                    fail("DLC %s gave %d:\n%s" % (box or "off", code, body[:3000]))
+                if snmpget(MASK) != [mask]:
+                    fail("DLC %s changed the transport mask: %#x, was %#x" % (box or "off", snmpget(MASK)[0], mask))
             code, page = curl("/dlc_param.htm", jar)
             if checked(page, "DLC_enable"):
                 fail("the DLC page shows a refused switch on:\n" + page[:3000])
 
-            # AppleTalk off: the mask's bit cleared, the page shows it.
+            # AppleTalk off: the mask's bit cleared, the page shows it; on is refused with its
+            # text and the mask stays.
             code, body, moved = post("/apple_param.htm", jar, {"Apple_enable": None})
-            if code != 200:
-                fail("the AppleTalk page gave %d:\n%s" % (code, body[:3000]))
+            if code != 200 or DONE not in body or snmpget(MASK) != [mask]:
+                fail("AppleTalk off gave %d (mask %#x):\n%s" % (code, snmpget(MASK)[0], body[:3000]))
             code, page = curl("/apple_param.htm", jar)
             if checked(page, "Apple_enable"):
                 fail("AppleTalk still shows on:\n" + page[:3000])
+            code, body, moved = post("/apple_param.htm", jar, {"Apple_enable": "on", "Apple_name": "LabPrinter"})
+            if REFUSED not in body or DONE in body:
+                fail("AppleTalk on gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/apple_param.htm", jar)
+            if checked(page, "Apple_enable") or snmpget(MASK) != [mask]:
+                fail("a refused AppleTalk switch changed the mask (%#x):\n%s" % (snmpget(MASK)[0], page[:3000]))
 
-            # The announcement agent: both switches off and a server, shown again; a server that
-            # is not an address is refused with its text and changes nothing.
-            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": None, "En_DeviceAuth": None,
-                                                                "ConfigIPAddr": "192.0.2.77"})
-            if DONE not in body:
-                fail("the announcement page gave %d:\n%s" % (code, body[:3000]))
-            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": "on", "ConfigIPAddr": "not an address"})
+            # NetWare: off while it is off says so; on is refused by the mask with its text and
+            # the mask stays (this card has none of IPX's own settings).
+            code, body, moved = post("/netware_param.htm", jar, {"IPX_Enable": None})
+            if "IPX/SPX was already disabled" not in body or DONE in body or snmpget(MASK) != [mask]:
+                fail("IPX off gave %d (mask %#x):\n%s" % (code, snmpget(MASK)[0], body[:3000]))
+            code, body, moved = post("/netware_param.htm", jar, {"IPX_Enable": "on", "FrameType": "EN_II",
+                                                                 "SAP_Interval": "30", "Print_Server": "NPI0001"})
+            if REFUSED not in body or DONE in body:
+                fail("IPX on gave %d:\n%s" % (code, body[:3000]))
+            code, page = curl("/netware_param.htm", jar)
+            if checked(page, "IPX_Enable") or snmpget(MASK) != [mask]:
+                fail("a refused IPX switch changed the mask (%#x):\n%s" % (snmpget(MASK)[0], page[:3000]))
+
+            # The announcement agent: both switches off and a server, shown again and read by
+            # snmpget; both on; a server that is not an address is refused with its text and
+            # changes nothing.
+            for agent, trusted in ((None, None), ("on", "on")):
+                code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": agent, "En_DeviceAuth": trusted,
+                                                                    "ConfigIPAddr": "192.0.2.77"})
+                if DONE not in body:
+                    fail("the announcement page gave %d:\n%s" % (code, body[:3000]))
+                want = [1, 1] if agent else [0, 0]
+                if snmpget(AGENT, TRUSTED) != want:
+                    fail("snmpget reads the announcement switches %s, not %s" % (snmpget(AGENT, TRUSTED), want))
+            code, body, moved = post("/announcement.htm", jar, {"En_DeviceAgent": None, "ConfigIPAddr": "not an address"})
             if "Invalid announcement server" not in body or DONE in body:
                 fail("a bad announcement server gave:\n" + body[:3000])
+            if snmpget(AGENT, TRUSTED) != [1, 1]:
+                fail("a refused announcement server changed the switches: %s" % snmpget(AGENT, TRUSTED))
             code, page = curl("/announcement.htm", jar)
-            if value(page, "ConfigIPAddr") != "192.0.2.77" or checked(page, "En_DeviceAgent"):
+            if value(page, "ConfigIPAddr") != "192.0.2.77" or not checked(page, "En_DeviceAgent"):
                 fail("the announcement page does not show the stored values:\n" + page[:3000])
 
             # AirPrint: the status page's switch; the settings page's name, location and
@@ -214,6 +259,7 @@ def main():
             # 90 (the sign is not part of the compared degrees) changes nothing.
             code, page = curl("/airprint_status.htm", jar)
             before = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            switch, = snmpget(AIRPRINT)
             code, body, moved = post("/airprint_status.htm", jar, {}, button="EnableAirprint")
             if DONE not in body:
                 fail("the AirPrint switch gave %d:\n%s" % (code, body[:3000]))
@@ -221,6 +267,8 @@ def main():
             after = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
             if before is None or after is None or before.group(1) == after.group(1):
                 fail("the AirPrint switch did not change the status page:\n" + page[:3000])
+            if snmpget(AIRPRINT) != [1 - switch]:
+                fail("snmpget reads the AirPrint switch %s, was %d" % (snmpget(AIRPRINT), switch))
             code, body, moved = post("/airprint_param.htm", jar, {"AppleDev_Name": "Lab printer",
                                                                   "AppleDev_Location": "Room 4",
                                                                   "selGeoLocation": "on", "geoLoc": "DMS",

@@ -234,6 +234,39 @@ TEST_F(Proto, NetwareOff)
     dmSetUint32(cKeySuProtoStateExt, 0x17, 0);
 }
 
+// The card's own mask refuses the IPX bit: the refusal is reported and none of IPX's settings
+// are written.
+int refuseIpx(uint32_t, const void *value, uint32_t)
+{
+    uint32_t v;
+    memcpy(&v, value, 4);
+    return (v & 0x02) != 0 ? -1 : 0;
+}
+
+TEST_F(Proto, NetwareMaskRefused)
+{
+    ASSERT_EQ(dmDestroy(cKeySuProtoStateExt), 0);
+    ASSERT_EQ(dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, refuseIpx, 0x08, &mask, 1), 0);
+    dmSetUint32(cKeySuProtoStateExt, 0x08, 0);
+    dmSetUint32(cKeySuNOVState, 0, 0);
+    dmSetUint32(cKeyNwCfgSapInterval, 7, 0);
+    dmSetUint32(cKeyNwCfgFrameType, 3, 0);
+    dmSetString(cKeyNwCfgUnitName, "OLDNAME", 0);
+    Post p = netware("30", "2");
+    Answer a = run(ewaFormSubmit_NetwareForm, p);
+    EXPECT_EQ(a.served, "success_result.htm");
+    EXPECT_NE(a.result.find(nls(6301)), std::string::npos) << a.result;
+    EXPECT_EQ(a.result.find(nls(6000)), std::string::npos) << a.result;
+    EXPECT_EQ(number(cKeySuProtoStateExt), 0x08u);
+    EXPECT_EQ(number(cKeyNwCfgSapInterval), 7u);
+    EXPECT_EQ(number(cKeyNwCfgFrameType), 3u);
+    EXPECT_EQ(text(cKeyNwCfgUnitName), "OLDNAME");
+    ASSERT_EQ(dmDestroy(cKeySuProtoStateExt), 0);
+    ASSERT_TRUE(webuiKeyWord(cKeySuProtoStateExt, &mask, 0x17));
+    dmSetUint32(cKeySuProtoStateExt, 0x17, 0);
+    dmSetUint32(cKeySuNOVState, 1, 0);
+}
+
 TEST_F(Proto, AppleTalkWrites)
 {
     // Off: only the mask.
