@@ -290,10 +290,10 @@ protected:
         ASSERT_EQ(qdapAgentCreateDmKeys(), 0);
         ASSERT_EQ(qdapAgentAppInit(), 0);
         ASSERT_NE(qdapAgentAppActv(), -1) << "the task not started"; // a task id may read negative
-        // A first announcement, so that what the TLS library keeps for good is taken before
-        // the tests count the heap.
-        announce();
+        // The task started with the stack, the link and the printer up announces without a
+        // change to start it.
         ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Succeeded); }, 60000)) << status().value;
+        EXPECT_EQ(requests().size(), 1u);
     }
     static void TearDownTestSuite()
     {
