@@ -223,6 +223,11 @@ int qdapAgentMain(int, int, int, int, int, int, int, int, int, int)
         qdapAgentCloseResources();
         return -1;
     }
+    // The stack, the link and the printer may be up before the watches: then no change would
+    // come to start the first announcement.
+    if (dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 && dmGetUint32Or(cKeyBpState, 0, 0) == 4 &&
+        dmGetUint32Or(mirlKeyInterfaceState, 0, 0) == 3)
+        handleEvent(QdapEvent::Start);
     for (;;) {
         fd_set reads, writes;
         FD_ZERO(&reads);

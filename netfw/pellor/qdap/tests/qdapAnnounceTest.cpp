@@ -1,9 +1,12 @@
 // The agent's task against the test's management server (tests/qdapServer.py, python3 ssl) in a
 // network namespace whose hosts file gives the server's well-known name two addresses: the
-// announcement and its request on the wire, a refusal, a silent server on the stepped clock, an
-// unreachable manual address, a server that closes, and the switch-off.
+// announcement and its request on the wire, its syslog lines at rsyslog, a refusal, trusted
+// authentication with the test's CA, handshakes that fail against openssl s_server, a silent
+// server on the stepped clock, an unreachable manual address, and the switch-off.
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,12 +19,14 @@
 #include "cardUp.h"
 #include "commandRunner.h"
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys30.h"
 #include "dmKeys34.h"
 #include "dmKeys43.h"
 #include "dmKeys4B.h"
 #include "dmKeys50.h"
+#include "dmKeys5F.h"
 #include "dmKeys63.h"
 #include "dmLib.h"
 #include "eventually.h"
@@ -30,6 +35,7 @@
 #include "runFolder.h"
 #include "securityLib.h"
 #include "steppedClock.h"
+#include "tcpSyslog.h"
 
 // The printer's PML as the agent reads it: the product name, the serial number, and a get-next
 // of 1.1 that answers.
@@ -91,6 +97,79 @@ std::vector<std::string> requests()
         out.push_back(line);
     return out;
 }
+
+// The syslog lines rsyslog has written since the mark (each datagram's raw text on a line).
+constexpr int kSyslogPort = 5514;
+size_t g_syslogMark;
+
+std::vector<std::string> syslogLines()
+{
+    std::vector<std::string> out;
+    std::string all = readFile(g_dir->path() + "/syslog");
+    std::istringstream in(all.size() > g_syslogMark ? all.substr(g_syslogMark) : "");
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+int syslogCount(const std::string &line)
+{
+    int n = 0;
+    for (const std::string &l : syslogLines())
+        n += l == line;
+    return n;
+}
+
+// Marks the end of what rsyslog has written: a line of the test's own, sent until rsyslog has
+// written it. What the card sent before it is before the mark.
+bool syslogMark()
+{
+    static int n;
+    const std::string probe = "<13> test: mark " + std::to_string(++n);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSyslogPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size_t at = std::string::npos;
+    for (int k = 0; k < 150 && at == std::string::npos; k++) {
+        sendto(s, probe.data(), probe.size(), 0, (const sockaddr *)&to, sizeof to);
+        eventually([&] { return (at = readFile(g_dir->path() + "/syslog").find(probe + "\n")) != std::string::npos; },
+                   200);
+    }
+    close(s);
+    if (at != std::string::npos)
+        g_syslogMark = at + probe.size() + 1;
+    return at != std::string::npos;
+}
+
+std::string syslogText()
+{
+    std::string all;
+    for (const std::string &line : syslogLines())
+        all += line + "\n";
+    return all;
+}
+
+// A line of the card's syslog client at the severity (facility lpr).
+std::string logLine(int severity, const std::string &text)
+{
+    return "<" + std::to_string(48 + severity) + "> printer: " + text;
+}
+const std::string kSuccess = logLine(4, "Device assessment with configuration server success");
+const std::string kFailure = logLine(6, "Device assessment with configuration server failed");
+
+// A peer started in the background by the command (which echoes its process id); ended with
+// stopPeer or at the end of the run.
+std::string startPeer(const std::string &command)
+{
+    std::string pid = sh("cd " + g_dir->path() + " && { " + command + " & echo $!; }");
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    g_pids.push_back(pid);
+    return pid;
+}
+
+void stopPeer(const std::string &pid) { commandRun("kill " + pid); }
 
 void mode(const std::string &m) { std::ofstream(g_dir->path() + "/mode") << m << "\n"; }
 
@@ -156,11 +235,22 @@ protected:
            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout card.key -out card.pem -subj /CN=card -days 2" +
            " 2>/dev/null && openssl x509 -in card.pem -outform DER -out card.der" +
            " && openssl rsa -in card.key -outform DER -out card.key.der 2>/dev/null" +
-           " && openssl x509 -in ca.pem -outform DER -out ca.der");
+           " && openssl x509 -in ca.pem -outform DER -out ca.der" +
+           " && printf 'subjectAltName=DNS:other.mgmt.example\\n' > other.ext" +
+           " && openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr -subj /CN=other.mgmt.example" +
+           " 2>/dev/null && openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.pem" +
+           " -days 2 -extfile other.ext 2>/dev/null");
+        // The syslog peer: rsyslog over UDP, each line's raw text on a line of its own.
+        std::ofstream(d + "/rsyslog.conf")
+            << "global(workDirectory=\"" << d << "\")\n"
+            << "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" << kSyslogPort << "\")\n"
+            << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+            << "*.* action(type=\"omfile\" file=\"" << d << "/syslog\" template=\"raw\")\n";
+        startPeer("rsyslogd -n -f " + d + "/rsyslog.conf -i " + d + "/rsyslog.pid > rsyslog.out 2>&1");
+        ASSERT_TRUE(syslogMark()) << readFile(d + "/rsyslog.out");
         for (const char *address : {"127.0.0.2", "127.0.0.3"})
-            g_pids.push_back(sh("cd " + d + " && { " QDAP_TEST_PYTHON " " QDAP_TEST_SERVER " --address " + address +
-                                " --cert srv.pem --key srv.key --dir . > server-" + address +
-                                ".out 2>&1 & echo $!; }"));
+            startPeer(std::string(QDAP_TEST_PYTHON " " QDAP_TEST_SERVER " --address ") + address +
+                      " --cert srv.pem --key srv.key --dir . > server-" + address + ".out 2>&1");
         ASSERT_TRUE(eventually(
             [&] {
                 return access((d + "/ready.127.0.0.2").c_str(), F_OK) == 0 &&
@@ -180,6 +270,7 @@ protected:
         u32(mirlKeySSLProtocolType, 14, 8);
         u32(mirlKeySSLAllowLegacyReneg, 0, 9);
         u32(mirlKeyTcpConfigTCPIPv6State, 0, 10);
+        u32(cKeySuTCPState, 1, 11);
         const uint32_t ip = htonl(0x7F000001u);
         ASSERT_EQ(dmEnsure(mirlKeyTcpConfigIP, 4, &ip), 0);
         ASSERT_EQ(dmEnsure(mirlKeyTcpConfigSysName, 33, "lab-3"), 0);
@@ -190,20 +281,27 @@ protected:
         item(mirlKeySSLCertificate, readFile(d + "/card.der"), 0);
         item(mirlKeySSLKeys, readFile(d + "/card.key.der"), 1);
         item(mirlKeyTLSTrustedCACertificate, "", 2);
+        // The card's syslog client sends to rsyslog, every line (no limit a minute).
+        ASSERT_EQ(syslogInit(), 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeySyslogServerId, htonl(INADDR_LOOPBACK), 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kSyslogPort, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 0, 0), 0);
         ASSERT_EQ(createSslMutex(), 0);
         ASSERT_EQ(qdapAgentCreateDmKeys(), 0);
         ASSERT_EQ(qdapAgentAppInit(), 0);
         ASSERT_NE(qdapAgentAppActv(), -1) << "the task not started"; // a task id may read negative
-        // A first announcement, so that what the TLS library keeps for good is taken before
-        // the tests count the heap.
-        announce();
+        // The task started with the stack, the link and the printer up announces without a
+        // change to start it.
         ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Succeeded); }, 60000)) << status().value;
+        EXPECT_EQ(requests().size(), 1u);
     }
     static void TearDownTestSuite()
     {
         dmSetUint32(cKeyQvDapAnnounceState, 0, 0);
         for (const std::string &pid : g_pids)
-            commandRun("kill " + pid);
+            stopPeer(pid);
+        delete g_dir;
+        g_dir = nullptr;
     }
     void SetUp() override
     {
@@ -212,10 +310,21 @@ protected:
         mode("answer 0");
         dmSetString(cKeyQvDapManualServer, "", 0);
         dmSetUint32(cKeyQvDapRequireTrustedAuth, 0, 0);
+        caStored(false);
+        ASSERT_TRUE(syslogMark());
+    }
+    static void caStored(bool stored)
+    {
+        static const unsigned char none[1] = {0};
+        std::string der = readFile(g_dir->path() + "/ca.der");
+        ASSERT_GE(stored ? dmSetUniCode(mirlKeyTLSTrustedCACertificate, (const unsigned char *)der.data(),
+                                        (uint32_t)der.size(), 0)
+                         : dmSetUniCode(mirlKeyTLSTrustedCACertificate, none, 1, 0),
+                  0);
     }
 };
 
-TEST_F(QdapAnnounce, AnnouncesToTheFirstResolvedAddressWithoutTheDigest)
+TEST_F(QdapAnnounce, AnnouncesToTheFirstResolvedAddress)
 {
     announce();
     ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Succeeded); }, 60000)) << status().value;
@@ -226,23 +335,100 @@ TEST_F(QdapAnnounce, AnnouncesToTheFirstResolvedAddressWithoutTheDigest)
     EXPECT_NE(got[0].find("03f9=QV LaserPrinter 4100,0401=0011223344AA,0402=127.0.0.1,0404=CN12345678,0406=lab-3"),
               std::string::npos)
         << got[0];
-    // Certificate checking is off: the password digest goes to no unverified server.
-    EXPECT_EQ(got[0].find("0456="), std::string::npos) << got[0];
 }
 
-TEST_F(QdapAnnounce, RefusalGivesTheFailureStatus)
+// The outcome in the status and in the syslog: accepted, an answer longer than its 12 bytes
+// (the rest left unread), refused.
+TEST_F(QdapAnnounce, OutcomeInTheStatusAndTheSyslog)
 {
-    mode("answer 1");
-    announce();
-    ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Failed); }, 60000)) << status().value;
-    EXPECT_EQ(requests().size(), 1u);
+    struct Case {
+        const char *mode;
+        QdapStatus status;
+        const std::string &line, &notLine;
+    } cases[] = {
+        {"answer 0", QdapStatus::Succeeded, kSuccess, kFailure},
+        {"long", QdapStatus::Succeeded, kSuccess, kFailure},
+        {"answer 1", QdapStatus::Failed, kFailure, kSuccess},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        switchOff();
+        ASSERT_TRUE(syslogMark());
+        mode(c.mode);
+        announce();
+        ASSERT_TRUE(eventually([&] { return statusIs(c.status); }, 60000)) << status().value;
+        EXPECT_EQ(requests().size(), 1u);
+        EXPECT_TRUE(eventually([&] { return syslogCount(c.line) == 1; }, 20000)) << syslogText();
+        EXPECT_EQ(syslogCount(c.notLine), 0) << syslogText();
+    }
 }
 
-TEST_F(QdapAnnounce, AnswerPastTwelveBytesIsNotRead)
+// The password digest goes only to a server whose certificate the stored CA verified: with
+// trusted authentication on; with it off (every certificate accepted) never, CA or not.
+TEST_F(QdapAnnounce, DigestOnlyToAServerTheStoredCaVerified)
 {
-    mode("long");
-    announce();
-    ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Succeeded); }, 60000)) << status().value;
+    const std::string digest =
+        "0456=" + sh("printf '\\000secret' | openssl dgst -sha256 -r | cut -c1-64 | tr -d '\\n' | tr a-f A-F");
+    ASSERT_EQ(digest.size(), 69u) << digest;
+    struct Case {
+        uint32_t trusted;
+        bool ca, sent;
+    } cases[] = {{1, true, true}, {0, true, false}, {0, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "trusted " << c.trusted << " ca " << c.ca);
+        switchOff();
+        caStored(c.ca);
+        ASSERT_GE(dmSetUint32(cKeyQvDapRequireTrustedAuth, c.trusted, 0), 0);
+        announce();
+        ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Succeeded); }, 60000)) << status().value;
+        std::vector<std::string> got = requests();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].rfind("127.0.0.2 ok ", 0), 0u) << got[0];
+        if (c.sent)
+            EXPECT_NE(got[0].find(digest), std::string::npos) << got[0] << "\n" << digest;
+        else
+            EXPECT_EQ(got[0].find("0456="), std::string::npos) << got[0];
+    }
+}
+
+// openssl s_server at the manual address, its handshake failing: about 5 s later the resolved
+// address, and no second attempt on the first.
+TEST_F(QdapAnnounce, FailedHandshakeMovesOnToTheNextAddress)
+{
+    struct Case {
+        const char *what, *address, *options;
+        uint32_t trusted;
+    } cases[] = {
+        {"a certificate for another name", "127.0.0.4", "-cert other.pem -key other.key", 1},
+        {"TLS 1.1 only", "127.0.0.5", "-cert srv.pem -key srv.key -tls1_1 -cipher DEFAULT@SECLEVEL=0", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        switchOff();
+        ASSERT_TRUE(syslogMark());
+        const std::string out = g_dir->path() + "/s_server-" + c.address + ".out";
+        const std::string pid = startPeer(std::string("openssl s_server -www -accept ") + c.address + ":3329 " +
+                                          c.options + " > " + out + " 2>&1");
+        ASSERT_TRUE(eventually([&] { return readFile(out).find("ACCEPT") != std::string::npos; }, 30000))
+            << readFile(out);
+        caStored(c.trusted == 1);
+        ASSERT_GE(dmSetUint32(cKeyQvDapRequireTrustedAuth, c.trusted, 0), 0);
+        ASSERT_GE(dmSetString(cKeyQvDapManualServer, c.address, 0), 0);
+        long stepped;
+        {
+            HeldClock held;
+            announce();
+            stepped = stepUntil([] { return statusIs(QdapStatus::Succeeded); }, 60000, 250, 20);
+        }
+        stopPeer(pid);
+        ASSERT_GE(stepped, 4500) << status().value << "\n" << syslogText();
+        EXPECT_LE(stepped, 20000);
+        EXPECT_STREQ(status().text, "127.0.0.2");
+        ASSERT_TRUE(eventually([] { return syslogCount(kSuccess) == 1; }, 20000)) << syslogText();
+        const std::string at = std::string(" to server ") + c.address + " port 3329 ";
+        EXPECT_EQ(syslogCount(logLine(6, "TCP connect" + at + "successful")), 1) << syslogText();
+        EXPECT_EQ(syslogCount(logLine(4, "SSL connect" + at + "failed")), 1) << syslogText();
+    }
 }
 
 TEST_F(QdapAnnounce, TrustedAuthenticationWithoutCaStopsBeforeAnyConnection)
@@ -254,6 +440,8 @@ TEST_F(QdapAnnounce, TrustedAuthenticationWithoutCaStopsBeforeAnyConnection)
     HeldClock held;
     EXPECT_EQ(stepUntil([] { return !requests().empty(); }, 600000, 30000), -1);
     EXPECT_TRUE(statusIs(QdapStatus::NoCaCertificate));
+    for (const std::string &line : syslogLines())
+        EXPECT_EQ(line.find(" to server "), std::string::npos) << line;
 }
 
 TEST_F(QdapAnnounce, UnreachableManualAddressThenDns)
