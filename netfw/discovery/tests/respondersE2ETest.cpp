@@ -133,11 +133,15 @@ protected:
         conf.close();
         nmbd = new Background(
             far("/usr/sbin/nmbd -F --no-process-group --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
-        ASSERT_TRUE(within(20, [] {
-            return has(
-                run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " -U 10.77.0.2 --recursion WINSSRV")),
-                "10.77.0.2 WINSSRV<00>");
-        })) << "nmbd serves WINS";
+        // nmbd's first start on a new machine makes its databases first: it can take a while
+        ASSERT_TRUE(within(90,
+                           [] {
+                               return has(run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") +
+                                                  " -U 10.77.0.2 --recursion WINSSRV")),
+                                          "10.77.0.2 WINSSRV<00>");
+                           }))
+            << "nmbd serves WINS; its log:\n"
+            << run("tail -n 40 " + (*folder / "nmbd.log"));
         dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.2"), 0);
 
         ASSERT_EQ(vantor_llmnr_actv(), 0);

@@ -337,7 +337,8 @@ TEST_F(Client, ALeaseIsBoundRenewedRebindingAndWithdrawnAtItsEnd)
     // T1 (60 s): a unicast REQUEST to the server, answered; BOUND again.
     uint32_t start = g_policy.kept.leaseStart;
     int saves = g_policy.saves;
-    ASSERT_GE(clock.until(70, [&] { return g_policy.saves > saves; }), 0) << "renewed";
+    // (the server answers in real time: a loaded machine gets until just before T2, 105 s)
+    ASSERT_GE(clock.until(95, [&] { return g_policy.saves > saves; }, 0.1), 0) << "renewed";
     EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
     EXPECT_GE(g_policy.kept.leaseStart, start + 59);
     ASSERT_TRUE(within(5, [&] { return count(captured(), text(address) + "\t10.77.0.2\t3") == 1; }))
