@@ -338,7 +338,10 @@ TEST_F(Client, ALeaseIsBoundRenewedRebindingAndWithdrawnAtItsEnd)
     uint32_t start = g_policy.kept.leaseStart;
     int saves = g_policy.saves;
     // (the server answers in real time: a loaded machine gets until just before T2, 105 s)
-    ASSERT_GE(clock.until(95, [&] { return g_policy.saves > saves; }, 0.1), 0) << "renewed";
+    ASSERT_GE(clock.until(
+                  95, [&] { return g_policy.saves > saves; }, 0.1),
+              0)
+        << "renewed";
     EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
     EXPECT_GE(g_policy.kept.leaseStart, start + 59);
     ASSERT_TRUE(within(5, [&] { return count(captured(), text(address) + "\t10.77.0.2\t3") == 1; }))
