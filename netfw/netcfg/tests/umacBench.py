@@ -8,7 +8,6 @@ share of the host device's figure, and half its raw job rate); the model's road 
 (ifInDiscards of "umac0" over SNMP stays 0)."""
 import json
 import os
-import re
 import socket
 import subprocess
 import sys
@@ -32,18 +31,24 @@ def leased(device):
 
 def iperf(address):
     """Mb/s of iperf3 TCP from the far side to a server on the card's address."""
-    server = subprocess.Popen(["iperf3", "-s", "-1", "-B", address], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+    server = subprocess.Popen(["iperf3", "-s", "-B", address], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
     try:
+        said = ""
         for attempt in range(20):
             r = subprocess.run([RUN, "--far", "iperf3", "-c", address, "-t", str(SECONDS), "-J"], capture_output=True,
                                text=True, timeout=SECONDS + 60)
-            if r.returncode == 0:
-                end = json.loads(r.stdout)["end"]
+            try:
+                end = json.loads(r.stdout).get("end", {})
+            except ValueError:
+                end = {}
+            # a run the server refused or cut short can end without its sums, whatever iperf3's status
+            if r.returncode == 0 and "sum_sent" in end and "sum_received" in end:
                 print("iperf3 to %s: %d retransmissions" % (address, end["sum_sent"].get("retransmits", -1)), flush=True)
                 return end["sum_received"]["bits_per_second"] / 1e6
+            said = r.stdout[-400:] + r.stderr[-400:]
             time.sleep(0.5)
-        nd.fail("iperf3 to %s: %s" % (address, r.stdout[-400:] + r.stderr[-400:]))
+        nd.fail("iperf3 to %s: %s" % (address, said))
     finally:
         nd.end(server)
 
