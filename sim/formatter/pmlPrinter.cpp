@@ -842,4 +842,23 @@ const char *PmlPrinter::faxObjects()
 )";
 }
 
+const char *PmlPrinter::cloudObjects()
+{
+    return R"(# The cloud print service the printer offers
+1.1.25.31 int 2                              # cloud support: 2 and above offered
+1.1.25.19 int 0                              # opt-in + 1 (the card writes these seven; 0
+1.1.25.20 int 0                              # until it has): connection control + 1
+1.1.25.21 string ""                          # the printer's e-mail address
+1.1.25.22 int 0                              # e-mail switch + 1
+1.1.25.23 string ""                          # printer code
+1.1.25.24 int 0                              # web services + 1
+1.1.25.25 int 0                              # interface: 4 while web services are on
+# The panel's localisation as the printer's own texts (the symbol-set prefix first)
+2.5.1.1.10.1 int 2                           # prtConsoleLocalization
+2.7.1.1.2.1.2 string "en"                    # prtLocalizationLanguage
+2.7.1.1.3.1.2 string "US"                    # prtLocalizationCountry
+2.7.1.1.4.1.2 int 3                          # prtLocalizationCharacterSet: US-ASCII
+)";
+}
+
 } // namespace formatter

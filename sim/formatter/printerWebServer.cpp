@@ -7,6 +7,24 @@ namespace {
 
 constexpr char kEventLog[] = "/qv/device/eventlog?update=xml";
 constexpr char kSynchronize[] = "/qv/device/synchronize?update=xml";
+constexpr char kDiscoveryTree[] = "/DevMgmt/DiscoveryTree.xml";
+
+#ifndef PRINTER_VENDOR_NS_BASE
+#error "PRINTER_VENDOR_NS_BASE names the vendor namespace base (the build's setting)"
+#endif
+#define PRINTER_NS PRINTER_VENDOR_NS_BASE "/schemas/qvimaging/con/"
+
+// The printer's own resources, then its entry for the network card: the card keeps the text up
+// to 18 characters from "ZVK" and adds its own entries and the closing tag.
+constexpr char kTree[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<qdm:DiscoveryTree xmlns:qdm=\"" PRINTER_NS "qdm/2010/12/07\" xmlns:dd=\"" PRINTER_NS
+    "dictionaries/1.0/\">\n"
+    "<dd:Revision>1</dd:Revision>\n"
+    "<qdm:SupportedTree><dd:ResourceURI>/internetprintingprotocol</dd:ResourceURI>"
+    "<dd:ResourceType>qdm:qvPrinterWebService</dd:ResourceType></qdm:SupportedTree>\n"
+    "<!-- ZVK card entry -->\n"
+    "</qdm:DiscoveryTree>\n";
 
 std::string statusDocument(const char *element)
 {
@@ -89,6 +107,8 @@ std::string PrinterWebServer::answer(const std::string &request)
         offered = syncOffered_;
         syncFile = syncFile_;
     }
+    if (r.path == kDiscoveryTree && r.method == "GET")
+        return LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", kTree);
     if (offered && r.path == kSynchronize && r.method == "GET")
         return LoopbackHttp::reply("200 OK", "Content-Type: text/xml\r\n", statusDocument("synchronize"));
     if (offered && r.path == kSynchronize && r.method == "POST") {

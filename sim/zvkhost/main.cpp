@@ -53,6 +53,7 @@ void usage(void)
         "               [--debug-console]\n"
         "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N] [--password-sync "
         "pml|xml]\n"
+        "               [--printer-cloud]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -418,6 +419,7 @@ int main(int argc, char **argv)
     bool plantSpinner = false, plantRace = false, debugConsole = false;
     bool throughMac = false;
     bool pmlPassword = false;
+    bool printerCloud = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -436,6 +438,8 @@ int main(int argc, char **argv)
         else if (strcmp(argv[k], "--password-sync") == 0 && k + 1 < argc &&
                  (strcmp(argv[k + 1], "pml") == 0 || strcmp(argv[k + 1], "xml") == 0))
             pmlPassword = strcmp(argv[++k], "pml") == 0;
+        else if (strcmp(argv[k], "--printer-cloud") == 0)
+            printerCloud = true;
         else if (strcmp(argv[k], "--clock-control") == 0)
             clockControl = true;
         else if (strcmp(argv[k], "--xip-control") == 0)
@@ -507,6 +511,11 @@ int main(int argc, char **argv)
     if (pmlPassword) {
         pml.load("1.1.3.6 string \"20261201\"\n1.3.9.1.1 string \"\"\n");
         pml.keepSets({1, 3, 9, 1, 1}, std::string(zvkhostRoot()) + "/printer-pml-password");
+    }
+    // The printer that offers the cloud print service (--printer-cloud) says so over PML.
+    if (printerCloud && !pml.load(pml.cloudObjects(), &pmlError)) {
+        fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
+        return 1;
     }
     printer.pmlPrinter = &pml;
     // A test's seam: the printer's events (cover open, paper jam ...) raised from outside,

@@ -73,6 +73,9 @@ public:
     static const char *defaultObjects();
     // The printer's fax-out objects, loaded over the default ones.
     static const char *faxObjects();
+    // The cloud print service's objects (its support and the status the card writes), and the
+    // panel's localisation as texts, loaded over the default ones.
+    static const char *cloudObjects();
 
     // The printer's UUID (object 1.1.3.24.0, a string): the one kept in the file at path, or
     // a new random one written there first, so that each run folder is a printer of its own

@@ -8,6 +8,8 @@
 //                                                    each posted document is appended to a
 //                                                    file and answered with a "password"
 //                                                    response of status SUCCESS for its user
+//   GET "/DevMgmt/DiscoveryTree.xml"                 the printer's discovery tree, its entry for
+//                                                    the network card last ("ZVK card entry")
 // The event log answers 200 with a status document of 0; anything else is 404.
 #ifndef PRINTER_WEB_SERVER_H
 #define PRINTER_WEB_SERVER_H

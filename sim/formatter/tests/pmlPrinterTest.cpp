@@ -151,6 +151,53 @@ TEST(DefaultPrinter, HoldsWhatTheStatusPagesRead)
               (Bytes{0x80, 0x00, 0x00, 0x07, 2, 11, 1, 1, 9, 1, 1, 0x08, 0x04, 0xFF, 0xFF, 0xFF, 0xFD}));
 }
 
+// The cloud print service's objects as the card's cloud manager reads and writes them: none on
+// the default printer, its support and the seven status objects with them, and the panel's
+// localisation row whose texts carry their symbol-set prefix.
+TEST(CloudPrinter, AnswersWhatTheCloudManagerAsks)
+{
+    PmlPrinter plain, cloud;
+    ASSERT_TRUE(plain.load(PmlPrinter::defaultObjects()));
+    ASSERT_TRUE(cloud.load(PmlPrinter::defaultObjects()));
+    std::string error;
+    ASSERT_TRUE(cloud.load(PmlPrinter::cloudObjects(), &error)) << error;
+    const Bytes support = {0x00, 0x00, 0x04, 1, 1, 25, 31};
+    EXPECT_EQ(plain.answer(support.data(), support.size()), (Bytes{0x80, 0x83})) << "the default printer offers none";
+    struct Case {
+        const char *name;
+        Bytes request, reply;
+    };
+    const Case cases[] = {
+        {"support, 2 or more", support, {0x80, 0x00, 0x00, 0x04, 1, 1, 25, 31, 0x08, 0x04, 0, 0, 0, 2}},
+        {"the e-mail address as the card writes it, without a prefix",
+         {0x04, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'},
+         {0x84, 0x00, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'}},
+        {"read back",
+         {0x00, 0x00, 0x04, 1, 1, 25, 21},
+         {0x80, 0x00, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'}},
+        {"the interface, an integer",
+         {0x04, 0x00, 0x04, 1, 1, 25, 25, 0x08, 0x04, 0, 0, 0, 4},
+         {0x84, 0x00, 0x00, 0x04, 1, 1, 25, 25, 0x08, 0x04, 0, 0, 0, 4}},
+        {"the printer code is a text",
+         {0x04, 0x00, 0x04, 1, 1, 25, 23, 0x08, 0x04, 0, 0, 0, 4},
+         {0x84, 0x85, 0x00, 0x04, 1, 1, 25, 23, 0x1C, 0x00}},
+        {"the localisation index",
+         {0x00, 0x00, 0x06, 2, 5, 1, 1, 10, 1},
+         {0x80, 0x00, 0x00, 0x06, 2, 5, 1, 1, 10, 1, 0x08, 0x04, 0, 0, 0, 2}},
+        {"its language, prefix first",
+         {0x00, 0x00, 0x07, 2, 7, 1, 1, 2, 1, 2},
+         {0x80, 0x00, 0x00, 0x07, 2, 7, 1, 1, 2, 1, 2, 0x10, 0x04, 0x01, 0x15, 'e', 'n'}},
+        {"its country",
+         {0x00, 0x00, 0x07, 2, 7, 1, 1, 3, 1, 2},
+         {0x80, 0x00, 0x00, 0x07, 2, 7, 1, 1, 3, 1, 2, 0x10, 0x04, 0x01, 0x15, 'U', 'S'}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cloud.answer(c.request.data(), c.request.size()), c.reply) << c.name;
+    PmlPrinter::Object o;
+    for (uint32_t object = 19; object <= 25; object++)
+        EXPECT_TRUE(cloud.get({1, 1, 25, object}, &o)) << "status object 1.1.25." << object;
+}
+
 // The UUID of the run folder's file: made once, kept, a damaged file made anew, a fixture's
 // object left as it is.
 TEST_F(Printer, KeepsTheRunFoldersUuid)
