@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The cloud connector on `./run printer --printer-cloud` (a namespace of this test's own stands
+for the machine, the card on a network of its own): snmpget reads through the card that the
+printer offers the cloud service and that the cloud manager published its status to the printer
+(opt-in, connection control and web services, each plus one; the interface 0 while
+unregistered); "/DevMgmt/DiscoveryTree.xml" from the network is the printer's tree with the
+card's cloud entry spliced in, well-formed, each entry once; an opt-out and an opt-in PUT on
+"/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object. The printer stops in order.
+Every wait has a deadline.
+
+    pellorPrinterCloudE2E.py ZVKHOST"""
+import os
+import re
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+from zvkPrinter import Printer, run_folder
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
+LINE = re.compile(r"^printer: the card is at (192\.0\.2\.\d+) \(through ")
+# The printer's own PML objects through the card's SNMP agent (the private PML subtree).
+PML = ".1.3.6.1.4.1.32473.2.3.9.4.2."
+SUPPORT, OPT_IN, CONNECTION, WEB_SERVICES, INTERFACE = (PML + "1.1.25.%d.0" % n for n in (31, 19, 20, 24, 25))
+QDM = "{http://www.qvimaging.example/schemas/qvimaging/con/qdm/2010/12/07}"
+DD = "{http://www.qvimaging.example/schemas/qvimaging/con/dictionaries/1.0/}"
+CURRENT = []
+
+
+def fail(text):
+    for p in CURRENT:
+        text += "\n-- the printer printed:\n" + "\n".join(p.lines[-300:])
+    sys.exit("FAIL: " + text)
+
+
+def wait(check, what, deadline=60):
+    end = time.time() + deadline
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.time() > end:
+            fail(what() if callable(what) else what)
+        time.sleep(0.5)
+
+
+def snmpget(card, *oids):
+    """The integers snmpget reads (None for a value that is none)."""
+    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r1", "-t5", "-v2c", "-c", "public", card, *oids],
+                       capture_output=True, text=True, timeout=60)
+    values = r.stdout.split()
+    if r.returncode != 0 or len(values) != len(oids):
+        return [None] * len(oids)
+    return [int(v) if re.fullmatch(r"-?\d+", v) else None for v in values]
+
+
+def curl(url, *args):
+    r = subprocess.run(["curl", "-sk", "-m", "40", "-w", "\n%{http_code}", *args, url], capture_output=True)
+    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
+    return code, body
+
+
+def opt_in(card, value):
+    body = ("<ep:PellorConfigDyn><ep:AllowedServices><ep:OptIn>%s</ep:OptIn></ep:AllowedServices>"
+            "</ep:PellorConfigDyn>" % value)
+    code, answer = curl("https://%s/Pellor/PellorConfigDyn.xml" % card, "-X", "PUT", "-H", "Content-Type: text/xml",
+                        "--data-binary", body)
+    if code != "200":
+        fail("the opt-%s PUT gave %s %s" % ("in" if value == "enabled" else "out", code, answer))
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("pellor-printer-cloud") as root:
+        printer = Printer(host, root, command=[os.path.join(TOP, "run"), "printer", "--root", root, "--clock-rate", "4",
+                                               "--printer-cloud"], env=dict(os.environ, ZVK_PRINTER_ZVKHOST=host))
+        CURRENT[:] = [printer]
+        try:
+            printer.wait_until(lambda lines: any(LINE.match(l) for l in lines), 180)
+            card = next(LINE.match(l).group(1) for l in printer.lines if LINE.match(l))
+            printer.wait_line("Finished with Netvora Startup", 120)
+
+            # The printer offers the service; the manager's first publication: opted in (the
+            # default), no connection, web services off, no interface.
+            expect = [2, 2, 1, 1, 0]
+            oids = (SUPPORT, OPT_IN, CONNECTION, WEB_SERVICES, INTERFACE)
+            wait(lambda: snmpget(card, *oids) == expect,
+                 lambda: "support and status through the card: %s, not %s" % (snmpget(card, *oids), expect), 120)
+
+            # The discovery tree: the printer's own entry, then the card's, one document.
+            url = "https://%s/DevMgmt/DiscoveryTree.xml" % card
+            code, tree = wait(lambda: (lambda r: r if r[0] == "200" else None)(curl(url)),
+                              lambda: "the tree gave %s %s" % curl(url), 90)
+            try:
+                top = ET.fromstring(tree)
+            except ET.ParseError as e:
+                fail("the tree is not well-formed (%s):\n%s" % (e, tree))
+            if top.tag != QDM + "DiscoveryTree":
+                fail("the tree's element is %s:\n%s" % (top.tag, tree))
+            printers = [e.text for e in top.iter(DD + "ResourceURI") if e.text == "/internetprintingprotocol"]
+            manifests = [e.text for e in top.iter(QDM + "ManifestURI")]
+            features = sorted(e.text for e in top.iter(DD + "ResourceURI") if e.text.startswith("/ipp"))
+            if printers != ["/internetprintingprotocol"] or manifests != ["/PellorManifest.xml"] or \
+                    features != ["/ipp", "/ipp/print/hex"]:
+                fail("the tree's entries: printer %s, manifest %s, features %s:\n%s" %
+                     (printers, manifests, features, tree))
+
+            # The opt-in as the printer keeps it: off, then on again.
+            for value, published in (("disabled", 1), ("enabled", 2)):
+                opt_in(card, value)
+                wait(lambda: snmpget(card, OPT_IN) == [published],
+                     lambda: "opt-in %s: the printer holds %s" % (value, snmpget(card, OPT_IN)), 60)
+            print("PASS")
+        finally:
+            printer.stop()
+
+
+if __name__ == "__main__":
+    main()
