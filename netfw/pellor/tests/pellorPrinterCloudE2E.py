@@ -5,7 +5,9 @@ printer offers the cloud service and that the cloud manager published its status
 (opt-in, connection control and web services, each plus one; the interface 0 while
 unregistered); "/DevMgmt/DiscoveryTree.xml" from the network is the printer's tree with the
 card's cloud entry spliced in, well-formed, each entry once; an opt-out and an opt-in PUT on
-"/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object. The printer stops in order.
+"/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object; a "languageChange"
+notification, pending and occurred, is answered "202 Accepted" without a body (no tunnel: the
+event's tries are refused). The printer stops in order.
 Every wait has a deadline.
 
     pellorPrinterCloudE2E.py ZVKHOST"""
@@ -111,6 +113,17 @@ def main():
                 opt_in(card, value)
                 wait(lambda: snmpget(card, OPT_IN) == [published],
                      lambda: "opt-in %s: the printer holds %s" % (value, snmpget(card, OPT_IN)), 60)
+
+            # The printer's notifications: without "occurred" answered at once, with it once the
+            # event is sent or (no tunnel here) its tries refused; "202 Accepted" without a body.
+            for state in ("pending", "occurred"):
+                note = "<Notification><Event>languageChange</Event><State>%s</State></Notification>" % state
+                r = subprocess.run(["curl", "-sk", "-m", "60", "-D", "-", "-H", "Content-Type: text/xml",
+                                    "--data-binary", note, "https://%s/EventMgmt/EventNotification" % card],
+                                   capture_output=True, text=True)
+                head, _, rest = r.stdout.partition("\r\n\r\n")
+                if not head.startswith("HTTP/1.1 202 Accepted") or "Content-Length: 0" not in head or rest:
+                    fail("the %s notification was answered:\n%s" % (state, r.stdout))
             print("PASS")
         finally:
             printer.stop()
