@@ -589,6 +589,15 @@ std::string PmlPrinter::keepUuid(const std::string &path)
     return uuid;
 }
 
+bool PmlPrinter::offerCloud(std::string *error)
+{
+    if (!load(cloudObjects(), error))
+        return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    textSets_ = {{1, 1, 25, 21}, {1, 1, 25, 23}};
+    return true;
+}
+
 void PmlPrinter::keepSets(const Oid &id, const std::string &path)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -717,6 +726,8 @@ PmlPrinter::Bytes PmlPrinter::answer(const uint8_t *request, size_t length)
         if (notNow(id))
             return reply(command, kNotNow, id, kTypeNull, {});
         it->second.value = value;
+        if (textSets_.count(id) != 0)
+            it->second.value.insert(it->second.value.begin(), {0x01, 0x15});
         auto kept = keptSets_.find(id);
         if (kept != keptSets_.end())
             if (FILE *f = fopen(kept->second.c_str(), "wb")) {

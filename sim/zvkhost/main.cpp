@@ -513,7 +513,7 @@ int main(int argc, char **argv)
         pml.keepSets({1, 3, 9, 1, 1}, std::string(zvkhostRoot()) + "/printer-pml-password");
     }
     // The printer that offers the cloud print service (--printer-cloud) says so over PML.
-    if (printerCloud && !pml.load(pml.cloudObjects(), &pmlError)) {
+    if (printerCloud && !pml.offerCloud(&pmlError)) {
         fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
         return 1;
     }

@@ -5,7 +5,10 @@ printer offers the cloud service and that the cloud manager published its status
 (opt-in, connection control and web services, each plus one; the interface 0 while
 unregistered); "/DevMgmt/DiscoveryTree.xml" from the network is the printer's tree with the
 card's cloud entry spliced in, well-formed, each entry once; an opt-out and an opt-in PUT on
-"/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object; a "languageChange"
+"/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object; Register on "/cloudconfig.htm"
+(curl with a cookie jar and the form's token) leads to the progress page, which follows the
+registration to its end, here "could not be reached" (the stack hosts lead to the machine's end
+of the link, where no cloud listens), and the main page offers Register again; a "languageChange"
 notification, pending and occurred, is answered "202 Accepted" without a body (no tunnel: the
 event's tries are refused). The printer stops in order.
 Every wait has a deadline.
@@ -63,6 +66,17 @@ def curl(url, *args):
     return code, body
 
 
+def address(card):
+    """The cloud address text the card last set to the printer, after its two-byte prefix."""
+    r = subprocess.run(["snmpget", "-m", "", "-Oqvx", "-r1", "-t5", "-v2c", "-c", "public", card, PML + "1.1.25.21.0"],
+                       capture_output=True, text=True, timeout=60)
+    try:
+        raw = bytes.fromhex(r.stdout.replace('"', "").replace("\n", " "))
+    except ValueError:
+        return "(no answer: %r)" % r.stdout
+    return raw[2:].decode(errors="replace") if raw[:2] == b"\x01\x15" else "(no symbol-set prefix: %r)" % raw
+
+
 def opt_in(card, value):
     body = ("<ep:PellorConfigDyn><ep:AllowedServices><ep:OptIn>%s</ep:OptIn></ep:AllowedServices>"
             "</ep:PellorConfigDyn>" % value)
@@ -70,6 +84,28 @@ def opt_in(card, value):
                         "--data-binary", body)
     if code != "200":
         fail("the opt-%s PUT gave %s %s" % ("in" if value == "enabled" else "out", code, answer))
+
+
+def page(card, path, jar, *args):
+    """A page of the card as a browser with a cookie jar gets it; (code, body, Location)."""
+    r = subprocess.run(["curl", "-sk", "-m", "60", "-b", jar, "-c", jar, "-D", jar + ".head", "-w", "\n%{http_code}",
+                        *args, "https://%s%s" % (card, path)], capture_output=True)
+    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
+    with open(jar + ".head", errors="replace") as f:
+        moved = re.search(r"^Location:\s*(\S+)", f.read(), re.M | re.I)
+    return code, body, moved.group(1) if moved else ""
+
+
+def press(card, path, jar, button, fields=()):
+    """The page's form posted back with its token, the fields and the button."""
+    code, body, _ = page(card, path, jar)
+    token = re.search(r'name="CSRFToken" value="([^"]*)"', body)
+    if code != "200" or token is None:
+        fail("%s gave %s without its form:\n%s" % (path, code, body[:2000]))
+    data = []
+    for k, v in list(fields) + [(button, button), ("CSRFToken", token.group(1))]:
+        data += ["--data-urlencode", "%s=%s" % (k, v)]
+    return page(card, path + "/config", jar, *data)
 
 
 def main():
@@ -108,6 +144,24 @@ def main():
                 fail("the tree's entries: printer %s, manifest %s, features %s:\n%s" %
                      (printers, manifests, features, tree))
 
+            # Register from the page: the manager takes the command; the progress page follows
+            # it to its end, here a failure (no cloud answers), and the main page offers it again.
+            jar = os.path.join(root, "jar")
+            wait(lambda: "Registering" not in address(card), lambda: "the printer still says %r" % address(card), 180)
+            code, body, moved = press(card, "/cloudconfig.htm", jar, "Register", [("EnableQVPellor", "on")])
+            if not moved.endswith("/pellorregstate.htm"):
+                fail("register led to %s %r:\n%s" % (code, moved, body[-2000:]))
+            wait(lambda: "in progress" not in page(card, "/pellorregstate.htm", jar)[1],
+                 lambda: "the registration does not end:\n" + page(card, "/pellorregstate.htm", jar)[1], 180)
+            code, body, _ = page(card, "/pellorregstate.htm", jar)
+            if "The cloud service could not be reached." not in body or "<td>Not Registered</td>" not in body:
+                fail("the progress page's end:\n" + body)
+            code, body, _ = page(card, "/cloudconfig.htm", jar)
+            if 'name="Register"' not in body or "<td>Not Registered</td>" not in body:
+                fail("the main page after the failed registration:\n" + body)
+            if address(card).strip():
+                fail("the printer still shows the address text %r" % address(card))
+
             # The opt-in as the printer keeps it: off, then on again.
             for value, published in (("disabled", 1), ("enabled", 2)):
                 opt_in(card, value)
@@ -124,6 +178,7 @@ def main():
                 head, _, rest = r.stdout.partition("\r\n\r\n")
                 if not head.startswith("HTTP/1.1 202 Accepted") or "Content-Length: 0" not in head or rest:
                     fail("the %s notification was answered:\n%s" % (state, r.stdout))
+
             print("PASS")
         finally:
             printer.stop()

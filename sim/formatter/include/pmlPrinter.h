@@ -76,6 +76,9 @@ public:
     // The cloud print service's objects (its support and the status the card writes), and the
     // panel's localisation as texts, loaded over the default ones.
     static const char *cloudObjects();
+    // Loads them and keeps the texts the card sets there (its e-mail address and printer code,
+    // sent without a symbol-set prefix) as the printer's own texts, with the prefix.
+    bool offerCloud(std::string *error = nullptr);
 
     // The printer's UUID (object 1.1.3.24.0, a string): the one kept in the file at path, or
     // a new random one written there first, so that each run folder is a printer of its own
@@ -160,6 +163,7 @@ private:
     std::map<Oid, Object> objects_;
     std::map<Oid, int> notNow_;
     std::map<Oid, std::string> keptSets_;
+    std::set<Oid> textSets_; // texts set without a prefix, kept with one
     int delayMs_ = 0;
     bool silent_ = false;
     uint64_t requests_ = 0;

@@ -152,15 +152,16 @@ TEST(DefaultPrinter, HoldsWhatTheStatusPagesRead)
 }
 
 // The cloud print service's objects as the card's cloud manager reads and writes them: none on
-// the default printer, its support and the seven status objects with them, and the panel's
-// localisation row whose texts carry their symbol-set prefix.
+// the default printer, its support and the seven status objects with them (the texts the card
+// sets read back with their symbol-set prefix, as the card's pages skip it), and the panel's
+// localisation row whose texts carry their prefix.
 TEST(CloudPrinter, AnswersWhatTheCloudManagerAsks)
 {
     PmlPrinter plain, cloud;
     ASSERT_TRUE(plain.load(PmlPrinter::defaultObjects()));
     ASSERT_TRUE(cloud.load(PmlPrinter::defaultObjects()));
     std::string error;
-    ASSERT_TRUE(cloud.load(PmlPrinter::cloudObjects(), &error)) << error;
+    ASSERT_TRUE(cloud.offerCloud(&error)) << error;
     const Bytes support = {0x00, 0x00, 0x04, 1, 1, 25, 31};
     EXPECT_EQ(plain.answer(support.data(), support.size()), (Bytes{0x80, 0x83})) << "the default printer offers none";
     struct Case {
@@ -172,9 +173,9 @@ TEST(CloudPrinter, AnswersWhatTheCloudManagerAsks)
         {"the e-mail address as the card writes it, without a prefix",
          {0x04, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'},
          {0x84, 0x00, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'}},
-        {"read back",
+        {"read back as the printer's text, prefix first",
          {0x00, 0x00, 0x04, 1, 1, 25, 21},
-         {0x80, 0x00, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x03, 'a', '@', 'b'}},
+         {0x80, 0x00, 0x00, 0x04, 1, 1, 25, 21, 0x10, 0x05, 0x01, 0x15, 'a', '@', 'b'}},
         {"the interface, an integer",
          {0x04, 0x00, 0x04, 1, 1, 25, 25, 0x08, 0x04, 0, 0, 0, 4},
          {0x84, 0x00, 0x00, 0x04, 1, 1, 25, 25, 0x08, 0x04, 0, 0, 0, 4}},
