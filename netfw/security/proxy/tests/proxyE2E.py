@@ -15,7 +15,10 @@ loopback address only, and a peer of another host cannot reach them.
   date) and one the CA did not sign (the printer's certificate service, asked for a second
   opinion, finds it untrusted): 8; command 102 gets the refused certificate, marked 17.
 - A peer on the far side is cut without an answer; the 13th client gets 10.
-- The route answers for on-link, routed, unknown and refused destinations and names.
+- The route answers for on-link, routed, unknown and refused destinations and names; names the
+  card's resolver asks of dnsmasq on the far side (its name server set at the telnet console):
+  on-link, routed, not resolvable (an unknown name, and one with an IPv6 address only while the
+  card runs without IPv6), each query seen in dnsmasq's log.
 - A bounded hostile soak of both ports for 60 s (SOAK_SECONDS; random bytes, cut and overlong
   packets, random commands, dropped connections) while a server never answers its handshake: a
   normal client relays during and after it.
@@ -31,6 +34,7 @@ import sys
 import threading
 import time
 
+import netdevE2E as nd
 from zvkPrinter import Printer, run_folder
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
@@ -53,7 +57,7 @@ def eventually(check, what, deadline=60):
         if got:
             return got
         if time.time() > end:
-            fail(what)
+            fail(what() if callable(what) else what)
         if CURRENT:
             CURRENT[0].pump(0.2)
         else:
@@ -372,6 +376,40 @@ def route_checks():
             fail("a request longer than its length field is not refused with 11")
 
 
+# Names dnsmasq holds, and the route answer of each: the card's own network is 127.0.0.0/8; the
+# card runs without IPv6 here, so it asks for IPv4 addresses only and a name with none is unknown.
+DNS_NAMES = [("onlink.lab.test", "127.0.0.9", 100), ("far.lab.test", FAR, 101), ("nowhere.lab.test", None, 13),
+             ("six.lab.test", "2001:db8:9::1", 13)]
+
+
+def named_route_checks(root):
+    """dnsmasq on the far side as the card's name server: a request naming a host it resolves
+    answers that host's route; a name it does not know answers 13."""
+    log = os.path.join(root, "dnsmasq.log")
+    far("dnsmasq", "--no-daemon", "--listen-address=" + FAR, "--bind-interfaces", "--no-resolv", "--no-hosts",
+        "--local=/test/", "--address=/probe.test/127.0.0.9", "--log-queries", "--log-facility=" + log,
+        *["--host-record=%s,%s" % (name, address) for name, address, _ in DNS_NAMES if address])
+    eventually(lambda: "started" in nd.read(log), "dnsmasq did not start", 30)
+    console = nd.Console()
+    console.change("dns-svr " + FAR)
+    console.save()
+    # A fresh name at each try (a name the card found missing is cached as missing).
+    tries = iter(range(1000))
+
+    def resolves():
+        try:
+            return route(1, b"n%d.probe.test" % next(tries)) == 100
+        except OSError:
+            return False
+    eventually(resolves, lambda: "the card does not resolve names through dnsmasq; its log:\n" + nd.read(log), 90)
+    for name, address, want in DNS_NAMES:
+        got = route(1, name.encode())
+        if got != want:
+            fail("route 1 %s answered %d, not %d; dnsmasq logged:\n%s" % (name, got, want, nd.read(log)))
+        eventually(lambda: re.search(r"query\[A+\] %s from " % re.escape(name), nd.read(log)),
+                   lambda: "the card did not ask dnsmasq for %s:\n%s" % (name, nd.read(log)), 30)
+
+
 def silent_server(port):
     """Accepts and never answers (a TLS server that never sends its hello)."""
     listener = socket.create_server((FAR, port))
@@ -479,7 +517,6 @@ def main():
                 now.tm_sec))
         printer = Printer(host, root, "--pml-objects", objects)
         CURRENT[:] = [printer]
-        clear = None
         try:
             printer.wait_line("Finished with Netvora Startup", 120)
 
@@ -496,9 +533,10 @@ def main():
                 except OSError:
                     return False
             eventually(up, "the proxy and the route service do not listen", 120)
-            clear = far(sys.executable, __file__, "--clear-server", "4434", d)
+            far(sys.executable, __file__, "--clear-server", "4434", d)
             far_listens(4434)
             route_checks()
+            named_route_checks(root)
             relay_check(d)
             s_server_checks(d)
             refusals(d)
