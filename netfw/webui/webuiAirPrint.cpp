@@ -8,6 +8,7 @@
 
 #include "dmKeys0A.h"
 #include "dmKeys47.h"
+#include "nls.h"
 #include "qvUtilLib.h"
 #include "webuiNetPages.h"
 #include "webuiPageKit.h"
@@ -19,7 +20,8 @@ using namespace webuikit;
 namespace {
 
 constexpr int kNlsEnable = 660, kNlsDisable = 661, kNlsEdit = 4151, kNlsOn = 1805, kNlsOff = 1806, kNlsNone = 1800,
-              kNlsBadName = 4762, kNlsBadLocation = 6062, kNlsBadLongitude = 3276, kNlsBadLatitude = 3277;
+              kNlsBadName = 4762, kNlsBadLocation = 6062, kNlsBadLongitude = 3276, kNlsBadLatitude = 3277,
+              kNlsSupplyLink = 6683, kNlsHomeLink = 6684;
 constexpr uint32_t kOptDms = 147, kOptDecimal = 132, kOptNorth = 148, kOptSouth = 149, kOptEast = 150, kOptWest = 151;
 constexpr uint32_t kGeoDms = 1, kGeoDecimal = 2;
 constexpr size_t kCoordinate = 15, kPart = 3;
@@ -253,6 +255,16 @@ void *paramSubmit(const Pair &p, EwsContext_s *context, void *values)
     return reply(context, p.resultPage);
 }
 
+// A link of the status pages: the text's format with the page's address (the message is built
+// whole, then cut to the page's buffer).
+char *link(EwsContext_s *context, int id, const char *target, char *text, size_t size)
+{
+    char message[512] = "";
+    qvNlsGetMessage(id, message, zvwebRequestNlsLanguage(context), NLS_SET_UTF8, target, nullptr);
+    cut(text, size, message, size - 1);
+    return text;
+}
+
 } // namespace
 
 extern "C" {
@@ -316,6 +328,18 @@ char *getAirPrintGeoLocation(EwsContext_s *context)
     snprintf(both, sizeof both, word(mirlKeyMDNSDevGeoType) == kGeoDms ? "%s %s" : "%s, %s", lat, lon);
     cut(text, sizeof text, ConvertForHtmlDisplay(both), sizeof text - 1);
     return text;
+}
+
+char *getSupplyStatusPage(EwsContext_s *context)
+{
+    static char text[256];
+    return link(context, kNlsSupplyLink, "/qv/device/mSupplyStatus", text, sizeof text);
+}
+
+char *getDeviceHomePage(EwsContext_s *context)
+{
+    static char text[256];
+    return link(context, kNlsHomeLink, "/", text, sizeof text);
 }
 
 char *getAirPrintDeviceName(void)

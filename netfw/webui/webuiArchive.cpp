@@ -915,12 +915,15 @@ constexpr ValueRow kValues[] = {
     {3220, serviceName},
     {3221, text<getAirPrintDeviceLocation>},
     {3222, text<getAirPrintGeoLocation>},
+    {3223, text<getSupplyStatusPage>},
+    {3224, text<getDeviceHomePage>},
     {3226, scanOnly},
     {3232, scanOnly},
     {3237, text<getAirPrintStatus>},
     {3238, serviceName},
     {3239, text<getAirPrintDeviceLocation>},
     {3240, text<getAirPrintGeoLocation>},
+    {3241, text<getSupplyStatusPage>},
 };
 
 constexpr bool ordered()

@@ -51,6 +51,8 @@ char *EditSettingbutton(EwsContext_s *context);
 char *getAirPrintStatus(EwsContext_s *context);
 char *getAirPrintDeviceLocation(EwsContext_s *context);
 char *getAirPrintGeoLocation(EwsContext_s *context);
+char *getSupplyStatusPage(EwsContext_s *context);
+char *getDeviceHomePage(EwsContext_s *context);
 char *getAirPrintDeviceName(void);
 
 /* The device announcement agent's page "announcement.htm" (AnnounceAgent) and the AirPrint

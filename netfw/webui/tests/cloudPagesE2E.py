@@ -26,7 +26,7 @@ import subprocess
 
 from pageShot import pages_colours
 from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
-                      set_password, token, wait)
+                      post, set_password, token, wait)
 from zvkPrinter import Printer, run_folder
 
 DONE = "The settings were applied."
@@ -58,44 +58,6 @@ def shots_of(paths, shots):
 
 def curl(path, jar, *args):
     return page_request(path, jar, *args, limit=60)
-
-
-def fields_of(page):
-    """What a browser posts from the page's form: texts, checked boxes and radio buttons, each
-    select's selected option (else its first); no buttons."""
-    out = []
-    for tag in re.findall(r"<input\b[^>]*>", page, re.S):
-        a = dict((k, html.unescape(v)) for k, v in re.findall(r'(\w+)="([^"]*)"', tag))
-        kind, name = a.get("type", "text"), a.get("name")
-        if name is None or kind in ("submit", "button") or "disabled" in a:
-            continue
-        if kind in ("checkbox", "radio"):
-            if "CHECKED" in tag.upper():
-                out.append((name, a.get("value", "on")))
-        else:
-            out.append((name, a.get("value", "")))
-    for name, body in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', page, re.S):
-        options = re.findall(r'<option value="([^"]*)"([^>]*)>', body, re.I)
-        chosen = [v for v, rest in options if "SELECTED" in rest.upper()]
-        if chosen or options:
-            out.append((name, html.unescape((chosen or [options[0][0]])[0])))
-    return out
-
-
-def post(path, jar, changes, button="Apply"):
-    """The page, then its form posted back with the changes (None leaves a field out); the
-    answer's code, body and the address it redirects to ("" none)."""
-    code, page = curl(path, jar)
-    if code != 200 or token(page) is None:
-        return code, page, ""
-    fields = [(k, v) for k, v in fields_of(page) if k not in changes]
-    fields += [(k, v) for k, v in changes.items() if v is not None]
-    fields += [(button, button), ("CSRFToken", token(page))]
-    headers = jar + ".headers"
-    code, body = curl(path + "/config", jar, *form_data(fields), "-D", headers)
-    with open(headers, errors="replace") as f:
-        m = re.search(r"^Location:\s*(\S+)", f.read(), re.M | re.I)
-    return code, body, m.group(1) if m else ""
 
 
 def snmpget(*oids):
@@ -259,6 +221,12 @@ def main():
             # 90 (the sign is not part of the compared degrees) changes nothing.
             code, page = curl("/airprint_status.htm", jar)
             before = re.search(r"<th>AirPrint</th><td>(\w+)</td>", page)
+            # The links to the printer's supply status page (both status pages) and its home page.
+            _, mobile = curl("/airprint_mob_status.htm", jar)
+            for path, shown, links in (("/airprint_status.htm", page, ("/qv/device/mSupplyStatus", "/")),
+                                       ("/airprint_mob_status.htm", mobile, ("/qv/device/mSupplyStatus",))):
+                if sorted(re.findall(r'<a href="([^"]*)">', shown)) != sorted(links):
+                    fail("%s does not link %s:\n%s" % (path, links, shown[:3000]))
             switch, = snmpget(AIRPRINT)
             code, body, moved = post("/airprint_status.htm", jar, {}, button="EnableAirprint")
             if DONE not in body:

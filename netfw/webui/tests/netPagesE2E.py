@@ -13,7 +13,6 @@ administrator's role (the home page shows it no Networking tab), and the adminis
 with Basic authentication gets the services page and adds a raw port that prints.
 
     netPagesE2E.py ZVKHOST"""
-import html
 import os
 import re
 import subprocess
@@ -21,8 +20,8 @@ import sys
 import time
 
 from pageShot import pages_colours
-from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
-                      save, set_password, token, wait)
+from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, fields_of, form_data, listening,
+                      listing, save, set_password, token, wait)
 from telnetConsole import PROMPT, Telnet
 from zvkPrinter import Printer, run_folder
 
@@ -36,28 +35,6 @@ PAGES = ["/network_id.htm", "/tcp_param.htm", "/config_pro.htm", "/usb_param.htm
 
 def curl(path, jar, *args):
     return page_request(path, jar, *args, limit=60)  # the sanitizer suite beside, a page may take long
-
-
-def fields_of(page):
-    """What a browser posts from the page's form: texts with their values, checked boxes and
-    radio buttons, each select's selected option (else its first); no buttons."""
-    out = []
-    for tag in re.findall(r"<input\b[^>]*>", page, re.S):
-        a = dict((k, html.unescape(v)) for k, v in re.findall(r'(\w+)="([^"]*)"', tag))
-        kind, name = a.get("type", "text"), a.get("name")
-        if name is None or kind in ("submit", "button") or "disabled" in a:
-            continue
-        if kind in ("checkbox", "radio"):
-            if "CHECKED" in tag or "checked" in a:
-                out.append((name, a.get("value", "on")))
-        else:
-            out.append((name, a.get("value", "")))
-    for name, body in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', page, re.S):
-        options = re.findall(r'<option value="([^"]*)"([^>]*)>', body, re.I)
-        chosen = [v for v, rest in options if "SELECTED" in rest.upper()]
-        if chosen or options:
-            out.append((name, html.unescape((chosen or [options[0][0]])[0])))
-    return out
 
 
 def post(path, jar, changes, button="Apply", drop=(), *args):

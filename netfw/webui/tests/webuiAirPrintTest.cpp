@@ -252,6 +252,23 @@ TEST_F(AirPrint, StatusPageSwitchesAirPrint)
     EXPECT_EQ(std::string(getAirPrintDeviceLocation(&r)), nls(1800));
 }
 
+// The status pages' links: the printer's supply status page (both pairs) and the home page.
+TEST_F(AirPrint, StatusPageLinks)
+{
+    Request r;
+    struct Case {
+        uint32_t id;
+        const char *link;
+    } const cases[] = {{3223, "<a href=\"/qv/device/mSupplyStatus\">Supply status</a>"},
+                       {3241, "<a href=\"/qv/device/mSupplyStatus\">Supply status</a>"},
+                       {3224, "<a href=\"/\">Device home page</a>"}};
+    for (const Case &c : cases) {
+        const char *shown = static_cast<const char *>(voraweb_string(&r, c.id));
+        ASSERT_NE(shown, nullptr) << c.id;
+        EXPECT_STREQ(shown, c.link) << c.id;
+    }
+}
+
 // A device that only scans and sends shows the TCP/IP summary in place of each AirPrint page.
 TEST_F(AirPrint, ScanOnlyDeviceIncludesTheSummary)
 {

@@ -2,6 +2,7 @@
 the namespace's loopback, failing with the printer's last lines, waits with a deadline, curl with
 a cookie jar from the administrator's address (or from a browser elsewhere), the form's token,
 the telnet console's listing, a syslog server that gets the card's security audit."""
+import html
 import os
 import re
 import socket
@@ -40,10 +41,11 @@ def listening(port):
 
 
 def wait(done, what, deadline=60):
+    """Waits until done() holds; fails with what (a text, or a function giving it) at the deadline."""
     end = time.time() + deadline
     while not done():
         if time.time() > end:
-            fail(what)
+            fail(what() if callable(what) else what)
         time.sleep(0.2)
 
 
@@ -71,6 +73,44 @@ def form_data(fields):
     for k, v in fields:
         data += ["--data-urlencode", "%s=%s" % (k, v)]
     return data
+
+
+def fields_of(page):
+    """What a browser posts from the page's form: texts, checked boxes and radio buttons, each
+    select's selected option (else its first); no buttons."""
+    out = []
+    for tag in re.findall(r"<input\b[^>]*>", page, re.S):
+        a = dict((k, html.unescape(v)) for k, v in re.findall(r'(\w+)="([^"]*)"', tag))
+        kind, name = a.get("type", "text"), a.get("name")
+        if name is None or kind in ("submit", "button") or "disabled" in a:
+            continue
+        if kind in ("checkbox", "radio"):
+            if "CHECKED" in tag.upper():
+                out.append((name, a.get("value", "on")))
+        else:
+            out.append((name, a.get("value", "")))
+    for name, body in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', page, re.S):
+        options = re.findall(r'<option value="([^"]*)"([^>]*)>', body, re.I)
+        chosen = [v for v, rest in options if "SELECTED" in rest.upper()]
+        if chosen or options:
+            out.append((name, html.unescape((chosen or [options[0][0]])[0])))
+    return out
+
+
+def post(path, jar, changes, button="Apply", limit=60):
+    """The page, then its form posted back with the changes (None leaves a field out), as the
+    browser does; the answer's code, body and the address it redirects to ("" none)."""
+    code, page = curl(path, jar, limit=limit)
+    if code != 200 or token(page) is None:
+        return code, page, ""
+    fields = [(k, v) for k, v in fields_of(page) if k not in changes]
+    fields += [(k, v) for k, v in changes.items() if v is not None]
+    fields += [(button, button), ("CSRFToken", token(page))]
+    headers = jar + ".headers"
+    code, body = curl(path + "/config", jar, *form_data(fields), "-D", headers, limit=limit)
+    with open(headers, errors="replace") as f:
+        m = re.search(r"^Location:\s*(\S+)", f.read(), re.M | re.I)
+    return code, body, m.group(1) if m else ""
 
 
 def console(password=None, source=ADMIN):
