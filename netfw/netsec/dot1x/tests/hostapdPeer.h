@@ -37,6 +37,7 @@ namespace {
 using namespace eaptest;
 
 const uint8_t kPae[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
+const char *const kRadiusSecret = "r4dius-test";
 int g_fd = -1;
 uint8_t g_mac[6];
 
@@ -150,7 +151,9 @@ protected:
             << "interface=" << getenv("ZVK_NETNS_FAR_DEV") << "\ndriver=wired\nieee8021x=1\neapol_version=2\n"
             << "use_pae_group_addr=1\neap_server=1\neap_reauth_period=0\neap_user_file=" << dir_ << "/users\n"
             << "ca_cert=" << dir_ << "/ca.pem\nserver_cert=" << dir_ << "/server.pem\nprivate_key=" << dir_
-            << "/server.key\n";
+            << "/server.key\nradius_server_clients=" << dir_ << "/clients\nradius_server_auth_port=1812\n";
+        // its RADIUS server, for eapol_test on the far side's loopback
+        std::ofstream(dir_ + "/clients") << "127.0.0.1/32 " << kRadiusSecret << "\n";
         unlink((dir_ + "/hostapd.log").c_str());
         CommandOutput o = commandRun(std::string(NETNS_RUN) + " --far hostapd -B -dd -K -P " + dir_ +
                                      "/hostapd.pid -f " + dir_ + "/hostapd.log " + dir_ + "/hostapd.conf 2>&1");
