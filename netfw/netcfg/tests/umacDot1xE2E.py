@@ -5,7 +5,9 @@ certificate (InstallCACert over SOAP) and PEAP on its 802.1X page (Apply). The p
 (wired driver, its own EAP server with a server certificate of that CA) on the far side then
 authenticates the card over EAPOL through the driver; once authorised the port opens: ping is
 answered again, the card's pages answer curl, which found no connection while it was held, and the
-card renews its lease through the port."""
+card renews its lease through the port. snmpwalk of the PAE tables (1.0.8802.1.1.1) from the
+far side shows the card's one port authenticated, its counters and hostapd as the last EAPOL
+source."""
 import os
 import re
 import subprocess
@@ -112,6 +114,47 @@ def serves_https(address):
     return r.stdout.decode(errors="replace").strip() not in ("", "000")
 
 
+PAE = "1.0.8802.1.1.1.1"
+
+
+def pae_walk(address):
+    """The PAE tables by snmpwalk from the far side: {OID below PAE: (type, value)}."""
+    r = far("snmpwalk", "-v2c", "-c", "public", "-t", "2", "-r", "3", "-On", "-Ox", "-m", "", address, PAE)
+    cells = {}
+    for line in r.stdout.decode(errors="replace").splitlines():
+        m = re.match(r"\.%s\.(\S+) = ([\w-]+): ?(.*)$" % re.escape(PAE), line)
+        if m:
+            cells[m.group(1)] = (m.group(2), m.group(3).strip())
+    if not cells:
+        nd.fail("snmpwalk of the PAE tables: %r" % (r.stdout + r.stderr))
+    return cells
+
+
+def check_pae(address):
+    """The PAE tables of the authorised card: every column of row 1, no row 2."""
+    cells = pae_walk(address)
+    link = re.search(r"link/ether ([0-9a-f:]{17})", far("ip", "-o", "link", "show", "dev", FAR_DEV).stdout.decode())
+    if link is None:
+        nd.fail("no address of %s" % FAR_DEV)
+    source = link.group(1).replace(":", " ").upper()
+    exact = {"1.2.1.1.1": ("INTEGER", "1"), "1.2.1.2.1": ("Gauge32", "1"), "1.2.1.3.1": ("Hex-STRING", "40"),
+             "3.1.1.1.1": ("INTEGER", "5"),  # AUTHENTICATED
+             "3.1.1.2.1": ("Gauge32", "60"), "3.1.1.3.1": ("Gauge32", "30"), "3.1.1.4.1": ("Gauge32", "30"),
+             "3.1.1.5.1": ("Gauge32", "3"), "3.2.1.11.1": ("Gauge32", "2"), "3.2.1.12.1": ("Hex-STRING", source)}
+    for name, want in exact.items():
+        if cells.get(name) != want:
+            nd.fail("PAE %s.%s is %r, not %r; walked:\n%s" % (PAE, name, cells.get(name), want, cells))
+    # frames received and sent, an EAPOL-Start, an identity asked and answered, other requests
+    for column in (1, 2, 3, 5, 6, 7, 8):
+        kind, value = cells.get("3.2.1.%d.1" % column, ("", ""))
+        if kind != "Counter32" or int(value) < 1:
+            nd.fail("PAE counter %d is %r; walked:\n%s" % (column, cells.get("3.2.1.%d.1" % column), cells))
+    columns = {"1.2.1": 4, "3.1.1": 5, "3.2.1": 12}
+    wanted = {"%s.%d.1" % (entry, c) for entry, n in columns.items() for c in range(1, n + 1)}
+    if set(cells) != wanted:
+        nd.fail("the PAE walk has %s, not one row of every column" % sorted(set(cells) ^ wanted))
+
+
 def lease_ends(leases):
     """The latest end of a lease in dnsmasq's lease file (seconds), 0 without one."""
     ends = [int(line.split()[0]) for line in nd.read(leases).splitlines() if line.split()[:1] != []]
@@ -161,6 +204,7 @@ def main():
             nd.eventually(lambda: answers_ping(address), "no ping answer once the port was authorised", 60)
             nd.eventually(lambda: serves_https(address), "the card's pages do not answer once the port was authorised",
                           60)
+            check_pae(address)
             # its DHCP goes through the open port too. The renewal at half the lease is sent to
             # the server's address, and hostapd's wired driver listens on port 67 of the far side
             # as well and takes such datagrams first; the rebinding at seven eighths is broadcast

@@ -714,6 +714,7 @@ int snmpIoMain(void)
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
     snmpMib2AtportTableInit();
+    snmpPaeMibInit();
     snmpTrapDestMibInit();
     snmpInetTrapMibInit();
     snmpMib2SnmpGroupInit();

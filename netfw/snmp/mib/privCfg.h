@@ -58,6 +58,24 @@ int fail(int step, SnmpPkt *pkt, SnmpVb *vb, int status);
 // Answers a text in get and next: 0, or -1.
 int answerText(SnmpPkt *pkt, SnmpVb *vb, const char *text);
 
+// Tables indexed by one row number, each column a leaf. oneRow: the instance is one row other
+// than 0; nextRow: the row after the instance in a walk over rows 1 to rows, 0 for none.
+bool oneRow(int tcount, const SnmpArc *tlist);
+uint32_t nextRow(int tcount, const SnmpArc *tlist, uint32_t rows);
+// A column's value routine: answers the var-bind for the step at the row in the session (null
+// in get and next): 0, or -1 after the error answer.
+using TableValue = int (*)(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t row, void *session);
+// A written row's test: every var-bind of the group through the value routine in a test
+// session, stopping at the first failure (the rest answered genErr); set: the same in the
+// agent's session, commitFailed for the rest after a failure, the session then aborted.
+void testTableGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value);
+void setTableGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value);
+// The good answer of test or set (with tableUndo stored) after a value routine's result r: 0,
+// or -1 when r failed.
+int tableSettled(int step, SnmpPkt *pkt, SnmpVb *vb, int r);
+// Undo: the agent's session aborted.
+void tableUndo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb);
+
 constexpr uint32_t kErrOutOfRange = 0x8000000bu, kErrParamNotFound = 0x80000005u, kErrInvalidLength = 0x80000015u,
                    kErrAutoConfiged = 0xa000000cu;
 

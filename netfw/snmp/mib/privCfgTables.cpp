@@ -21,21 +21,17 @@ namespace {
 
 constexpr uint32_t kErrOutOfRange = 0x8000000bu, kErrParamNotFound = 0x80000005u;
 
+} // namespace
+
+namespace priv {
+
 bool oneRow(int tcount, const SnmpArc *tlist) { return tcount == 1 && tlist[0] != 0; }
 
-// The next row of a walk: 1 from the column, row + 1 below the count, else 0.
 uint32_t nextRow(int tcount, const SnmpArc *tlist, uint32_t rows)
 {
     if (tcount == 0)
         return 1;
     return tlist[0] < rows ? tlist[0] + 1 : 0;
-}
-
-void answerRow(SnmpPkt *pkt, SnmpVb *vb, uint32_t row) { getproc_got_int32(pkt, vb, (int32_t)row); }
-
-void answerText(SnmpPkt *pkt, SnmpVb *vb, const char *text)
-{
-    snmpProcessConstStrLeaf(SNMP_STEP_GET, pkt, vb, text, (uint32_t)strlen(text), SNMP_KIND_TEXT, 0);
 }
 
 void tableUndo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
@@ -46,15 +42,10 @@ void tableUndo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
         undoproc_good(pkt, vb);
 }
 
-// A written table's test: every var-bind of the group through the value routine in a test
-// session, stopping at the first failure (the rest answered genErr); set: the same in the
-// agent's session, commitFailed for the rest after a failure.
-using TableValue = int (*)(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t row, void *session);
-
-void testGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
+void testTableGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
 {
     bool own = false;
-    void *session = priv::openTestSession(&own);
+    void *session = openTestSession(&own);
     bool failed = session == nullptr;
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
         if (failed)
@@ -62,11 +53,11 @@ void testGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
         else
             failed = value(SNMP_STEP_TEST, pkt, v, row, session) != 0;
     }
-    if (priv::closeTestSession(session, own) != 0 && pkt->errorStatus == 0)
+    if (closeTestSession(session, own) != 0 && pkt->errorStatus == 0)
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
 }
 
-void setGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
+void setTableGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
 {
     bool failed = snmpStartTmSession() != 0;
     bool aborted = failed;
@@ -81,7 +72,7 @@ void setGroup(SnmpPkt *pkt, SnmpVb *vb, uint32_t row, TableValue value)
         snmpAbortTmSession();
 }
 
-int settled(int step, SnmpPkt *pkt, SnmpVb *vb, int r)
+int tableSettled(int step, SnmpPkt *pkt, SnmpVb *vb, int r)
 {
     if (r != 0)
         return -1;
@@ -92,6 +83,24 @@ int settled(int step, SnmpPkt *pkt, SnmpVb *vb, int r)
         setproc_good(pkt, vb);
     }
     return 0;
+}
+
+} // namespace priv
+
+namespace {
+
+using priv::nextRow;
+using priv::oneRow;
+using priv::setTableGroup;
+using priv::tableSettled;
+using priv::tableUndo;
+using priv::testTableGroup;
+
+void answerRow(SnmpPkt *pkt, SnmpVb *vb, uint32_t row) { getproc_got_int32(pkt, vb, (int32_t)row); }
+
+void answerText(SnmpPkt *pkt, SnmpVb *vb, const char *text)
+{
+    snmpProcessConstStrLeaf(SNMP_STEP_GET, pkt, vb, text, (uint32_t)strlen(text), SNMP_KIND_TEXT, 0);
 }
 
 // ---- access list
@@ -111,7 +120,7 @@ int npCfgAccessList_value(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t row, void
     }
     uint32_t key = vb->lastMatch == 2 ? cKeySnmpAclAddress : cKeySnmpAclMask;
     int r = priv::serveLeaf(step, pkt, vb, key, SNMP_KIND_IPADDRESS, 0, session, SNMP_MODE_SESSION, tableUndo, row - 1);
-    return step >= SNMP_STEP_TEST ? settled(step, pkt, vb, r) : r;
+    return step >= SNMP_STEP_TEST ? tableSettled(step, pkt, vb, r) : r;
 }
 
 void npCfgAccessList_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
@@ -157,13 +166,13 @@ void npCfgAccessList_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pk
             snmpSendTcpTransError(pkt, v, SNMP_STEP_TEST, kErrParamNotFound);
         return;
     }
-    testGroup(pkt, vb, tlist[0], npCfgAccessList_value);
+    testTableGroup(pkt, vb, tlist[0], npCfgAccessList_value);
 }
 
 void npCfgAccessList_set(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    setGroup(pkt, vb, tlist[0], npCfgAccessList_value);
+    setTableGroup(pkt, vb, tlist[0], npCfgAccessList_value);
 }
 
 // ---- IPv4 and IPv6 addresses
@@ -397,7 +406,7 @@ int npCfgDNSSuffixList_value(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t row, v
     }
     int r = priv::serveLeaf(step, pkt, vb, mirlKeyTcpConfigDnsSuffixList, SNMP_KIND_UNICODE, kSuffixSize, session,
                             SNMP_MODE_SESSION, tableUndo, row - 1);
-    return step >= SNMP_STEP_TEST ? settled(step, pkt, vb, r) : r;
+    return step >= SNMP_STEP_TEST ? tableSettled(step, pkt, vb, r) : r;
 }
 
 void npCfgDNSSuffixList_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
@@ -458,13 +467,13 @@ void npCfgDNSSuffixList_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt 
             snmpSendTcpTransError(pkt, v, SNMP_STEP_TEST, code);
         return;
     }
-    testGroup(pkt, vb, tlist[0], npCfgDNSSuffixList_value);
+    testTableGroup(pkt, vb, tlist[0], npCfgDNSSuffixList_value);
 }
 
 void npCfgDNSSuffixList_set(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    setGroup(pkt, vb, tlist[0], npCfgDNSSuffixList_value);
+    setTableGroup(pkt, vb, tlist[0], npCfgDNSSuffixList_value);
 }
 
 // ---- registration

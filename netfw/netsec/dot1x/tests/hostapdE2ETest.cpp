@@ -1,86 +1,13 @@
 // The supplicant against hostapd (wired driver, its own EAP server) on the far side of a veth:
 // EAP-TLS and PEAP/MS-CHAPv2 authorise the port and the card's keys equal the MSK hostapd
 // derives; a wrong password, a wrong server name and a method hostapd does not offer fail.
-// The card's side is the library on a packet socket of "card0"; hostapd's state is in the
-// test's folder.
-#include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <arpa/inet.h>
-
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
+// eapol_test (package eapoltest) with the same settings against hostapd's RADIUS server gives
+// the reference outcome of each case.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 
-#include "commandRunner.h"
-#include "dot1xLog.h"
-#include "dot1xSupp.h"
-#include "dot1xTls.h"
-#include "eapServer.h"
+#include "hostapdPeer.h"
 
 namespace {
-
-using namespace eaptest;
-
-const uint8_t kPae[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
-int g_fd = -1;
-uint8_t g_mac[6];
-
-int sendFrame(int, const uint8_t *frame, int length)
-{
-    uint8_t out[1600];
-    memcpy(out, kPae, 6);
-    memcpy(out + 6, g_mac, 6);
-    out[12] = 0x88;
-    out[13] = 0x8E;
-    memcpy(out + 14, frame, (size_t)length);
-    int n = 14 + length < 60 ? 60 : 14 + length;
-    if (n > 14 + length)
-        memset(out + 14 + length, 0, (size_t)(n - 14 - length));
-    return send(g_fd, out, (size_t)n, 0) == n ? 0 : -1;
-}
-int item(uint32_t key, uint8_t *buffer, int size)
-{
-    switch (key) {
-    case mirlKeySSLCertificate: return copyItem(der(pki().card.cert), buffer, size);
-    case mirlKeySSLKeys: return copyItem(derKey(pki().card.key), buffer, size);
-    case mirlKeyTLSTrustedCACertificate: return copyItem(der(pki().ca.cert), buffer, size);
-    case mirlKeyTcpConfigDot1xRecord: return copyItem(serverIdItem(), buffer, size);
-    default: return -1;
-    }
-}
-
-void writePem(const std::string &path, X509 *cert, EVP_PKEY *key)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    if (cert != nullptr)
-        PEM_write_X509(f, cert);
-    if (key != nullptr)
-        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(f);
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The hex bytes after the last "label - hexdump(len=N):" of the log.
 Bytes hexdumpAfter(const std::string &log, const std::string &label)
@@ -98,122 +25,29 @@ Bytes hexdumpAfter(const std::string &log, const std::string &label)
     return out;
 }
 
-class Hostapd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { commandRunnerStart(); }
-    void SetUp() override
-    {
-        const char *dev = getenv("ZVK_NETNS_CARD_DEV");
-        ASSERT_NE(dev, nullptr) << "run under netns-run --pair";
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        // A folder of this run's own: the test runs in both scheduling modes at once.
-        dir_ = std::string(cwd) + "/hostapd-e2e-" + std::to_string(getpid());
-        mkdir(dir_.c_str(), 0700);
-        writePem(dir_ + "/ca.pem", pki().ca.cert, nullptr);
-        writePem(dir_ + "/server.pem", pki().server.cert, nullptr);
-        writePem(dir_ + "/server.key", nullptr, pki().server.key);
-        g_fd = socket(AF_PACKET, SOCK_RAW, htons(0x888E));
-        ASSERT_GE(g_fd, 0);
-        struct ifreq ifr;
-        memset(&ifr, 0, sizeof ifr);
-        snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", dev);
-        ASSERT_EQ(ioctl(g_fd, SIOCGIFHWADDR, &ifr), 0);
-        memcpy(g_mac, ifr.ifr_hwaddr.sa_data, 6);
-        struct sockaddr_ll ll;
-        memset(&ll, 0, sizeof ll);
-        ll.sll_family = AF_PACKET;
-        ll.sll_protocol = htons(0x888E);
-        ll.sll_ifindex = (int)if_nametoindex(dev);
-        ASSERT_EQ(bind(g_fd, reinterpret_cast<sockaddr *>(&ll), sizeof ll), 0);
-        struct packet_mreq mr;
-        memset(&mr, 0, sizeof mr);
-        mr.mr_ifindex = ll.sll_ifindex;
-        mr.mr_type = PACKET_MR_MULTICAST;
-        mr.mr_alen = 6;
-        memcpy(mr.mr_address, kPae, 6);
-        setsockopt(g_fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr);
-        resetCard(0, "printer", "s3cret");
-        static const DoxOps ops = {sendFrame, cardMask, cardIdentity, cardPassword, nullptr};
-        static const DoxTlsOps tlsOps = {item, nullptr};
-        doxSetOps(&ops);
-        doxSetTlsOps(&tlsOps);
-        dox_handler_clear();
-        dot1x_md5_init();
-        dot1x_tls_init();
-        dot1x_peap_init();
-        dot1x_leap_init();
-        dot1x_rc4_init();
-        ASSERT_EQ(doxInitPorts(1), 0);
-        dox_handler_activate(1);
-        doxLogListInit();
+// eapol_test with the card's settings (methods, password, server name) against hostapd's RADIUS
+// server: true when it succeeds.
+bool referenceSucceeds(const std::string &dir)
+{
+    const CardSettings &c = card();
+    std::ostringstream net;
+    net << "network={\n key_mgmt=IEEE8021X\n eapol_flags=0\n identity=\"" << c.identity << "\"\n ca_cert=\"" << dir
+        << "/ca.pem\"\n domain_suffix_match=\"" << c.serverId.name << "\"\n";
+    if (c.mask == DOX_MASK_TLS) {
+        writePem(dir + "/card.pem", pki().card.cert, nullptr);
+        writePem(dir + "/card.key", nullptr, pki().card.key);
+        net << " eap=TLS\n client_cert=\"" << dir << "/card.pem\"\n private_key=\"" << dir << "/card.key\"\n";
+    } else {
+        net << " eap=" << (c.mask == DOX_MASK_PEAP ? "PEAP\n phase2=\"auth=MSCHAPV2\"" : "LEAP") << "\n password=\""
+            << c.password << "\"\n";
     }
-    void TearDown() override
-    {
-        stopHostapd();
-        if (!HasFailure())
-            commandRun("rm -rf '" + dir_ + "'");
-        close(g_fd);
-        freeTLSSSLContext();
-        freePeapSSLContext();
-        dox_handler_clear();
-    }
-    void startHostapd(const std::string &users)
-    {
-        std::ofstream(dir_ + "/users") << users;
-        std::ofstream(dir_ + "/hostapd.conf")
-            << "interface=" << getenv("ZVK_NETNS_FAR_DEV") << "\ndriver=wired\nieee8021x=1\neapol_version=2\n"
-            << "use_pae_group_addr=1\neap_server=1\neap_reauth_period=0\neap_user_file=" << dir_ << "/users\n"
-            << "ca_cert=" << dir_ << "/ca.pem\nserver_cert=" << dir_ << "/server.pem\nprivate_key=" << dir_
-            << "/server.key\n";
-        unlink((dir_ + "/hostapd.log").c_str());
-        CommandOutput o = commandRun(std::string(NETNS_RUN) + " --far hostapd -B -dd -K -P " + dir_ +
-                                     "/hostapd.pid -f " + dir_ + "/hostapd.log " + dir_ + "/hostapd.conf 2>&1");
-        ASSERT_EQ(o.status, 0) << o.text;
-    }
-    void stopHostapd()
-    {
-        std::string pid = readFile(dir_ + "/hostapd.pid");
-        if (!pid.empty())
-            commandRun("kill " + std::to_string(atoi(pid.c_str())));
-        unlink((dir_ + "/hostapd.pid").c_str());
-    }
-    // The card's side until it is authorised or held, or the rounds run out: frames from the
-    // socket, and a tick of the supplicant's clock whenever the link is quiet for 100 ms.
-    uint32_t authenticate()
-    {
-        DoxPort *p = doxPort(0);
-        startSupplicant(p);
-        for (int round = 0; round < 900; ++round) {
-            if (p->paeState == DOX_AUTHENTICATED || p->paeState == DOX_HELD)
-                break;
-            struct pollfd pf = {g_fd, POLLIN, 0};
-            if (poll(&pf, 1, 100) <= 0) {
-                dox_tick();
-                continue;
-            }
-            uint8_t buffer[1600];
-            struct sockaddr_ll from;
-            socklen_t fromLength = sizeof from;
-            int n = (int)recvfrom(g_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-            if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
-                continue;
-            memcpy(p->lastFrameSource, buffer + 6, 6);
-            dox_input(0, buffer + 14, n - 14);
-        }
-        return p->paeState;
-    }
-    Bytes cardMsk()
-    {
-        uint8_t receive[32], send[32];
-        int rl = 0, sl = 0;
-        doxGetKeys(0, receive, &rl, send, &sl);
-        Bytes msk(send, send + 32);
-        msk.insert(msk.end(), receive, receive + 32);
-        return msk;
-    }
-    std::string dir_;
-};
+    net << "}\n";
+    std::ofstream(dir + "/eapol_test.conf") << net.str();
+    CommandOutput o =
+        commandRun(std::string(NETNS_RUN) + " --far eapol_test -c " + dir + "/eapol_test.conf -a 127.0.0.1 -s " +
+                   kRadiusSecret + " -t 30 -r 0 > " + dir + "/eapol_test.log 2>&1");
+    return o.status == 0 && readFile(dir + "/eapol_test.log").find("\nSUCCESS\n") != std::string::npos;
+}
 
 TEST_F(Hostapd, EapTlsAuthorisesWithHostapdsMsk)
 {
@@ -224,6 +58,7 @@ TEST_F(Hostapd, EapTlsAuthorisesWithHostapdsMsk)
     Bytes msk = hexdumpAfter(log, "EAP-TLS: Derived key");
     ASSERT_EQ(msk.size(), 64u) << log.substr(0, 2000);
     EXPECT_EQ(cardMsk(), msk);
+    EXPECT_TRUE(referenceSucceeds(dir_)) << readFile(dir_ + "/eapol_test.log");
 }
 
 TEST_F(Hostapd, PeapMschapv2AuthorisesWithHostapdsMsk)
@@ -236,6 +71,7 @@ TEST_F(Hostapd, PeapMschapv2AuthorisesWithHostapdsMsk)
     ASSERT_EQ(msk.size(), 64u) << log.substr(0, 2000);
     EXPECT_EQ(cardMsk(), msk);
     EXPECT_TRUE(logHas("EAP-MSCHAPv2 client authentication finished successfully"));
+    EXPECT_TRUE(referenceSucceeds(dir_)) << readFile(dir_ + "/eapol_test.log");
 }
 
 TEST_F(Hostapd, RefusalsHoldThePort)
@@ -264,6 +100,7 @@ TEST_F(Hostapd, RefusalsHoldThePort)
         EXPECT_EQ(authenticate(), (uint32_t)DOX_HELD) << c.what;
         EXPECT_EQ(doxPort(0)->suppStatus, 0u) << c.what;
         EXPECT_TRUE(logHas(c.logLine)) << c.what;
+        EXPECT_FALSE(referenceSucceeds(dir_)) << c.what << ": eapol_test succeeded";
     }
 }
 

@@ -46,6 +46,12 @@ int snmpMib2LayerTablesInit(void);
  * answers through the data manager's error. 0, or -1. */
 int snmpMib2AtportTableInit(void);
 
+/* The supplicant's tables of the IEEE 802.1X PAE MIB (1.0.8802.1.1.1): dot1xPaePortTable,
+ * dot1xSuppConfigTable and dot1xSuppStatsTable, one row per network port (1 to the port count),
+ * from the supplicant's keys at the port's index. Writable: dot1xPaePortInitialize and the
+ * periods and maxStart of the configuration table, in the agent's session. 0, or -1. */
+int snmpPaeMibInit(void);
+
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);
 int snmpMib2SnmpGroupRemove(void);
