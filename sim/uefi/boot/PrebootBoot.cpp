@@ -1,7 +1,7 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
 //                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]
-//                [--asic-board FILE]
+//                [--asic-board FILE] [--thumbdrive IMAGE]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start; at the
 // primary master on board revisions 0, 4, 5 and 7, behind the ASIC's PCI Express port on the
 // others), its boot
@@ -30,6 +30,8 @@
 // --disk-state sets the security state (0 to 255) that the platform's disk management reports,
 // which decides the items "6:Manage Disk" offers. --asic-board fits the ASIC of an ASIC model's
 // board file (sim/asic; the one the CE side's memory probe reads, DIR/wince/asic.board).
+// --thumbdrive plugs the disk image IMAGE into the USB host port as a mass-storage stick
+// (removable media behind a USB device path), for the menu's "3:USB Thumbdrive".
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,7 +92,7 @@ int usage()
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
             "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]\n"
-            "                    [--asic-board FILE]\n");
+            "                    [--asic-board FILE] [--thumbdrive IMAGE]\n");
     return 2;
 }
 
@@ -317,7 +319,7 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script, panel = "none", usbHost, nic, asicBoard;
+    std::string root, file, script, panel = "none", usbHost, nic, asicBoard, thumbdrive;
     bool shell = false;
     UINT32 straps = 0;
     int diskState = -1;
@@ -342,6 +344,8 @@ int main(int argc, char **argv)
             usbHost = argv[++i];
         } else if (a == "--nic" && i + 1 < argc) {
             nic = argv[++i];
+        } else if (a == "--thumbdrive" && i + 1 < argc) {
+            thumbdrive = argv[++i];
         } else if (a == "--asic-board" && i + 1 < argc) {
             asicBoard = argv[++i];
         } else if (a == "--disk-state" && i + 1 < argc) {
@@ -428,6 +432,10 @@ int main(int argc, char **argv)
     }
     UefiSimBoardSetStraps(straps);
     connectAll();
+    if (!thumbdrive.empty() && EFI_ERROR(UefiSimAttachUsbDisk(thumbdrive, 1, nullptr))) {
+        fprintf(stderr, "preboot-boot: cannot attach the thumbdrive %s\n", thumbdrive.c_str());
+        return 1;
+    }
     for (const char *m : kDiagnostics) {
         EFI_STATUS entry = EFI_SUCCESS;
         EFI_STATUS s = UefiSimLoadModule(m, TRUE, nullptr, &entry);

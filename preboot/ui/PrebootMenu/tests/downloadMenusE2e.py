@@ -9,8 +9,14 @@ test's own; the console mirror is read back.
 - netexec: in production (no ExecutionMode) the shell's `netexec` is refused and listens on no port,
   and the root menu has no "5:Developer Tools"; with ExecutionMode "Development" (cetool nv set)
   "5:Developer Tools" > "1:Netexec" and the shell's `netexec` each start the test image nc sends.
+- thumbdrive: a FAT32 stick image made with mformat/mcopy (mtools) holding two signed bundles and
+  a signed one named ".BDL" (a decoy: the names compare exactly), plugged in with --thumbdrive (the
+  shell's map shows its volume behind the USB node):
+  "1:Download" > "3:USB Thumbdrive" lists "File 1 of 2" and "File 2 of 2"; the second installs, and
+  the next start without the panel runs its installers (its readme on the OS partition) and hands
+  over to the OS image.
 Usage: downloadMenusE2e.py PREBOOT_BOOT MKBUNDLE MKNKBIN KEY KERNSTAGER FILESTAGER BOOTSTAGER CETOOL
-                           NETEXEC_PROBE network|netexec"""
+                           NETEXEC_PROBE network|netexec|thumbdrive"""
 import os
 import re
 import subprocess
@@ -118,12 +124,12 @@ def network(root, tmp):
     check(os.path.getsize(os.path.join(root, "preboot", "handover.bin")) > 0, "an empty hand-over file")
 
 
-def shell(root, command, image=None):
+def shell(root, command, image=None, extra=()):
     """The shell's command in preboot-boot; nc sends the image when one is given. The output."""
     script = os.path.join(root, "script.nsh")
     with open(script, "w") as f:
         f.write(command + "\necho ended\n")
-    boot = spawn(root, "--shell", script)
+    boot = spawn(root, "--shell", script, *extra)
     if image is not None:
         push(boot, image)
     boot.expect(pexpect.EOF)
@@ -170,6 +176,70 @@ def netexec(root, tmp):
         check(line in out, "development: no %r:\n%s" % (line, out))
 
 
+def stick(tmp):
+    """The stick image with a.bdl, b.bdl (each with its own readme) and the decoy C.BDL."""
+    img = os.path.join(tmp, "stick.img")
+    with open(img, "wb") as f:
+        f.truncate(40 << 20)
+    subprocess.run(["sfdisk", "-q", img], check=True, text=True, input="start=2048,type=c\n")
+    part = img + "@@1M"  # a FAT32 partition: clusters of one sector, more than 65524 of them
+    subprocess.run(["mformat", "-i", part, "-F", "-c", "1", "-T", str(39 << 11), "-h", "64", "-s", "32", "::"],
+                   check=True, capture_output=True)
+    for name in ("a.bdl", "b.bdl", "C.BDL"):
+        work = os.path.join(tmp, name)
+        os.mkdir(work)
+        bundle = osBundle.make(work, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER, "bundle %s\n" % name)
+        subprocess.run(["mcopy", "-i", part, bundle, "::/" + name], check=True, capture_output=True)
+    return img
+
+
+def thumbdrive(root, tmp):
+    img = stick(tmp)
+    out = shell(root, "map", extra=("--thumbdrive", img))
+    check(re.search(r"fs0 : 0201/0101/0305/0401\(1\)", out), "the stick's volume is not behind a USB node:\n" + out)
+    boot = spawn(root, "--panel", "usb", "--thumbdrive", img)
+    panel = Panel(root)
+    try:
+        to_root_menu(boot, panel)
+        panel.press("DDS")  # 3:Administrator
+        boot.expect(lines("1:Download", "2:Format Disk"))
+        panel.press("S")
+        boot.expect(lines("1:Network", "2:USB Device", "3:USB Thumbdrive"))
+        panel.press("DDS")
+        boot.expect(lines("USB Thumbdrive", "Select File", "a.bdl", "File  1 of  2"))
+        panel.press("D")
+        boot.expect(lines("USB Thumbdrive", "Select File", "b.bdl", "File  2 of  2"))
+        panel.press("D")  # the last file: the cursor stays
+        boot.expect(lines("b.bdl", "File  2 of  2"))
+        panel.press("S")
+        boot.expect("Enter to Exit")
+        check("Download error" not in boot.before, "the install failed")
+        panel.press("S")
+        boot.expect(lines("b.bdl", "File  2 of  2"))
+    finally:
+        boot.close(force=True)
+    with open(os.path.join(root, "console.log"), errors="replace") as f:
+        out = f.read()
+    check("C.BDL" not in out, "the decoy was listed")
+    r = subprocess.run([BOOT, "--root", root], capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+    check(r.returncode == 0 and "boot: handed over to the OS image" in r.stdout,
+          "the boot after the install (%d):\n%s%s" % (r.returncode, r.stdout[-3000:], r.stderr))
+    dispatched = re.findall(r"dispatcher: (.*)", r.stdout)
+    check(dispatched and all(d.rstrip().endswith("Success") for d in dispatched), "installers: %r" % dispatched)
+    check(readmes(os.path.join(root, "preboot", "disk.img")) == ["bundle b.bdl\n"], "not the chosen bundle's files")
+
+
+def readmes(img):
+    """The texts of every "readme.txt" on the disk's FAT partitions."""
+    found = []
+    dump = subprocess.run(["sfdisk", "-d", img], capture_output=True, text=True).stdout
+    for start in re.findall(r"start=\s*(\d+)", dump):
+        r = subprocess.run(["mtype", "-i", "%s@@%d" % (img, int(start) * 512), "::/readme.txt"], capture_output=True)
+        if r.returncode == 0:
+            found.append(r.stdout.decode("latin-1"))
+    return found
+
+
 def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "addr", "replace", STATION + "/24", "dev", "lo"], check=True)
@@ -177,7 +247,7 @@ def main():
         root = os.path.join(tmp, "root")
         os.makedirs(os.path.join(root, "preboot"))
         try:
-            {"network": network, "netexec": netexec}[MODE](root, tmp)
+            {"network": network, "netexec": netexec, "thumbdrive": thumbdrive}[MODE](root, tmp)
         except (pexpect.TIMEOUT, pexpect.EOF, AssertionError) as e:
             traceback.print_exc(limit=-3, file=sys.stdout)
             with open(os.path.join(root, "console.log"), errors="replace") as f:
