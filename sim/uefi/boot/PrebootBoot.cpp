@@ -24,7 +24,8 @@
 // The boot then calls the menus first ("Press ESC to stop boot..."); keys typed on this terminal
 // reach the console. --board-rev sets the board straps (0 to 15). --clock-rate makes the virtual
 // clock follow the host's (1: real time; 0, the default: as fast as the boot runs). --usb-host
-// plugs a host into the USB device port that enumerates it and prints FILE to it. --nic gives
+// plugs a host into the USB device port that enumerates it and prints FILE to it, 2 s after
+// the port's first receive. --nic gives
 // the preboot network services an interface with the IPv4 address ADDR (/24) over the host's
 // sockets: "fimdl blk0 tcp" in the shell then takes a bundle pushed with "nc ADDR 8816 < b.bdl".
 // --disk-state sets the security state (0 to 255) that the platform's disk management reports,
@@ -390,6 +391,7 @@ int main(int argc, char **argv)
     }
     if (!usbHost.empty()) {
         UefiSimUsbHost host;
+        host.Pauses = {{0, 2000}}; // 2 s after the port's first receive, past the download's clean-up
         if (!readFile(usbHost, &host.Data)) {
             fprintf(stderr, "preboot-boot: cannot read %s\n", usbHost.c_str());
             return 1;

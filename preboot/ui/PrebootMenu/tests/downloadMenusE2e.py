@@ -9,6 +9,9 @@ test's own; the console mirror is read back.
 - netexec: in production (no ExecutionMode) the shell's `netexec` is refused and listens on no port,
   and the root menu has no "5:Developer Tools"; with ExecutionMode "Development" (cetool nv set)
   "5:Developer Tools" > "1:Netexec" and the shell's `netexec` each start the test image nc sends.
+- usbdevice: the virtual USB host (--usb-host) prints a signed bundle to the USB device port;
+  "1:Download" > "2:USB Device" installs it and the next start without the panel runs its
+  installers and hands over to the OS image.
 - thumbdrive: a FAT32 stick image made with mformat/mcopy (mtools) holding two signed bundles and
   a signed one named ".BDL" (a decoy: the names compare exactly), plugged in with --thumbdrive (the
   shell's map shows its volume behind the USB node):
@@ -16,7 +19,8 @@ test's own; the console mirror is read back.
   the next start without the panel runs its installers (its readme on the OS partition) and hands
   over to the OS image.
 Usage: downloadMenusE2e.py PREBOOT_BOOT MKBUNDLE MKNKBIN KEY KERNSTAGER FILESTAGER BOOTSTAGER CETOOL
-                           NETEXEC_PROBE network|netexec|thumbdrive"""
+                           NETEXEC_PROBE network|netexec|usbdevice|thumbdrive"""
+import contextlib
 import os
 import re
 import subprocess
@@ -83,13 +87,10 @@ def to_root_menu(boot, panel):
     boot.expect(lines("1:Continue", "2:Sign In"))
 
 
-def network(root, tmp):
-    good = osBundle.make(tmp, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER)
-    with open(good, "rb") as f:
-        data = f.read()
-    flipped = bytearray(data)
-    flipped[len(data) // 2] ^= 0x08
-    boot = spawn(root, "--panel", "usb")
+@contextlib.contextmanager
+def download_menu(root, *args):
+    """preboot-boot with the USB panel (and the options given) at "3:Administrator" > "1:Download"."""
+    boot = spawn(root, "--panel", "usb", *args)
     panel = Panel(root)
     try:
         to_root_menu(boot, panel)
@@ -97,6 +98,18 @@ def network(root, tmp):
         boot.expect(lines("1:Download", "2:Format Disk"))
         panel.press("S")
         boot.expect(lines("1:Network", "2:USB Device", "3:USB Thumbdrive"))
+        yield boot, panel
+    finally:
+        boot.close(force=True)
+
+
+def network(root, tmp):
+    good = osBundle.make(tmp, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER)
+    with open(good, "rb") as f:
+        data = f.read()
+    flipped = bytearray(data)
+    flipped[len(data) // 2] ^= 0x08
+    with download_menu(root) as (boot, panel):
         for sent, screen in ((bytes(flipped), ("Download Error", "Unsupported Bundle", "Error: 99.02.28")),
                              (data[:len(data) // 2], ("Download Error",)),
                              (data, ("Download complete. Enter to Exit",))):
@@ -112,8 +125,6 @@ def network(root, tmp):
         boot.expect(lines("1:Continue", "2:Sign In"))
         panel.press("S")
         boot.expect(pexpect.EOF)
-    finally:
-        boot.close(force=True)
     with open(os.path.join(root, "console.log"), errors="replace") as f:
         out = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", f.read())
     check(out.count("FimProcessing: Return code") == 3, "three downloads")
@@ -176,6 +187,27 @@ def netexec(root, tmp):
         check(line in out, "development: no %r:\n%s" % (line, out))
 
 
+def usbdevice(root, tmp):
+    good = osBundle.make(tmp, MKBUNDLE, MKNKBIN, KEY, KERNSTAGER, FILESTAGER, BOOTSTAGER)
+    with download_menu(root, "--usb-host", good) as (boot, panel):
+        panel.press("DS")
+        boot.expect(lines("Firmware Download", "Waiting for", "USB Device", "Data To Start"))
+        boot.expect("Download complete. Enter to Exit")
+        check("Download error" not in boot.before, "the install failed")
+        panel.press("S")
+        boot.expect(lines("1:Network", "2:USB Device"))
+    booted(root)
+
+
+def booted(root):
+    """The next start without the panel runs the installers and hands over to the OS image."""
+    r = subprocess.run([BOOT, "--root", root], capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+    check(r.returncode == 0 and "boot: handed over to the OS image" in r.stdout,
+          "the boot after the install (%d):\n%s%s" % (r.returncode, r.stdout[-3000:], r.stderr))
+    dispatched = re.findall(r"dispatcher: (.*)", r.stdout)
+    check(dispatched and all(d.rstrip().endswith("Success") for d in dispatched), "installers: %r" % dispatched)
+
+
 def stick(tmp):
     """The stick image with a.bdl, b.bdl (each with its own readme) and the decoy C.BDL."""
     img = os.path.join(tmp, "stick.img")
@@ -197,14 +229,7 @@ def thumbdrive(root, tmp):
     img = stick(tmp)
     out = shell(root, "map", extra=("--thumbdrive", img))
     check(re.search(r"fs0 : 0201/0101/0305/0401\(1\)", out), "the stick's volume is not behind a USB node:\n" + out)
-    boot = spawn(root, "--panel", "usb", "--thumbdrive", img)
-    panel = Panel(root)
-    try:
-        to_root_menu(boot, panel)
-        panel.press("DDS")  # 3:Administrator
-        boot.expect(lines("1:Download", "2:Format Disk"))
-        panel.press("S")
-        boot.expect(lines("1:Network", "2:USB Device", "3:USB Thumbdrive"))
+    with download_menu(root, "--thumbdrive", img) as (boot, panel):
         panel.press("DDS")
         boot.expect(lines("USB Thumbdrive", "Select File", "a.bdl", "File  1 of  2"))
         panel.press("D")
@@ -216,16 +241,10 @@ def thumbdrive(root, tmp):
         check("Download error" not in boot.before, "the install failed")
         panel.press("S")
         boot.expect(lines("b.bdl", "File  2 of  2"))
-    finally:
-        boot.close(force=True)
     with open(os.path.join(root, "console.log"), errors="replace") as f:
         out = f.read()
     check("C.BDL" not in out, "the decoy was listed")
-    r = subprocess.run([BOOT, "--root", root], capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
-    check(r.returncode == 0 and "boot: handed over to the OS image" in r.stdout,
-          "the boot after the install (%d):\n%s%s" % (r.returncode, r.stdout[-3000:], r.stderr))
-    dispatched = re.findall(r"dispatcher: (.*)", r.stdout)
-    check(dispatched and all(d.rstrip().endswith("Success") for d in dispatched), "installers: %r" % dispatched)
+    booted(root)
     check(readmes(os.path.join(root, "preboot", "disk.img")) == ["bundle b.bdl\n"], "not the chosen bundle's files")
 
 
@@ -247,7 +266,7 @@ def main():
         root = os.path.join(tmp, "root")
         os.makedirs(os.path.join(root, "preboot"))
         try:
-            {"network": network, "netexec": netexec, "thumbdrive": thumbdrive}[MODE](root, tmp)
+            {"network": network, "netexec": netexec, "usbdevice": usbdevice, "thumbdrive": thumbdrive}[MODE](root, tmp)
         except (pexpect.TIMEOUT, pexpect.EOF, AssertionError) as e:
             traceback.print_exc(limit=-3, file=sys.stdout)
             with open(os.path.join(root, "console.log"), errors="replace") as f:
