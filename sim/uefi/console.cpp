@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "coreInternal.h"
@@ -60,19 +61,34 @@ void pollTerminal()
 // the console-tag marker that input drivers put beside their text input
 EFI_GUID kConsoleTagGuid = {0x220AC432, 0x1D43, 0x49E5, {0xA7, 0x4F, 0x4C, 0x9D, 0xA6, 0x7A, 0xD2, 0x3B}};
 
+// The tagged handles other than the console's own. LocateHandle into host memory: a pool
+// buffer would change the memory map's key on every character, and an OS loader that prints
+// between GetMemoryMap and ExitBootServices could never leave the boot services.
+std::vector<EFI_HANDLE> taggedHandles()
+{
+    std::vector<EFI_HANDLE> hs(8);
+    for (;;) {
+        UINTN size = hs.size() * sizeof(EFI_HANDLE);
+        EFI_STATUS s = gBS->LocateHandle(ByProtocol, &kConsoleTagGuid, nullptr, &size, hs.data());
+        if (s == EFI_BUFFER_TOO_SMALL) {
+            hs.resize(size / sizeof(EFI_HANDLE) + 1);
+            continue;
+        }
+        hs.resize(EFI_ERROR(s) ? 0 : size / sizeof(EFI_HANDLE));
+        break;
+    }
+    hs.erase(std::remove(hs.begin(), hs.end(), g_consoleHandle), hs.end());
+    return hs;
+}
+
 std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> taggedInputs()
 {
     std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> v;
-    UINTN n = 0;
-    EFI_HANDLE *hs = nullptr;
-    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
-        return v;
-    for (UINTN i = 0; i < n; ++i) {
+    for (EFI_HANDLE h : taggedHandles()) {
         EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in = nullptr;
-        if (hs[i] != g_consoleHandle && !EFI_ERROR(gBS->HandleProtocol(hs[i], &kTextInGuid, (VOID **)&in)) && in)
+        if (!EFI_ERROR(gBS->HandleProtocol(h, &kTextInGuid, (VOID **)&in)) && in)
             v.push_back(in);
     }
-    gBS->FreePool(hs);
     return v;
 }
 
@@ -80,17 +96,14 @@ std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> taggedInputs()
 std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> taggedOutputs()
 {
     std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> v;
-    UINTN n = 0;
-    EFI_HANDLE *hs = nullptr;
     // After ExitBootServices only the local console is left (no handle database to ask).
-    if (bootServicesRetired() || EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
+    if (bootServicesRetired())
         return v;
-    for (UINTN i = 0; i < n; ++i) {
+    for (EFI_HANDLE h : taggedHandles()) {
         EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = nullptr;
-        if (hs[i] != g_consoleHandle && !EFI_ERROR(gBS->HandleProtocol(hs[i], &kTextOutGuid, (VOID **)&out)) && out)
+        if (!EFI_ERROR(gBS->HandleProtocol(h, &kTextOutGuid, (VOID **)&out)) && out)
             v.push_back(out);
     }
-    gBS->FreePool(hs);
     return v;
 }
 

@@ -43,9 +43,10 @@ void storageReset();
 void ataReset(); // ata.cpp: the drives' models, after their disks went
 // A disk image attached with a device path of its own (null: the stand-in's vendor node) and a
 // gate that fails with EFI_DEVICE_ERROR each block transfer (write or read, first block, count) it
-// answers true for.
+// answers true for; Removable marks its media removable.
 EFI_STATUS attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
-                        bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle);
+                        bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle,
+                        bool Removable = false);
 void fatInit();
 void cpuReset();
 void cryptoInit();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "UefiAtaPassThru.h"
 #include "coreInternal.h"
 
 namespace uefisim {
@@ -532,7 +533,8 @@ void storageReset()
 using namespace uefisim;
 
 EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
-                                 bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle)
+                                 bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle,
+                                 bool Removable)
 {
     if (!gBS || BlockSize < 512 || (BlockSize & (BlockSize - 1)))
         return EFI_INVALID_PARAMETER;
@@ -554,6 +556,7 @@ EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, cons
     memset(&d->media, 0, sizeof d->media);
     d->media.MediaId = 1;
     d->media.MediaPresent = TRUE;
+    d->media.RemovableMedia = Removable ? TRUE : FALSE;
     d->media.ReadOnly = readOnly;
     d->media.BlockSize = BlockSize;
     d->media.IoAlign = 0;
@@ -598,6 +601,32 @@ EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, cons
 EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HANDLE *Handle)
 {
     return attachDiskAt(Path, BlockSize, nullptr, nullptr, nullptr, Handle);
+}
+
+#define MSG_USB_DP 0x05
+
+EFI_STATUS UefiSimAttachUsbDisk(const std::string &Path, UINT8 Port, EFI_HANDLE *Handle)
+{
+#pragma pack(push, 1)
+    struct {
+        ACPI_HID_DEVICE_PATH root;
+        PCI_DEVICE_PATH pci;
+        struct {
+            EFI_DEVICE_PATH_PROTOCOL Header;
+            UINT8 ParentPortNumber;
+            UINT8 InterfaceNumber;
+        } usb;
+    } n;
+#pragma pack(pop)
+    memset(&n, 0, sizeof n);
+    n.root.Header = {ACPI_DEVICE_PATH, ACPI_DP, {sizeof n.root, 0}};
+    n.root.HID = PCI_ROOT_HID;
+    n.pci.Header = {HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof n.pci, 0}};
+    n.pci.Device = 0x1D;
+    n.usb.Header = {MESSAGING_DEVICE_PATH, MSG_USB_DP, {sizeof n.usb, 0}};
+    n.usb.ParentPortNumber = Port;
+    std::vector<UINT8> path = dpAppend(nullptr, &n, sizeof n);
+    return attachDiskAt(Path, 512, &path, nullptr, nullptr, Handle, true);
 }
 
 UINT32 UefiSimFlushCount(EFI_HANDLE Disk)

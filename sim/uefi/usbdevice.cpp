@@ -247,7 +247,10 @@ void stream(UINT64 now, UINT64 elapsed)
         if (now < u.pauseUntil)
             return;
         if (sent == 0 && u.pause < g_host.Pauses.size() && g_host.Pauses[u.pause].AfterBytes == 0) {
-            u.pauseUntil = now + (UINT64)g_host.Pauses[u.pause].Ms * kMs; // the host waits before it prints
+            // the host waits before it prints, from the device's first receive on
+            if (!u.chain && !takeChain())
+                return;
+            u.pauseUntil = now + (UINT64)g_host.Pauses[u.pause].Ms * kMs;
             ++u.pause;
             return;
         }

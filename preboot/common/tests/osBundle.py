@@ -7,11 +7,11 @@ BOOTSTAGER_GUID = "3C933922-AC98-43A5-B320-026D61A8A68C"
 FILESTAGER_GUID = "F49D404A-5E98-40CB-BB2A-A2A22166ECB6"
 
 
-def make(work, mkbundle, mknkbin, key, kernstager, filestager, bootstager):
-    """Builds the bundle in the folder work; its path."""
+def make(work, mkbundle, mknkbin, key, kernstager, filestager, bootstager, readme_text="read me\n"):
+    """Builds the bundle in the folder work (the OS partition's readme with the text given); its path."""
     nk, lz, bundle, readme = (os.path.join(work, n) for n in ("nk.bin", "Kernstager.efi.lz", "os.bdl", "readme.txt"))
     with open(readme, "w") as f:
-        f.write("read me\n")
+        f.write(readme_text)
     subprocess.run([mknkbin, nk], check=True, stdout=subprocess.DEVNULL)
     with open(lz, "wb") as out:
         subprocess.run(["xz", "--format=lzma", "-c", kernstager], check=True, stdout=out)

@@ -1,7 +1,7 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
 //                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]
-//                [--asic-board FILE]
+//                [--asic-board FILE] [--thumbdrive IMAGE]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start; at the
 // primary master on board revisions 0, 4, 5 and 7, behind the ASIC's PCI Express port on the
 // others), its boot
@@ -24,12 +24,15 @@
 // The boot then calls the menus first ("Press ESC to stop boot..."); keys typed on this terminal
 // reach the console. --board-rev sets the board straps (0 to 15). --clock-rate makes the virtual
 // clock follow the host's (1: real time; 0, the default: as fast as the boot runs). --usb-host
-// plugs a host into the USB device port that enumerates it and prints FILE to it. --nic gives
+// plugs a host into the USB device port that enumerates it and prints FILE to it, 2 s after
+// the port's first receive. --nic gives
 // the preboot network services an interface with the IPv4 address ADDR (/24) over the host's
 // sockets: "fimdl blk0 tcp" in the shell then takes a bundle pushed with "nc ADDR 8816 < b.bdl".
 // --disk-state sets the security state (0 to 255) that the platform's disk management reports,
 // which decides the items "6:Manage Disk" offers. --asic-board fits the ASIC of an ASIC model's
 // board file (sim/asic; the one the CE side's memory probe reads, DIR/wince/asic.board).
+// --thumbdrive plugs the disk image IMAGE into the USB host port as a mass-storage stick
+// (removable media behind a USB device path), for the menu's "3:USB Thumbdrive".
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,7 +93,7 @@ int usage()
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
             "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR] [--disk-state X]\n"
-            "                    [--asic-board FILE]\n");
+            "                    [--asic-board FILE] [--thumbdrive IMAGE]\n");
     return 2;
 }
 
@@ -317,7 +320,7 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script, panel = "none", usbHost, nic, asicBoard;
+    std::string root, file, script, panel = "none", usbHost, nic, asicBoard, thumbdrive;
     bool shell = false;
     UINT32 straps = 0;
     int diskState = -1;
@@ -342,6 +345,8 @@ int main(int argc, char **argv)
             usbHost = argv[++i];
         } else if (a == "--nic" && i + 1 < argc) {
             nic = argv[++i];
+        } else if (a == "--thumbdrive" && i + 1 < argc) {
+            thumbdrive = argv[++i];
         } else if (a == "--asic-board" && i + 1 < argc) {
             asicBoard = argv[++i];
         } else if (a == "--disk-state" && i + 1 < argc) {
@@ -386,6 +391,7 @@ int main(int argc, char **argv)
     }
     if (!usbHost.empty()) {
         UefiSimUsbHost host;
+        host.Pauses = {{0, 2000}}; // 2 s after the port's first receive, past the download's clean-up
         if (!readFile(usbHost, &host.Data)) {
             fprintf(stderr, "preboot-boot: cannot read %s\n", usbHost.c_str());
             return 1;
@@ -428,6 +434,10 @@ int main(int argc, char **argv)
     }
     UefiSimBoardSetStraps(straps);
     connectAll();
+    if (!thumbdrive.empty() && EFI_ERROR(UefiSimAttachUsbDisk(thumbdrive, 1, nullptr))) {
+        fprintf(stderr, "preboot-boot: cannot attach the thumbdrive %s\n", thumbdrive.c_str());
+        return 1;
+    }
     for (const char *m : kDiagnostics) {
         EFI_STATUS entry = EFI_SUCCESS;
         EFI_STATUS s = UefiSimLoadModule(m, TRUE, nullptr, &entry);

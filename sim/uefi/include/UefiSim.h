@@ -20,6 +20,9 @@ EFI_HANDLE UefiSimCoreImage();
 /* Attaches a disk image file as a disk of BlockSize-byte blocks (the file's size, rounded down to
    whole blocks, is the disk) and connects its drivers. */
 EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HANDLE *Disk);
+/* Attaches a disk image of 512-byte blocks as a USB mass-storage stick: removable media behind a
+   USB device path (the USB host controller at PCI 0:1D.0, then the stick at Port). */
+EFI_STATUS UefiSimAttachUsbDisk(const std::string &Path, UINT8 Port, EFI_HANDLE *Disk);
 /* Number of FlushBlocks calls on a disk (whole disk and its partitions). */
 UINT32 UefiSimFlushCount(EFI_HANDLE Disk);
 /* Makes every block write of the disk fail with EFI_DEVICE_ERROR after Budget more writes

@@ -158,7 +158,7 @@ void UefiSimAsicMacLinkChanged(); /* the PHY reports a change (after MacLink was
    descriptors, SET_CONFIGURATION 1, GET_DEVICE_ID and GET_PORT_STATUS. */
 std::vector<std::vector<UINT8>> UefiSimUsbEnumeration();
 struct UefiSimUsbPause {
-    UINT64 AfterBytes; /* the pause starts once this many bytes are sent (0: before the first) */
+    UINT64 AfterBytes; /* the pause starts once this many bytes are sent (0: at the first receive) */
     UINT32 Ms;
 };
 struct UefiSimUsbHost {
