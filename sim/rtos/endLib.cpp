@@ -39,8 +39,7 @@ bool isGroup(const uint8_t *a) { return (a[0] & 1) != 0; }
 
 // The transmit lock of an object: a host mutex of its own, made by endObjInit.
 struct TxLock {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    sigset_t old;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER; // held in a section (heldLock.h)
 };
 
 // ---------------------------------------------------------------- network job task
@@ -321,10 +320,8 @@ int endTxSemTake(END_OBJ *obj, int)
     TxLock *t = obj == nullptr ? nullptr : (TxLock *)obj->txSem;
     if (t == nullptr)
         return -1;
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &heldSignals(), &old);
+    rtosheld::enter();
     pthread_mutex_lock(&t->lock);
-    t->old = old;
     return 0;
 }
 
@@ -333,9 +330,8 @@ int endTxSemGive(END_OBJ *obj)
     TxLock *t = obj == nullptr ? nullptr : (TxLock *)obj->txSem;
     if (t == nullptr)
         return -1;
-    sigset_t old = t->old;
     pthread_mutex_unlock(&t->lock);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    rtosheld::leave();
     return 0;
 }
 

@@ -159,10 +159,16 @@ int tapReader(int)
             g_dropped++;
             continue;
         }
+        // a restart is forgotten only once the driver held a frame back, and the frame tried
+        // again before the wait: one that came meanwhile is not missed
         for (int tries = 0; tries < 50; tries++) {
-            forgetRestarts();
             int rc = muxSend(g_binding, m);
             if (rc != END_ERR_BLOCK) {
+                m = nullptr;
+                break;
+            }
+            forgetRestarts();
+            if (muxSend(g_binding, m) != END_ERR_BLOCK) {
                 m = nullptr;
                 break;
             }

@@ -104,19 +104,33 @@ struct Model {
     bool packetRunning = false;
 };
 
-// The model's lock, held with the signals that stop or end one thread: a task is never
-// stopped inside it.
+// The firmware's sections in which a task is not stopped (umacModelSections), else none.
+std::atomic<void (*)(void)> g_sectionEnter{nullptr};
+std::atomic<void (*)(void)> g_sectionLeave{nullptr};
+// The model's own threads: nothing stops them.
+thread_local bool t_modelThread;
+
+// The model's lock, held in a section in which a task is never stopped: the firmware's, where
+// the host gave its calls (no host call), else with the signals that stop or end one thread.
 class Locked {
 public:
     explicit Locked(Model &m) : m_(m)
     {
-        pthread_sigmask(SIG_BLOCK, &held(), &old_);
+        if (t_modelThread)
+            kind_ = kNone;
+        else if ((enter_ = g_sectionEnter.load(std::memory_order_relaxed)) != nullptr)
+            kind_ = kSection, leave_ = g_sectionLeave.load(std::memory_order_relaxed), enter_();
+        else
+            kind_ = kSignals, pthread_sigmask(SIG_BLOCK, &held(), &old_);
         m_.lock.lock();
     }
     ~Locked()
     {
         m_.lock.unlock();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        if (kind_ == kSection)
+            leave_();
+        else if (kind_ == kSignals)
+            pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -135,7 +149,11 @@ private:
         }();
         return set;
     }
+    enum Kind { kNone, kSection, kSignals };
     Model &m_;
+    Kind kind_;
+    void (*enter_)(void) = nullptr;
+    void (*leave_)(void) = nullptr;
     sigset_t old_;
 };
 
@@ -542,6 +560,7 @@ void resetLocked(Model &m)
 
 void *txReporter(void *)
 {
+    t_modelThread = true;
     Model &m = model();
     for (;;) {
         while (sem_wait(&g_txTimer) != 0 && errno == EINTR) {}
@@ -733,6 +752,7 @@ void watchCarrier(Model &m, int fd)
 
 void *packetReader(void *)
 {
+    t_modelThread = true;
     Model &m = model();
     // room for a super-frame of the largest offload size
     std::vector<uint8_t> buffer(sizeof(VnetHeader) + 65536 + 256);
@@ -929,6 +949,13 @@ int umacModelRegister(void)
     if (zvkhostRegisterDriver(UMAC_PATH, &driver, nullptr) != 0)
         return -1;
     return zvkhostDriverResults(UMAC_PATH);
+}
+
+void umacModelSections(void (*enter)(void), void (*leave)(void))
+{
+    bool both = enter != nullptr && leave != nullptr;
+    g_sectionLeave.store(both ? leave : nullptr);
+    g_sectionEnter.store(both ? enter : nullptr);
 }
 
 int umacModelUsePacketWire(const char *device)
