@@ -13,6 +13,7 @@
 
 #include "endLib.h"
 #include "heldLock.h"
+#include "netDevInternal.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
 
@@ -81,7 +82,9 @@ int netTask(int)
             }
         }
         if (have) {
+            netDevTapJobBegin();
             job.routine(job.a[0], job.a[1], job.a[2], job.a[3], job.a[4]);
+            netDevTapJobEnd();
             continue;
         }
         struct pollfd p = {g_wake, POLLIN, 0};
