@@ -92,7 +92,7 @@ struct Aggregate {
     uint32_t payloadSum = 0; // of the payload held, as it lies in the packet
     int payload = 0;
 };
-Aggregate *g_held;
+Aggregate g_held; // the network job task's own
 thread_local bool t_inJob; // inside a network job: netDevTapFlush follows
 
 void writeFrame(const uint8_t *frame, int n, const VnetHeader &h)
@@ -124,7 +124,7 @@ int segmentPayload(const uint8_t *f, int n)
 
 void flushHeld()
 {
-    Aggregate &a = *g_held;
+    Aggregate &a = g_held;
     if (a.length == 0)
         return;
     VnetHeader h;
@@ -166,16 +166,13 @@ void passUp(const uint8_t *f, int n)
         writeFrame(f, n, plain);
         return;
     }
-    if (g_held == nullptr)
-        g_held = (Aggregate *)rtosKernel()->allocZeroed(1, sizeof(Aggregate));
-    int payload = g_held != nullptr ? segmentPayload(f, n) : -1;
+    int payload = segmentPayload(f, n);
     if (payload <= 0) {
-        if (g_held != nullptr)
-            flushHeld();
+        flushHeld();
         writeFrame(f, n, plain);
         return;
     }
-    Aggregate &a = *g_held;
+    Aggregate &a = g_held;
     const uint8_t *tcp = f + kEth + kIp;
     int header = (tcp[12] >> 4) * 4;
     const uint8_t *data = tcp + header;
@@ -412,8 +409,7 @@ void netDevTapJobBegin() { t_inJob = true; }
 void netDevTapJobEnd()
 {
     t_inJob = false;
-    if (g_held != nullptr && g_held->length != 0)
-        flushHeld();
+    flushHeld();
 }
 
 bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row)
