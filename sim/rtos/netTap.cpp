@@ -86,7 +86,6 @@ struct Aggregate {
     int length = 0; // bytes of frame; 0: none held
     int segments = 0;
     int segmentSize = 0; // the first segment's payload
-    int lastPayload = 0;
     int tcpHeader = 0;
     uint32_t nextSeq = 0;
     uint32_t payloadSum = 0; // of the payload held, as it lies in the packet
@@ -152,7 +151,7 @@ bool continues(const Aggregate &a, const uint8_t *f, int payload)
     const uint8_t *ip = f + kEth, *tcp = ip + kIp;
     const uint8_t *hip = a.frame + kEth, *htcp = hip + kIp;
     int header = (tcp[12] >> 4) * 4;
-    return header == a.tcpHeader && a.lastPayload == a.segmentSize && payload <= a.segmentSize &&
+    return header == a.tcpHeader && payload <= a.segmentSize &&
            kIp + header + a.payload + payload <= 65535 && memcmp(f, a.frame, kEth) == 0 && ip[1] == hip[1] &&
            ip[8] == hip[8] && memcmp(ip + 12, hip + 12, 8) == 0 && memcmp(tcp, htcp, 4) == 0 &&
            be32(tcp + 4) == a.nextSeq && memcmp(tcp + 8, htcp + 8, 4) == 0 && memcmp(tcp + 14, htcp + 14, 2) == 0 &&
@@ -196,10 +195,9 @@ void passUp(const uint8_t *f, int n)
         a.payload = payload;
         a.payloadSum = onesSum(data, payload);
     }
-    a.lastPayload = payload;
     a.nextSeq = be32(tcp + 4) + (uint32_t)payload;
     if ((tcp[13] & 0x08) != 0 || payload < a.segmentSize)
-        flushHeld(); // the sender pushed, or a short segment ends the run
+        flushHeld(); // the sender pushed, or a short segment ends the run: nothing joins it
 }
 
 int tapReceive(void *, long, M_BLK_ID chain, void *, void *)
