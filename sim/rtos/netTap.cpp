@@ -60,19 +60,21 @@ uint32_t fold(uint64_t sum)
     return (uint32_t)sum;
 }
 
-// The ones' complement sum of n bytes (big-endian words from p).
+// The ones' complement sum of n bytes (big-endian words from p): summed as little-endian
+// words four bytes at a time and turned round at the end.
 uint32_t onesSum(const uint8_t *p, int n)
 {
     uint64_t sum = 0;
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        sum += (uint32_t)(p[i] << 8 | p[i + 1]) + (uint32_t)(p[i + 2] << 8 | p[i + 3]) +
-               (uint32_t)(p[i + 4] << 8 | p[i + 5]) + (uint32_t)(p[i + 6] << 8 | p[i + 7]);
-    for (; i + 1 < n; i += 2)
-        sum += (uint32_t)(p[i] << 8 | p[i + 1]);
-    if (i < n)
-        sum += (uint32_t)p[i] << 8;
-    return fold(sum);
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, p + i, 4);
+        sum += w;
+    }
+    for (; i < n; i += 2)
+        sum += i + 1 < n ? (uint32_t)(p[i] | p[i + 1] << 8) : p[i];
+    uint32_t folded = fold(sum);
+    return (folded >> 8 | folded << 8) & 0xFFFF;
 }
 
 // Receive aggregation: the TCP segments of one IPv4 connection that one network job passes up
@@ -101,9 +103,10 @@ void writeFrame(const uint8_t *frame, int n, const VnetHeader &h)
         g_dropped++;
 }
 
-// The payload length of a frame that can join an aggregate (an in-order data segment of TCP
-// over a plain IPv4 header, not fragmented, checksums right, only ACK and PSH set), else -1.
-int segmentPayload(const uint8_t *f, int n)
+// The payload length of a frame that can join an aggregate (a data segment of TCP over a
+// plain IPv4 header, not fragmented, checksums right, only ACK and PSH set) and the payload's
+// sum, else -1.
+int segmentPayload(const uint8_t *f, int n, uint32_t *payloadSum)
 {
     if (n < kEth + kIp + 20 || be16(f + 12) != 0x0800)
         return -1;
@@ -115,7 +118,8 @@ int segmentPayload(const uint8_t *f, int n)
     int header = (tcp[12] >> 4) * 4;
     if (header < 20 || kIp + header >= total || (tcp[13] & ~0x08) != 0x10)
         return -1;
-    uint64_t sum = onesSum(ip + 12, 8) + 6u + (uint32_t)(total - kIp) + onesSum(tcp, total - kIp);
+    *payloadSum = onesSum(tcp + header, total - kIp - header);
+    uint64_t sum = onesSum(ip + 12, 8) + 6u + (uint32_t)(total - kIp) + onesSum(tcp, header) + *payloadSum;
     if (fold(sum) != 0xFFFF)
         return -1;
     return total - kIp - header;
@@ -165,7 +169,8 @@ void passUp(const uint8_t *f, int n)
         writeFrame(f, n, plain);
         return;
     }
-    int payload = segmentPayload(f, n);
+    uint32_t sum;
+    int payload = segmentPayload(f, n, &sum);
     if (payload <= 0) {
         flushHeld();
         writeFrame(f, n, plain);
@@ -177,7 +182,6 @@ void passUp(const uint8_t *f, int n)
     const uint8_t *data = tcp + header;
     if (a.length != 0 && continues(a, f, payload)) {
         memcpy(a.frame + a.length, data, (size_t)payload);
-        uint32_t sum = onesSum(data, payload);
         if (a.payload % 2 != 0)
             sum = (sum >> 8 | sum << 8) & 0xFFFF; // it starts on an odd byte of the packet
         a.payloadSum = fold((uint64_t)a.payloadSum + sum);
@@ -193,7 +197,7 @@ void passUp(const uint8_t *f, int n)
         a.segmentSize = payload;
         a.tcpHeader = header;
         a.payload = payload;
-        a.payloadSum = onesSum(data, payload);
+        a.payloadSum = sum;
     }
     a.nextSeq = be32(tcp + 4) + (uint32_t)payload;
     if ((tcp[13] & 0x08) != 0 || payload < a.segmentSize)

@@ -187,10 +187,11 @@ void txReportLocked(Model &m)
     irqGive();
 }
 
-// The CRC of each byte value, and of it followed by one, two and three zero bytes, for four
-// bytes at a time (the bitwise loop was a fifth of the model's time under a TCP stream).
+// The CRC of each byte value, and of it followed by one to seven zero bytes, for eight bytes at
+// a time (the bitwise loop was a fifth of the model's time under a TCP stream, four bytes at a
+// time still a seventh).
 struct CrcTable {
-    uint32_t v[4][256];
+    uint32_t v[8][256];
     constexpr CrcTable() : v()
     {
         for (uint32_t k = 0; k < 256; k++) {
@@ -200,19 +201,23 @@ struct CrcTable {
             v[0][k] = crc;
         }
         for (uint32_t k = 0; k < 256; k++)
-            for (int t = 1; t < 4; t++)
+            for (int t = 1; t < 8; t++)
                 v[t][k] = (v[t - 1][k] >> 8) ^ v[0][v[t - 1][k] & 0xFF];
     }
 };
 constexpr CrcTable kCrc;
 
+uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
 uint32_t crcReflected(const uint8_t *p, size_t n, uint32_t crc)
 {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        crc ^= (uint32_t)p[i] | (uint32_t)p[i + 1] << 8 | (uint32_t)p[i + 2] << 16 | (uint32_t)p[i + 3] << 24;
-        crc =
-            kCrc.v[3][crc & 0xFF] ^ kCrc.v[2][(crc >> 8) & 0xFF] ^ kCrc.v[1][(crc >> 16) & 0xFF] ^ kCrc.v[0][crc >> 24];
+    for (; i + 8 <= n; i += 8) {
+        crc ^= le32(p + i);
+        uint32_t next = le32(p + i + 4);
+        crc = kCrc.v[7][crc & 0xFF] ^ kCrc.v[6][(crc >> 8) & 0xFF] ^ kCrc.v[5][(crc >> 16) & 0xFF] ^
+              kCrc.v[4][crc >> 24] ^ kCrc.v[3][next & 0xFF] ^ kCrc.v[2][(next >> 8) & 0xFF] ^
+              kCrc.v[1][(next >> 16) & 0xFF] ^ kCrc.v[0][next >> 24];
     }
     for (; i < n; i++)
         crc = (crc >> 8) ^ kCrc.v[0][(crc ^ p[i]) & 0xFF];
@@ -281,22 +286,20 @@ bool takes(Model &m, const Frame &f, int *frameClass)
     return promiscuous || stationMatch(m, dst);
 }
 
+// The 16-bit ones' complement sum of bytes [start, n), words from start: summed as
+// little-endian words four bytes at a time and turned round at the end (the sum does not
+// depend on the byte order but for that turn).
 uint16_t onesSum(const uint8_t *p, size_t n, size_t start)
 {
     uint64_t sum = 0;
     size_t i = start;
-    for (; i + 8 <= n; i += 8)
-        sum += (uint32_t)(p[i] << 8 | p[i + 1]) + (uint32_t)(p[i + 2] << 8 | p[i + 3]) +
-               (uint32_t)(p[i + 4] << 8 | p[i + 5]) + (uint32_t)(p[i + 6] << 8 | p[i + 7]);
-    for (; i < n; i += 2) {
-        uint32_t word = (uint32_t)p[i] << 8;
-        if (i + 1 < n)
-            word |= p[i + 1];
-        sum += word;
-    }
+    for (; i + 4 <= n; i += 4)
+        sum += le32(p + i);
+    for (; i < n; i += 2)
+        sum += i + 1 < n ? (uint32_t)(p[i] | p[i + 1] << 8) : p[i];
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)sum;
+    return (uint16_t)(sum >> 8 | sum << 8);
 }
 
 // Fills receive descriptors from the pending frames while reception is on.
