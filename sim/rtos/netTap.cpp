@@ -155,11 +155,10 @@ bool continues(const Aggregate &a, const uint8_t *f, int payload)
     const uint8_t *ip = f + kEth, *tcp = ip + kIp;
     const uint8_t *hip = a.frame + kEth, *htcp = hip + kIp;
     int header = (tcp[12] >> 4) * 4;
-    return header == a.tcpHeader && payload <= a.segmentSize &&
-           kIp + header + a.payload + payload <= 65535 && memcmp(f, a.frame, kEth) == 0 && ip[1] == hip[1] &&
-           ip[8] == hip[8] && memcmp(ip + 12, hip + 12, 8) == 0 && memcmp(tcp, htcp, 4) == 0 &&
-           be32(tcp + 4) == a.nextSeq && memcmp(tcp + 8, htcp + 8, 4) == 0 && memcmp(tcp + 14, htcp + 14, 2) == 0 &&
-           memcmp(tcp + 20, htcp + 20, (size_t)(header - 20)) == 0;
+    return header == a.tcpHeader && payload <= a.segmentSize && kIp + header + a.payload + payload <= 65535 &&
+           memcmp(f, a.frame, kEth) == 0 && ip[1] == hip[1] && ip[8] == hip[8] && memcmp(ip + 12, hip + 12, 8) == 0 &&
+           memcmp(tcp, htcp, 4) == 0 && be32(tcp + 4) == a.nextSeq && memcmp(tcp + 8, htcp + 8, 4) == 0 &&
+           memcmp(tcp + 14, htcp + 14, 2) == 0 && memcmp(tcp + 20, htcp + 20, (size_t)(header - 20)) == 0;
 }
 
 void passUp(const uint8_t *f, int n)

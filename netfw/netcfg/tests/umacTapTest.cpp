@@ -124,8 +124,8 @@ std::vector<int> packetsSeen(int s)
         pseudo[10] = (uint8_t)((total - 20) >> 8);
         pseudo[11] = (uint8_t)(total - 20);
         uint32_t seq = (uint32_t)tcp[4] << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7];
-        bool good = total + 14 == n && sumOf(ip, 20) == 0xFFFF &&
-                    sumOf(tcp, (size_t)total - 20, sumOf(pseudo, 12)) == 0xFFFF;
+        bool good =
+            total + 14 == n && sumOf(ip, 20) == 0xFFFF && sumOf(tcp, (size_t)total - 20, sumOf(pseudo, 12)) == 0xFFFF;
         for (int k = 0; good && k < total - 52; k++)
             good = tcp[32 + k] == (uint8_t)(seq + (uint32_t)k);
         out.push_back(good ? total - 52 : -1);
@@ -200,17 +200,18 @@ TEST_F(UmacTap, SegmentsOfOnePassReachTheKernelAsOnePacket)
         std::vector<int> packets;
     };
     const Case cases[] = {
-        {"in order, the last pushed", {segment(1000, 1000), segment(2000, 1000), segment(3000, 1000),
-                                       segment(4000, 600, 0x18)}, {3600}},
+        {"in order, the last pushed",
+         {segment(1000, 1000), segment(2000, 1000), segment(3000, 1000), segment(4000, 600, 0x18)},
+         {3600}},
         {"an odd segment size", {segment(7, 999), segment(1006, 999), segment(2005, 999)}, {2997}},
-        {"a bad checksum", {segment(1000, 1000), segment(2000, 1000, 0x10, true), segment(3000, 1000),
-                            segment(4000, 1000)}, {1000, -1, 2000}},
-        {"a gap", {segment(1000, 1000), segment(2000, 1000), segment(4000, 1000), segment(5000, 1000)},
-         {2000, 2000}},
+        {"a bad checksum",
+         {segment(1000, 1000), segment(2000, 1000, 0x10, true), segment(3000, 1000), segment(4000, 1000)},
+         {1000, -1, 2000}},
+        {"a gap", {segment(1000, 1000), segment(2000, 1000), segment(4000, 1000), segment(5000, 1000)}, {2000, 2000}},
         {"a push", {segment(1000, 1000, 0x18), segment(2000, 1000), segment(3000, 1000)}, {1000, 2000}},
-        {"a short one then a full one", {segment(1000, 1000), segment(2000, 500), segment(2500, 1000)},
-         {1500, 1000}},
-        {"a flag other than ACK and PSH", {segment(1000, 1000), segment(2000, 1000, 0x11), segment(3000, 1000)},
+        {"a short one then a full one", {segment(1000, 1000), segment(2000, 500), segment(2500, 1000)}, {1500, 1000}},
+        {"a flag other than ACK and PSH",
+         {segment(1000, 1000), segment(2000, 1000, 0x11), segment(3000, 1000)},
          {1000, 1000, 1000}},
     };
     for (const Case &c : cases) {
