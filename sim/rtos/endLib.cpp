@@ -13,6 +13,7 @@
 
 #include "endLib.h"
 #include "heldLock.h"
+#include "netDevInternal.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
 
@@ -39,8 +40,7 @@ bool isGroup(const uint8_t *a) { return (a[0] & 1) != 0; }
 
 // The transmit lock of an object: a host mutex of its own, made by endObjInit.
 struct TxLock {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    sigset_t old;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER; // held in a section (heldLock.h)
 };
 
 // ---------------------------------------------------------------- network job task
@@ -82,7 +82,9 @@ int netTask(int)
             }
         }
         if (have) {
+            netDevTapJobBegin();
             job.routine(job.a[0], job.a[1], job.a[2], job.a[3], job.a[4]);
+            netDevTapJobEnd();
             continue;
         }
         struct pollfd p = {g_wake, POLLIN, 0};
@@ -321,10 +323,8 @@ int endTxSemTake(END_OBJ *obj, int)
     TxLock *t = obj == nullptr ? nullptr : (TxLock *)obj->txSem;
     if (t == nullptr)
         return -1;
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &heldSignals(), &old);
+    rtosheld::enter();
     pthread_mutex_lock(&t->lock);
-    t->old = old;
     return 0;
 }
 
@@ -333,9 +333,8 @@ int endTxSemGive(END_OBJ *obj)
     TxLock *t = obj == nullptr ? nullptr : (TxLock *)obj->txSem;
     if (t == nullptr)
         return -1;
-    sigset_t old = t->old;
     pthread_mutex_unlock(&t->lock);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    rtosheld::leave();
     return 0;
 }
 

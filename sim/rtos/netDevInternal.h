@@ -39,6 +39,10 @@ struct M2_INTERFACETBL;
 // and frames of its wire, its errors, its transmit discards; the receive discards and unknown
 // protocols stay the kernel's), copied into the row. Whether it is that device.
 bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row);
+// Around each network job: frames the TAP's receive routine took from it are held for the
+// kernel's stack only until the job ends.
+void netDevTapJobBegin();
+void netDevTapJobEnd();
 
 // The host table: 0 when added (or already there), -1 when full or the arguments are bad.
 int hostTableAdd(const char *name, uint32_t address);

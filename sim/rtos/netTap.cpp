@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,14 +37,179 @@ bool g_readerRunning; // one reader for every bind
 ssize_t hostRead(int fd, void *p, size_t n) { return syscall(SYS_read, fd, p, n); }
 ssize_t hostWrite(int fd, const void *p, size_t n) { return syscall(SYS_write, fd, p, n); }
 
+// Every packet through the TAP is led by the kernel's offload header (IFF_VNET_HDR).
+struct VnetHeader {
+    uint8_t flags;
+    uint8_t gsoType; // 1: TCP over IPv4 to be cut at gsoSize
+    uint16_t headerLength, gsoSize, checksumStart, checksumOffset;
+};
+static_assert(sizeof(VnetHeader) == 10, "the TAP's offload header");
+
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+uint32_t fold(uint64_t sum)
+{
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)sum;
+}
+
+// The ones' complement sum of n bytes (big-endian words from p): summed as little-endian
+// words four bytes at a time and turned round at the end.
+uint32_t onesSum(const uint8_t *p, int n)
+{
+    uint64_t sum = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, p + i, 4);
+        sum += w;
+    }
+    for (; i < n; i += 2)
+        sum += i + 1 < n ? (uint32_t)(p[i] | p[i + 1] << 8) : p[i];
+    uint32_t folded = fold(sum);
+    return (folded >> 8 | folded << 8) & 0xFFFF;
+}
+
+// Receive aggregation: the TCP segments of one IPv4 connection that one network job passes up
+// in order go into the kernel as one packet with the offload header's segment size, so that
+// its stack takes them at once (one input, one acknowledgement) as after a NIC's aggregation.
+// Only segments whose checksums hold join; anything else goes in as it came.
+const int kEth = 14, kIp = 20;
+struct Aggregate {
+    VnetHeader header;
+    uint8_t frame[kEth + 65535];
+    int length = 0; // bytes of frame; 0: none held
+    int segments = 0;
+    int segmentSize = 0; // the first segment's payload
+    int tcpHeader = 0;
+    uint32_t nextSeq = 0;
+    uint32_t payloadSum = 0; // of the payload held, as it lies in the packet
+    int payload = 0;
+};
+Aggregate g_held; // the network job task's own
+thread_local bool t_inJob; // inside a network job: netDevTapFlush follows
+
+void writeFrame(const uint8_t *frame, int n, const VnetHeader &h)
+{
+    struct iovec parts[2] = {{(void *)&h, sizeof h}, {(void *)frame, (size_t)n}};
+    if (syscall(SYS_writev, g_tap, parts, 2) != (long)(sizeof h + (size_t)n))
+        g_dropped++;
+}
+
+// The payload length of a frame that can join an aggregate (a data segment of TCP over a
+// plain IPv4 header, not fragmented, checksums right, only ACK and PSH set) and the payload's
+// sum, else -1.
+int segmentPayload(const uint8_t *f, int n, uint32_t *payloadSum)
+{
+    if (n < kEth + kIp + 20 || be16(f + 12) != 0x0800)
+        return -1;
+    const uint8_t *ip = f + kEth;
+    int total = be16(ip + 2);
+    if (ip[0] != 0x45 || ip[9] != 6 || be16(ip + 6) != 0x4000 || total > n - kEth || onesSum(ip, kIp) != 0xFFFF)
+        return -1;
+    const uint8_t *tcp = ip + kIp;
+    int header = (tcp[12] >> 4) * 4;
+    if (header < 20 || kIp + header >= total || (tcp[13] & ~0x08) != 0x10)
+        return -1;
+    *payloadSum = onesSum(tcp + header, total - kIp - header);
+    uint64_t sum = onesSum(ip + 12, 8) + 6u + (uint32_t)(total - kIp) + onesSum(tcp, header) + *payloadSum;
+    if (fold(sum) != 0xFFFF)
+        return -1;
+    return total - kIp - header;
+}
+
+void flushHeld()
+{
+    Aggregate &a = g_held;
+    if (a.length == 0)
+        return;
+    VnetHeader h;
+    memset(&h, 0, sizeof h);
+    if (a.segments > 1) {
+        uint8_t *ip = a.frame + kEth, *tcp = ip + kIp;
+        int total = kIp + a.tcpHeader + a.payload;
+        put16(ip + 2, (uint32_t)total);
+        put16(ip + 10, 0);
+        put16(ip + 10, ~onesSum(ip, kIp) & 0xFFFF);
+        put16(tcp + 16, 0);
+        uint64_t sum = onesSum(ip + 12, 8) + 6u + (uint32_t)(total - kIp) + onesSum(tcp, a.tcpHeader) + a.payloadSum;
+        put16(tcp + 16, ~fold(sum) & 0xFFFF);
+        h.gsoType = 1;
+        h.gsoSize = (uint16_t)a.segmentSize;
+        h.headerLength = (uint16_t)(kEth + kIp + a.tcpHeader);
+    }
+    writeFrame(a.frame, a.length, h);
+    a.length = 0;
+}
+
+// Whether the segment (payload bytes) continues the aggregate held.
+bool continues(const Aggregate &a, const uint8_t *f, int payload)
+{
+    const uint8_t *ip = f + kEth, *tcp = ip + kIp;
+    const uint8_t *hip = a.frame + kEth, *htcp = hip + kIp;
+    int header = (tcp[12] >> 4) * 4;
+    return header == a.tcpHeader && payload <= a.segmentSize && kIp + header + a.payload + payload <= 65535 &&
+           memcmp(f, a.frame, kEth) == 0 && ip[1] == hip[1] && ip[8] == hip[8] && memcmp(ip + 12, hip + 12, 8) == 0 &&
+           memcmp(tcp, htcp, 4) == 0 && be32(tcp + 4) == a.nextSeq && memcmp(tcp + 8, htcp + 8, 4) == 0 &&
+           memcmp(tcp + 14, htcp + 14, 2) == 0 && memcmp(tcp + 20, htcp + 20, (size_t)(header - 20)) == 0;
+}
+
+void passUp(const uint8_t *f, int n)
+{
+    static const VnetHeader plain = {};
+    if (!t_inJob) { // no aggregate outside the network job task
+        writeFrame(f, n, plain);
+        return;
+    }
+    uint32_t sum;
+    int payload = segmentPayload(f, n, &sum);
+    if (payload <= 0) {
+        flushHeld();
+        writeFrame(f, n, plain);
+        return;
+    }
+    Aggregate &a = g_held;
+    const uint8_t *tcp = f + kEth + kIp;
+    int header = (tcp[12] >> 4) * 4;
+    const uint8_t *data = tcp + header;
+    if (a.length != 0 && continues(a, f, payload)) {
+        memcpy(a.frame + a.length, data, (size_t)payload);
+        if (a.payload % 2 != 0)
+            sum = (sum >> 8 | sum << 8) & 0xFFFF; // it starts on an odd byte of the packet
+        a.payloadSum = fold((uint64_t)a.payloadSum + sum);
+        a.length += payload;
+        a.payload += payload;
+        a.segments++;
+        a.frame[kEth + kIp + 13] |= tcp[13] & 0x08;
+    } else {
+        flushHeld();
+        a.length = kEth + kIp + header + payload; // without any padding
+        memcpy(a.frame, f, (size_t)a.length);
+        a.segments = 1;
+        a.segmentSize = payload;
+        a.tcpHeader = header;
+        a.payload = payload;
+        a.payloadSum = sum;
+    }
+    a.nextSeq = be32(tcp + 4) + (uint32_t)payload;
+    if ((tcp[13] & 0x08) != 0 || payload < a.segmentSize)
+        flushHeld(); // the sender pushed, or a short segment ends the run: nothing joins it
+}
+
 int tapReceive(void *, long, M_BLK_ID chain, void *, void *)
 {
-    char frame[2048];
+    uint8_t frame[2048];
     int n = netMblkChainLen(chain);
     if (n > 0 && n <= (int)sizeof frame) {
-        netMblkToBufCopy(chain, frame, nullptr);
-        if (hostWrite(g_tap, frame, (size_t)n) != n)
-            g_dropped++;
+        netMblkToBufCopy(chain, (char *)frame, nullptr);
+        passUp(frame, n);
     }
     m_freem(chain);
     return 1;
@@ -134,10 +300,11 @@ void syncGroups()
 // restart (tried again after 100 ms as well).
 int tapReader(int)
 {
-    char frame[2048];
+    char packet[sizeof(VnetHeader) + 2048];
+    char *frame = packet + sizeof(VnetHeader);
     for (;;) {
         // the next frame at once while the kernel has some; the wait only when it has none
-        ssize_t n = hostRead(g_tap, frame, sizeof frame);
+        ssize_t n = hostRead(g_tap, packet, sizeof packet) - (ssize_t)sizeof(VnetHeader);
         int ready = 1;
         if (n < 0) {
             struct pollfd p = {g_tap, POLLIN, 0};
@@ -159,10 +326,16 @@ int tapReader(int)
             g_dropped++;
             continue;
         }
+        // a restart is forgotten only once the driver held a frame back, and the frame tried
+        // again before the wait: one that came meanwhile is not missed
         for (int tries = 0; tries < 50; tries++) {
-            forgetRestarts();
             int rc = muxSend(g_binding, m);
             if (rc != END_ERR_BLOCK) {
+                m = nullptr;
+                break;
+            }
+            forgetRestarts();
+            if (muxSend(g_binding, m) != END_ERR_BLOCK) {
                 m = nullptr;
                 break;
             }
@@ -193,7 +366,7 @@ int netDevTapCreate(const char *name)
         return -1;
     struct ifreq r;
     memset(&r, 0, sizeof r);
-    r.ifr_flags = IFF_TAP | IFF_NO_PI;
+    r.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_VNET_HDR;
     snprintf(r.ifr_name, sizeof r.ifr_name, "%s", name);
     if (syscall(SYS_ioctl, fd, TUNSETIFF, &r) != 0) {
         int e = errno;
@@ -231,6 +404,14 @@ int netDevTapBind(const char *endName, int unit)
 uint32_t netDevTapDropped(void) { return g_dropped; }
 
 } // extern "C"
+
+void netDevTapJobBegin() { t_inJob = true; }
+
+void netDevTapJobEnd()
+{
+    t_inJob = false;
+    flushHeld();
+}
 
 bool netDevTapCounters(const char *hostName, M2_INTERFACETBL *row)
 {

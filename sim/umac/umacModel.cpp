@@ -104,19 +104,33 @@ struct Model {
     bool packetRunning = false;
 };
 
-// The model's lock, held with the signals that stop or end one thread: a task is never
-// stopped inside it.
+// The firmware's sections in which a task is not stopped (umacModelSections), else none.
+std::atomic<void (*)(void)> g_sectionEnter{nullptr};
+std::atomic<void (*)(void)> g_sectionLeave{nullptr};
+// The model's own threads: nothing stops them.
+thread_local bool t_modelThread;
+
+// The model's lock, held in a section in which a task is never stopped: the firmware's, where
+// the host gave its calls (no host call), else with the signals that stop or end one thread.
 class Locked {
 public:
     explicit Locked(Model &m) : m_(m)
     {
-        pthread_sigmask(SIG_BLOCK, &held(), &old_);
+        if (t_modelThread)
+            kind_ = kNone;
+        else if ((enter_ = g_sectionEnter.load(std::memory_order_relaxed)) != nullptr)
+            kind_ = kSection, leave_ = g_sectionLeave.load(std::memory_order_relaxed), enter_();
+        else
+            kind_ = kSignals, pthread_sigmask(SIG_BLOCK, &held(), &old_);
         m_.lock.lock();
     }
     ~Locked()
     {
         m_.lock.unlock();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        if (kind_ == kSection)
+            leave_();
+        else if (kind_ == kSignals)
+            pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -135,7 +149,11 @@ private:
         }();
         return set;
     }
+    enum Kind { kNone, kSection, kSignals };
     Model &m_;
+    Kind kind_;
+    void (*enter_)(void) = nullptr;
+    void (*leave_)(void) = nullptr;
     sigset_t old_;
 };
 
@@ -169,10 +187,11 @@ void txReportLocked(Model &m)
     irqGive();
 }
 
-// The CRC of each byte value, and of it followed by one, two and three zero bytes, for four
-// bytes at a time (the bitwise loop was a fifth of the model's time under a TCP stream).
+// The CRC of each byte value, and of it followed by one to seven zero bytes, for eight bytes at
+// a time (the bitwise loop was a fifth of the model's time under a TCP stream, four bytes at a
+// time still a seventh).
 struct CrcTable {
-    uint32_t v[4][256];
+    uint32_t v[8][256];
     constexpr CrcTable() : v()
     {
         for (uint32_t k = 0; k < 256; k++) {
@@ -182,19 +201,26 @@ struct CrcTable {
             v[0][k] = crc;
         }
         for (uint32_t k = 0; k < 256; k++)
-            for (int t = 1; t < 4; t++)
+            for (int t = 1; t < 8; t++)
                 v[t][k] = (v[t - 1][k] >> 8) ^ v[0][v[t - 1][k] & 0xFF];
     }
 };
 constexpr CrcTable kCrc;
 
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
 uint32_t crcReflected(const uint8_t *p, size_t n, uint32_t crc)
 {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        crc ^= (uint32_t)p[i] | (uint32_t)p[i + 1] << 8 | (uint32_t)p[i + 2] << 16 | (uint32_t)p[i + 3] << 24;
-        crc =
-            kCrc.v[3][crc & 0xFF] ^ kCrc.v[2][(crc >> 8) & 0xFF] ^ kCrc.v[1][(crc >> 16) & 0xFF] ^ kCrc.v[0][crc >> 24];
+    for (; i + 8 <= n; i += 8) {
+        crc ^= le32(p + i);
+        uint32_t next = le32(p + i + 4);
+        crc = kCrc.v[7][crc & 0xFF] ^ kCrc.v[6][(crc >> 8) & 0xFF] ^ kCrc.v[5][(crc >> 16) & 0xFF] ^
+              kCrc.v[4][crc >> 24] ^ kCrc.v[3][next & 0xFF] ^ kCrc.v[2][(next >> 8) & 0xFF] ^
+              kCrc.v[1][(next >> 16) & 0xFF] ^ kCrc.v[0][next >> 24];
     }
     for (; i < n; i++)
         crc = (crc >> 8) ^ kCrc.v[0][(crc ^ p[i]) & 0xFF];
@@ -263,22 +289,20 @@ bool takes(Model &m, const Frame &f, int *frameClass)
     return promiscuous || stationMatch(m, dst);
 }
 
+// The 16-bit ones' complement sum of bytes [start, n), words from start: summed as
+// little-endian words four bytes at a time and turned round at the end (the sum does not
+// depend on the byte order but for that turn).
 uint16_t onesSum(const uint8_t *p, size_t n, size_t start)
 {
     uint64_t sum = 0;
     size_t i = start;
-    for (; i + 8 <= n; i += 8)
-        sum += (uint32_t)(p[i] << 8 | p[i + 1]) + (uint32_t)(p[i + 2] << 8 | p[i + 3]) +
-               (uint32_t)(p[i + 4] << 8 | p[i + 5]) + (uint32_t)(p[i + 6] << 8 | p[i + 7]);
-    for (; i < n; i += 2) {
-        uint32_t word = (uint32_t)p[i] << 8;
-        if (i + 1 < n)
-            word |= p[i + 1];
-        sum += word;
-    }
+    for (; i + 4 <= n; i += 4)
+        sum += le32(p + i);
+    for (; i < n; i += 2)
+        sum += i + 1 < n ? (uint32_t)(p[i] | p[i + 1] << 8) : p[i];
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)sum;
+    return (uint16_t)(sum >> 8 | sum << 8);
 }
 
 // Fills receive descriptors from the pending frames while reception is on.
@@ -542,6 +566,7 @@ void resetLocked(Model &m)
 
 void *txReporter(void *)
 {
+    t_modelThread = true;
     Model &m = model();
     for (;;) {
         while (sem_wait(&g_txTimer) != 0 && errno == EINTR) {}
@@ -733,6 +758,7 @@ void watchCarrier(Model &m, int fd)
 
 void *packetReader(void *)
 {
+    t_modelThread = true;
     Model &m = model();
     // room for a super-frame of the largest offload size
     std::vector<uint8_t> buffer(sizeof(VnetHeader) + 65536 + 256);
@@ -929,6 +955,13 @@ int umacModelRegister(void)
     if (zvkhostRegisterDriver(UMAC_PATH, &driver, nullptr) != 0)
         return -1;
     return zvkhostDriverResults(UMAC_PATH);
+}
+
+void umacModelSections(void (*enter)(void), void (*leave)(void))
+{
+    bool both = enter != nullptr && leave != nullptr;
+    g_sectionLeave.store(both ? leave : nullptr);
+    g_sectionEnter.store(both ? enter : nullptr);
 }
 
 int umacModelUsePacketWire(const char *device)

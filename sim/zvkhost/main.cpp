@@ -91,6 +91,8 @@ bool attachThroughMac(void *lib, const char *wire, char *message, size_t size)
         snprintf(message, size, "the MAC model's wire %s: %s", wire, strerror(errno));
         return false;
     }
+    // the tasks' calls into the model hold its lock in the firmware's sections
+    umacModelSections((void (*)(void))dlsym(lib, "vslNoStopEnter"), (void (*)(void))dlsym(lib, "vslNoStopLeave"));
     if (tapCreate("umac0") != 0) {
         snprintf(message, size, "the TAP device umac0: %s", strerror(errno));
         return false;

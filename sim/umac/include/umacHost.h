@@ -87,6 +87,11 @@ typedef enum UmacPhyFamily {
 int umacModelRegister(void);
 /* AF_PACKET on the host device (0, or -1 with errno); null goes back to the in-memory wire. */
 int umacModelUsePacketWire(const char *device);
+/* The firmware's calls that open and close a section in which its task is not stopped or
+ * ended (they nest): the model's lock is then held in one, without a host call, rather than
+ * with the thread's stop and wake-up signals held. Given before a task calls the driver;
+ * null for either goes back to the signals. */
+void umacModelSections(void (*enter)(void), void (*leave)(void));
 
 /* ---- in-memory wire */
 /* A frame arrives from the wire (14 to 1532 bytes without FCS): 0, -1 refused. */
