@@ -12,8 +12,9 @@
 // "/welcome.html", which stays on HTTPS). A wizard row counts only answers that hold the
 // page's own text, any other row only runs without error answers whose answers are on average
 // at least the page's bytes. The home page's and the IPv4 page's rates are also held against
-// the 500 views a second they are to reach, over both. Runs itself in a network namespace of
-// its own.
+// the 500 views a second they are to reach, over both. The brief run ctest makes
+// (WEBUI_BENCH_BRIEF set) measures only the rows marked for it: those two pages over both and
+// the security wizard's review. Runs itself in a network namespace of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,23 +42,27 @@ namespace {
 constexpr int kCardPort = 443, kPeerPort = 8443, kPlainPeerPort = 8080, kConsolePort = 23;
 
 // Each page, a text only it has, the goal of its ratio to lighttpd serving its bytes (pages
-// made at every request: a tenth) and for a wizard page its walk in wizardPage.lua.
+// made at every request: a tenth), whether its views are also held to the 500 a second asked,
+// whether the brief run measures it and for a wizard page its walk in wizardPage.lua.
 struct Page {
     const char *path, *what, *text;
     double goal;
+    bool views, brief;
     const char *walk;
 };
 // The custom services are added first, to the full table. The IPsec wizard left running gives
 // its cookie, with which the security wizard's walk takes it over.
 const Page kPages[] = {
-    {"/index.html", "home page", "<h2>Welcome to the print server</h2>", 0.1, nullptr},
-    {"/tcp_summary.htm", "TCP/IP summary", "<h3>Default routers</h3>", 0.1, nullptr},
-    {"/tcpipv4.htm", "IPv4 settings", "action=\"/tcpipv4.htm/config\"", 0.1, nullptr},
-    {"/application_param.htm", "network services form", "action=\"/application_param.htm/config\"", 0.1, nullptr},
-    {"/ipsec_selcustsrv.htm", "IPsec service selection with every service", "<h3>Custom services</h3>", 0.1,
-     "services"},
-    {"/review.html", "security wizard review", "Finish applies the settings chosen in the wizard.", 0.1, "review"},
-    {"/ipsec_main.htm", "IPsec rules", "action=\"/ipsec_main.htm/config\"", 0.1, nullptr},
+    {"/index.html", "home page", "<h2>Welcome to the print server</h2>", 0.1, true, true, nullptr},
+    {"/tcp_summary.htm", "TCP/IP summary", "<h3>Default routers</h3>", 0.1, false, false, nullptr},
+    {"/tcpipv4.htm", "IPv4 settings", "action=\"/tcpipv4.htm/config\"", 0.1, true, true, nullptr},
+    {"/application_param.htm", "network services form", "action=\"/application_param.htm/config\"", 0.1, false, false,
+     nullptr},
+    {"/ipsec_selcustsrv.htm", "IPsec service selection with every service", "<h3>Custom services</h3>", 0.1, false,
+     false, "services"},
+    {"/review.html", "security wizard review", "Finish applies the settings chosen in the wizard.", 0.1, false, true,
+     "review"},
+    {"/ipsec_main.htm", "IPsec rules", "action=\"/ipsec_main.htm/config\"", 0.1, false, false, nullptr},
 };
 // The most a wizard row's run may take with its walk, and a walk's answer. The service
 // selection's walk makes some 75 requests of pages that grow with each service it adds: in the
@@ -175,6 +180,14 @@ int seconds()
     return s != nullptr && atoi(s) > 0 ? atoi(s) : 5;
 }
 
+// Whether the page is measured: every page, or in the brief run (WEBUI_BENCH_BRIEF set, as
+// ctest runs it) only the pages marked for it.
+bool measured(const Page &page)
+{
+    const char *brief = getenv("WEBUI_BENCH_BRIEF");
+    return page.brief || brief == nullptr || *brief == '\0';
+}
+
 // A wizard page through wizardPage.lua (walk "none" for the peer): its rate and 99th
 // percentile as the script measured them after the walk; none unless the walk got there and
 // every answer after it held the page's text.
@@ -199,23 +212,32 @@ WrkResult wizardRun(const std::string &url, const Page &page, const char *walk, 
     return out;
 }
 
-// A run's figures: none when wrk saw an error answer (400 or more), or when its answers were on
-// average shorter than the page's bytes: wrk counts a redirect as an answer, which would count
-// as fast as the page.
-WrkResult pageAnswers(WrkResult r, size_t pageBytes)
+// wrk -c16 against the URL for seconds(): its figures, none when wrk saw an error answer (400
+// or more), or when its answers were on average shorter than the page's bytes: wrk counts a
+// redirect as an answer, which would count as fast as the page. A run that got no answer at
+// all (on a loaded machine the 16 handshakes may take longer than a brief run) is made again,
+// up to three times.
+WrkResult pageAnswers(const std::string &url, size_t pageBytes)
 {
-    size_t at = r.output.find(" requests in ");
-    double requests = 0, seconds = 0, read = 0;
+    WrkResult r;
+    double requests = 0, read = 0;
     char unit[3] = "";
-    bool parsed = at != std::string::npos &&
-                  sscanf(r.output.c_str() + r.output.rfind('\n', at) + 1, "%lf requests in %lfs, %lf%2s read",
-                         &requests, &seconds, &read, unit) == 4 &&
-                  requests > 0;
+    bool parsed = false;
+    for (int run = 0; run < 3 && requests <= 0; run++) {
+        r = wrkRun(url, seconds());
+        size_t at = r.output.find(" requests in ");
+        double took = 0;
+        parsed =
+            at != std::string::npos && sscanf(r.output.c_str() + r.output.rfind('\n', at) + 1,
+                                              "%lf requests in %lfs, %lf%2s read", &requests, &took, &read, unit) == 4;
+        if (parsed && requests <= 0)
+            fprintf(stderr, "no answer in %d s: run again\n", seconds());
+    }
     double scale = strcmp(unit, "GB") == 0   ? 1 << 30
                    : strcmp(unit, "MB") == 0 ? 1 << 20
                    : strcmp(unit, "KB") == 0 ? 1 << 10
                                              : 1;
-    if (parsed && r.output.find("Non-2xx or 3xx responses") == std::string::npos &&
+    if (parsed && requests > 0 && r.output.find("Non-2xx or 3xx responses") == std::string::npos &&
         read * scale / requests >= (double)pageBytes)
         return r;
     fprintf(stderr, "answers of other than the page's %zu bytes: not measured\n", pageBytes);
@@ -229,7 +251,7 @@ bool report(const Page &page, const char *over, const WrkResult &card, const Wrk
            card.requestsPerSecond, card.p99Ms, other.requestsPerSecond, other.p99Ms);
     zvkBenchGoal(std::string(page.what) + " " + page.path + " over " + over + " / lighttpd", card.requestsPerSecond,
                  other.requestsPerSecond, "req/s", page.goal, false);
-    if (strcmp(page.path, "/index.html") == 0 || strcmp(page.path, "/tcpipv4.htm") == 0)
+    if (page.views)
         zvkBenchGoal(std::string(page.what) + " views over " + over + " / the 500 a second asked",
                      card.requestsPerSecond, kViews, "req/s", 1.0, false);
     return card.requestsPerSecond > 0 && other.requestsPerSecond > 0;
@@ -240,9 +262,8 @@ bool report(const Page &page, const char *over, const WrkResult &card, const Wrk
 bool measurePage(const Page &page, const std::string &scheme, const std::string &www, int peerPort, const char *over)
 {
     size_t bytes = fileText(www + page.path).size();
-    WrkResult card = pageAnswers(wrkRun(scheme + "://127.0.0.1" + page.path, seconds()), bytes);
-    WrkResult other =
-        pageAnswers(wrkRun(scheme + "://127.0.0.1:" + std::to_string(peerPort) + page.path, seconds()), bytes);
+    WrkResult card = pageAnswers(scheme + "://127.0.0.1" + page.path, bytes);
+    WrkResult other = pageAnswers(scheme + "://127.0.0.1:" + std::to_string(peerPort) + page.path, bytes);
     return report(page, over, card, other);
 }
 
@@ -259,14 +280,14 @@ bool plainRound(const std::string &root)
         fprintf(stderr, "plain HTTP still not served with HTTPS optional (status %s)\n",
                 pageStatus(root, "http", kPages[0].path, "").c_str());
     for (const Page &page : kPages)
-        served = served && (page.walk != nullptr || fetch(root, "http", www, page));
+        served = served && (page.walk != nullptr || !measured(page) || fetch(root, "http", www, page));
     pid_t peer = served ? lighttpdStart(www, kPlainPeerPort) : -1;
-    bool measured = peer > 0 && tcpListening(kPlainPeerPort, 10000);
+    bool done = peer > 0 && tcpListening(kPlainPeerPort, 10000);
     for (const Page &page : kPages)
-        if (measured && page.walk == nullptr)
-            measured = measurePage(page, "http", www, kPlainPeerPort, "HTTP") && measured;
+        if (done && page.walk == nullptr && measured(page))
+            done = measurePage(page, "http", www, kPlainPeerPort, "HTTP") && done;
     stopGroup(peer, SIGTERM);
-    return measured;
+    return done;
 }
 
 } // namespace
@@ -293,13 +314,15 @@ int main()
     if (up) {
         std::ofstream(pem, std::ios::app) << fileText(root + "/peer.crt");
         for (const Page &page : kPages)
-            up = up && (page.walk != nullptr || fetch(root, "https", www, page));
+            up = up && (page.walk != nullptr || !measured(page) || fetch(root, "https", www, page));
     }
     pid_t peer = up ? lighttpdStart(www, kPeerPort, pem) : -1;
     up = up && peer > 0 && tcpListening(kPeerPort, 10000);
-    bool measured = up;
+    bool done = up;
     if (up) {
         for (const Page &page : kPages) {
+            if (!measured(page))
+                continue;
             bool both;
             if (page.walk == nullptr) {
                 both = measurePage(page, "https", www, kPeerPort, "HTTPS");
@@ -311,9 +334,9 @@ int main()
                     other = wizardRun(peerUrl, page, "none", "", "");
                 both = report(page, "HTTPS", card, other);
             }
-            measured = measured && both;
+            done = done && both;
         }
-        measured = plainRound(root) && measured;
+        done = plainRound(root) && done;
     } else {
         fprintf(stderr, "the printer or its peer did not come up; the card's console:\n%s\n",
                 fileText(root + "/console.log").c_str());
@@ -322,7 +345,7 @@ int main()
     bool started = printer > 0;
     int status = stopGroup(printer);
     bool ended = started && zvkPrinterEndedWell(status, fileText(root + "/console.log"));
-    if (!measured || !ended)
+    if (!done || !ended)
         folder.failed();
-    return measured && ended ? 0 : 1;
+    return done && ended ? 0 : 1;
 }
