@@ -43,31 +43,33 @@ constexpr int kCardPort = 443, kPeerPort = 8443, kPlainPeerPort = 8080, kConsole
 
 // Each page, a text only it has, the goal of its ratio to lighttpd serving its bytes (pages
 // made at every request: a tenth), whether its views are also held to the 500 a second asked,
-// whether the brief run measures it and for a wizard page its walk in wizardPage.lua.
+// whether the brief run measures it and for a wizard page its walk in wizardPage.lua and the
+// most the row's run may take with it. The service selection's walk makes some 75 requests of
+// pages that grow with each service it adds: in the sanitizer build on a loaded machine it has
+// taken more than two minutes.
 struct Page {
     const char *path, *what, *text;
     double goal;
     bool views, brief;
     const char *walk;
+    int walkSeconds;
 };
 // The custom services are added first, to the full table. The IPsec wizard left running gives
 // its cookie, with which the security wizard's walk takes it over.
 const Page kPages[] = {
-    {"/index.html", "home page", "<h2>Welcome to the print server</h2>", 0.1, true, true, nullptr},
-    {"/tcp_summary.htm", "TCP/IP summary", "<h3>Default routers</h3>", 0.1, false, false, nullptr},
-    {"/tcpipv4.htm", "IPv4 settings", "action=\"/tcpipv4.htm/config\"", 0.1, true, true, nullptr},
+    {"/index.html", "home page", "<h2>Welcome to the print server</h2>", 0.1, true, true, nullptr, 0},
+    {"/tcp_summary.htm", "TCP/IP summary", "<h3>Default routers</h3>", 0.1, false, false, nullptr, 0},
+    {"/tcpipv4.htm", "IPv4 settings", "action=\"/tcpipv4.htm/config\"", 0.1, true, true, nullptr, 0},
     {"/application_param.htm", "network services form", "action=\"/application_param.htm/config\"", 0.1, false, false,
-     nullptr},
+     nullptr, 0},
     {"/ipsec_selcustsrv.htm", "IPsec service selection with every service", "<h3>Custom services</h3>", 0.1, false,
-     false, "services"},
+     false, "services", 300},
     {"/review.html", "security wizard review", "Finish applies the settings chosen in the wizard.", 0.1, false, true,
-     "review"},
-    {"/ipsec_main.htm", "IPsec rules", "action=\"/ipsec_main.htm/config\"", 0.1, false, false, nullptr},
+     "review", 120},
+    {"/ipsec_main.htm", "IPsec rules", "action=\"/ipsec_main.htm/config\"", 0.1, false, false, nullptr, 0},
 };
-// The most a wizard row's run may take with its walk, and a walk's answer. The service
-// selection's walk makes some 75 requests of pages that grow with each service it adds: in the
-// sanitizer build on a loaded machine it has taken more than two minutes.
-constexpr int kWalkSeconds = 300, kAnswerSeconds = 60;
+// The most an answer in a wizard row may take.
+constexpr int kAnswerSeconds = 60;
 constexpr double kViews = 500;
 
 // The status of one request for the card's page over the scheme, its body into out ("" for none).
@@ -194,7 +196,9 @@ bool measured(const Page &page)
 WrkResult wizardRun(const std::string &url, const Page &page, const char *walk, const std::string &save,
                     const std::string &jar)
 {
-    WrkResult r = wrkRunScript(url, seconds() + kWalkSeconds, kAnswerSeconds, ZVK_WIZARD_SCRIPT,
+    // Without a walk the page's first answer is waited for no longer than any other.
+    int limit = seconds() + (strcmp(walk, "none") == 0 ? kAnswerSeconds : page.walkSeconds);
+    WrkResult r = wrkRunScript(url, limit, kAnswerSeconds, ZVK_WIZARD_SCRIPT,
                                {walk, page.text, std::to_string(seconds()), save, jar});
     size_t at = r.output.find("\npage: ");
     int with = 0, without = 0;
@@ -215,23 +219,24 @@ WrkResult wizardRun(const std::string &url, const Page &page, const char *walk, 
 // wrk -c16 against the URL for seconds(): its figures, none when wrk saw an error answer (400
 // or more), or when its answers were on average shorter than the page's bytes: wrk counts a
 // redirect as an answer, which would count as fast as the page. A run that got no answer at
-// all (on a loaded machine the 16 handshakes may take longer than a brief run) is made again,
-// up to three times.
+// all (on a loaded machine the 16 handshakes may take longer than a brief run, and wrk starts
+// each again when its answer takes longer than its time-out) is made again four and then
+// sixteen times as long, each answer waited for as long as the run.
 WrkResult pageAnswers(const std::string &url, size_t pageBytes)
 {
     WrkResult r;
     double requests = 0, read = 0;
     char unit[3] = "";
     bool parsed = false;
-    for (int run = 0; run < 3 && requests <= 0; run++) {
-        r = wrkRun(url, seconds());
+    for (int run = 0, length = seconds(); run < 3 && requests <= 0; run++, length *= 4) {
+        r = wrkRun(url, length, length);
         size_t at = r.output.find(" requests in ");
         double took = 0;
         parsed =
             at != std::string::npos && sscanf(r.output.c_str() + r.output.rfind('\n', at) + 1,
                                               "%lf requests in %lfs, %lf%2s read", &requests, &took, &read, unit) == 4;
         if (parsed && requests <= 0)
-            fprintf(stderr, "no answer in %d s: run again\n", seconds());
+            fprintf(stderr, "no answer in %d s%s\n", length, run < 2 ? ": run again" : "");
     }
     double scale = strcmp(unit, "GB") == 0   ? 1 << 30
                    : strcmp(unit, "MB") == 0 ? 1 << 20
