@@ -305,13 +305,14 @@ int main()
     const std::string root = folder.path(), run = root + "/printer", www = root + "/www", pem = root + "/peer.pem";
     if (mkdir(run.c_str(), 0755) != 0 || mkdir(www.c_str(), 0755) != 0)
         return 1;
+    // On a loaded machine HTTPS has listened more than a minute after the card's start line.
     pid_t printer = spawnLogged({ZVK_HOST, "--root", run.c_str()}, root + "/console.log");
     bool up =
         printer > 0 &&
         waitFor(
             [&] { return fileText(root + "/console.log").find("Finished with Netvora Startup") != std::string::npos; },
             120000) &&
-        tcpListening(kCardPort, 60000);
+        tcpListening(kCardPort, 180000);
     // The peer's certificate, made for the run.
     up = up && finish(spawnLogged({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                                    "/CN=127.0.0.1", "-keyout", pem.c_str(), "-out", (root + "/peer.crt").c_str()},
