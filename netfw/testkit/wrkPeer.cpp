@@ -66,9 +66,10 @@ std::string quoted(const std::string &text)
 
 } // namespace
 
-WrkResult wrkRun(const std::string &url, int seconds)
+WrkResult wrkRun(const std::string &url, int seconds, int timeoutSeconds)
 {
-    return runWrk("-t2 -c16 -d" + std::to_string(seconds) + "s", url, "");
+    std::string timeout = timeoutSeconds > 0 ? " --timeout " + std::to_string(timeoutSeconds) + "s" : "";
+    return runWrk("-t2 -c16 -d" + std::to_string(seconds) + "s" + timeout, url, "");
 }
 
 WrkResult wrkRunScript(const std::string &url, int seconds, int timeoutSeconds, const std::string &script,

@@ -21,8 +21,9 @@ struct WrkResult {
 std::string wrkClientProcessors();
 
 // wrk -t2 -c16 for the seconds against the URL (http or https; a certificate is not checked),
-// its output copied to standard error: requests per second and the 99th percentile.
-WrkResult wrkRun(const std::string &url, int seconds);
+// each answer waited for up to timeoutSeconds (0: wrk's own 2 s), its output copied to
+// standard error: requests per second and the 99th percentile.
+WrkResult wrkRun(const std::string &url, int seconds, int timeoutSeconds = 0);
 
 // wrk -t1 -c1 with the Lua script and its arguments (after "--") against the URL, for at most
 // the seconds given (a script may end wrk sooner) and up to timeoutSeconds for an answer; the
