@@ -182,8 +182,9 @@ class Peer {
     arrived_[in.code]++;
     log("request %u %u %u %u", in.code, word(in, 0), word(in, 1), word(in, 2));
     if (heldValid_) {
-      send(held_);
+      // logged before it is sent: a driver that has its reply finds the line
       log("reply %u %u", held_.code, held_.result);
+      send(held_);
       heldValid_ = false;
       held_ = Record{};
     }
@@ -203,8 +204,8 @@ class Peer {
       log("held %u", in.code);
       return;
     }
-    send(out);
     log("reply %u %u", out.code, out.result);
+    send(out);
   }
 
   void fill(Record& out) {
