@@ -57,6 +57,17 @@ long held()
     return (long)version;
 }
 
+// Waits until the writer has nothing left to write and the flash thread has passed every write
+// to the host (an end before that is a cut of power, which leaves a torn sector).
+void settle()
+{
+    if (!dmWriterWaitIdle()) {
+        fprintf(stderr, "the store's writer did not finish\n");
+        probeExit(4);
+    }
+    ezvFlashOpDrain();
+}
+
 // Sets version v and waits until the writer has written it: it waits for its next request
 // with nothing left to save, and the flash thread has passed every write to the host.
 void save(uint32_t v)
@@ -66,11 +77,7 @@ void save(uint32_t v)
         dmSetString(0x98790010 + k, textOf(v, k).c_str(), 0);
     dmSetUint32(kVersion, v, 0);
     Dm::pToMe->unlock();
-    if (!dmWriterWaitIdle()) {
-        fprintf(stderr, "the store's writer did not finish\n");
-        probeExit(4);
-    }
-    ezvFlashOpDrain();
+    settle();
 }
 
 int cycle(const char *root, unsigned seed)
@@ -88,11 +95,7 @@ int cycle(const char *root, unsigned seed)
     }
     // The cut counts from the end of the start's own write (what the start created), which
     // the writer makes as soon as it is released: whatever the scheduling, the same bytes.
-    if (!dmWriterWaitIdle()) {
-        fprintf(stderr, "the store's writer did not finish\n");
-        probeExit(4);
-    }
-    ezvFlashOpDrain();
+    settle();
     srand(seed);
     zvkhostFlashCutAfter(rand() % 150000, 77);
     for (;;) {
@@ -127,6 +130,8 @@ int run(int argc, char **argv)
         return 0;
     }
     if (strcmp(argv[1], "get") == 0) {
+        // the start's own write ends before the medium is read from outside
+        settle();
         printf("%ld\n", held());
         return 0;
     }
