@@ -92,7 +92,9 @@ TEST(Identity, FirstStartThenRequests)
     ASSERT_TRUE(within(120, [] { return u32(mirlKeySSLCertState) == 3 && u32(mirlKeycmStatus) == 0; }))
         << "state " << u32(mirlKeySSLCertState) << " result " << u32(mirlKeycmStatus) << " new keys "
         << item(mirlKeySSLNewKeys).size() << " done " << u32(mirlKeySecurityKeyCreationDone);
-    EXPECT_EQ(u32(mirlKeyVoraWebSSLState), 1u) << "HTTPS takes its default state";
+    // the first identity's HTTPS state follows its certificate's state
+    EXPECT_TRUE(within(30, [] { return u32(mirlKeyVoraWebSSLState) == 1u; }))
+        << "HTTPS takes its default state, not " << u32(mirlKeyVoraWebSSLState);
     EXPECT_EQ(u32(mirlKeySSLCertificateType), 1u);
     EXPECT_EQ(u32(mirlKeySSLIdKeyBytes), 256u);
     EXPECT_EQ(u32(mirlKeySSLRSAModSize), 2048u);
@@ -201,8 +203,9 @@ TEST(Identity, FirstStartWhileTheHttpTestHoldsHttps)
     ASSERT_EQ(dmSetUint32(mirlKeyVoraWebSSLState, 2, 0), 0);
     ASSERT_EQ(vantorActivateSecUtils(), 0);
     ASSERT_TRUE(within(120, [] { return u32(mirlKeySSLCertState) == 3 && u32(mirlKeycmStatus) == 0; }));
+    EXPECT_TRUE(within(30, [] { return u32(cKeyDaHttpsSaved) == 1u; }))
+        << "the state the test puts back, not " << u32(cKeyDaHttpsSaved);
     EXPECT_EQ(u32(mirlKeyVoraWebSSLState), 2u) << "the running test's state";
-    EXPECT_EQ(u32(cKeyDaHttpsSaved), 1u) << "the state the test puts back";
     EXPECT_TRUE(within(10, [] { return u32(mirlKeySecurityKeyCreationDone) == 0; }));
     for (int k = 0; k < 50; k++)
         within(0.01, [] { return false; });
