@@ -455,6 +455,33 @@ TEST_F(WsPrint, PrinterCancelAtTheDeviceReachesTheWsPrintService)
     EXPECT_STREQ(updatesOf(j.id).back().reason, "JobCanceledAtDevice");
 }
 
+// A cancel the printer reports for a closed job ends that job's record at once; the job the
+// service is printing meanwhile goes on.
+TEST_F(WsPrint, PrinterCancelOfAClosedJobEndsItsRecordOnly)
+{
+    peer->options().wsSilent = true;
+    dmSetUint32(cKeyWsPrintJobState, 0, 0);
+    Job closed;
+    ASSERT_NO_FATAL_FAILURE(closed.create());
+    ASSERT_NO_FATAL_FAILURE(closed.start("application/pdf"));
+    ASSERT_NO_FATAL_FAILURE(closed.write("page"));
+    ASSERT_NO_FATAL_FAILURE(closed.finish());
+    ASSERT_TRUE(eventually([&] { return codesOf(closed.id).size() == 3; }));
+    ASSERT_TRUE(eventually([] { return jobSubState() == JOBSUB_STATE_WAITING_FOR_JOB; }));
+    Job next;
+    ASSERT_NO_FATAL_FAILURE(next.create());
+    ASSERT_NO_FATAL_FAILURE(next.start("application/pdf"));
+    dmSetUint32(cKeyBpCurrentJobState, ((uint32_t)closed.id << 4) | 3, 0);
+    ASSERT_TRUE(eventually([&] { return ended(closed.id); }, 10000));
+    EXPECT_EQ(codesOf(closed.id), (std::vector<uint32_t>{1, 3, 3, 4}));
+    EXPECT_STREQ(updatesOf(closed.id).back().reason, "JobCanceledAtDevice");
+    EXPECT_NE(dmGetUint32Or(cKeyWsPrintJobState, 0, 0), WSPRINT_CANCEL_JOB) << "the job printing now is not cancelled";
+    ASSERT_NO_FATAL_FAILURE(next.write("page"));
+    EXPECT_EQ(codesOf(next.id), (std::vector<uint32_t>{1, 3}));
+    ASSERT_EQ(jobSubAbortJob(next.id, "done"), 0);
+    ASSERT_TRUE(eventually([&] { return ended(next.id); }));
+}
+
 // Another job holds the channel, so the printer does not take this one's data yet.
 TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
 {

@@ -356,11 +356,20 @@ void printerReport(uint32_t value)
     case 1:
     case 4: unlock(); return;
     case 2:
-    case 3:
+    case 3: {
         copyText(r->reason, JOBSUB_REASON - 1, "JobCanceledAtDevice");
+        if (r == &pgJobSubData->current) {
+            unlock();
+            dmSetUint32(cKeyWsPrintJobState, 4, 0);
+            return;
+        }
+        // A closed job: the service's current job is another one, so its record ends here.
+        JobSubJobRecord done = *r;
+        clearRecord(r);
         unlock();
-        dmSetUint32(cKeyWsPrintJobState, 4, 0);
+        sendUpdate(JOBSUB_UPDATE_ABORTED, done);
         return;
+    }
     case 5:
         r->pages++;
         unlock();
