@@ -2,9 +2,14 @@
 """The virtual printer as `./run printer --netdev` starts it, with its IPsec policy off: in the
 card's namespace `ip xfrm policy` shows the pass-all set bound to the card's device (both
 families, both directions) and no SA; curl on the far side of the veth reaches the web server
-over HTTP and HTTPS. In host mode (the same printer without --netdev) nothing is installed.
-Runs in the two namespaces of `netns-run --pair`; every wait has a deadline."""
+over HTTP and HTTPS. Then an administrator on the far side makes an "HTTPS only" rule on the
+IPsec pages (a service template of TCP 443 allowed, everything else dropped): `ip xfrm policy`
+shows it, curl over HTTP gets nothing and over HTTPS the page; switched off on the main page, the
+pass-all set is back and HTTP answers again. In host mode (the same printer without --netdev)
+nothing is installed. Runs in the two namespaces of `netns-run --pair`; every wait has a
+deadline."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -12,6 +17,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 from zvkPrinter import Printer, run_folder  # noqa: E402
 from telnetConsole import PROMPT, Telnet  # noqa: E402
+from ipsecE2E import Walk, option_value  # noqa: E402
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
@@ -33,6 +39,63 @@ def http_code(url):
     out = subprocess.run([RUN, "--far", "curl", "-k", "-s", "-o", "/dev/null", "-m", "5", "-w", "%{http_code}", url],
                          capture_output=True, text=True, timeout=60).stdout
     return out.strip()
+
+
+def reached(url):
+    return http_code(url) not in ("", "000")
+
+
+def https_only(root):
+    """The rule walked on the pages from the far side: all addresses, a new service template with
+    the card's TCP 443, ALLOW, the rest dropped."""
+    w = Walk(os.path.join(root, "jar"), base="https://" + CARD, browser=(RUN, "--far", "curl"))
+    w.open("/ipsec_main.htm")
+    w.post([("action_list", "DROP"), ("ipsec_addrule", "Add Rule...")])
+    w.expect("/ipsec_addrtmpl.htm")
+    w.post([("addrlist", option_value(w.page, "addrlist", "All IP Addresses")), ("CfgIdName", "All IP Addresses"),
+            ("Next", "Next")])
+    w.expect("/ipsec_sertmpl.htm")
+    w.post([("ServiceTemplates", "1"), ("SvrTmpName", "0"), ("New", "New...")])
+    w.expect("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web only"), ("SelectSrv", "Select Services...")])
+    w.expect("/ipsec_selcustsrv.htm")
+    w.post([("MngCusSrv", "Manage Custom Services...")])
+    w.expect("/ipsec_addcustsrv.htm")
+    w.post([("IPsec_CustServiceName", "Card web"), ("IPsec_protocol", "TCP"), ("IPsec_service", "LOCALSRV"),
+            ("IPsec_sourceports", "SINGPORT"), ("LocalSinglePort", "443"), ("IPsec_destports", "ALLPORT"),
+            ("IPsec_Add", "Add >>")])
+    w.expect("/ipsec_addcustsrv.htm")
+    w.post([("Ok", "OK")])
+    w.expect("/ipsec_selcustsrv.htm")
+    box = re.search(r'name="([^"]*rowOne)" value="on"[^>]*/></td><td>Card web<', w.page)
+    if box is None:
+        fail("the selection does not offer the custom service:\n" + w.page)
+    w.post([(box.group(1), "on"), ("Ok", "OK")])
+    w.expect("/ipsec_cresrv.htm")
+    w.post([("IPsecTemplateName", "Web only"), ("Ok", "OK")])
+    w.expect("/ipsec_sertmpl.htm")
+    w.post([("ServiceTemplates", option_value(w.page, "ServiceTemplates", "Web only")), ("SvrTmpName", "Web only"),
+            ("Next", "Next")])
+    w.expect("/ipsec_action.htm")
+    w.post([("ipsec_action", "ALLOW"), ("Next", "Next")])
+    w.expect("/ipsec_summary.htm")
+    w.post([("Finish", "Finish")])
+    w.expect("/ipsec_confirm.htm")
+    w.post([("IPsec_confirm", "YES"), ("IPsec_Failsafeconfirm", "YES"), ("yes", "Yes")], redirected=True)
+    w.expect("/ipsec_main.htm")
+    return w
+
+
+def switch_off(w):
+    """The main page's switch unticked (not posted), the rule's own box kept."""
+    w.open("/ipsec_main.htm")
+    rows = re.findall(r'name="([\d.]+)RuleNo" value="(\d+)"', w.page)
+    if not rows:
+        fail("the main page lists no rule:\n" + w.page)
+    posted = [(p + "RuleNo", v) for p, v in rows] + [(rows[0][0] + "ruleEnable", "on")]
+    w.post(posted + [("action_list", "DROP"), ("ipsec_apply", "Apply")])
+    if "The settings were applied." not in w.page:
+        fail("Apply gave:\n" + w.page)
 
 
 def eventually(check, what, deadline=30):
@@ -80,6 +143,20 @@ def main():
                 code = eventually(lambda: (lambda c: c if c not in ("", "000") else None)(http_code(url)),
                                   "curl does not reach " + url, 120)
                 print("%s: HTTP %s" % (url, code))
+
+            # HTTPS only, made on the pages from the far side.
+            w = https_only(root)
+            policies = eventually(lambda: xfrm("policy") if "action block" in xfrm("policy") else None,
+                                  "no blocking policy after the commit:\n" + xfrm("policy"))
+            if not re.search(r"proto tcp (sport|dport) 443", policies):
+                fail("no policy names TCP 443:\n" + policies, printer)
+            if not reached("https://%s/" % CARD):
+                fail("HTTPS does not pass the HTTPS-only rule", printer)
+            eventually(lambda: not reached("http://%s/" % CARD), "HTTP still passes the HTTPS-only rule", 60)
+            print("https only: HTTP refused, HTTPS served")
+            switch_off(w)
+            eventually(lambda: "action block" not in xfrm("policy"), "the rule stays after the switch-off", 60)
+            eventually(lambda: reached("http://%s/" % CARD), "HTTP does not come back after the switch-off", 60)
         finally:
             if printer is not None:
                 printer.stop()
