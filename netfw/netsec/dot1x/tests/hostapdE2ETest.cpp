@@ -49,6 +49,15 @@ bool referenceSucceeds(const std::string &dir)
     return o.status == 0 && readFile(dir + "/eapol_test.log").find("\nSUCCESS\n") != std::string::npos;
 }
 
+// A refused case: the port held, the log line there, and eapol_test refused as well.
+void expectRefused(uint32_t state, const std::string &dir, const char *what, const char *logLine)
+{
+    EXPECT_EQ(state, (uint32_t)DOX_HELD) << what;
+    EXPECT_EQ(doxPort(0)->suppStatus, 0u) << what;
+    EXPECT_TRUE(logHas(logLine)) << what;
+    EXPECT_FALSE(referenceSucceeds(dir)) << what << ": eapol_test succeeded";
+}
+
 TEST_F(Hostapd, EapTlsAuthorisesWithHostapdsMsk)
 {
     card().mask = DOX_MASK_TLS;
@@ -97,10 +106,7 @@ TEST_F(Hostapd, RefusalsHoldThePort)
         card().password = c.password;
         strcpy(card().serverId.name, c.server);
         startHostapd(c.users);
-        EXPECT_EQ(authenticate(), (uint32_t)DOX_HELD) << c.what;
-        EXPECT_EQ(doxPort(0)->suppStatus, 0u) << c.what;
-        EXPECT_TRUE(logHas(c.logLine)) << c.what;
-        EXPECT_FALSE(referenceSucceeds(dir_)) << c.what << ": eapol_test succeeded";
+        expectRefused(authenticate(), dir_, c.what, c.logLine);
     }
 }
 
@@ -184,10 +190,7 @@ TEST_F(Freeradius, RefusalsHoldThePort)
         card().mask = c.mask;
         card().password = c.password;
         startFreeradius("s3cret");
-        EXPECT_EQ(authenticate(), (uint32_t)DOX_HELD) << c.what;
-        EXPECT_EQ(doxPort(0)->suppStatus, 0u) << c.what;
-        EXPECT_TRUE(logHas(c.logLine)) << c.what;
-        EXPECT_FALSE(referenceSucceeds(dir_)) << c.what << ": eapol_test succeeded";
+        expectRefused(authenticate(), dir_, c.what, c.logLine);
     }
 }
 
