@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -40,6 +42,12 @@ int g_contextIndex = -1;
 
 struct TaiContext {
     SSL_CTX *ctx;
+    // Digests of the identity (certificate and key) and of the CA set on the context: the same
+    // bytes again are not decoded again.
+    uint8_t identityDigest[SHA256_DIGEST_LENGTH];
+    uint8_t caDigest[SHA256_DIGEST_LENGTH];
+    int haveIdentity;
+    int haveCa;
     char serverId[64];
     int suffixMatch;
     CacheEntry cache[kCacheSize];
@@ -57,6 +65,20 @@ struct TaiConnection {
 };
 
 namespace {
+
+// SHA-256 over the first run's length and the two runs (the second may be empty).
+bool digestOf(const uint8_t *a, int aLength, const uint8_t *b, int bLength, uint8_t *digest)
+{
+    if (aLength < 0 || bLength < 0)
+        return false;
+    EVP_MD_CTX *m = EVP_MD_CTX_new();
+    unsigned int n = 0;
+    bool ok = m != nullptr && EVP_DigestInit_ex(m, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(m, &aLength, sizeof aLength) == 1 && EVP_DigestUpdate(m, a, (size_t)aLength) == 1 &&
+              (bLength == 0 || EVP_DigestUpdate(m, b, (size_t)bLength) == 1) && EVP_DigestFinal_ex(m, digest, &n) == 1;
+    EVP_MD_CTX_free(m);
+    return ok;
+}
 
 void logCertificate(X509 *cert, int depth)
 {
@@ -203,6 +225,12 @@ TaiContext *tai_init(void)
 int tai_set_cert_and_key(TaiContext *t, const uint8_t *certificate, int certificateLength, const uint8_t *key,
                          int keyLength)
 {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    if (!digestOf(certificate, certificateLength, key, keyLength, digest))
+        return 0;
+    if (t->haveIdentity && memcmp(digest, t->identityDigest, sizeof digest) == 0)
+        return 1;
+    t->haveIdentity = 0;
     const unsigned char *p = certificate;
     X509 *cert = d2i_X509(nullptr, &p, certificateLength);
     p = key;
@@ -211,11 +239,21 @@ int tai_set_cert_and_key(TaiContext *t, const uint8_t *certificate, int certific
              SSL_CTX_use_PrivateKey(t->ctx, pkey) == 1 && SSL_CTX_check_private_key(t->ctx) == 1;
     X509_free(cert);
     EVP_PKEY_free(pkey);
+    if (ok) {
+        memcpy(t->identityDigest, digest, sizeof digest);
+        t->haveIdentity = 1;
+    }
     return ok ? 1 : 0;
 }
 
 int tai_set_trusted_ca_cert(TaiContext *t, const uint8_t *certificate, int length)
 {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    if (!digestOf(certificate, length, nullptr, 0, digest))
+        return 0;
+    if (t->haveCa && memcmp(digest, t->caDigest, sizeof digest) == 0)
+        return 1;
+    t->haveCa = 0;
     const unsigned char *p = certificate;
     X509 *cert = d2i_X509(nullptr, &p, length);
     X509_STORE *store = X509_STORE_new();
@@ -226,6 +264,8 @@ int tai_set_trusted_ca_cert(TaiContext *t, const uint8_t *certificate, int lengt
         return 0;
     }
     SSL_CTX_set_cert_store(t->ctx, store);
+    memcpy(t->caDigest, digest, sizeof digest);
+    t->haveCa = 1;
     return 1;
 }
 

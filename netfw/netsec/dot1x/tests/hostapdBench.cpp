@@ -1,7 +1,9 @@
 // Time from EAPOL-Start to Authorized for EAP-TLS and PEAP/MS-CHAPv2 against hostapd: the card's
 // supplicant beside wpa_supplicant (wired driver) on the same device and the same hostapd, in
 // one run, the medians of DOT1X_BENCH_ROUNDS rounds each (5 unless set). wpa_supplicant's time
-// is the one its own log gives between its EAPOL-Start and its port authorised.
+// is the one its own log gives between its EAPOL-Start and its port authorised, after its set-up;
+// the card's is a re-authentication on the TLS contexts of the round before, its first
+// authentication (contexts made in the round) printed beside it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,15 +74,18 @@ protected:
             ADD_FAILURE() << "wpa_supplicant was not authorised:\n" << readFile(log).substr(0, 4000);
         return ms;
     }
-    // One run of the card's supplicant: EAPOL-Start to Authorized in ms, or -1.
-    double cardRound(uint32_t mask)
+    // One run of the card's supplicant: EAPOL-Start to Authorized in ms, or -1. A fresh one
+    // starts without TLS contexts, as the first authentication after the card's start; else
+    // the contexts of the round before stay, as between the card's authentications (the last
+    // connection ends with its session: each round is a full handshake, as wpa_supplicant's).
+    double cardRound(uint32_t mask, bool fresh)
     {
         resetCard(mask, "printer", "s3cret");
-        freeTLSSSLContext();
-        freePeapSSLContext();
+        dox_handler_reset(0);
         if (doxInitPorts(1) != 0)
             return -1;
-        dox_handler_activate(1);
+        if (fresh)
+            dox_handler_activate(1);
         double start = nowMs();
         if (authenticate() != (uint32_t)DOX_AUTHENTICATED) {
             ADD_FAILURE() << "the card was not authorised:\n" << readFile(dir_ + "/hostapd.log").substr(0, 4000);
@@ -110,18 +115,23 @@ TEST_F(Bench, TimeToAuthorizedBesideWpaSupplicant)
     };
     for (const Method &m : methods) {
         startHostapd(m.users);
-        std::vector<double> card, wpa;
-        // alternately, so that both meet the same load
+        std::vector<double> first, card, wpa;
+        // alternately, so that all meet the same load; wpa_supplicant's time starts after its
+        // own set-up, as the card's of a round after the first
         for (int r = 0; r < rounds; r++) {
-            double c = cardRound(m.mask), w = wpaRound(m.network, r);
+            double f = cardRound(m.mask, true), c = cardRound(m.mask, false), w = wpaRound(m.network, r);
+            ASSERT_GT(f, 0) << m.name;
             ASSERT_GT(c, 0) << m.name;
             ASSERT_GT(w, 0) << m.name;
+            first.push_back(f);
             card.push_back(c);
             wpa.push_back(w);
         }
         stopHostapd();
         zvkBenchGoal(std::string("802.1X ") + m.name + " EAPOL-Start to Authorized / wpa_supplicant", median(card),
                      median(wpa), "ms", 0.5, true);
+        printf("802.1X %s first authentication after the start (TLS set-up included): %.4g ms\n", m.name,
+               median(first));
     }
 }
 

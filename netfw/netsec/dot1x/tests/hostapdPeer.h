@@ -9,6 +9,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,27 +145,46 @@ protected:
         freePeapSSLContext();
         dox_handler_clear();
     }
+    // hostapd with its own EAP server and the users given, which also serves RADIUS on the far
+    // side's loopback for eapol_test; or, with no users, a RADIUS client of the server there.
     void startHostapd(const std::string &users)
     {
-        std::ofstream(dir_ + "/users") << users;
-        std::ofstream(dir_ + "/hostapd.conf")
-            << "interface=" << getenv("ZVK_NETNS_FAR_DEV") << "\ndriver=wired\nieee8021x=1\neapol_version=2\n"
-            << "use_pae_group_addr=1\neap_server=1\neap_reauth_period=0\neap_user_file=" << dir_ << "/users\n"
-            << "ca_cert=" << dir_ << "/ca.pem\nserver_cert=" << dir_ << "/server.pem\nprivate_key=" << dir_
-            << "/server.key\nradius_server_clients=" << dir_ << "/clients\nradius_server_auth_port=1812\n";
-        // its RADIUS server, for eapol_test on the far side's loopback
-        std::ofstream(dir_ + "/clients") << "127.0.0.1/32 " << kRadiusSecret << "\n";
+        std::ofstream conf(dir_ + "/hostapd.conf");
+        conf << "interface=" << getenv("ZVK_NETNS_FAR_DEV") << "\ndriver=wired\nieee8021x=1\neapol_version=2\n"
+             << "use_pae_group_addr=1\neap_reauth_period=0\n";
+        if (users.empty()) {
+            conf << "eap_server=0\nown_ip_addr=127.0.0.1\nauth_server_addr=127.0.0.1\nauth_server_port=1812\n"
+                 << "auth_server_shared_secret=" << kRadiusSecret << "\n";
+        } else {
+            std::ofstream(dir_ + "/users") << users;
+            conf << "eap_server=1\neap_user_file=" << dir_ << "/users\nca_cert=" << dir_
+                 << "/ca.pem\nserver_cert=" << dir_ << "/server.pem\nprivate_key=" << dir_
+                 << "/server.key\nradius_server_clients=" << dir_ << "/clients\nradius_server_auth_port=1812\n";
+            std::ofstream(dir_ + "/clients") << "127.0.0.1/32 " << kRadiusSecret << "\n";
+        }
+        conf.close();
         unlink((dir_ + "/hostapd.log").c_str());
         CommandOutput o = commandRun(std::string(NETNS_RUN) + " --far hostapd -B -dd -K -P " + dir_ +
                                      "/hostapd.pid -f " + dir_ + "/hostapd.log " + dir_ + "/hostapd.conf 2>&1");
         ASSERT_EQ(o.status, 0) << o.text;
     }
-    void stopHostapd()
+    void stopHostapd() { stopDaemon(dir_ + "/hostapd.pid"); }
+    // Ends the daemon of the pid file and waits until it is gone (its ports free again).
+    static void stopDaemon(const std::string &pidFile)
     {
-        std::string pid = readFile(dir_ + "/hostapd.pid");
-        if (!pid.empty())
-            commandRun("kill " + std::to_string(atoi(pid.c_str())));
-        unlink((dir_ + "/hostapd.pid").c_str());
+        int pid = atoi(readFile(pidFile).c_str());
+        unlink(pidFile.c_str());
+        if (pid <= 0 || kill(pid, SIGTERM) != 0)
+            return;
+        std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int k = 0; k < 3000; ++k) {
+            std::string s = readFile(stat);
+            size_t close = s.rfind(')');
+            if (s.empty() || (close != std::string::npos && s.compare(close, 3, ") Z") == 0))
+                return;
+            poll(nullptr, 0, 10);
+        }
+        kill(pid, SIGKILL);
     }
     // The card's side until it is authorised or held, or the rounds run out: frames from the
     // socket, and a tick of the supplicant's clock whenever the link is quiet for 100 ms.

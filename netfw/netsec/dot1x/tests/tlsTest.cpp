@@ -19,13 +19,14 @@ namespace {
 using namespace eaptest;
 
 Bytes g_ca;
+const Issued *g_identity = nullptr;
 int g_mtu = 0;
 
 int item(uint32_t key, uint8_t *buffer, int size)
 {
     switch (key) {
-    case mirlKeySSLCertificate: return copyItem(der(pki().card.cert), buffer, size);
-    case mirlKeySSLKeys: return copyItem(derKey(pki().card.key), buffer, size);
+    case mirlKeySSLCertificate: return copyItem(der(g_identity->cert), buffer, size);
+    case mirlKeySSLKeys: return copyItem(derKey(g_identity->key), buffer, size);
     case mirlKeyTLSTrustedCACertificate: return copyItem(g_ca, buffer, size);
     case mirlKeyTcpConfigDot1xRecord: return copyItem(serverIdItem(), buffer, size);
     default: return -1;
@@ -40,6 +41,7 @@ protected:
         resetCard(DOX_MASK_TLS, "printer", "unused");
         g_mtu = 0;
         g_ca = der(pki().ca.cert);
+        g_identity = &pki().card;
         static const DoxTlsOps tlsOps = {item, mtu};
         p = bringUpCard({dot1x_md5_init, dot1x_tls_init}, &tlsOps);
         ASSERT_NE(p, nullptr);
@@ -168,6 +170,42 @@ TEST_F(Tls, RefusedServersNeverAuthorise)
         // A forged Success after the refusal does not authorise either.
         in({2, 0, 0, 4, 3, server.id, 0, 4});
         EXPECT_EQ(p->suppStatus, 0u) << c.what;
+    }
+}
+
+// A second authentication on the same context reads the identity and the CA again: changed
+// ones take effect, unchanged ones authorise again.
+TEST_F(Tls, ReauthenticationTakesChangedItems)
+{
+    struct Case {
+        const char *what;
+        bool strangerIdentity, strangerCa, authorised;
+    } cases[] = {
+        {"unchanged", false, false, true},
+        {"identity of an untrusted CA", true, false, false},
+        {"another CA", false, true, false},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        Server first(pki().server, 1000);
+        run(first);
+        ASSERT_EQ(p->paeState, (uint32_t)DOX_AUTHENTICATED) << c.what;
+        if (c.strangerIdentity)
+            g_identity = &pki().stranger;
+        if (c.strangerCa)
+            g_ca = der(pki().stranger.cert);
+        Server second(pki().server, 1000);
+        run(second);
+        EXPECT_EQ(second.done, c.authorised) << c.what;
+        EXPECT_EQ(p->paeState == DOX_AUTHENTICATED, c.authorised) << c.what;
+        if (c.authorised) {
+            uint8_t receive[32], send[32];
+            int receiveLength = 0, sendLength = 0;
+            ASSERT_EQ(doxGetKeys(0, receive, &receiveLength, send, &sendLength), 0);
+            Bytes k = second.exported();
+            EXPECT_EQ(Bytes(send, send + 32), Bytes(k.begin(), k.begin() + 32)) << c.what;
+        }
     }
 }
 
