@@ -74,6 +74,30 @@ void *cardAddressText(EwsContext_s *c)
     return n != nullptr ? getIPAddressBuf(n->resultText, sizeof n->resultText) : nullptr;
 }
 void *refreshTag(EwsContext_s *) { return metaRefresh(0, nullptr); }
+// The page skeleton: the lines every page's head opens with.
+void *documentHead(EwsContext_s *)
+{
+    static char head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+    return head;
+}
+void *contentTypeMeta(EwsContext_s *)
+{
+    static char meta[] = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />";
+    return meta;
+}
+void *styleTypeMeta(EwsContext_s *)
+{
+    static char meta[] = "<meta http-equiv=\"Content-Style-Type\" content=\"text/css\" />";
+    return meta;
+}
+void *styleSheet(EwsContext_s *) { return getStylesheetHtml("/defaultnew.css"); }
+template <int Which> void *script(EwsContext_s *)
+{
+    return getJavascriptHtml("JavaScript1.2", Which == 0 ? "/js/global.js" : "/js/buttonManager.js");
+}
+
 void *generalRow(EwsContext_s *)
 {
     static char row[] =
@@ -377,6 +401,12 @@ constexpr ValueRow kValues[] = {
     {321, dmNumber<mirlKeyIfCounter302>},
     {322, dmNumber<mirlKeyIfCounter303>},
     {323, dmNumber<mirlKeyIfCounter304>},
+    {327, documentHead},
+    {329, contentTypeMeta},
+    {330, styleTypeMeta},
+    {334, styleSheet},
+    {335, script<0>},
+    {336, script<1>},
     {347, cancelReset},
     {348, cancelMgmt},
     {349, cancelSnmp},
@@ -1009,6 +1039,8 @@ int vorawebValueRole(uint32_t id)
 {
     return id < vorawebValueRolesCount ? (int)vorawebValueRoles[id] : (int)WEBUI_ROLE_NONE;
 }
+
+int vorawebValueAnswered(uint32_t id) { return row(id) != nullptr; }
 
 void *voraweb_string(EwsContext_s *context, uint32_t id)
 {

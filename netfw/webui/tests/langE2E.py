@@ -73,6 +73,21 @@ def xmllint(files, html, what):
         fail("xmllint on %s: %s" % (what, r.stderr.decode(errors="replace")))
 
 
+def page_bodies(pages, root):
+    """The page sources to read as XML: the frame, and each page's own part in one element."""
+    out = [os.path.join(pages, "frame.htm")]
+    for i, source in enumerate(sorted(glob.glob(os.path.join(pages, "*.html")))):
+        with open(source) as f:
+            text = f.read()
+        if text.startswith("<?pagec frame"):
+            text = "<div>%s</div>\n" % text.partition("\n")[2]
+        path = os.path.join(root, "source-%d.xml" % i)
+        with open(path, "w") as f:
+            f.write(text)
+        out.append(path)
+    return out
+
+
 def main():
     host, make_partition, pages = sys.argv[1:4]
     with run_folder("webui-e2e") as root:
@@ -130,7 +145,7 @@ def main():
                     f.write(body)
                 files.append(path)
             xmllint(files, True, "the served pages")
-            xmllint(sorted(glob.glob(os.path.join(pages, "*.html"))), False, "the page sources")
+            xmllint(page_bodies(pages, root), False, "the page sources")
             print("page language end to end: ok")
         finally:
             if p is not None:
