@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import time
+from importlib.machinery import SourceFileLoader
 
 from zvkPrinter import Printer, run_folder
 
@@ -74,15 +75,16 @@ def xmllint(files, html, what):
 
 
 def page_bodies(pages, root):
-    """The page sources to read as XML: the frame, and each page's own part in one element."""
-    out = [os.path.join(pages, "frame.htm")]
+    """The page sources as the page compiler sets them into the frame."""
+    pagec = SourceFileLoader("pagec", os.path.join(pages, "../../../../tools/ezv-pagec")).load_module()
+    with open(os.path.join(pages, "frame.htm"), "rb") as f:
+        frame = f.read()
+    out = []
     for i, source in enumerate(sorted(glob.glob(os.path.join(pages, "*.html")))):
-        with open(source) as f:
-            text = f.read()
-        if text.startswith("<?pagec frame"):
-            text = "<div>%s</div>\n" % text.partition("\n")[2]
+        with open(source, "rb") as f:
+            text = pagec.apply_frame(f.read(), frame, source)
         path = os.path.join(root, "source-%d.xml" % i)
-        with open(path, "w") as f:
+        with open(path, "wb") as f:
             f.write(text)
         out.append(path)
     return out
@@ -138,6 +140,13 @@ def main():
                     fail("/langs.html with %s: no %r:\n%s" % (what, german, body))
                 served[what] = body
 
+            # The home tab's language page: the same choice, sent back to the home page.
+            for args, values, label in ((["-b", jar], ["3"], "Sprache:"), ([], ["0"], "Language:")):
+                status, _, body = get("/lang_home.htm", *args)
+                if (status != "HTTP/1.1 200 OK" or selected(body) != (values, label)
+                        or '<form method="get" action="/index.html">' not in body or 'class= "tabOn"><a href="/"' not in body):
+                    fail("/lang_home.htm with %s: %s %s\n%s" % (args, status, selected(body), body))
+                served["/lang_home.htm %s" % args] = body
             files = []
             for what, body in served.items():
                 path = os.path.join(root, "served-%d.html" % len(files))
