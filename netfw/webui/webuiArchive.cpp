@@ -77,9 +77,10 @@ void *refreshTag(EwsContext_s *) { return metaRefresh(0, nullptr); }
 // The page skeleton: the lines every page's head opens with.
 void *documentHead(EwsContext_s *)
 {
-    static char head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-                         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+    static char head[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
     return head;
 }
 void *contentTypeMeta(EwsContext_s *)
