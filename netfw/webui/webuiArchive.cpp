@@ -250,6 +250,7 @@ void *serviceName(EwsContext_s *c) { return ConvertForHtmlDisplay(getMDNSService
 
 // The web services tab.
 void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
+void *never(EwsContext_s *) { return nullptr; }
 void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
 void *cloudBusyOrOff(EwsContext_s *c) { return when(c, cloudwebUIState() == 140); }
 void *cloudUnreachable(EwsContext_s *c) { return when(c, PellorConnectionFaliure() == 1); }
@@ -715,6 +716,7 @@ constexpr ValueRow kValues[] = {
     {2151, kerberosConfigured},
     {2160, webuiIpsecFlowBroken},
     {2167, webuiIpsecFlowBroken},
+    {2643, holds<isWirelessAPCapable>},
     {2648, ipsecValue<2648>},
     {2649, ipsecValue<2649>},
     {2650, ipsecValue<2650>},
@@ -933,6 +935,7 @@ constexpr ValueRow kValues[] = {
     {3118, stackText<8>},
     {3120, stackText<9>},
     {3123, text<webuiCloudStateText>},
+    {3154, never},
     {3160, stackText<2>},
     {3161, stackText<3>},
     {3200, sharedMessage<3246>},

@@ -14,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+from importlib.machinery import SourceFileLoader
 from urllib.parse import urljoin, urlsplit
 
 from webuiE2E import ADMIN, CARD, CURRENT, PASSWORD, curl, fail, listening, listing, set_password, wait
@@ -55,6 +56,34 @@ def framed(doc):
         return f.read().startswith("<?pagec frame")
 
 
+# The page each include id is used on (one spot each).
+INCLUDED_ON = dict([(1, "/authredirect.html"), (2, "/authredirect.html"), (3, "/index.html"), (4, "/index.html"),
+                    (5, "/index.html"), (22, "/ipsec_main.htm"), (33, "/webserviceDebug.htm")] +
+                   list(zip(range(6, 13), ("/level.html", "/mgmt_protocols.html", "/review.html", "/snmp.html",
+                                           "/snmp_legacy.html", "/snmpv1v2_creds.html", "/snmpv3_creds.html"))) +
+                   list(zip(list(range(13, 22)) + list(range(23, 33)), (
+                       "/ipsec_action.htm", "/ipsec_addcustsrv.htm", "/ipsec_addrtmpl.htm", "/ipsec_creaddress.htm",
+                       "/ipsec_creipsec.htm", "/ipsec_cresrv.htm", "/ipsec_dhgroup.htm", "/ipsec_ikeadvanced.htm",
+                       "/ipsec_ikeauth.htm", "/ipsec_mankey.htm", "/ipsec_proto.htm", "/ipsec_selcustsrv.htm",
+                       "/ipsec_sertmpl.htm", "/ipsec_srvdetails.htm", "/ipsec_summary.htm", "/ipsec_tmpl.htm",
+                       "/ipsec_tmpldel.htm", "/kerberos_config.htm", "/kerberos_manual.htm"))) +
+                   list(zip(range(34, 38), ("/airprint_mob_param.htm", "/airprint_mob_status.htm",
+                                            "/airprint_param.htm", "/airprint_status.htm"))))
+
+
+def include_spots(pages):
+    """(include id, page) of every include node of the pages as the compiler frames them."""
+    pagec = SourceFileLoader("pagec", os.path.join(PAGES, "../../../../tools/ezv-pagec")).load_module()
+    with open(os.path.join(PAGES, "frame.htm"), "rb") as f:
+        frame = f.read()
+    spots = []
+    for d in pages:
+        with open(os.path.join(PAGES, d["source"]), "rb") as f:
+            body = pagec.apply_frame(f.read(), frame, d["url"]).decode()
+        spots += [(int(n), d["url"]) for n in re.findall(r"<\?node include (\d+)\?>", body)]
+    return spots
+
+
 def local_links(page, body):
     """The paths of this card a page names (queries and fragments cut off)."""
     out = set()
@@ -93,6 +122,12 @@ def main():
     unframed = [d["url"] for d in pages if not framed(d) and not d["url"].endswith("macro.htm")]
     if unframed:
         fail("pages with a frame of their own: %s" % unframed)
+    # Each include at its one spot; those not written yet are listed.
+    spots = include_spots(pages)
+    wrong = [(n, url) for n, url in spots if INCLUDED_ON.get(n) != url or [m for m, _ in spots].count(n) != 1]
+    if wrong:
+        fail("includes not at their one spot: %s" % wrong)
+    print("includes not written yet: %s" % sorted(set(INCLUDED_ON) - {n for n, _ in spots}))
     statics = {d["url"] for d in docs if d.get("kind", "page") == "page" and not is_page(d)}
     want_open = statics | (OPEN_PAGES & {d["url"] for d in docs})
     if without_realm != want_open:
