@@ -74,6 +74,31 @@ void *cardAddressText(EwsContext_s *c)
     return n != nullptr ? getIPAddressBuf(n->resultText, sizeof n->resultText) : nullptr;
 }
 void *refreshTag(EwsContext_s *) { return metaRefresh(0, nullptr); }
+// The page skeleton: the lines every page's head opens with.
+void *documentHead(EwsContext_s *)
+{
+    static char head[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+    return head;
+}
+void *contentTypeMeta(EwsContext_s *)
+{
+    static char meta[] = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />";
+    return meta;
+}
+void *styleTypeMeta(EwsContext_s *)
+{
+    static char meta[] = "<meta http-equiv=\"Content-Style-Type\" content=\"text/css\" />";
+    return meta;
+}
+void *styleSheet(EwsContext_s *) { return getStylesheetHtml("/defaultnew.css"); }
+template <int Which> void *script(EwsContext_s *)
+{
+    return getJavascriptHtml("JavaScript1.2", Which == 0 ? "/js/global.js" : "/js/buttonManager.js");
+}
+
 void *generalRow(EwsContext_s *)
 {
     static char row[] =
@@ -225,6 +250,7 @@ void *serviceName(EwsContext_s *c) { return ConvertForHtmlDisplay(getMDNSService
 
 // The web services tab.
 void *when(EwsContext_s *c, bool holds) { return holds ? c : nullptr; }
+void *never(EwsContext_s *) { return nullptr; }
 void *cloudIdle(EwsContext_s *c) { return when(c, cloudwebUIState() == 130); }
 void *cloudBusyOrOff(EwsContext_s *c) { return when(c, cloudwebUIState() == 140); }
 void *cloudUnreachable(EwsContext_s *c) { return when(c, PellorConnectionFaliure() == 1); }
@@ -377,6 +403,12 @@ constexpr ValueRow kValues[] = {
     {321, dmNumber<mirlKeyIfCounter302>},
     {322, dmNumber<mirlKeyIfCounter303>},
     {323, dmNumber<mirlKeyIfCounter304>},
+    {327, documentHead},
+    {329, contentTypeMeta},
+    {330, styleTypeMeta},
+    {334, styleSheet},
+    {335, script<0>},
+    {336, script<1>},
     {347, cancelReset},
     {348, cancelMgmt},
     {349, cancelSnmp},
@@ -414,6 +446,9 @@ constexpr ValueRow kValues[] = {
     {1255, escapedSupport<mirlKeyVoraWebAdminPhoneNumber>},
     {1257, productSupportLink},
     {1259, technicalSupportLink},
+    {1272, text<getAddrDetails>},
+    {1273, text<getUserinfo>},
+    {1274, primaryTabs<1>},
     {1281, text<getLangSelectHtml>},
     {1283, text<getAddrDetails>},
     {1284, refreshTag},
@@ -434,6 +469,10 @@ constexpr ValueRow kValues[] = {
     {1301, queueServerText<1>},
     {1302, queueServerText<2>},
     {1303, queueServerText<3>},
+    {1315, text<getAddrDetails>},
+    {1316, text<getUserinfo>},
+    {1317, primaryTabs<2>},
+    {1318, menu<5>},
     {1320, text<getLangSelectHtml>},
     {1329, lpdQueuesShown},
     {1330, webuiLpdFixedQueues},
@@ -677,6 +716,7 @@ constexpr ValueRow kValues[] = {
     {2151, kerberosConfigured},
     {2160, webuiIpsecFlowBroken},
     {2167, webuiIpsecFlowBroken},
+    {2643, holds<isWirelessAPCapable>},
     {2648, ipsecValue<2648>},
     {2649, ipsecValue<2649>},
     {2650, ipsecValue<2650>},
@@ -895,6 +935,7 @@ constexpr ValueRow kValues[] = {
     {3118, stackText<8>},
     {3120, stackText<9>},
     {3123, text<webuiCloudStateText>},
+    {3154, never},
     {3160, stackText<2>},
     {3161, stackText<3>},
     {3200, sharedMessage<3246>},
@@ -1009,6 +1050,8 @@ int vorawebValueRole(uint32_t id)
 {
     return id < vorawebValueRolesCount ? (int)vorawebValueRoles[id] : (int)WEBUI_ROLE_NONE;
 }
+
+int vorawebValueAnswered(uint32_t id) { return row(id) != nullptr; }
 
 void *voraweb_string(EwsContext_s *context, uint32_t id)
 {

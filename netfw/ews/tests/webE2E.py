@@ -145,10 +145,11 @@ def pages():
         "< HTTP/1.1 200 OK", "< Server: VoraWeb/R6_2_1", "< X-Frame-Options: SAMEORIGIN",
         "< Transfer-Encoding: chunked", "< Content-Type: text/html; charset=utf-8",
         "< Expires: Thu, 01 Jan 1970 00:00:00 GMT", "< Cache-Control: no-cache", "< "])
-    check("the index page's ends", (r.stdout[:15], r.stdout[-8:]), (b"<!DOCTYPE html>", b"</html>\n"))
-    with open(os.path.join(pages, "style.css"), "rb") as f:
+    check("the index page's ends", (r.stdout[:53], r.stdout[-8:]),
+          (b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html', b"</html>\n"))
+    with open(os.path.join(pages, "defaultnew.css"), "rb") as f:
         sheet = f.read()
-    codes, text = curl(base + "/style.css")
+    codes, text = curl(base + "/defaultnew.css")
     check("style sheet status", codes, "200 1")
     head, _, got = text.partition("\r\n\r\n")
     check("style sheet bytes", got.encode(), sheet)

@@ -142,6 +142,8 @@ enum {
 /* The role of a value id of the management archive, whether its value is built yet or not
  * (WEBUI_ROLE_NONE: not an id of the archive). */
 int vorawebValueRole(uint32_t id);
+/* Whether the management archive answers a value id at all (1) or gives NULL for good (0). */
+int vorawebValueAnswered(uint32_t id);
 void *voraweb_string(EwsContext_s *context, uint32_t id);
 const char *voraweb_include(EwsContext_s *context, uint32_t id);
 

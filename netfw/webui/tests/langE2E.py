@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import time
+from importlib.machinery import SourceFileLoader
 
 from zvkPrinter import Printer, run_folder
 
@@ -73,6 +74,22 @@ def xmllint(files, html, what):
         fail("xmllint on %s: %s" % (what, r.stderr.decode(errors="replace")))
 
 
+def page_bodies(pages, root):
+    """The page sources as the page compiler sets them into the frame."""
+    pagec = SourceFileLoader("pagec", os.path.join(pages, "../../../../tools/ezv-pagec")).load_module()
+    with open(os.path.join(pages, "frame.htm"), "rb") as f:
+        frame = f.read()
+    out = []
+    for i, source in enumerate(sorted(glob.glob(os.path.join(pages, "*.html")))):
+        with open(source, "rb") as f:
+            text = pagec.apply_frame(f.read(), frame, source)
+        path = os.path.join(root, "source-%d.xml" % i)
+        with open(path, "wb") as f:
+            f.write(text)
+        out.append(path)
+    return out
+
+
 def main():
     host, make_partition, pages = sys.argv[1:4]
     with run_folder("webui-e2e") as root:
@@ -123,6 +140,13 @@ def main():
                     fail("/langs.html with %s: no %r:\n%s" % (what, german, body))
                 served[what] = body
 
+            # The home tab's language page: the same choice, sent back to the home page.
+            for args, values, label in ((["-b", jar], ["3"], "Sprache:"), ([], ["0"], "Language:")):
+                status, _, body = get("/lang_home.htm", *args)
+                if (status != "HTTP/1.1 200 OK" or selected(body) != (values, label)
+                        or '<form method="get" action="/index.html">' not in body or 'class= "tabOn"><a href="/"' not in body):
+                    fail("/lang_home.htm with %s: %s %s\n%s" % (args, status, selected(body), body))
+                served["/lang_home.htm %s" % args] = body
             files = []
             for what, body in served.items():
                 path = os.path.join(root, "served-%d.html" % len(files))
@@ -130,7 +154,7 @@ def main():
                     f.write(body)
                 files.append(path)
             xmllint(files, True, "the served pages")
-            xmllint(sorted(glob.glob(os.path.join(pages, "*.html"))), False, "the page sources")
+            xmllint(page_bodies(pages, root), False, "the page sources")
             print("page language end to end: ok")
         finally:
             if p is not None:

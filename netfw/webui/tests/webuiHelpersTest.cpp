@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,26 @@ TEST(ArchiveRoles, EveryIdHasItsRole)
     };
     for (const Row &r : rows)
         EXPECT_EQ(vorawebValueRole(r.id), r.role) << r.id;
+}
+
+// Written by the page compiler: the value ids the archive's pages ask, in order, each once.
+extern "C" const uint32_t vorawebValueRolesUsed[];
+extern "C" const uint32_t vorawebValueRolesUsedCount;
+
+// Every id a page of the archive asks is answered by the value function.
+TEST(ArchiveRoles, EveryIdThePagesAskIsAnswered)
+{
+    ASSERT_GT(vorawebValueRolesUsedCount, 600u);
+    for (uint32_t id : {327u, 329u, 330u, 334u, 335u, 336u, 912u, 913u})
+        EXPECT_TRUE(std::binary_search(vorawebValueRolesUsed, vorawebValueRolesUsed + vorawebValueRolesUsedCount, id))
+            << id;
+    std::vector<uint32_t> unanswered;
+    for (uint32_t i = 0; i < vorawebValueRolesUsedCount; i++)
+        if (!vorawebValueAnswered(vorawebValueRolesUsed[i]))
+            unanswered.push_back(vorawebValueRolesUsed[i]);
+    EXPECT_TRUE(unanswered.empty()) << ::testing::PrintToString(unanswered);
+    for (uint32_t id : {0u, 3268u})
+        EXPECT_FALSE(vorawebValueAnswered(id)) << id;
 }
 
 TEST_F(Helpers, ArchiveRows)

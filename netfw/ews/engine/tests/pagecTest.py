@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The page compiler: a table of manifests it refuses (exit status 1, nothing written) and one
-it takes, twice, to the same bytes; a compressed body decodes back to its source."""
+it takes, twice, to the same bytes; a compressed body decodes back to its source; pages set
+into the archive's frame, with and without its optional names."""
 import json
 import os
 import struct
@@ -66,6 +67,58 @@ def decompress(data, body_at, length):
             off = data[high + i] * 256 + data[low + i]
             out += data[text + off:text + off + data[lens + i]]
     return bytes(out[:length])
+
+
+def body_of(data, index):
+    """The stored body of the archive's document number index, decoded."""
+    at = struct.unpack(">I", data[24:28])[0]
+    for _ in range(index):
+        at = struct.unpack(">I", data[at:at + 4])[0]
+    flags, length = data[at + 9], struct.unpack(">I", data[at + 24:at + 28])[0]
+    stored, body = struct.unpack(">II", data[at + 28:at + 36])
+    return decompress(data, body, length) if flags & 1 else data[body:body + stored]
+
+
+FRAME = "<h>{title}</h>\n<m>{menu}</m>\n<n>{!menu}</n>\n<y>{?menu}</y>\n{body}\n<e/>\n"
+FRAMED = {
+    "f-menu.html": ('<?pagec frame title="T" menu=7?>\n<p>B</p>\n', "<h>T</h>\n<m>7</m>\n<y></y>\n<p>B</p>\n<e/>\n"),
+    "f-plain.html": ('<?pagec frame title="U"?>\n<p>C</p>\n', "<h>U</h>\n<n></n>\n<p>C</p>\n<e/>\n"),
+}
+FRAME_REFUSED = {
+    "f-unknown.html": '<?pagec frame title="T" colour=3?>\n',
+    "f-text-id.html": '<?pagec frame title="T" menu="seven"?>\n',
+    "f-no-title.html": '<?pagec frame menu=7?>\n',
+    "f-flow.html": '<?pagec frame title="T" flow=5?>\n',
+    "f-twice.html": '<?pagec frame title="T" menu=7 menu=8?>\n',
+    "f-malformed.html": '<?pagec frame title=T?>\n',
+}
+
+
+def frame_cases(folder, failures):
+    for name, text in [("frame.htm", FRAME), ("badframe.htm", "{colour}\n{body}\n")] + [
+            (n, t[0]) for n, t in FRAMED.items()] + list(FRAME_REFUSED.items()):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    for name in FRAME_REFUSED:
+        rc, err, out = run(folder, [archive("a", [page("/x.html", name)], frame="frame.htm")])
+        if rc != 1 or os.path.exists(out) or "refused" not in err:
+            failures.append("frame line %s: rc %d, %r" % (name, rc, err))
+    for what, manifest in (("a frame line without a frame", archive("a", [page("/x.html", "f-menu.html")])),
+                           ("a frame marking an unknown name",
+                            archive("a", [page("/x.html", "f-menu.html")], frame="badframe.htm"))):
+        rc, err, out = run(folder, [manifest])
+        if rc != 1 or os.path.exists(out) or "refused" not in err:
+            failures.append("%s: rc %d, %r" % (what, rc, err))
+    names = sorted(FRAMED)
+    rc, err, out = run(folder, [archive("a", [page("/%s" % n, n) for n in names], frame="frame.htm")])
+    if rc != 0:
+        failures.append("framed pages refused: " + err)
+        return
+    data = data_bytes(out, "a")
+    for i, n in enumerate(names):
+        got = body_of(data, i).decode()
+        if got != FRAMED[n][1]:
+            failures.append("%s set into the frame: %r, not %r" % (n, got, FRAMED[n][1]))
 
 
 def main():
@@ -139,6 +192,7 @@ def main():
             rc, _, out = run(folder, good, {"SOURCE_DATE_EPOCH": "1658390402"})
             if b"08:00:02 GMT" not in open(out, "rb").read():
                 failures.append("SOURCE_DATE_EPOCH not used")
+        frame_cases(folder, failures)
         if failures:
             sys.exit("FAIL:\n" + "\n".join(failures))
     print("page compiler: ok")
