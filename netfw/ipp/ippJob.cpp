@@ -21,6 +21,7 @@
 #include "msgQLib.h"
 #include "nls.h"
 #include "pjl.h"
+#include "sockLib.h"
 #include "iosLib.h"
 #include "vude.h"
 
@@ -528,8 +529,11 @@ void IppJob::readBigBuffer()
 {
     if (operations_ == nullptr)
         return;
-    for (IppOperation **p = operations_->begin(); p != operations_->end(); p++)
+    // A document body: the connection's receive window grows before the web server reads on.
+    for (IppOperation **p = operations_->begin(); p != operations_->end(); p++) {
+        (*p)->connection.increaseTcpWindow(RTOS_SO_RCVBUF);
         (*p)->connection.writeCtlCommand(cIppDataGoOn);
+    }
 }
 
 /* ---- state */

@@ -1,9 +1,10 @@
 // Print jobs in the IPP task, with the printer's formatter over the whole backplane and the
 // test playing the web server on the data channels' pipes: the document reaches the "ipp.0"
-// spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
-// change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
-// a failed timer read, Cancel-Job of a printing job, the admission rules, and the commit
-// validator of the IPP keys in a real session, and what a fixed job costs the host layer.
+// spool between the PJL header and trailer (read with the connection's receive size raised),
+// the printer's USTATUS JOB replies and job-state change end the job, silence past the idle
+// time-out aborts it, two jobs' timers expire apart, a failed timer read, Cancel-Job of a
+// printing job, the admission rules, and the commit validator of the IPP keys in a real
+// session, and what a fixed job costs the host layer.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +46,7 @@
 #include "pmlAccess.h"
 #include "runFolder.h"
 #include "selectLib.h"
+#include "sockLib.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "zvkhost.h"
@@ -207,6 +209,31 @@ TEST_F(Jobs, TheDocumentReachesTheSpoolBetweenHeaderAndTrailerAndStateSixComplet
     EXPECT_STREQ(job.jobStateReasons, "job-completed-successfully");
     EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the completed job's backplane id left the list";
     EXPECT_GT(job.pagesPrinted, 0u);
+}
+
+// A document body is read with the connection's receive size raised to the TCP window,
+// whatever the web server's listener gave it.
+TEST_F(Jobs, TheDocumentsConnectionTakesTheLargeReceiveSize)
+{
+    int socket = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    int32_t size = 2920;
+    ASSERT_EQ(rtosSetsockopt(socket, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &size, sizeof size), 0);
+    ippPublishChannelSocket(cDataPipes[0].channel, socket);
+    Channel &ch = open(0, printJob("application/pdf"), pattern(3000, 2));
+    ASSERT_TRUE(cycleUntil([&] {
+        ch.collect();
+        return !ch.words.empty();
+    }));
+    EXPECT_EQ(ch.words.front(), cIppDataGoOn);
+    rtos_socklen_t n = sizeof size;
+    size = -1;
+    EXPECT_EQ(rtosGetsockopt(socket, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &size, &n), 0);
+    EXPECT_EQ(size, 64240);
+    ippPublishChannelSocket(cDataPipes[0].channel, 0);
+    zvk_close(socket);
+    EXPECT_TRUE(ch.send(d(), ""));
+    EXPECT_EQ(answer(ch).status, 0);
 }
 
 // What the printer reports of its fax-out settings (peripheral data items over the backplane)
