@@ -161,7 +161,7 @@ void Ikev1Initiator::receive(const uint8_t *data, size_t length, std::string *ou
             quickReply_.assign((const char *)data, length);
     } else
         dropped_++;
-    // Whatever moved on was sent; a reply sent again after that is dropped above.
+    // What goes out is kept for a retransmission.
     if (!out->empty())
         lastRequest_ = *out;
 }

@@ -173,6 +173,92 @@ protected:
         return c;
     }
 
+    // A rule with an IKE-keyed tunnel of the versions committed through the toolkit: its session
+    // negotiates with charon's connection, and the toolkit's IKE SA table shows the SA charon
+    // lists.
+    void committedTunnel(uint8_t versions, const std::string &connection)
+    {
+        close(sock_); // the toolkit's session binds port 500 of the card's address
+        sock_ = -1;
+        ssh_pm_create("/ipsec", nullptr, nullptr, nullptr);
+        SshPm pm = ssh_pm_current();
+        ASSERT_NE(pm, nullptr);
+        SshPmTunnel t = ssh_pm_tunnel_create(pm, 0x20 | 0x2000 | 0x40000, 0x2020 | 0x1 | 0x4, "card");
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(ssh_pm_tunnel_set_ike_versions(t, versions));
+        ASSERT_TRUE(ssh_pm_tunnel_set_preshared_key(t, 0, 1, (const unsigned char *)kKey, strlen(kKey), 1));
+        const char *id = "10.77.0.1";
+        ASSERT_TRUE(ssh_pm_tunnel_set_local_identity(t, 0, 2, 1, (const unsigned char *)id, strlen(id), 1));
+        ASSERT_TRUE(ssh_pm_tunnel_add_peer(t, "10.77.0.2"));
+        ASSERT_TRUE(ssh_pm_tunnel_add_local_ip(t, "10.77.0.1", 0));
+        for (int inbound = 0; inbound < 2; inbound++) {
+            SshPmRule r = ssh_pm_rule_create(pm, 10 + inbound, SSH_PM_RULE_PASS, inbound ? t : nullptr,
+                                             inbound ? nullptr : t, nullptr);
+            SshIpAddrStruct local = addr("10.77.0.1"), peer = addr("10.77.0.2");
+            SshIkev2Ts l = ssh_ikev2_ts_allocate(pm), p = ssh_ikev2_ts_allocate(pm);
+            ASSERT_TRUE(ssh_ikev2_ts_item_add(l, 6, &local, &local, 5001, 5001));
+            ASSERT_TRUE(ssh_ikev2_ts_item_add(p, 6, &peer, &peer, 0, 0xFFFF));
+            ssh_pm_rule_set_ts(r, inbound ? 1 : 0, l);
+            ssh_pm_rule_set_ts(r, inbound ? 0 : 1, p);
+            ssh_ikev2_ts_free(pm, l);
+            ssh_ikev2_ts_free(pm, p);
+            ssh_pm_rule_set_ifname(r, "card0");
+            ssh_pm_rule_set_local_stack(r, inbound);
+            ASSERT_NE(ssh_pm_rule_add(pm, r), SSH_IPSEC_INVALID_INDEX);
+        }
+        ssh_pm_tunnel_destroy(pm, t); // the rules keep it
+        ssh_pm_commit(pm, nullptr, nullptr);
+        SshPmIkeSaInfo sa;
+        EXPECT_TRUE(eventually([&] { return ssh_pm_get_ike_sa(pm, 1, &sa) == 1; }, 10000)) << "no IKE SA came up";
+        EXPECT_EQ(ssh_pm_get_ike_sa(pm, 2, &sa), 0);
+        if (ssh_pm_get_ike_sa(pm, 1, &sa) == 1) {
+            char local[46], remote[46];
+            ssh_ipaddr_print(&sa.local, local, sizeof local);
+            ssh_ipaddr_print(&sa.remote, remote, sizeof remote);
+            EXPECT_STREQ(local, "10.77.0.1");
+            EXPECT_STREQ(remote, "10.77.0.2");
+            std::string sas = swanctl("--list-sas --ike " + connection);
+            EXPECT_NE(sas.find(hex(sa.initiatorCookie, 8)), std::string::npos) << sas;
+            EXPECT_NE(sas.find(hex(sa.responderCookie, 8)), std::string::npos) << sas;
+        }
+        // The global statistics count it (their callback runs in the loop's task).
+        static std::atomic<int> got{0};
+        static uint32_t ikeWords[10];
+        got = 0;
+        ssh_event_loop_initialize();
+        std::thread loop([] { ssh_event_loop_run(); });
+        ssh_pm_get_global_stats(
+            pm,
+            [](SshPm, const uint32_t *ike, const uint32_t *, const uint32_t *, void *) {
+                memcpy(ikeWords, ike, sizeof ikeWords);
+                got = 1;
+            },
+            nullptr);
+        EXPECT_TRUE(eventually([] { return got.load() == 1; }, 10000));
+        ssh_event_loop_abort();
+        loop.join();
+        EXPECT_EQ(ikeWords[0], 1u) << "IKE SAs up";
+        EXPECT_EQ(ikeWords[1], 1u) << "IKE SAs made";
+        bool v2 = versions & 2;
+        EXPECT_EQ(ikeWords[4], v2 ? 1u : 0u) << "IKEv2 attempts";
+        EXPECT_EQ(ikeWords[7], 0u) << "IKEv2 failures";
+        EXPECT_EQ(ikeWords[2], v2 ? 0u : 1u) << "Main Mode attempts";
+        EXPECT_EQ(ikeWords[3], 0u) << "Main Mode failures";
+        EXPECT_EQ(ikeWords[5], v2 ? 0u : 1u) << "Quick Mode attempts";
+        std::string cookie = hex(sa.initiatorCookie, 8);
+        ssh_pm_destroy(pm, nullptr, nullptr);
+        run("ip xfrm policy flush; ip xfrm state flush");
+        // The session's end told charon: the SA leaves its list.
+        std::string sas;
+        EXPECT_TRUE(eventually(
+            [&] {
+                sas = swanctl("--list-sas --ike " + connection);
+                return sas.find(cookie) == std::string::npos;
+            },
+            5000))
+            << sas;
+    }
+
     static bool waiting(const ike::Ikev2Initiator &ike)
     {
         return ike.state() == ike::Ikev2State::SaInitSent || ike.state() == ike::Ikev2State::AuthSent;
@@ -311,85 +397,7 @@ TEST_F(Ikev2Peer, PresharedKeyBringsTheIkeSaUp)
     EXPECT_LE(ike.dropped(), resent_) << "datagrams the initiator dropped, beyond answers to requests sent again";
 }
 
-// A rule with an IKE-keyed tunnel committed through the toolkit: its session negotiates with
-// charon, and the toolkit's IKE SA table shows the SA charon lists.
-TEST_F(Ikev2Peer, CommittedTunnelNegotiates)
-{
-    close(sock_); // the toolkit's session binds port 500 of the card's address
-    sock_ = -1;
-    ssh_pm_create("/ipsec", nullptr, nullptr, nullptr);
-    SshPm pm = ssh_pm_current();
-    ASSERT_NE(pm, nullptr);
-    SshPmTunnel t = ssh_pm_tunnel_create(pm, 0x20 | 0x2000 | 0x40000, 0x2020 | 0x1 | 0x4, "card");
-    ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(ssh_pm_tunnel_set_ike_versions(t, 2));
-    ASSERT_TRUE(ssh_pm_tunnel_set_preshared_key(t, 0, 1, (const unsigned char *)kKey, strlen(kKey), 1));
-    const char *id = "10.77.0.1";
-    ASSERT_TRUE(ssh_pm_tunnel_set_local_identity(t, 0, 2, 1, (const unsigned char *)id, strlen(id), 1));
-    ASSERT_TRUE(ssh_pm_tunnel_add_peer(t, "10.77.0.2"));
-    ASSERT_TRUE(ssh_pm_tunnel_add_local_ip(t, "10.77.0.1", 0));
-    for (int inbound = 0; inbound < 2; inbound++) {
-        SshPmRule r = ssh_pm_rule_create(pm, 10 + inbound, SSH_PM_RULE_PASS, inbound ? t : nullptr,
-                                         inbound ? nullptr : t, nullptr);
-        SshIpAddrStruct local = addr("10.77.0.1"), peer = addr("10.77.0.2");
-        SshIkev2Ts l = ssh_ikev2_ts_allocate(pm), p = ssh_ikev2_ts_allocate(pm);
-        ASSERT_TRUE(ssh_ikev2_ts_item_add(l, 6, &local, &local, 5001, 5001));
-        ASSERT_TRUE(ssh_ikev2_ts_item_add(p, 6, &peer, &peer, 0, 0xFFFF));
-        ssh_pm_rule_set_ts(r, inbound ? 1 : 0, l);
-        ssh_pm_rule_set_ts(r, inbound ? 0 : 1, p);
-        ssh_ikev2_ts_free(pm, l);
-        ssh_ikev2_ts_free(pm, p);
-        ssh_pm_rule_set_ifname(r, "card0");
-        ssh_pm_rule_set_local_stack(r, inbound);
-        ASSERT_NE(ssh_pm_rule_add(pm, r), SSH_IPSEC_INVALID_INDEX);
-    }
-    ssh_pm_tunnel_destroy(pm, t); // the rules keep it
-    ssh_pm_commit(pm, nullptr, nullptr);
-    SshPmIkeSaInfo sa;
-    EXPECT_TRUE(eventually([&] { return ssh_pm_get_ike_sa(pm, 1, &sa) == 1; }, 10000)) << "no IKE SA came up";
-    EXPECT_EQ(ssh_pm_get_ike_sa(pm, 2, &sa), 0);
-    if (ssh_pm_get_ike_sa(pm, 1, &sa) == 1) {
-        char local[46], remote[46];
-        ssh_ipaddr_print(&sa.local, local, sizeof local);
-        ssh_ipaddr_print(&sa.remote, remote, sizeof remote);
-        EXPECT_STREQ(local, "10.77.0.1");
-        EXPECT_STREQ(remote, "10.77.0.2");
-        std::string sas = swanctl("--list-sas --ike card");
-        EXPECT_NE(sas.find(hex(sa.initiatorCookie, 8)), std::string::npos) << sas;
-        EXPECT_NE(sas.find(hex(sa.responderCookie, 8)), std::string::npos) << sas;
-    }
-    // The global statistics count it (their callback runs in the loop's task).
-    static std::atomic<int> got{0};
-    static uint32_t ikeWords[10];
-    ssh_event_loop_initialize();
-    std::thread loop([] { ssh_event_loop_run(); });
-    ssh_pm_get_global_stats(
-        pm,
-        [](SshPm, const uint32_t *ike, const uint32_t *, const uint32_t *, void *) {
-            memcpy(ikeWords, ike, sizeof ikeWords);
-            got = 1;
-        },
-        nullptr);
-    EXPECT_TRUE(eventually([] { return got.load() == 1; }, 10000));
-    ssh_event_loop_abort();
-    loop.join();
-    EXPECT_EQ(ikeWords[0], 1u) << "IKE SAs up";
-    EXPECT_EQ(ikeWords[1], 1u) << "IKE SAs made";
-    EXPECT_EQ(ikeWords[4], 1u) << "IKEv2 attempts";
-    EXPECT_EQ(ikeWords[7], 0u) << "IKEv2 failures";
-    std::string cookie = hex(sa.initiatorCookie, 8);
-    ssh_pm_destroy(pm, nullptr, nullptr);
-    run("ip xfrm policy flush; ip xfrm state flush");
-    // The session's end told charon: the SA leaves its list.
-    std::string sas;
-    EXPECT_TRUE(eventually(
-        [&] {
-            sas = swanctl("--list-sas --ike card");
-            return sas.find(cookie) == std::string::npos;
-        },
-        5000))
-        << sas;
-}
+TEST_F(Ikev2Peer, CommittedTunnelNegotiates) { committedTunnel(2, "card"); }
 
 // Deletes of the IKE SA both ways: the card's delete removes charon's SA; charon's delete (also
 // the form of its liveness check, an INFORMATIONAL request) is answered and closes the card's.
@@ -582,6 +590,9 @@ TEST_F(Ikev1Peer, MainModeAndQuickModeWithAPresharedKey)
         EXPECT_EQ(ike.state(), ike::Ikev1State::Established);
     }
 }
+
+// A tunnel of IKEv1 alone negotiates Main Mode and Quick Mode by itself.
+TEST_F(Ikev1Peer, CommittedTunnelNegotiates) { committedTunnel(1, "cardv1"); }
 
 // The card's delete ends the IKE SA at charon.
 TEST_F(Ikev1Peer, DeleteEndsTheSaAtThePeer)
