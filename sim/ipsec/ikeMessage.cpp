@@ -440,4 +440,45 @@ const std::string &MessageWriter::finish()
     return out_;
 }
 
+void PayloadChain::add(uint8_t type, const std::string &body)
+{
+    if (lastNext == std::string::npos)
+        first = type;
+    else
+        bytes[lastNext] = (char)type;
+    lastNext = bytes.size();
+    uint8_t head[PAYLOAD_HEADER] = {0, 0, 0, 0};
+    putBe16(head + 2, (uint32_t)(body.size() + PAYLOAD_HEADER));
+    bytes.append((const char *)head, sizeof head);
+    bytes += body;
+}
+
+size_t v1ChainEnd(uint8_t first, const uint8_t *data, size_t length)
+{
+    size_t at = 0, count = 0;
+    for (uint8_t next = first; next != 0; count++) {
+        if (count == IKE_MAX_PAYLOADS || length - at < PAYLOAD_HEADER)
+            return 0;
+        size_t payloadLength = getBe16(data + at + 2);
+        if (payloadLength < PAYLOAD_HEADER || payloadLength > length - at)
+            return 0;
+        next = data[at];
+        at += payloadLength;
+    }
+    return at;
+}
+
+ParseResult parseDeleteV1(Bytes body, DeletePayload *out)
+{
+    *out = DeletePayload{};
+    Reader r{body.data, body.length};
+    if (!r.u32(&out->doi) || !r.u8(&out->protocol) || !r.u8(&out->spiSize) || !r.u16(&out->count))
+        return ParseResult::BadBody;
+    if (out->count > IKE_MAX_TS)
+        return ParseResult::TooMany;
+    if (out->count == 0 || out->spiSize == 0 || !r.take((size_t)out->spiSize * out->count, &out->spis) || r.left != 0)
+        return ParseResult::BadBody;
+    return ParseResult::Ok;
+}
+
 } // namespace ike

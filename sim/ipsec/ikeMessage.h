@@ -229,6 +229,29 @@ private:
     bool ok_ = true;
 };
 
+// A chain of payloads (type, body) inside an encrypted one: the first type and the bytes, each
+// payload's next word naming the one after it.
+struct PayloadChain {
+    uint8_t first = 0;
+    std::string bytes;
+    size_t lastNext = std::string::npos;
+    void add(uint8_t type, const std::string &body);
+};
+
+// The payload chain of an IKEv1 message's decrypted body: where it ends (the padding after it),
+// 0 when a length leaves the body, the chain is empty or has more payloads than the bound.
+size_t v1ChainEnd(uint8_t first, const uint8_t *data, size_t length);
+
+// An IKEv1 delete: DOI, protocol and its SPIs (all of one size, at most IKE_MAX_TS of them).
+struct DeletePayload {
+    uint32_t doi = 0;
+    uint8_t protocol = 0;
+    uint8_t spiSize = 0;
+    uint16_t count = 0;
+    Bytes spis;
+};
+ParseResult parseDeleteV1(Bytes body, DeletePayload *out);
+
 } // namespace ike
 
 #endif

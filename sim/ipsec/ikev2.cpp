@@ -1,14 +1,11 @@
-// The IKEv2 initiator (ikev2.h) over OpenSSL's primitives: the MODP key exchange with BIGNUM,
-// HMAC-SHA2-256 and AES-CBC through EVP.
+// The IKEv2 initiator (ikev2.h) over the shared primitives of ikeCrypto.h: the MODP key exchange,
+// HMAC-SHA2-256 and AES-CBC.
 #include "ikev2.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <string.h>
 
+#include "ikeCrypto.h"
 #include "ikeMessage.h"
 #include "vslBytes.h"
 
@@ -20,22 +17,11 @@ constexpr uint16_t ENCR_AES_CBC = 12;
 constexpr uint16_t PRF_HMAC_SHA2_256 = 5;
 constexpr uint16_t AUTH_HMAC_SHA2_256_128 = 12;
 constexpr uint16_t MODP_2048 = 14;
-constexpr size_t MODP_BYTES = 256;
 constexpr size_t NONCE_BYTES = 32;
-constexpr size_t BLOCK = 16;
+constexpr size_t BLOCK = AES_BLOCK;
 constexpr size_t ICV = 16;
 constexpr uint16_t N_USE_TRANSPORT_MODE = 16391;
 constexpr uint16_t N_AUTHENTICATION_FAILED = 24;
-
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
-
-std::string random(size_t n)
-{
-    std::string s(n, '\0');
-    if (RAND_bytes((unsigned char *)&s[0], (int)n) != 1)
-        return std::string();
-    return s;
-}
 
 std::string transform(bool last, uint8_t type, uint16_t id, int keyBits = -1)
 {
@@ -63,77 +49,12 @@ std::string selector(const SshIpAddrStruct &a)
     return std::string{1, 0, 0, 0} + body;
 }
 
-std::string bnBytes(const BIGNUM *v, size_t size)
-{
-    std::string out(size, '\0');
-    if (BN_bn2binpad(v, (unsigned char *)&out[0], (int)size) != (int)size)
-        return std::string();
-    return out;
-}
-
-struct Dh {
-    BIGNUM *p = nullptr, *priv = nullptr, *pub = nullptr;
-    ~Dh()
-    {
-        BN_free(p);
-        BN_clear_free(priv);
-        BN_free(pub);
-    }
-};
-
-bool aesCbc(bool encrypt, const std::string &key, const std::string &iv, const std::string &in, std::string *out)
-{
-    if (in.size() % BLOCK != 0 || key.size() != 16 || iv.size() != BLOCK)
-        return false;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr)
-        return false;
-    out->assign(in.size() + BLOCK, '\0');
-    int n1 = 0, n2 = 0;
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, (const unsigned char *)key.data(),
-                                (const unsigned char *)iv.data(), encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-              EVP_CipherUpdate(ctx, (unsigned char *)&(*out)[0], &n1, (const unsigned char *)in.data(),
-                               (int)in.size()) == 1 &&
-              EVP_CipherFinal_ex(ctx, (unsigned char *)&(*out)[0] + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    out->resize(ok ? (size_t)(n1 + n2) : 0);
-    return ok;
-}
-
-// The payload chain of bodies (type, body) as inner payloads: the first type and the bytes.
-struct Chain {
-    uint8_t first = 0;
-    std::string bytes;
-    size_t lastNext = std::string::npos;
-    void add(uint8_t type, const std::string &body)
-    {
-        if (lastNext == std::string::npos)
-            first = type;
-        else
-            bytes[lastNext] = (char)type;
-        lastNext = bytes.size();
-        bytes += std::string{0, 0} + be16((uint16_t)(body.size() + 4)) + body;
-    }
-};
-
 bool sameHeaderSpis(const Message &m, const uint8_t *spiI, const uint8_t *spiR)
 {
     return memcmp(m.header.spiI, spiI, 8) == 0 && (spiR == nullptr || memcmp(m.header.spiR, spiR, 8) == 0);
 }
 
 } // namespace
-
-std::string prfSha256(const std::string &key, const std::string &data)
-{
-    unsigned char out[32];
-    unsigned int n = 0;
-    if (HMAC(EVP_sha256(), key.data(), (int)key.size(), (const unsigned char *)data.data(), data.size(), out, &n) ==
-            nullptr ||
-        n != 32)
-        return std::string();
-    return std::string((const char *)out, n);
-}
 
 std::string prfPlus(const std::string &key, const std::string &seed, size_t length)
 {
@@ -154,7 +75,6 @@ Ikev2Initiator::Ikev2Initiator(const Ikev2Config &config) : config_(config) {}
 
 Ikev2Initiator::~Ikev2Initiator()
 {
-    delete (Dh *)dh_;
     OPENSSL_cleanse(&config_.psk[0], config_.psk.size());
     for (std::string *k : {&skD_, &skAi_, &skAr_, &skEi_, &skEr_, &skPi_, &skPr_, &child_.encIn, &child_.integIn,
                            &child_.encOut, &child_.integOut})
@@ -170,25 +90,13 @@ void Ikev2Initiator::fail(const std::string &why)
 
 std::string Ikev2Initiator::start()
 {
-    std::string spi = random(8), nonce = random(NONCE_BYTES);
-    Dh *dh = new Dh;
-    delete (Dh *)dh_;
-    dh_ = dh;
-    dh->p = BN_get_rfc3526_prime_2048(nullptr);
-    dh->priv = BN_new();
-    dh->pub = BN_new();
-    BIGNUM *g = BN_new();
-    BN_CTX *ctx = BN_CTX_new();
-    bool ok = spi.size() == 8 && nonce.size() == NONCE_BYTES && dh->p && dh->priv && dh->pub && g && ctx &&
-              BN_set_word(g, 2) == 1 && BN_rand(dh->priv, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1 &&
-              BN_mod_exp(dh->pub, g, dh->priv, dh->p, ctx) == 1;
-    BN_free(g);
-    BN_CTX_free(ctx);
-    std::string pub = ok ? bnBytes(dh->pub, MODP_BYTES) : std::string();
-    if (pub.empty()) {
+    std::string spi = randomBytes(8), nonce = randomBytes(NONCE_BYTES);
+    dh_ = std::make_unique<Modp2048>();
+    if (spi.size() != 8 || nonce.size() != NONCE_BYTES || !dh_->make()) {
         fail("the key exchange could not be made");
         return std::string();
     }
+    const std::string &pub = dh_->publicValue();
     memcpy(spiI_, spi.data(), 8);
     memset(spiR_, 0, 8);
     ni_ = nonce;
@@ -301,18 +209,7 @@ void Ikev2Initiator::receive(const uint8_t *data, size_t length, std::string *ou
         }
         memcpy(spiR_, m.header.spiR, 8);
         nr_.assign((const char *)nonce->body.data, nonce->body.length);
-        Dh *dh = (Dh *)dh_;
-        BIGNUM *peer = BN_bin2bn(kePayload.data.data, (int)kePayload.data.length, nullptr);
-        BIGNUM *shared = BN_new(), *limit = BN_dup(dh->p);
-        BN_CTX *ctx = BN_CTX_new();
-        // The peer's value lies strictly between 1 and p - 1.
-        bool ok = peer && shared && limit && ctx && BN_sub_word(limit, 1) == 1 && BN_cmp(peer, BN_value_one()) > 0 &&
-                  BN_cmp(peer, limit) < 0 && BN_mod_exp(shared, peer, dh->priv, dh->p, ctx) == 1;
-        std::string secret = ok ? bnBytes(shared, MODP_BYTES) : std::string();
-        BN_free(peer);
-        BN_clear_free(shared);
-        BN_free(limit);
-        BN_CTX_free(ctx);
+        std::string secret = dh_->sharedSecret(kePayload.data.data, kePayload.data.length);
         if (secret.empty() || !deriveKeys(secret)) {
             fail("the peer's key exchange value is not usable");
             return;
@@ -340,12 +237,12 @@ void Ikev2Initiator::receive(const uint8_t *data, size_t length, std::string *ou
 
 std::string Ikev2Initiator::authRequest()
 {
-    std::string spi = random(4);
+    std::string spi = randomBytes(4);
     if (spi.size() != 4)
         return std::string();
     spi[0] = (char)(spi[0] | 0x10); // clear of the reserved low values
     child_.spiIn = getBe32(spi.data());
-    Chain inner;
+    PayloadChain inner;
     std::string idBody = std::string{(char)config_.idType, 0, 0, 0} + config_.id;
     inner.add((uint8_t)PayloadType::IdI, idBody);
     inner.add((uint8_t)PayloadType::Auth, std::string{2, 0, 0, 0} + authOctets(true, idBody));
@@ -369,7 +266,7 @@ std::string Ikev2Initiator::seal(uint8_t exchange, uint32_t messageId, bool resp
     std::string plain = inner;
     size_t pad = (BLOCK - (plain.size() + 1) % BLOCK) % BLOCK;
     plain += std::string(pad, '\0') + std::string(1, (char)pad);
-    std::string iv = random(BLOCK), cipher;
+    std::string iv = randomBytes(BLOCK), cipher;
     if (iv.size() != BLOCK || !aesCbc(true, skEi_, iv, plain, &cipher))
         return std::string();
     Header h{};

@@ -11,8 +11,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
+#include "ikeCrypto.h"
 #include "ikeMessage.h"
 #include "ipsecToolkit.h"
 
@@ -83,7 +85,7 @@ private:
     uint8_t spiI_[8] = {}, spiR_[8] = {};
     std::string ni_, nr_;
     std::string firstRequest_, firstReply_, lastRequest_;
-    void *dh_ = nullptr; // the key exchange's private part
+    std::unique_ptr<Modp2048> dh_; // the key exchange's private part
     std::string skD_, skAi_, skAr_, skEi_, skEr_, skPi_, skPr_;
     ChildSa child_;
     uint32_t dropped_ = 0;
@@ -93,8 +95,7 @@ private:
     std::string lastAnswer_; // to the peer's last request, sent again for its retransmission
 };
 
-// HMAC-SHA2-256 and the IKEv2 key expansion (prf+) over it.
-std::string prfSha256(const std::string &key, const std::string &data);
+// The IKEv2 key expansion (prf+) over HMAC-SHA2-256.
 std::string prfPlus(const std::string &key, const std::string &seed, size_t length);
 
 } // namespace ike

@@ -1,5 +1,5 @@
-// The IKE sessions of the tunnels in force: one IKEv2 initiator per IKE-keyed tunnel with a
-// pre-shared key, each on a UDP socket of its own bound to the tunnel's local address and port
+// The IKE sessions of the tunnels in force: one initiator per IKE-keyed tunnel with a pre-shared
+// key (IKEv2 where the tunnel allows it, else IKEv1 Main Mode and Quick Mode), each on a UDP socket of its own bound to the tunnel's local address and port
 // 500 and connected to the peer's, run by one host thread of the toolkit (poll, a retransmission
 // a second, five tries). A child SA the peer makes is put in the kernel as two ESP states of the
 // tunnel's request id; the IKE SAs that are up are listed for the statistics.
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ikeMessage.h"
+#include "ikev1.h"
 #include "ikev2.h"
 #include "ipsecInternal.h"
 
@@ -33,11 +34,53 @@ void serve();
 constexpr int RETRIES = 5;
 constexpr uint64_t RETRANSMIT_MS = 1000;
 
+enum class Phase { Waiting, Up, Failed, Closed };
+
+// The tunnel's initiator, of either version, seen through one state.
+struct Initiator {
+    std::unique_ptr<ike::Ikev2Initiator> v2;
+    std::unique_ptr<ike::Ikev1Initiator> v1;
+    Phase phase() const
+    {
+        if (v2) {
+            ike::Ikev2State st = v2->state();
+            return st == ike::Ikev2State::Established ? Phase::Up
+                   : st == ike::Ikev2State::Closed    ? Phase::Closed
+                   : st == ike::Ikev2State::Failed    ? Phase::Failed
+                                                      : Phase::Waiting;
+        }
+        ike::Ikev1State st = v1->state();
+        return st == ike::Ikev1State::Established ? Phase::Up
+               : st == ike::Ikev1State::Closed    ? Phase::Closed
+               : v1->waiting()                    ? Phase::Waiting
+                                                  : Phase::Failed;
+    }
+    std::string start() { return v2 ? v2->start() : v1->start(); }
+    void receive(const uint8_t *data, size_t length, std::string *out)
+    {
+        if (v2)
+            v2->receive(data, length, out);
+        else
+            v1->receive(data, length, out);
+    }
+    std::string deleteRequest() { return v2 ? v2->deleteRequest() : v1->deleteRequest(); }
+    const ike::ChildSa &child() const { return v2 ? v2->child() : v1->child(); }
+    uint32_t dropped() const { return v2 ? v2->dropped() : v1->dropped(); }
+    const uint8_t *spiI() const { return v2 ? v2->spiI() : v1->spiI(); }
+    const uint8_t *spiR() const { return v2 ? v2->spiR() : v1->spiR(); }
+};
+
+// The IKE block's counts (ssh_pm_get_global_stats).
+struct Counts {
+    uint32_t up = 0, made = 0, mainMode = 0, mainModeFailed = 0, v2 = 0, quickMode = 0, quickModeFailed = 0,
+             v2Failed = 0, dropped = 0;
+};
+
 struct Session {
     SshPm pm = nullptr;
     std::string key; // tunnel name and peer: the same tunnel across commits keeps its session
     ike::Ikev2Config config;
-    std::unique_ptr<ike::Ikev2Initiator> ike;
+    std::unique_ptr<Initiator> ike;
     int fd = -1;
     std::string request;
     uint64_t sentAt = 0;
@@ -63,7 +106,7 @@ struct Runner {
     uint32_t reportedThisSecond = 0, unreported = 0;
     // Of the sessions that ended (those running add theirs when counted).
     SshPm countedPm = nullptr;
-    uint32_t made = 0, attempts = 0, failures = 0, dropped = 0;
+    Counts ended;
 };
 
 Runner &runner()
@@ -176,21 +219,40 @@ void install(Session &s)
     }
 }
 
+// A session's part in the counts: an attempt of its version, made or failed (refused, or given
+// up once its retransmissions are over); IKEv1 counts Quick Mode apart.
+void count(const Session &s, Counts *c)
+{
+    Phase ph = s.ike->phase();
+    bool gaveUp = s.request.empty() && ph == Phase::Waiting;
+    bool failed = ph == Phase::Failed || gaveUp;
+    if (ph == Phase::Up)
+        c->up++;
+    if (ph == Phase::Up || ph == Phase::Closed)
+        c->made++;
+    c->dropped += s.ike->dropped();
+    if (s.ike->v2) {
+        c->v2++;
+        c->v2Failed += failed ? 1 : 0;
+        return;
+    }
+    ike::Ikev1State st = s.ike->v1->state();
+    bool quick = st == ike::Ikev1State::QuickSent || ph == Phase::Up || ph == Phase::Closed;
+    c->mainMode++;
+    c->mainModeFailed += failed && !quick ? 1 : 0;
+    c->quickMode += quick ? 1 : 0;
+    c->quickModeFailed += (quick && gaveUp) || (ph == Phase::Up && s.ike->child().spiOut == 0) ? 1 : 0;
+}
+
 // The counters of the sessions that end are kept, per manager.
 void keepCounts(Runner &r, const Session &s)
 {
     if (r.countedPm != s.pm) {
         r.countedPm = s.pm;
-        r.made = r.attempts = r.failures = r.dropped = 0;
+        r.ended = Counts{};
     }
-    r.attempts++;
-    ike::Ikev2State st = s.ike->state();
-    if (st == ike::Ikev2State::Established || st == ike::Ikev2State::Closed)
-        r.made++;
-    if (st == ike::Ikev2State::Failed ||
-        (s.request.empty() && st != ike::Ikev2State::Established && st != ike::Ikev2State::Closed))
-        r.failures++;
-    r.dropped += s.ike->dropped();
+    count(s, &r.ended);
+    r.ended.up = 0;
 }
 
 void removeStates(Session &s)
@@ -277,8 +339,7 @@ void serve()
             std::lock_guard<std::mutex> hold(r.lock);
             uint64_t now = nowMs();
             for (auto &s : r.sessions) {
-                ike::Ikev2State st = s->ike->state();
-                bool waiting = st == ike::Ikev2State::SaInitSent || st == ike::Ikev2State::AuthSent;
+                bool waiting = s->ike->phase() == Phase::Waiting;
                 if (waiting && now - s->sentAt >= RETRANSMIT_MS) {
                     if (++s->tries >= RETRIES) {
                         s->request.clear(); // gives up: the tunnel's traffic stays dropped
@@ -309,19 +370,22 @@ void serve()
                 if (n <= 0)
                     break;
                 std::string next;
-                ike::Ikev2State before = s->ike->state();
+                Phase before = s->ike->phase();
                 s->ike->receive(buffer, (size_t)n, &next);
-                if (!next.empty() && before != ike::Ikev2State::Established) {
+                // The next request of the exchange (IKEv1's last Quick Mode message comes with the
+                // SA up), or an answer to the peer.
+                if (!next.empty() && before == Phase::Waiting) {
                     s->request = next;
                     s->tries = 0;
                     sendRequest(*s);
                 } else if (!next.empty()) {
                     (void)send(s->fd, next.data(), next.size(), MSG_NOSIGNAL); // an answer to the peer
                 }
-                if (s->ike->state() == ike::Ikev2State::Established)
+                Phase ph = s->ike->phase();
+                if (ph == Phase::Up && s->ike->child().spiOut != 0)
                     install(*s);
-                else if (s->ike->state() == ike::Ikev2State::Closed)
-                    removeStates(*s); // the peer deleted the IKE SA
+                else if (ph == Phase::Up || ph == Phase::Closed)
+                    removeStates(*s); // the peer deleted the child or the IKE SA
             }
         }
     }
@@ -335,16 +399,15 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
     std::lock_guard<std::mutex> hold(r.lock);
     std::vector<std::unique_ptr<Session>> kept;
     for (SshPmTunnelRec *t : tunnels) {
-        if (t->manual || !t->psk || t->peer.empty() || t->local.empty() || !(t->ikeVersions & 2))
+        if (t->manual || !t->psk || t->peer.empty() || t->local.empty() || !(t->ikeVersions & 3))
             continue;
         std::string key = t->name + "\n" + t->peer + "\n" + t->local;
         bool found = false;
         for (auto &s : r.sessions)
             if (s && s->pm == pm && s->key == key) {
                 // A session that failed or gave up starts again with the commit.
-                ike::Ikev2State st = s->ike->state();
-                bool over = st == ike::Ikev2State::Failed || st == ike::Ikev2State::Closed ||
-                            (s->request.empty() && st != ike::Ikev2State::Established);
+                Phase ph = s->ike->phase();
+                bool over = ph == Phase::Failed || ph == Phase::Closed || (s->request.empty() && ph != Phase::Up);
                 if (!over) {
                     kept.push_back(std::move(s));
                     found = true;
@@ -369,7 +432,11 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
         s->fd = openSocket(s->config.local, s->config.peer);
         if (s->fd < 0)
             continue;
-        s->ike = std::make_unique<ike::Ikev2Initiator>(s->config);
+        s->ike = std::make_unique<Initiator>();
+        if (t->ikeVersions & 2)
+            s->ike->v2 = std::make_unique<ike::Ikev2Initiator>(s->config);
+        else
+            s->ike->v1 = std::make_unique<ike::Ikev1Initiator>(s->config);
         s->request = s->ike->start();
         sendRequest(*s);
         kept.push_back(std::move(s));
@@ -449,29 +516,19 @@ void ikeCounters(SshPm pm, uint32_t ike[10])
 {
     Runner &r = runner();
     std::lock_guard<std::mutex> hold(r.lock);
-    bool mine = r.countedPm == pm;
-    uint32_t made = mine ? r.made : 0, attempts = mine ? r.attempts : 0, failures = mine ? r.failures : 0;
-    uint32_t dropped = mine ? r.dropped : 0, up = 0;
-    for (auto &s : r.sessions) {
-        if (s->pm != pm)
-            continue;
-        ike::Ikev2State st = s->ike->state();
-        attempts++;
-        if (st == ike::Ikev2State::Established) {
-            up++;
-            made++;
-        } else if (st == ike::Ikev2State::Closed) {
-            made++;
-        } else if (st == ike::Ikev2State::Failed || s->request.empty()) {
-            failures++;
-        }
-        dropped += s->ike->dropped();
-    }
-    ike[0] = up;
-    ike[1] = made;
-    ike[4] = attempts;
-    ike[7] = failures;
-    ike[8] = dropped;
+    Counts c = r.countedPm == pm ? r.ended : Counts{};
+    for (auto &s : r.sessions)
+        if (s->pm == pm)
+            count(*s, &c);
+    ike[0] = c.up;
+    ike[1] = c.made;
+    ike[2] = c.mainMode;
+    ike[3] = c.mainModeFailed;
+    ike[4] = c.v2;
+    ike[5] = c.quickMode;
+    ike[6] = c.quickModeFailed;
+    ike[7] = c.v2Failed;
+    ike[8] = c.dropped;
 }
 
 int ikeSaInfo(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)
@@ -480,7 +537,7 @@ int ikeSaInfo(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)
     std::lock_guard<std::mutex> hold(r.lock);
     uint32_t seen = 0;
     for (auto &s : r.sessions) {
-        if (s->pm != pm || s->ike->state() != ike::Ikev2State::Established)
+        if (s->pm != pm || s->ike->phase() != Phase::Up)
             continue;
         if (++seen != number)
             continue;

@@ -15,9 +15,10 @@
  * precedence (a higher precedence wins); a manual-key tunnel also installs its security
  * associations, where the kernel has ESP (else its traffic is dropped, never sent in the
  * clear). IKE-keyed tunnels install their protect policies; a tunnel with a pre-shared key, a
- * peer, a local address and IKEv2 among its versions is negotiated with the peer after the
- * commit (IKEv2 initiator: AES-CBC-128, HMAC-SHA2-256, MODP 2048; ESP AES-CBC-128 with
- * HMAC-SHA2-256-128 in transport mode), its child SA put in the kernel; other IKE-keyed tunnels
+ * peer and a local address is negotiated with the peer after the commit, with IKEv2 where it is
+ * among the tunnel's versions, else with IKEv1 Main Mode and Quick Mode (AES-CBC-128,
+ * HMAC-SHA2-256, MODP 2048; ESP AES-CBC-128 with HMAC-SHA2-256-128 in transport mode), its
+ * child SA put in the kernel; other IKE-keyed tunnels
  * and tunnels whose negotiation fails keep their traffic waiting for keys (dropped). A traffic selector item from "::" to "::" stands for every IPv6 address. Where the process shares the
  * machine's namespace, or the device is not there, nothing is installed: the rules are kept,
  * classified and counted only (ssh_pm_inspect says which).
@@ -202,7 +203,8 @@ void ssh_pm_request_interface_change(SshPm pm);
  *   ike[10]: 0 IKE SAs up, 1 IKE SAs made, 2 IKEv1 Main Mode attempts, 3 their failures,
  *     4 IKEv2 attempts, 5 Quick Mode attempts, 6 their failures, 7 IKEv2 failures (refused or
  *     given up), 8 IKE messages dropped (malformed or not of the exchange), 9 half-open
- *     exchanges timed out; counted since the manager was made (IKEv1 words stay 0: not built).
+ *     exchanges timed out; counted since the manager was made (a Quick Mode fails when the
+ *     peer makes no child SA or deletes it at once).
  *   pm[22]: 0 rules in force, 1 tunnels in force, 2 commits, 3 SAs in force, 10 rekeys.
  *   engine[64] (word 32 + n of the whole): 12 SAs in the kernel, 14 flows, 27 ESP packets
  *     received, 28 ESP packets sent, 29 AH received, 30 AH sent, 35 packets dropped by the

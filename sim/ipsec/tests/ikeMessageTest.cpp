@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "ikeMessage.h"
+#include "ikev1.h"
 #include "ikev2.h"
 
 using namespace ike;
 
 namespace {
-
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
-std::string be32(uint32_t v) { return be16((uint16_t)(v >> 16)) + be16((uint16_t)v); }
 
 // A substructure with a generic header: next word, reserved, length.
 std::string sub(uint8_t next, const std::string &body)
@@ -401,10 +399,8 @@ TEST(IkeMessage, RandomCorruptionStaysInside)
     EXPECT_GT(parsed, 100);
 }
 
-// The initiator acts only on the reply of its exchange: random datagrams, its own request
-// echoed, a reply with other SPIs or cut, and corrupted copies are dropped; only a well-formed
-// reply that refuses (an error notify) ends it.
-TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
+// Settings of an initiator that never reaches a peer.
+ike::Ikev2Config offlineConfig()
 {
     ike::Ikev2Config c;
     c.local.family = c.peer.family = 4;
@@ -412,6 +408,30 @@ TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
     c.peer.bytes[0] = 11;
     c.psk = "key";
     c.id = std::string("\x0a\0\0\0", 4);
+    return c;
+}
+
+// A peer's refusal of the exchange request began: one notify payload.
+std::string refusalTo(const std::string &request, uint8_t version, uint8_t exchange, uint8_t flags, uint8_t type,
+                      const std::string &notify)
+{
+    Header h{};
+    memcpy(h.spiI, request.data(), 8);
+    h.spiR[0] = 1;
+    h.majorVersion = version;
+    h.exchange = exchange;
+    h.flags = flags;
+    MessageWriter w(h);
+    w.add(type, notify.data(), notify.size());
+    return w.finish();
+}
+
+// The initiator acts only on the reply of its exchange: random datagrams, its own request
+// echoed, a reply with other SPIs or cut, and corrupted copies are dropped; only a well-formed
+// reply that refuses (an error notify) ends it.
+TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
+{
+    ike::Ikev2Config c = offlineConfig();
     ike::Ikev2Initiator ike(c);
     std::string request = ike.start();
     ASSERT_FALSE(request.empty());
@@ -444,18 +464,75 @@ TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
     }
     EXPECT_EQ(ike.dropped(), fed);
     // A reply that refuses: its notify ends the exchange.
-    Header h{};
-    memcpy(h.spiI, request.data(), 8);
-    h.spiR[0] = 1;
-    h.majorVersion = 2;
-    h.exchange = (uint8_t)Exchange::SaInit;
-    h.flags = FLAG_V2_RESPONSE;
-    MessageWriter w(h);
-    std::string notify = std::string{0, 0} + be16(14); // NO_PROPOSAL_CHOSEN
-    w.add((uint8_t)PayloadType::Notify, notify.data(), notify.size());
-    std::string refusal = w.finish();
+    std::string refusal = refusalTo(request, 2, (uint8_t)Exchange::SaInit, FLAG_V2_RESPONSE,
+                                    (uint8_t)PayloadType::Notify, std::string{0, 0} + be16(14)); // NO_PROPOSAL_CHOSEN
     ike.receive((const uint8_t *)refusal.data(), refusal.size(), &out);
     EXPECT_EQ(ike.state(), ike::Ikev2State::Failed);
+    EXPECT_NE(ike.failure().find("notify 14"), std::string::npos) << ike.failure();
+}
+
+// The IKEv1 initiator, before it has keys: its own request echoed, other versions and SPIs,
+// cuts, random bytes and encrypted messages of every exchange are dropped; a refusal in the
+// clear ends it.
+TEST(IkeMessage, Ikev1InitiatorDropsWhatIsNotItsReply)
+{
+    ike::Ikev1Config c = offlineConfig();
+    ike::Ikev1Initiator ike(c);
+    std::string request = ike.start();
+    ASSERT_FALSE(request.empty());
+    EXPECT_EQ(request[17], 0x10);
+    EXPECT_EQ(request[18], (char)Exchange::V1IdentityProtection);
+    std::string out;
+    uint32_t fed = 0;
+    auto feed = [&](const std::string &d) {
+        std::vector<uint8_t> exact(d.begin(), d.end());
+        ike.receive(exact.data(), exact.size(), &out);
+        fed++;
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(ike.state(), ike::Ikev1State::SaSent) << fed;
+    };
+    auto with = [](std::string d, size_t at, char value) {
+        d[at] = value;
+        return d;
+    };
+    std::string reply = with(request, 8, 1); // a responder SPI
+    struct {
+        const char *what;
+        std::string datagram;
+    } cases[] = {
+        {"its own request", request},
+        {"another version", with(reply, 17, 0x20)},
+        {"another initiator SPI", with(reply, 0, (char)(reply[0] ^ 1))},
+        {"Main Mode encrypted before the keys", with(std::string(reply.substr(0, 28)) + std::string(32, 'x'), 19, 1)},
+        {"Quick Mode", with(with(reply, 18, (char)Exchange::V1Quick), 19, 1)},
+        {"an encrypted informational", with(with(reply, 18, (char)Exchange::V1Informational), 19, 1)},
+        {"another exchange", with(reply, 18, (char)Exchange::V1Aggressive)},
+    };
+    for (auto &k : cases) {
+        std::string d = k.datagram;
+        if (d.size() >= 28) {
+            uint32_t n = (uint32_t)d.size();
+            d.replace(24, 4, be32(n));
+        }
+        SCOPED_TRACE(k.what);
+        feed(d);
+    }
+    for (size_t n = 0; n < reply.size(); n += 5)
+        feed(reply.substr(0, n));
+    std::mt19937 rng(11);
+    for (int k = 0; k < 1000; k++) {
+        std::string d(28 + rng() % 300, '\0');
+        for (char &b : d)
+            b = (char)rng();
+        d[17] = 0x10;
+        feed(d);
+    }
+    EXPECT_EQ(ike.dropped(), fed);
+    // A refusal in the clear, as a peer without an acceptable proposal sends it.
+    std::string refusal = refusalTo(request, 1, (uint8_t)Exchange::V1Informational, 0, (uint8_t)PayloadType::V1Notify,
+                                    be32(1) + std::string{1, 0} + be16(14)); // NO-PROPOSAL-CHOSEN
+    ike.receive((const uint8_t *)refusal.data(), refusal.size(), &out);
+    EXPECT_EQ(ike.state(), ike::Ikev1State::Failed);
     EXPECT_NE(ike.failure().find("notify 14"), std::string::npos) << ike.failure();
 }
 

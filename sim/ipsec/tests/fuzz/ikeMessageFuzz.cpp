@@ -1,8 +1,11 @@
 // Fuzz target: a datagram from UDP 500 (or, with the first byte odd, UDP 4500 with its marker)
 // through the IKE message parser and every payload body parser its type and version select.
-// Every view handed back must lie inside the input.
+// Every view handed back must lie inside the input. An IKEv1 encrypted body also goes through
+// the walk the initiator makes of a decrypted one.
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 #include "ikeMessage.h"
 
@@ -75,6 +78,14 @@ void body(int version, const Payload &p)
             check(ts.count > 0 && ts.count <= IKE_MAX_TS);
         break;
     }
+    case (uint8_t)PayloadType::V1Delete: {
+        DeletePayload d;
+        if (version == 1 && parseDeleteV1(p.body, &d) == ParseResult::Ok) {
+            inside(d.spis);
+            check(d.count > 0 && d.count <= IKE_MAX_TS && d.spis.length == (size_t)d.spiSize * d.count);
+        }
+        break;
+    }
     case (uint8_t)PayloadType::Auth: {
         AuthPayload auth;
         if (parseAuth(p.body, &auth) == ParseResult::Ok)
@@ -107,5 +118,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     inside(m.encryptedBody);
     for (size_t k = 0; k < m.count; k++)
         body(m.version(), m.payloads[k]);
+    // An IKEv1 encrypted body walked as if it were the decrypted chain, then parsed as the
+    // initiator parses it.
+    if (m.version() == 1 && m.encrypted) {
+        size_t end = v1ChainEnd(m.header.nextPayload, m.encryptedBody.data, m.encryptedBody.length);
+        check(end <= m.encryptedBody.length);
+        if (end > 0) {
+            std::string inner((const char *)lo, IKE_HEADER_SIZE);
+            inner[19] = 0;
+            inner.append((const char *)m.encryptedBody.data, end);
+            uint32_t n = (uint32_t)inner.size();
+            for (int k = 0; k < 4; k++)
+                inner[24 + k] = (char)(n >> (24 - 8 * k));
+            Message in;
+            const uint8_t *saveLo = lo, *saveHi = hi;
+            lo = (const uint8_t *)inner.data();
+            hi = lo + inner.size();
+            check(parseMessage(lo, inner.size(), &in) == ParseResult::Ok);
+            for (size_t k = 0; k < in.count; k++)
+                body(1, in.payloads[k]);
+            lo = saveLo;
+            hi = saveHi;
+        }
+    }
     return 0;
 }
