@@ -37,6 +37,7 @@
 #include "secCertItems.h"
 #include "secCurlHooks.h"
 #include "sockLib.h"
+#include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 
@@ -47,6 +48,10 @@ struct IppUriChainCheck {
     char pipe[48]; // the job's fetch timer, where the verdict is announced
     std::atomic<int> holders{2};
     std::atomic<bool> done{false};
+    // Held while the task announces on the job's pipe, so the job never deletes the pipe with
+    // the task's descriptor open on it; the job marks itself gone under it.
+    SEM_ID announce = nullptr;
+    bool jobGone = false;
 };
 
 namespace {
@@ -141,8 +146,18 @@ void release(IppUriChainCheck *r)
 {
     if (r != nullptr && r->holders.fetch_sub(1) == 1) {
         free(r->context.chain);
+        semDelete(r->announce);
         delete r;
     }
+}
+
+// The job lets go: from now on the task does not touch the job's pipe.
+void leave(IppUriChainCheck *r)
+{
+    semTake(r->announce, -1);
+    r->jobGone = true;
+    semGive(r->announce);
+    release(r);
 }
 
 // The verdict's message on the timer's pipe (an alarm's message carries its seconds).
@@ -155,12 +170,14 @@ int chainCheckTask(int record, int, int, int, int, int, int, int, int, int)
     r->done = true;
     // A job that has ended has deleted its pipe: nothing to announce. A pipe still full of an
     // alarm's message is not waited on: the job reads that message and finds the check done.
-    int fd = ::open(r->pipe, PIPE_O_WRONLY | PIPE_O_NONBLOCK, 0);
+    semTake(r->announce, -1);
+    int fd = r->jobGone ? -1 : ::open(r->pipe, PIPE_O_WRONLY | PIPE_O_NONBLOCK, 0);
     if (fd >= 0) {
         uint32_t message[2] = {cChainChecked, 0};
         ::write(fd, (const char *)message, sizeof message);
         ::close(fd);
     }
+    semGive(r->announce);
     release(r);
     return 0;
 }
@@ -735,7 +752,11 @@ void IppPrintUri::call()
 void IppPrintUri::startChainCheck()
 {
     IppUriChainCheck *r = new (std::nothrow) IppUriChainCheck;
-    if (r == nullptr || timer_ == nullptr) {
+    if (r != nullptr)
+        r->announce = semMCreate(0);
+    if (r == nullptr || r->announce == nullptr || timer_ == nullptr) {
+        if (r != nullptr)
+            semDelete(r->announce);
         delete r;
         certContext->status = 0;
         printUriState = cPrintUriChainCheck;
@@ -767,7 +788,7 @@ void IppPrintUri::chainChecked()
             return; // an earlier alarm's message: the verdict is still to come
         certContext->status = r->context.status;
         chainCheck = nullptr;
-        release(r);
+        leave(r);
     }
     timerRole = 1;
     if (certContext->status != 1) {
@@ -796,7 +817,7 @@ void IppPrintUri::chainChecked()
 void IppPrintUri::releaseResources()
 {
     if (chainCheck != nullptr) {
-        release(chainCheck);
+        leave(chainCheck);
         chainCheck = nullptr;
     }
     if (printUriState != cPrintUriReleased) {
