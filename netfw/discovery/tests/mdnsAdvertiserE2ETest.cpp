@@ -175,15 +175,26 @@ TEST_P(IppControl, SaysWhichIppServicesShowWithTheirSubtypes)
     setWord(mirlKeyMDNSAirPrintStatus, 1);
     setWord(cKeyTcpAppIPPCtrl, GetParam().control);
     ASSERT_TRUE(settled());
-    std::string subIpp = avahi("timeout 20 avahi-browse -ptk _universal._sub._ipp._tcp");
-    std::string subIpps = avahi("timeout 20 avahi-browse -ptk _universal._sub._ipps._tcp");
+    // A subtype lists the instance under its service type. A browse that ends before the
+    // daemon has the card's answer is tried again (a few times) where the instance is expected.
+    auto subtype = [&](const std::string &type, const std::string &line, bool want) {
+        std::string got;
+        for (int k = 0; k < (want ? 5 : 1); k++) {
+            got = avahi("timeout 20 avahi-browse -ptk " + type);
+            if ((got.find(line) != std::string::npos) == want)
+                break;
+        }
+        return got;
+    };
+    const std::string ippLine = "+;far0;IPv4;" + kName + ";_ipp._tcp;local";
+    const std::string ippsLine = "+;far0;IPv4;" + kName + ";_ipps._tcp;local";
+    std::string subIpp = subtype("_universal._sub._ipp._tcp", ippLine, GetParam().ipp);
+    std::string subIpps = subtype("_universal._sub._ipps._tcp", ippsLine, GetParam().ipps);
     std::string out = browseAll();
     EXPECT_EQ(out.find(resolved(kName, "_ipp._tcp", 631)) != std::string::npos, GetParam().ipp) << out;
     EXPECT_EQ(out.find(resolved(kName, "_ipps._tcp", 443)) != std::string::npos, GetParam().ipps) << out;
-    // A subtype lists the instance under its service type.
-    EXPECT_EQ(subIpp.find("+;far0;IPv4;" + kName + ";_ipp._tcp;local") != std::string::npos, GetParam().ipp) << subIpp;
-    EXPECT_EQ(subIpps.find("+;far0;IPv4;" + kName + ";_ipps._tcp;local") != std::string::npos, GetParam().ipps)
-        << subIpps;
+    EXPECT_EQ(subIpp.find(ippLine) != std::string::npos, GetParam().ipp) << subIpp;
+    EXPECT_EQ(subIpps.find(ippsLine) != std::string::npos, GetParam().ipps) << subIpps;
     setWord(cKeyTcpAppIPPCtrl, 1);
     setWord(mirlKeyMDNSAirPrintStatus, 0);
 }
