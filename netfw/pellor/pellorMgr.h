@@ -60,6 +60,9 @@ extern const PellorCloudOps *pellorCloud;
 extern "C" {
 int PellorMgrMain(int, int, int, int, int, int, int, int, int, int);
 int initPellorManager(void);
+// The trust anchors of the files given (pellorTrustAnchorFiles) into the certificate keys; 0, or
+// -1 when a named file cannot be read or a certificate converted or stored.
+int pellorStoreTrustAnchors(void);
 int PellorRegisterWithNM(void);
 int PellorHandleNMEvents(PellorPending *pending);
 

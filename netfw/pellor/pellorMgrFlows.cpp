@@ -152,7 +152,9 @@ int PellorMgrCancelRegistration(void)
     return -1;
 }
 
-int PellorMgrDeRegisterWithCloud(void)
+namespace {
+
+int deregister(void)
 {
     pellorSetOutcome(PellorState::Deregistering, PellorError::Success);
     PellorPrereq p = pellorReadPrereq();
@@ -171,6 +173,16 @@ int PellorMgrDeRegisterWithCloud(void)
     }
     pellorFail(PellorState::DeregistrationSuccess, PellorError::Success);
     return 0;
+}
+
+} // namespace
+
+// The "UnRegistering" text stands only while the flow runs, whatever its end.
+int PellorMgrDeRegisterWithCloud(void)
+{
+    int result = deregister();
+    PellorMgrUpdateEmailRegisterState(0);
+    return result;
 }
 
 int PellorReestablishXMPPTunnel(void)

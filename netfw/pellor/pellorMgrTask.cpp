@@ -226,6 +226,8 @@ int PellorHandleNMEvents(PellorPending *pending)
 
 int initPellorManager(void)
 {
+    if (pellorStoreTrustAnchors() != 0)
+        return -1;
     uint32_t index = dmGetUint32Or(cKeyPellorOfframpServerIndx, 0, 0);
     if (index > 7)
         dmSetUint32(cKeyPellorOfframpServerIndx, 0, 0);

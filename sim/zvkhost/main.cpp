@@ -53,7 +53,7 @@ void usage(void)
         "               [--debug-console]\n"
         "               [--panel-control] [--menu-generation 1|2|3|5] [--peripheral-class N] [--password-sync "
         "pml|xml]\n"
-        "               [--printer-cloud]\n"
+        "               [--printer-cloud] [--cloud-ca FILE] [--cloud-test-ca FILE]\n"
         "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -422,6 +422,7 @@ int main(int argc, char **argv)
     bool throughMac = false;
     bool pmlPassword = false;
     bool printerCloud = false;
+    const char *cloudCa = nullptr, *cloudTestCa = nullptr;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -442,6 +443,10 @@ int main(int argc, char **argv)
             pmlPassword = strcmp(argv[++k], "pml") == 0;
         else if (strcmp(argv[k], "--printer-cloud") == 0)
             printerCloud = true;
+        else if (strcmp(argv[k], "--cloud-ca") == 0 && k + 1 < argc)
+            cloudCa = argv[++k];
+        else if (strcmp(argv[k], "--cloud-test-ca") == 0 && k + 1 < argc)
+            cloudTestCa = argv[++k];
         else if (strcmp(argv[k], "--clock-control") == 0)
             clockControl = true;
         else if (strcmp(argv[k], "--xip-control") == 0)
@@ -682,6 +687,20 @@ int main(int argc, char **argv)
             return 1;
         }
         onlyLoopback(1);
+    }
+    // The cloud's trust anchors the card's cloud manager stores at its start (PEM files).
+    if (cloudCa != nullptr || cloudTestCa != nullptr) {
+        auto anchors = (void (*)(const char *, const char *))dlsym(lib, "pellorTrustAnchorFiles");
+        for (const char *file : {cloudCa, cloudTestCa})
+            if (file != nullptr && access(file, R_OK) != 0) {
+                fprintf(stderr, "zvkhost: --cloud-ca/--cloud-test-ca %s: %s\n", file, strerror(errno));
+                return 1;
+            }
+        if (anchors == nullptr) {
+            fprintf(stderr, "zvkhost: --cloud-ca is not in the library\n");
+            return 1;
+        }
+        anchors(cloudCa, cloudTestCa);
     }
     if (pthread_create(&g_stopWaiter, nullptr, waitForStop, nullptr) != 0) {
         fprintf(stderr, "zvkhost: cannot wait for a stop\n");

@@ -30,6 +30,10 @@ int PellorSetCurlOpt(void *curl, void *argument);
 int PellorMgrDeRegisterWithCloud(void);
 /* The XMPP client's high alert (reason 1: its next attempt or ping now). */
 void xmpp_set_high_alert(int reason);
+/* The PEM files of the cloud's trust anchors the manager stores at its set-up: the production
+ * cloud's (up to 28 certificates, in order) and the test stack's (its first certificate). Null
+ * or empty: none. Called before the card starts. */
+void pellorTrustAnchorFiles(const char *production, const char *testStack);
 
 #ifdef __cplusplus
 }

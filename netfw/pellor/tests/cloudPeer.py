@@ -11,7 +11,7 @@ Registration (POST /offramp/Printers...): each POST takes the first line of DIR/
 "503 [SECONDS]" (with Retry-After when given), "301 URL", "302 URL" or "307 URL" (Location),
 "401", or "200 ID" (the printer configuration of printer ID, key "key-" and the ID).
 
-cloudPeer.py --cert PEM --key PEM --port N --dir DIR
+cloudPeer.py --cert PEM --key PEM --port N --dir DIR [--bind ADDRESS (127.0.0.1)]
 """
 import argparse
 import base64
@@ -126,9 +126,10 @@ parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
 parser.add_argument("--port", type=int, default=443)
 parser.add_argument("--dir", required=True)
+parser.add_argument("--bind", default="127.0.0.1")
 args = parser.parse_args()
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(args.cert, args.key)
 server.socket = context.wrap_socket(server.socket, server_side=True)

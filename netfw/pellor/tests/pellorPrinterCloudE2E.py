@@ -8,12 +8,18 @@ card's cloud entry spliced in, well-formed, each entry once; an opt-out and an o
 "/Pellor/PellorConfigDyn.xml" reach the printer's opt-in object; Register on "/cloudconfig.htm"
 (curl with a cookie jar and the form's token) leads to the progress page, which follows the
 registration to its end, here "could not be reached" (the stack hosts lead to the machine's end
-of the link, where no cloud listens), and the main page offers Register again; a "languageChange"
+of the link, where no cloud listens), and the main page offers Register again; then, with the
+HTTPS cloud stand-in listening there under a certificate of the test's CA, which the printer was
+given as the second of two trust anchors (--cloud-ca), Register reaches the stand-in (the
+registration and the service switches), the progress page waits for the welcome page, and its
+Cancel withdraws the registration and offers Register again; the printer id's key is never in
+the printer's output; a "languageChange"
 notification, pending and occurred, is answered "202 Accepted" without a body (no tunnel: the
 event's tries are refused). The printer stops in order.
 Every wait has a deadline.
 
-    pellorPrinterCloudE2E.py ZVKHOST"""
+    pellorPrinterCloudE2E.py ZVKHOST CLOUDHOST"""
+import base64
 import os
 import re
 import subprocess
@@ -108,12 +114,41 @@ def press(card, path, jar, button, fields=()):
     return page(card, path + "/config", jar, *data)
 
 
+def make_certificates(folder, cloud_host):
+    """A CA of the test's with the cloud host's certificate, a CA that signed nothing, and the
+    printer's anchors file: that one first, the test's CA second."""
+    os.makedirs(folder)
+    subprocess.run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        " -subj /CN=CloudTestCA -days 2 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+        " -nodes -keyout other.key -out other.pem -subj /CN=OtherCA -days 2 && openssl req -newkey ec -pkeyopt"
+        " ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr -subj /CN=%s && printf"
+        " 'subjectAltName=DNS:%s\\n' > san.ext && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key"
+        " -CAcreateserial -out srv.pem -days 2 -extfile san.ext && cat other.pem ca.pem > anchors.pem"
+        % (cloud_host, cloud_host), shell=True, cwd=folder, check=True, capture_output=True)
+    return os.path.join(folder, "anchors.pem")
+
+
+def requests_of(folder):
+    """The request lines the cloud stand-in took, in order."""
+    lines, n = [], 1
+    while os.path.exists(os.path.join(folder, "req-%d.txt" % n)):
+        with open(os.path.join(folder, "req-%d.txt" % n), errors="replace") as f:
+            lines.append(f.readline().strip())
+        n += 1
+    return lines
+
+
 def main():
-    host = sys.argv[1]
+    host, cloud_host = sys.argv[1], sys.argv[2]
     with run_folder("pellor-printer-cloud") as root:
+        certs = os.path.join(root, "certs")
+        anchors = make_certificates(certs, cloud_host)
         printer = Printer(host, root, command=[os.path.join(TOP, "run"), "printer", "--root", root, "--clock-rate", "4",
-                                               "--printer-cloud"], env=dict(os.environ, ZVK_PRINTER_ZVKHOST=host))
+                                               "--printer-cloud", "--cloud-ca", anchors],
+                          env=dict(os.environ, ZVK_PRINTER_ZVKHOST=host))
         CURRENT[:] = [printer]
+        peer = None
         try:
             printer.wait_until(lambda lines: any(LINE.match(l) for l in lines), 180)
             card = next(LINE.match(l).group(1) for l in printer.lines if LINE.match(l))
@@ -162,6 +197,39 @@ def main():
             if address(card).strip():
                 fail("the printer still shows the address text %r" % address(card))
 
+            # The cloud stand-in on the machine's end of the link, trusted through the anchors.
+            served = os.path.join(root, "cloud")
+            os.makedirs(served)
+            with open(os.path.join(served, "register-script"), "w") as f:
+                f.write("200 prn-7\n")
+            peer = subprocess.Popen([sys.executable, os.path.join(TOP, "netfw/pellor/tests/cloudPeer.py"), "--cert",
+                                     os.path.join(certs, "srv.pem"), "--key", os.path.join(certs, "srv.key"),
+                                     "--port", "443", "--bind", "0.0.0.0", "--dir", served])
+            wait(lambda: os.path.exists(os.path.join(served, "ready")), "the cloud stand-in did not start", 60)
+            code, body, moved = press(card, "/cloudconfig.htm", jar, "Register", [("EnableQVPellor", "on")])
+            if not moved.endswith("/pellorregstate.htm"):
+                fail("the second register led to %s %r:\n%s" % (code, moved, body[-2000:]))
+            registered = ["POST /offramp/Printers HTTP/1.1", "PUT /offramp/Printers/prn-7/CloudConfiguration HTTP/1.1"]
+            wait(lambda: requests_of(served)[:2] == registered,
+                 lambda: "the stand-in took %s:\n%s" % (requests_of(served), page(card, "/pellorregstate.htm", jar)[1]),
+                 180)
+            # Registered, the manager waits for the welcome page: the progress page says so.
+            code, body, _ = page(card, "/pellorregstate.htm", jar)
+            if "The request is in progress." not in body:
+                fail("the progress page while the welcome page is awaited:\n" + body)
+            # No tunnel here (no XMPP server): the card holds the credentials only, and the
+            # cancel forgets them.
+            code, body, moved = press(card, "/pellorregstate.htm", jar, "Cancel")
+            wait(lambda: "The request was cancelled." in page(card, "/pellorregstate.htm", jar)[1],
+                 lambda: "the cancel does not end:\n" + page(card, "/pellorregstate.htm", jar)[1], 180)
+            code, body, _ = page(card, "/cloudconfig.htm", jar)
+            if 'name="Register"' not in body or "<td>Not Registered</td>" not in body:
+                fail("the main page after the cancel:\n" + body)
+            secret = base64.b64encode(b"prn-7:key-prn-7").decode()
+            leaked = [l for l in printer.lines if "key-prn-7" in l or secret in l]
+            if leaked:
+                fail("the printer's key in its output: %s" % leaked[:3])
+
             # The opt-in as the printer keeps it: off, then on again.
             for value, published in (("disabled", 1), ("enabled", 2)):
                 opt_in(card, value)
@@ -181,6 +249,9 @@ def main():
 
             print("PASS")
         finally:
+            if peer is not None:
+                peer.kill()
+                peer.wait()
             printer.stop()
 
 
