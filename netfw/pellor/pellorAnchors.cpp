@@ -150,10 +150,19 @@ int storeTestStack(void)
 
 void pellorTrustAnchorFiles(const char *production, const char *testStack)
 {
-    g_nameTooLong = (production != nullptr && strlen(production) >= sizeof g_productionFile) ||
-                    (testStack != nullptr && strlen(testStack) >= sizeof g_testStackFile);
-    snprintf(g_productionFile, sizeof g_productionFile, "%s", production != nullptr ? production : "");
-    snprintf(g_testStackFile, sizeof g_testStackFile, "%s", testStack != nullptr ? testStack : "");
+    // A name that does not fit is kept as none, and the set-up then fails.
+    auto keep = [](char *to, size_t size, const char *from) {
+        size_t n = from != nullptr ? strlen(from) : 0;
+        to[0] = 0;
+        if (n >= size)
+            return false;
+        if (n > 0)
+            memcpy(to, from, n + 1);
+        return true;
+    };
+    bool productionFits = keep(g_productionFile, sizeof g_productionFile, production);
+    bool testStackFits = keep(g_testStackFile, sizeof g_testStackFile, testStack);
+    g_nameTooLong = !productionFits || !testStackFits;
 }
 
 int pellorStoreTrustAnchors(void)
