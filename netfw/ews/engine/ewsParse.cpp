@@ -311,6 +311,7 @@ int parseRequestLine(EwsContext_s *c)
             }
             c->span = startAt(c);
             releaseBefore(c, c->span.buffer);
+            c->requestStart = c->span;
             c->subState = kRlMethod;
             continue;
         }
