@@ -697,11 +697,12 @@ int ewsDistRun(EwsContext_s *c)
                 finishAnswer(r, EWS_STATUS_ABORTED);
                 continue;
             }
+            c->distChunked = c->chunked;
             c->subState = kBody;
             continue;
         }
         case kBody: {
-            if (!c->chunked && c->remaining == 0) {
+            if (!c->distChunked && c->remaining == 0) {
                 c->subState = kAwait;
                 continue;
             }
@@ -712,7 +713,7 @@ int ewsDistRun(EwsContext_s *c)
             if (p < 0)
                 return 0;
             if (p == 2) {
-                if (c->chunked && sendAll(c, r, "0\r\n\r\n") != 0) {
+                if (c->distChunked && sendAll(c, r, "0\r\n\r\n") != 0) {
                     c->flags &= ~EWS_FLAG_ABORT_REQUESTED;
                     finishAnswer(r, EWS_STATUS_ABORTED);
                     continue;
@@ -722,7 +723,7 @@ int ewsDistRun(EwsContext_s *c)
             }
             std::string piece = copyString(span);
             ewsParseBodyConsume(c, span.length);
-            if (c->chunked) {
+            if (c->distChunked) {
                 char size[16];
                 snprintf(size, sizeof size, "%zx\r\n", piece.size());
                 piece = size + piece + "\r\n";
