@@ -193,8 +193,12 @@ void closeLink(Link &l)
         b = nullptr;
     l.kind = 0;
     l.state = 1;
-    if (l.socket >= 0)
+    if (l.socket >= 0) {
+        // the close goes on in the background: the task never waits for the printer's side
+        rtos_linger off = {0, 0};
+        rtosSetsockopt(l.socket, RTOS_SOL_SOCKET, RTOS_SO_LINGER, &off, sizeof off);
         qvBSDClose(l.socket);
+    }
     l.socket = -1;
 }
 
@@ -269,7 +273,11 @@ const char *secondaryHookFn(EwsContext_s *c, const char *url)
     if (kind != EWA_KIND_WS_HTTPS) {
         bool ippLike = contains(url, "/ipp") || contains(url, "/DevMgmt/") ||
                        (strcmp(url, "/") == 0 && strncasecmp(type, "application/ipp", 15) == 0);
-        if (!contains(url, "/qv/device/") && !ippLike && strcmp(url, "/") != 0 && strcmp(url, "/index.html") != 0)
+        bool index = strcmp(url, "/") == 0 || strcmp(url, "/index.html") == 0;
+        if (!contains(url, "/qv/device/") && !ippLike && !index)
+            return nullptr;
+        // the index is the printer's only while its web server manages the pages
+        if (index && !ippLike && !isSecondaryServer())
             return nullptr;
         if (ippLike) {
             uint32_t ipp = 0;
@@ -360,6 +368,12 @@ int EwaFindNetHandle(EwaNetHandle_s *connection, EwaNetHandle_s *value)
                 b = value;
                 return i;
             }
+    // a request moved onto a link opened again after its binding went with the old one
+    for (int i = 0; i < kSlots; i++) {
+        EwsContext_s *current = ewsSecondaryCurrent(g_links[i].handle);
+        if (g_links[i].state == 2 && current != nullptr && current->connection == connection)
+            return i;
+    }
     return -1;
 }
 

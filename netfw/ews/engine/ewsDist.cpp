@@ -47,6 +47,7 @@ struct EwsSecondary {
     uint64_t chunkLeft = 0;
     bool chunkDigits = false;
     bool trailerEmpty = true;
+    bool closeAfter = false; // the printer ends the link after this answer
 };
 
 namespace {
@@ -68,6 +69,7 @@ void resetAnswer(EwsSecondary *r)
     r->chunkLeft = 0;
     r->chunkDigits = false;
     r->trailerEmpty = true;
+    r->closeAfter = false;
 }
 
 void makeReady(EwsContext_s *c)
@@ -118,6 +120,7 @@ void finishAnswer(EwsSecondary *r, uint32_t status)
     if (c == nullptr)
         return;
     bool untilClose = r->framing == kUntilClose;
+    bool closeAfter = r->closeAfter;
     r->current = nullptr;
     resetAnswer(r);
     if (untilClose)
@@ -125,8 +128,10 @@ void finishAnswer(EwsSecondary *r, uint32_t status)
     if (r->ops.flowControl != nullptr)
         r->ops.flowControl(r->slot, 0);
     endClient(c, status);
-    if (status != 0 && r->open && r->ops.close != nullptr)
-        r->ops.close(r->slot); // whatever the printer sends on will not reach the next request
+    // whatever the printer sends on will not reach the next request, nor does the next request
+    // go on a link the printer is closing
+    if ((status != 0 || closeAfter) && r->open && r->ops.close != nullptr)
+        r->ops.close(r->slot);
     promoteNext(r);
 }
 
@@ -318,6 +323,7 @@ int readAnswerHead(EwsSecondary *r, EwsContext_s *c, const std::string &head, st
         return -1;
     int code = atoi(status.substr(i, 3).c_str());
     out = status + "\r\n";
+    r->closeAfter = status.compare(5, 4, "1.0 ") == 0; // a 1.0 printer closes unless it says otherwise
     bool chunked = false, lengthSeen = false;
     uint64_t length = 0;
     size_t at = eol;
@@ -341,6 +347,13 @@ int readAnswerHead(EwsSecondary *r, EwsContext_s *c, const std::string &head, st
                 std::string v = value;
                 std::transform(v.begin(), v.end(), v.begin(), ::tolower);
                 chunked = v.find("chunked") != std::string::npos;
+            } else if (sameName(line, colon, "connection")) {
+                std::string v = value;
+                std::transform(v.begin(), v.end(), v.begin(), ::tolower);
+                if (v.find("close") != std::string::npos)
+                    r->closeAfter = true;
+                else if (v.find("keep-alive") != std::string::npos)
+                    r->closeAfter = false;
             } else if (sameName(line, colon, "contentlength")) {
                 char *endp = nullptr;
                 unsigned long long n = strtoull(value.c_str(), &endp, 10);
@@ -518,6 +531,8 @@ void ewsSecondaryUnregister(EwsSecondary *r)
         r->current->forwardingSlot = nullptr;
     delete r;
 }
+
+EwsContext_s *ewsSecondaryCurrent(const EwsSecondary *r) { return r != nullptr ? r->current : nullptr; }
 
 int ewsSecondaryIsOpen(const EwsSecondary *r) { return r != nullptr && r->open ? 1 : 0; }
 

@@ -145,6 +145,7 @@ void ewsSecondaryOpened(EwsSecondary *) {}
 void ewsSecondaryClosed(EwsSecondary *) {}
 int ewsSecondaryData(EwsSecondary *, const uint8_t *, uint32_t) { return 10; }
 int ewsSecondaryRedirect(EwsContext_s *, EwsSecondary *) { return 0; }
+EwsContext_s *ewsSecondaryCurrent(const EwsSecondary *) { return nullptr; }
 int ewsDocumentInstallArchive(struct EwsArchive *, const uint8_t *) { return 0; }
 int ewsAuthRegister(const char *, const EwsAuthRealmParams *) { return 0; }
 int ewsAuthRealmDisable(const char *) { return 0; }

@@ -38,6 +38,8 @@ void ewsSecondaryClosed(EwsSecondary *record);
 int ewsSecondaryData(EwsSecondary *record, const uint8_t *bytes, uint32_t count);
 /* Marks the request for forwarding through the record; 0. */
 int ewsSecondaryRedirect(EwsContext_s *context, EwsSecondary *record);
+/* The request being forwarded on the record's link, or null. */
+EwsContext_s *ewsSecondaryCurrent(const EwsSecondary *record);
 /* 1 while the record's link is open. */
 int ewsSecondaryIsOpen(const EwsSecondary *record);
 

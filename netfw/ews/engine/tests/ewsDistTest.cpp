@@ -303,6 +303,21 @@ TEST_F(Forwarding, SlowClientStopsTheLinksReading)
     EXPECT_GE(printer.resumes, 1);
 }
 
+// A printer that ends its link after an answer gets the next request on a new link.
+TEST_F(Forwarding, AnswerWithConnectionCloseEndsTheLink)
+{
+    FakeConnection &a = client();
+    a.receive("GET /qv/a HTTP/1.1\r\nHost: printer\r\n\r\n");
+    FakeConnection &b = client();
+    b.receive("GET /qv/b HTTP/1.1\r\nHost: printer\r\n\r\n");
+    printer.got.clear();
+    answer("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\na");
+    EXPECT_EQ(a.sent, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\na");
+    EXPECT_EQ(printer.closes, 1);
+    EXPECT_EQ(printer.reopens, 1);
+    EXPECT_EQ(printer.got.rfind("GET /qv/b HTTP/1.1\r\n", 0), 0u) << printer.got;
+}
+
 TEST_F(Forwarding, FailedSendEndsTheRequestWith500)
 {
     printer.failSends = true;
