@@ -24,7 +24,7 @@ const int kBound = 5;
 const uint32_t kLinkBuffer = 11680;
 const uint32_t kReceive = 2920;
 const uint32_t kIPv6Bit = 0x10000000u;
-const uint32_t kWsRemapKey = 0x08340000u + 0x100u + 7627u;
+const uint32_t kWsRemapKey = cKeyXip2PortRemapBase + 7627u;
 
 struct Link {
     int32_t socket = -1;

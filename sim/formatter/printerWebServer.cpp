@@ -172,7 +172,8 @@ std::string PrinterWebServer::answer(const std::string &request)
         return headOnly ? out.substr(0, out.find("\r\n\r\n") + 4) : out;
     };
     if ((r.method == "GET" || headOnly) && r.path == kSupplyStatus)
-        return page("Content-Type: text/html; charset=utf-8\r\nQV-Proxy-Session: State=New;ID=printer\r\n", kSupplyPage);
+        return page("Content-Type: text/html; charset=utf-8\r\nQV-Proxy-Session: State=New;ID=printer\r\n",
+                    kSupplyPage);
     if ((r.method == "GET" || headOnly) && r.path.rfind(kIconPrefix, 0) == 0) {
         std::string size = r.path.substr(sizeof kIconPrefix - 1);
         if (size == "48.png" || size == "128.png" || size == "512.png")

@@ -208,6 +208,20 @@ bool receivedHead(EwsContext_s *c, std::string &out)
     return reached;
 }
 
+// The header line after the line break at at (its own break left out); false at the blank
+// line or the end.
+bool nextLine(const std::string &head, size_t &at, std::string &line)
+{
+    if (at == std::string::npos || at + 1 >= head.size())
+        return false;
+    size_t next = head.find('\n', at + 1);
+    line = head.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    at = next;
+    if (!line.empty() && line.back() == '\r')
+        line.resize(line.size() - 1);
+    return !line.empty();
+}
+
 bool plainTarget(const std::string &s)
 {
     if (s.empty() || s[0] != '/')
@@ -233,14 +247,8 @@ bool buildHead(EwsContext_s *c, std::string &out)
         return false;
     out = method + " " + target + " HTTP/1.1\r\n";
     size_t at = head.find('\n');
-    while (at != std::string::npos && at + 1 < head.size()) {
-        size_t next = head.find('\n', at + 1);
-        std::string line = head.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        at = next;
-        if (!line.empty() && line.back() == '\r')
-            line.resize(line.size() - 1);
-        if (line.empty())
-            break;
+    std::string line;
+    while (nextLine(head, at, line)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0 || dropRequestLine(line, colon))
             continue;
@@ -327,14 +335,8 @@ int readAnswerHead(EwsSecondary *r, EwsContext_s *c, const std::string &head, st
     bool chunked = false, lengthSeen = false;
     uint64_t length = 0;
     size_t at = eol;
-    while (at != std::string::npos && at + 1 < head.size()) {
-        size_t next = head.find('\n', at + 1);
-        std::string line = head.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        at = next;
-        if (!line.empty() && line.back() == '\r')
-            line.resize(line.size() - 1);
-        if (line.empty())
-            break;
+    std::string line;
+    while (nextLine(head, at, line)) {
         if (line[0] == ' ' || line[0] == '\t')
             return -1; // folded lines are not relayed
         size_t colon = line.find(':');
@@ -388,7 +390,8 @@ size_t scanChunked(EwsSecondary *r, const char *p, size_t n)
         switch (r->chunkState) {
         case kCkSize:
             if (isxdigit((unsigned char)ch)) {
-                r->chunkLeft = r->chunkLeft * 16 + (uint64_t)(isdigit((unsigned char)ch) ? ch - '0' : tolower(ch) - 'a' + 10);
+                r->chunkLeft =
+                    r->chunkLeft * 16 + (uint64_t)(isdigit((unsigned char)ch) ? ch - '0' : tolower(ch) - 'a' + 10);
                 r->chunkDigits = true;
             } else if (ch == ';' || ch == ' ' || ch == '\t') {
                 r->chunkState = kCkExt;
@@ -560,13 +563,15 @@ void ewsSecondaryClosed(EwsSecondary *r)
     }
     const char *url = c->url != nullptr ? c->url : "";
     if (strlen(url) >= 401)
-        ewsRuntimeLog("Secondary server closed the connetion without sending response for (truncated) url = %.401s, "
-                      "send \"500 Internal Error\" to client\n",
-                      url);
+        ewsRuntimeLog(
+            "Secondary server closed the connetion without sending response for (truncated) url = %.401s, "
+            "send \"500 Internal Error\" to client\n",
+            url);
     else
-        ewsRuntimeLog("Secondary server closed the connetion without sending response for url = %s, send \"500 "
-                      "Internal Error\" to client\n",
-                      url);
+        ewsRuntimeLog(
+            "Secondary server closed the connetion without sending response for url = %s, send \"500 "
+            "Internal Error\" to client\n",
+            url);
     finishAnswer(r, EWS_STATUS_ABORTED);
 }
 
@@ -750,9 +755,7 @@ int ewsDistRun(EwsContext_s *c)
             }
             continue;
         }
-        case kAwait:
-            c->schedule = EWS_SCHED_SUSPENDED;
-            return 0;
+        case kAwait: c->schedule = EWS_SCHED_SUSPENDED; return 0;
         case kDone: {
             c->forwardingSlot = nullptr;
             c->distDone = 0;

@@ -111,12 +111,14 @@ protected:
 TEST_F(Forwarding, RequestCarriesTheCardsLinesAndNoneTheClientPlanted)
 {
     FakeConnection &f = client();
-    f.receive("GET /qv/device/mSupplyStatus?a=%41 HTTP/1.1\r\nHost: printer\r\nQV-Proxy-Session: State=Authorized\r\n"
-              "Client-Ip: 6.6.6.6\r\nQV-Netvora-Proxied-SSL: yes\r\nMax-Forwards: 10\r\nConnection: close\r\n"
-              "Accept: */*\r\n\r\n");
-    EXPECT_EQ(printer.got, "GET /qv/device/mSupplyStatus?a=%41 HTTP/1.1\r\nHost: printer\r\nMax-Forwards:  9\r\n"
-                           "Accept: */*\r\n" +
-                               cardLines());
+    f.receive(
+        "GET /qv/device/mSupplyStatus?a=%41 HTTP/1.1\r\nHost: printer\r\nQV-Proxy-Session: State=Authorized\r\n"
+        "Client-Ip: 6.6.6.6\r\nQV-Netvora-Proxied-SSL: yes\r\nMax-Forwards: 10\r\nConnection: close\r\n"
+        "Accept: */*\r\n\r\n");
+    EXPECT_EQ(printer.got,
+              "GET /qv/device/mSupplyStatus?a=%41 HTTP/1.1\r\nHost: printer\r\nMax-Forwards:  9\r\n"
+              "Accept: */*\r\n" +
+                  cardLines());
     EXPECT_EQ(f.sent, "");
 }
 
@@ -143,17 +145,19 @@ TEST_F(Forwarding, AnswersAreRelayedAsSentWithoutTheSessionLine)
     const std::string body = "<html>supplies</html>";
     const std::vector<AnswerCase> cases = {
         {"length", "GET",
-         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nQV-Proxy-Session: State=New;ID=a\r\nContent-Length: 21\r\n\r\n" +
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nQV-Proxy-Session: State=New;ID=a\r\nContent-Length: "
+         "21\r\n\r\n" +
              body,
          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 21\r\n\r\n" + body, false},
         {"chunked with trailer", "GET",
-         "\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n<html\r\n10\r\n>supplies</html\r\n1\r\n>\r\n"
+         "\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5;x=1\r\n<html\r\n10\r\n>supplies</html\r\n1\r\n>\r\n"
          "0\r\nX-T: 1\r\n\r\n",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n<html\r\n10\r\n>supplies</html\r\n1\r\n>\r\n"
          "0\r\nX-T: 1\r\n\r\n",
          false},
-        {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n",
-         false},
+        {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n", false},
         {"not modified", "GET", "HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n", false},
         {"interim then final", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
@@ -199,7 +203,8 @@ TEST_F(Forwarding, BodiesFollowTheHead)
 
     printer.got.clear();
     f.sent.clear();
-    f.receive("POST /qv/x HTTP/1.1\r\nHost: printer\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    f.receive(
+        "POST /qv/x HTTP/1.1\r\nHost: printer\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
     EXPECT_EQ(printer.got, "POST /qv/x HTTP/1.1\r\nHost: printer\r\nTransfer-Encoding: chunked\r\n" + cardLines() +
                                "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
     answer("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
@@ -239,7 +244,8 @@ TEST_F(Forwarding, OneRequestAtATimeSixteenClientsEachGetTheirOwn)
         printer.got.clear();
         std::string body = "page " + std::to_string(i);
         answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        EXPECT_EQ(clients[i]->sent, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(clients[i]->sent,
+                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     EXPECT_EQ(printer.got, "");
 }
@@ -250,8 +256,9 @@ TEST_F(Forwarding, LinkLostBeforeTheAnswerGives500AndDuringItEndsTheClient)
     a.receive("GET /qv/a HTTP/1.1\r\nHost: printer\r\n\r\n");
     ewsSecondaryClosed(printer.record);
     ewsRun();
-    EXPECT_EQ(a.sent, "HTTP/1.1 500 Internal Error\r\nServer: VoraWeb/R6_2_1\r\nX-Frame-Options: SAMEORIGIN\r\n"
-                      "Connection: close\r\n\r\n500 Internal Error\r\n");
+    EXPECT_EQ(a.sent,
+              "HTTP/1.1 500 Internal Error\r\nServer: VoraWeb/R6_2_1\r\nX-Frame-Options: SAMEORIGIN\r\n"
+              "Connection: close\r\n\r\n500 Internal Error\r\n");
     EXPECT_TRUE(a.ended);
 
     ewsSecondaryOpened(printer.record);
