@@ -273,11 +273,8 @@ const char *secondaryHookFn(EwsContext_s *c, const char *url)
     if (kind != EWA_KIND_WS_HTTPS) {
         bool ippLike = contains(url, "/ipp") || contains(url, "/DevMgmt/") ||
                        (strcmp(url, "/") == 0 && strncasecmp(type, "application/ipp", 15) == 0);
-        bool index = strcmp(url, "/") == 0 || strcmp(url, "/index.html") == 0;
-        if (!contains(url, "/qv/device/") && !ippLike && !index)
-            return nullptr;
-        // the index is the printer's only while its web server manages the pages
-        if (index && !ippLike && !isSecondaryServer())
+        // the card keeps its own index page (its sign-in link leads to the printer's pages)
+        if (!contains(url, "/qv/device/") && !ippLike)
             return nullptr;
         if (ippLike) {
             uint32_t ipp = 0;
