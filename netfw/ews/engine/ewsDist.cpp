@@ -157,15 +157,22 @@ bool dropRequestLine(const std::string &line, size_t colon)
            sameName(line, colon, "keepalive") || sameName(line, colon, "proxyconnection");
 }
 
+// Where a header line's value lies, blanks around it left out: [v, e).
+void valueSpan(const std::string &line, size_t colon, size_t &v, size_t &e)
+{
+    v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
+        v++;
+    e = line.size();
+    while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t'))
+        e--;
+}
+
 // Max-Forwards one less, in the width the value had.
 std::string lowerMaxForwards(const std::string &line, size_t colon)
 {
-    size_t v = colon + 1;
-    while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
-        v++;
-    size_t e = line.size();
-    while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t'))
-        e--;
+    size_t v, e;
+    valueSpan(line, colon, v, e);
     if (e == v || e - v > 9)
         return line;
     uint32_t n = 0;
@@ -293,12 +300,8 @@ bool relay(EwsContext_s *c, const char *bytes, size_t n)
 
 bool headerValue(const std::string &line, size_t colon, std::string &value)
 {
-    size_t v = colon + 1;
-    while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
-        v++;
-    size_t e = line.size();
-    while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t'))
-        e--;
+    size_t v, e;
+    valueSpan(line, colon, v, e);
     value = line.substr(v, e - v);
     return true;
 }
