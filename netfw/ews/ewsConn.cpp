@@ -164,6 +164,7 @@ void enterTable(int index, EwaNetHandle_s *c)
 
 void dropRecord(EwaNetHandle_s *c)
 {
+    EwaFindNetHandle(c, nullptr); // its link slot entry is free again
     sslConnectionEnd(c);
     qvBSDClose(c->socket);
     qvOSFree(c);

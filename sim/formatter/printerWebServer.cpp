@@ -3,11 +3,83 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kEventLog[] = "/qv/device/eventlog?update=xml";
 constexpr char kSynchronize[] = "/qv/device/synchronize?update=xml";
 constexpr char kDiscoveryTree[] = "/DevMgmt/DiscoveryTree.xml";
+constexpr char kSupplyStatus[] = "/qv/device/mSupplyStatus";
+constexpr char kIconPrefix[] = "/qv/device/printer";
+
+constexpr char kSupplyPage[] =
+    "<!DOCTYPE html>\n<html><head><title>Supply status</title></head><body>\n"
+    "<h1>Supply status</h1>\n<table><tr><th>Supply</th><th>Level</th></tr>\n"
+    "<tr><td>Black toner</td><td>80%</td></tr>\n<tr><td>Drum</td><td>55%</td></tr>\n</table>\n</body></html>\n";
+
+uint32_t crc32(const std::string &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void be32(std::string &out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out += (char)(v >> s);
+}
+
+void chunk(std::string &png, const char *type, const std::string &data)
+{
+    be32(png, (uint32_t)data.size());
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    be32(png, crc32(body));
+}
+
+// A square RGB picture of the printer's colour with a darker frame: zlib with stored blocks.
+std::string icon(uint32_t size)
+{
+    std::string raw;
+    for (uint32_t y = 0; y < size; y++) {
+        raw += '\0';
+        for (uint32_t x = 0; x < size; x++) {
+            bool frame = x < size / 8 || y < size / 8 || x >= size - size / 8 || y >= size - size / 8;
+            raw += frame ? "\x20\x30\x60" : "\x60\x90\xd0";
+        }
+    }
+    std::string z = "\x78\x01";
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        z += (char)(at + n >= raw.size() ? 1 : 0);
+        z += (char)(n & 0xFF);
+        z += (char)(n >> 8);
+        z += (char)(~n & 0xFF);
+        z += (char)((~n >> 8) & 0xFF);
+        z += raw.substr(at, n);
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    be32(z, b << 16 | a);
+    std::string header;
+    be32(header, size);
+    be32(header, size);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", z);
+    chunk(png, "IEND", "");
+    return png;
+}
 
 #ifndef PRINTER_VENDOR_NS_BASE
 #error "PRINTER_VENDOR_NS_BASE names the vendor namespace base (the build's setting)"
@@ -92,8 +164,21 @@ std::string PrinterWebServer::answer(const std::string &request)
     {
         std::lock_guard<std::mutex> l(m_);
         requests_.push_back(r);
+        append(requestLogFile_, request.substr(0, head));
     }
     bool headOnly = r.method == "HEAD";
+    auto page = [&](const std::string &extra, const std::string &body) {
+        std::string out = LoopbackHttp::reply("200 OK", extra, body);
+        return headOnly ? out.substr(0, out.find("\r\n\r\n") + 4) : out;
+    };
+    if ((r.method == "GET" || headOnly) && r.path == kSupplyStatus)
+        return page("Content-Type: text/html; charset=utf-8\r\nQV-Proxy-Session: State=New;ID=printer\r\n",
+                    kSupplyPage);
+    if ((r.method == "GET" || headOnly) && r.path.rfind(kIconPrefix, 0) == 0) {
+        std::string size = r.path.substr(sizeof kIconPrefix - 1);
+        if (size == "48.png" || size == "128.png" || size == "512.png")
+            return page("Content-Type: image/png\r\n", icon((uint32_t)std::stoul(size)));
+    }
     if (r.path == kEventLog && (headOnly || r.method == "POST")) {
         if (!headOnly)
             append(eventLogFile_, r.body);

@@ -615,9 +615,16 @@ int main(int argc, char **argv)
         // Its password synchronisation, unless the printer keeps its password over PML; each
         // change the card posts is kept in the run folder.
         webServer.setPasswordSync(!pmlPassword, std::string(zvkhostRoot()) + "/printer-password-sync.log");
+        // Each request it gets is kept, and its own port, for a look past the card.
+        webServer.setRequestLog(std::string(zvkhostRoot()) + "/printer-web-requests.log");
         std::vector<formatter::XipPrinterRoute> routes;
-        if (webServer.start())
+        if (webServer.start()) {
             routes.push_back({80, 0, webServer.port()});
+            if (FILE *f = fopen((std::string(zvkhostRoot()) + "/printer-web-port").c_str(), "w")) {
+                fprintf(f, "%u\n", (unsigned)webServer.port());
+                fclose(f);
+            }
+        }
         routes.push_back({7628, kLoopback, printerWs.port()});
         std::string roles;
         if (FILE *f = fopen((std::string(zvkhostRoot()) + "/printer-roles.json").c_str(), "r")) {

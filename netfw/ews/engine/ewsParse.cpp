@@ -311,6 +311,7 @@ int parseRequestLine(EwsContext_s *c)
             }
             c->span = startAt(c);
             releaseBefore(c, c->span.buffer);
+            c->requestStart = c->span;
             c->subState = kRlMethod;
             continue;
         }
@@ -550,20 +551,9 @@ int parseHeaders(EwsContext_s *c)
             int ch = ewsStringPeekChar(&c->input);
             if (ch < 0)
                 return waitForData(c);
-            if ((ch == ' ' || ch == '\t')) {
-                if (!c->headerPending) { // a continuation without a header
-                    ewsParseError(c);
-                    return 0;
-                }
-                // A folded line: its line break becomes blanks, the line continues the value.
-                EwsString w = c->lineEnd;
-                w.length = 0;
-                for (uint32_t i = 0; i < c->lineEndBytes; i++)
-                    ewsStringRewriteChar(&w, ' ');
-                c->headerValueLength += c->lineEndBytes;
-                c->headerPending = 0;
-                c->subState = kHdValue;
-                continue;
+            if (ch == ' ' || ch == '\t') { // a folded line (obsolete) or one without a header
+                ewsParseError(c);
+                return 0;
             }
             if (c->headerPending && !completeHeader(c))
                 return 0;

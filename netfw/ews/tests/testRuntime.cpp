@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "ewsDist.h"
 #include "ewsRuntime.h"
 
 uint32_t testRuntimeBigBytes = 5u * 1024u * 1024u;
@@ -138,6 +139,13 @@ int ewsParseInRequestHead(EwsContext_s *context)
 }
 int ewsContextUpgrade(EwsContext_s *, char *, int) { return -1; }
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
+// No forwarding under the test runtime: the link slots get no records.
+EwsSecondary *ewsSecondaryRegister(void *, const EwsSecondaryOps *) { return nullptr; }
+void ewsSecondaryOpened(EwsSecondary *) {}
+void ewsSecondaryClosed(EwsSecondary *) {}
+int ewsSecondaryData(EwsSecondary *, const uint8_t *, uint32_t) { return 10; }
+int ewsSecondaryRedirect(EwsContext_s *, EwsSecondary *) { return 0; }
+EwsContext_s *ewsSecondaryCurrent(const EwsSecondary *) { return nullptr; }
 int ewsDocumentInstallArchive(struct EwsArchive *, const uint8_t *) { return 0; }
 int ewsAuthRegister(const char *, const EwsAuthRealmParams *) { return 0; }
 int ewsAuthRealmDisable(const char *) { return 0; }
@@ -145,13 +153,6 @@ int ewsAuthRealmEnable(const char *) { return 0; }
 int ewsUrlHookRegisterPosition(EwsUrlHook, int, EwsUrlHook) { return 0; }
 const char *ewaURLHook(EwsContext_s *, const char *) { return nullptr; }
 void ewaBlockUrlsInArchive(void) {}
-void setUpSecondaryServer(void) {}
-void ewaSecondaryFdSet(fd_set *) {}
-void processSecondaryData(fd_set *) {}
-int EwaFindNetHandle(EwaNetHandle_s *, EwaNetHandle_s *) { return -1; }
-int ewGetNetHandle(int, EwaNetHandle_s *) { return -1; }
-int ewaSecondaryConnected(int) { return 0; }
-void ewaSecondaryUnFlowControl(int) {}
 void accountLockOutInit(void) {}
 void accountLockoutUrlHookInit(void) {}
 void ewaAccLockoutFdSet(fd_set *, fd_set *) {}

@@ -10,6 +10,10 @@
 //                                                    response of status SUCCESS for its user
 //   GET "/DevMgmt/DiscoveryTree.xml"                 the printer's discovery tree, its entry for
 //                                                    the network card last ("ZVK card entry")
+//   GET, HEAD "/qv/device/mSupplyStatus"             the supply page (text/html), its answer
+//                                                    with a "QV-Proxy-Session" line
+//   GET, HEAD "/qv/device/printer48.png", "printer128.png", "printer512.png"
+//                                                    the printer's icons (image/png)
 // The event log answers 200 with a status document of 0; anything else is 404.
 #ifndef PRINTER_WEB_SERVER_H
 #define PRINTER_WEB_SERVER_H
@@ -37,6 +41,12 @@ public:
         syncOffered_ = offered;
         syncFile_ = std::move(file);
     }
+    // Each request's head is appended to the file, followed by an empty line ("": none).
+    void setRequestLog(std::string file)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        requestLogFile_ = std::move(file);
+    }
     // Listens on 127.0.0.1:port (0: any free one); false when it is taken.
     bool start(uint16_t port = 0);
     void stop() { http_.stop(); }
@@ -50,6 +60,7 @@ private:
     std::string eventLogFile_;
     bool syncOffered_ = true;
     std::string syncFile_;
+    std::string requestLogFile_;
     LoopbackHttp http_;
     std::mutex m_;
     std::vector<Request> requests_;

@@ -67,3 +67,40 @@ TEST(PrinterWebServer, ServesTheDiscoveryTreeWithTheCardsEntry)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t be32At(const std::string &s, size_t at)
+{
+    return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
+           (uint8_t)s[at + 3];
+}
+
+// The icons IPP hands out are PNG pictures of their size; the supply page is HTML and its answer
+// carries the session line the card takes out; HEAD gets the head only.
+TEST(PrinterWebServer, ServesTheIconsAndTheSupplyPage)
+{
+    PrinterWebServer web;
+    ASSERT_TRUE(web.start());
+    for (uint32_t size : {48u, 128u, 512u}) {
+        SCOPED_TRACE(size);
+        std::string path = "/qv/device/printer" + std::to_string(size) + ".png";
+        std::string answer = ask(web.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", 0), 0u) << answer.substr(0, 80);
+        std::string png = body(answer);
+        ASSERT_GT(png.size(), 33u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(be32At(png, 16), size);
+        EXPECT_EQ(be32At(png, 20), size);
+        EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+        std::string head = ask(web.port(), "HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(head, answer.substr(0, answer.find("\r\n\r\n") + 4));
+    }
+    std::string supply = ask(web.port(), "GET /qv/device/mSupplyStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(supply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nQV-Proxy-Session: ", 0), 0u);
+    EXPECT_NE(body(supply).find("<h1>Supply status</h1>"), std::string::npos);
+    EXPECT_EQ(ask(web.port(), "GET /qv/device/printer64.png HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+}
+
+} // namespace

@@ -287,6 +287,10 @@ struct EwsContext_s {
     EwsDocument *tempDocument;
     void *forwardingSlot;
     uint32_t forwardedCount;
+    uint32_t distStatus; /* the forwarded request's end: 0 complete, 13 failed */
+    uint32_t distDone; /* its answer is over */
+    uint32_t distChunked; /* its body goes to the printer chunked */
+    EwsString requestStart; /* the request line's first byte */
     char *pathInfo;
     uint32_t serveFlags;
     uint32_t sessionResult;

@@ -235,8 +235,8 @@ TEST_F(Engine, ParsedFields)
 {
     const std::string wire =
         "post /a%20b?q=1&r=2 HTTP/1.1\r\nHost: printer:8080\r\nContent-Length: 7\r\n"
-        "connection: keep-alive\r\nCookie: a=1; b=\"two\"\r\nUpgrade: TLS/1.0,\r\n SSL/3.0\r\n"
-        "Origin: http://printer\r\n\tx\r\nMax-Forwards: 3\r\nX";
+        "connection: keep-alive\r\nCookie: a=1; b=\"two\"\r\nUpgrade: TLS/1.0, SSL/3.0\r\n"
+        "Origin: http://printer\r\nMax-Forwards: 3\r\nX";
     for (Split split : {Split::Whole, Split::Bytes, Split::Random}) {
         SCOPED_TRACE((int)split);
         FakeConnection f;
@@ -256,9 +256,8 @@ TEST_F(Engine, ParsedFields)
         EXPECT_EQ(p.c->keepAlive, 1u);
         EXPECT_EQ(p.c->connectionSeen, 1u);
         EXPECT_EQ(p.c->maxForwards, 3u);
-        // folded lines: one value, the line break turned into blanks
-        EXPECT_EQ(p.field(p.c->headers[EWS_HDR_UPGRADE]), "TLS/1.0,   SSL/3.0");
-        EXPECT_EQ(p.field(p.c->headers[EWS_HDR_ORIGIN]), "http://printer  \tx");
+        EXPECT_EQ(p.field(p.c->headers[EWS_HDR_UPGRADE]), "TLS/1.0, SSL/3.0");
+        EXPECT_EQ(p.field(p.c->headers[EWS_HDR_ORIGIN]), "http://printer");
         EXPECT_EQ(p.c->upgradeFlags & 1u, 1u);
         EXPECT_EQ(p.c->originFlags & 1u, 1u);
         ASSERT_NE(p.c->cookies, nullptr);
@@ -268,22 +267,20 @@ TEST_F(Engine, ParsedFields)
         EXPECT_STREQ(p.c->cookies->next->name, "b");
         EXPECT_STREQ(p.c->cookies->next->value, "two");
         char upgrade[64];
-        EXPECT_EQ(ewsContextUpgrade(p.c, upgrade, sizeof upgrade), 18);
+        EXPECT_EQ(ewsContextUpgrade(p.c, upgrade, sizeof upgrade), 16);
     }
 }
 
-// An Origin echoed into the answer carries no line break, even when it was folded.
-TEST_F(Engine, EchoedOriginHasNoLineBreak)
+// A folded header line is refused: its value would otherwise carry a line break onwards.
+TEST_F(Engine, FoldedHeaderLineIsRefused)
 {
-    FakeConnection f;
-    f.receive("GET / HTTP/1.1\r\nHost: printer\r\nOrigin: http://printer\r\n Set-Cookie: x=1\r\nX");
-    ASSERT_NE(f.context(), nullptr);
-    f.context()->originFlags |= 2; // the reply may echo it
-    f.receive(": y\r\n\r\n");
-    EXPECT_EQ(f.sent, head("404 Not Found",
-                           "\r\nConnection: close\r\nAccess-Control-Allow-Origin: http://printer   "
-                           "Set-Cookie: x=1") +
-                          "\r\n404 Not Found\r\n");
+    for (const char *fold : {" ", "\t"}) {
+        FakeConnection f;
+        f.receive(std::string("GET / HTTP/1.1\r\nHost: printer\r\nOrigin: http://printer\r\n") + fold +
+                  "Set-Cookie: x=1\r\n\r\n");
+        EXPECT_EQ(f.sent, closing("400 Bad Request"));
+        EXPECT_TRUE(f.ended);
+    }
 }
 
 // ---- the answer calls on a parsed request

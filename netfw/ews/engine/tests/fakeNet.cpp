@@ -1,6 +1,7 @@
 // The fake connection layer (fakeNet.h).
 #include "fakeNet.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -166,6 +167,15 @@ int ewaIsPeerLoopBack(const struct rtos_sockaddr *address)
 {
     const struct rtos_sockaddr_in *in = (const struct rtos_sockaddr_in *)address;
     return in->sin_family == RTOS_AF_INET && ((const uint8_t *)&in->sin_addr)[0] == 127;
+}
+
+const char *ewaNetLocalHostName(EwaNetHandle_s *c) { return c != nullptr ? c->localAddress : ""; }
+
+const char *ewaGetClientIp(EwaNetHandle_s *c, char *clientAddress)
+{
+    const uint8_t *a = (const uint8_t *)&((const struct rtos_sockaddr_in *)&c->peer)->sin_addr;
+    snprintf(clientAddress, 47, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    return clientAddress;
 }
 
 void ewaTaskLock(void) { g_lock.lock(); }
