@@ -869,7 +869,7 @@ void ewsInternalAbort(EwsContext_s *c, uint32_t statusBits)
         return;
     }
     c->flags |= statusBits | EWS_FLAG_ABORT_REQUESTED | EWS_FLAG_ABORT_IN_PROGRESS;
-    if (c->forwardingSlot != nullptr && ewsDistClientAbort(c))
+    if (c->forwardingSlot != nullptr && ewsForwardClientAbort(c))
         return;
     ewaTaskLock();
     ewsContextUnlink(c);
@@ -1386,7 +1386,7 @@ int ewsServeStart(EwsContext_s *c)
             return 0;
         }
         if (c->forwardingAnswer)
-            return ewsDistAnswerHeader(c);
+            return ewsForwardAnswerHeader(c);
         bool http11 = c->major == 1 && c->minor >= 1;
         bool hostHeader = (c->headerSeen & (1u << EWS_HDR_HOST)) != 0;
         if (http11 && (!hostHeader || c->host.length == 0)) {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "ewsContext.h"
 #include "ewaNet.h"
 
@@ -84,7 +86,7 @@ int runStep(EwsContext_s *c)
     case EWS_STATE_DOCUMENT_BODY:
     case EWS_STATE_SELECT_CALLBACK: return ewsServeDocument(c);
     case EWS_STATE_CGI_DATA: return ewsServeCGIData(c);
-    case EWS_STATE_FORWARDED: return ewsDistRun(c);
+    case EWS_STATE_FORWARDED: return ewsForwardRun(c);
     case EWS_STATE_SWITCHED: return ewsServeStart(c);
     default: return -1;
     }
@@ -108,6 +110,55 @@ void freeDocument(EwsDocument *d)
 } // namespace
 
 extern "C" {
+
+namespace {
+// Set once, by the first link's registration, before the task serves forwarded requests.
+std::atomic<const EwsForwardingOps *> g_forwarding{nullptr};
+} // namespace
+
+void ewsForwardingInstall(const EwsForwardingOps *ops) { g_forwarding.store(ops); }
+
+int ewsForwardRun(EwsContext_s *c)
+{
+    const EwsForwardingOps *f = g_forwarding.load();
+    if (f != nullptr)
+        return f->run(c);
+    c->flags |= EWS_FLAG_ABORT_REQUESTED;
+    return 0;
+}
+
+int ewsForwardClientAbort(EwsContext_s *c)
+{
+    const EwsForwardingOps *f = g_forwarding.load();
+    return f != nullptr ? f->clientAbort(c) : 0;
+}
+
+void ewsForwardFinish(void *slot, int status)
+{
+    if (const EwsForwardingOps *f = g_forwarding.load())
+        f->finish(slot, status);
+}
+
+void ewsForwardShutdown(void)
+{
+    if (const EwsForwardingOps *f = g_forwarding.load())
+        f->shutdown();
+}
+
+int ewsForwardAnswerHeader(EwsContext_s *c)
+{
+    const EwsForwardingOps *f = g_forwarding.load();
+    if (f != nullptr)
+        return f->answerHeader(c);
+    c->flags |= EWS_FLAG_ABORT_REQUESTED;
+    return 0;
+}
+
+int ewsForwardSecondaryData(void *handle, EwsContext_s *c, const uint8_t *bytes, uint32_t count)
+{
+    const EwsForwardingOps *f = g_forwarding.load();
+    return f != nullptr ? f->secondaryData(handle, c, bytes, count) : -1;
+}
 
 void ewsRuntimeLog(const char *format, ...)
 {
@@ -164,7 +215,7 @@ int ewsShutdown(void)
 {
     if (ews_state == nullptr)
         return 0;
-    ewsDistShutdown();
+    ewsForwardShutdown();
     while (ews_state->wait.first != nullptr)
         ewsInternalAbort(ews_state->wait.first, 0);
     while (ews_state->ready.first != nullptr)

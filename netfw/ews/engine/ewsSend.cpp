@@ -297,7 +297,7 @@ int ewsSendHeader(EwsContext_s *c, EwsDocument *document, const char *status, co
 void ewsSendHeaderAndEnd(EwsContext_s *c, const char *status, const char *body)
 {
     if (c->forwardingAnswer) {
-        ewsDistFinish(c->forwardingSlot, EWS_STATUS_ABORTED);
+        ewsForwardFinish(c->forwardingSlot, EWS_STATUS_ABORTED);
         return;
     }
     if (c->method == EWS_METHOD_HEAD || body == ews_no_body) {

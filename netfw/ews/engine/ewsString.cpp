@@ -56,7 +56,7 @@ void endRunningRequest()
         return;
     EwsContext_s *c = ews_state->current;
     if (c->forwardingSlot != nullptr)
-        ewsDistFinish(c->forwardingSlot, EWS_STATUS_ABORTED);
+        ewsForwardFinish(c->forwardingSlot, EWS_STATUS_ABORTED);
     else
         ewsNetHTTPAbort(c);
 }
@@ -419,7 +419,7 @@ int ewsStringWrite(EwsContext_s *context, void *handle, int mode, EwsString *s)
             }
             taken = fs->callbacks.fileWrite(context, handle, s->buffer->data + s->offset, n);
         } else {
-            taken = ewaSecondaryData(handle, context, s->buffer->data + s->offset, n);
+            taken = ewsForwardSecondaryData(handle, context, s->buffer->data + s->offset, n);
         }
         if (taken < 0)
             return taken;

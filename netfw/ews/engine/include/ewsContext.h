@@ -465,6 +465,24 @@ void ewsDistFinish(void *slot, int status);
 void ewsDistShutdown(void);
 /* The answer's status line of the printer's web server, and its end of header block. */
 int ewsDistAnswerHeader(EwsContext_s *context);
+/* The engine reaches the forwarding through this table, which the first link to the printer's
+ * web server installs (ewsSecondaryRegister): a program without links does not take in the
+ * forwarding. Until then a request marked forwarded is aborted and a slot's data refused. */
+typedef struct EwsForwardingOps {
+    int (*run)(EwsContext_s *context);
+    int (*clientAbort)(EwsContext_s *context);
+    void (*finish)(void *slot, int status);
+    void (*shutdown)(void);
+    int (*answerHeader)(EwsContext_s *context);
+    int (*secondaryData)(void *handle, EwsContext_s *context, const uint8_t *bytes, uint32_t count);
+} EwsForwardingOps;
+void ewsForwardingInstall(const EwsForwardingOps *ops);
+int ewsForwardRun(EwsContext_s *context);
+int ewsForwardClientAbort(EwsContext_s *context);
+void ewsForwardFinish(void *slot, int status);
+void ewsForwardShutdown(void);
+int ewsForwardAnswerHeader(EwsContext_s *context);
+int ewsForwardSecondaryData(void *handle, EwsContext_s *context, const uint8_t *bytes, uint32_t count);
 void ewsUrlHookShutdown(void);
 void ewsAuthShutdown(void);
 EwsAuthRealm *ewsAuthRealmGet(const char *name);

@@ -504,9 +504,12 @@ extern "C" {
 
 EwsSecondary *ewsSecondaryRegister(void *slot, const EwsSecondaryOps *ops)
 {
+    static const EwsForwardingOps kForwarding = {ewsDistRun,      ewsDistClientAbort,  ewsDistFinish,
+                                                 ewsDistShutdown, ewsDistAnswerHeader, ewaSecondaryData};
     EwsSecondary *r = new (std::nothrow) EwsSecondary();
     if (r == nullptr)
         return nullptr;
+    ewsForwardingInstall(&kForwarding);
     r->slot = slot;
     if (ops != nullptr)
         r->ops = *ops;
