@@ -213,7 +213,11 @@ def dump_runs(parent):
                            stdout=subprocess.PIPE).stdout.decode()
     out = faultsift(root, "-n", "systemmain", "-d")
     check(dumped_pids(out) == sorted(int(x) for x in pgrep.split()), "the processes pgrep finds: %s" % pgrep)
-    check(skarn(root) == sorted("Thread_0x%08x.kdmp" % x for x in second_tids), "the last one's dumps remain")
+    # The folder keeps the dumps of the process dumped last (the list's order, which need not be
+    # the order of the starts: process ids wrap).
+    order = [int(m) for m in re.findall(r"Trying to dump [^\r]*\.\.\.\r\nPID: (\d+),", out)]
+    last_tids = second_tids if order and order[-1] == second else lwps(order[-1]) if order else []
+    check(skarn(root) == sorted("Thread_0x%08x.kdmp" % x for x in last_tids), "the last one's dumps remain")
     listed = sorted(int(m) for m in re.findall(r"^PID: (\d+),", out, re.M))
     check(set([pid, other, second]) <= set(listed), "the processes listed: %s" % listed)
 
