@@ -131,8 +131,9 @@ protected:
              << "\n pid directory = " << f << "\n private dir = " << f << "\n log file = " << f << "nmbd.log\n"
              << " ncalrpc dir = " << f << "\n disable netbios = no\n";
         conf.close();
-        nmbd = new Background(
-            far("/usr/sbin/nmbd -F --no-process-group --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
+        // Its log goes to the folder's file: nobody reads its output pipe while it serves, and a
+        // full pipe would stop it.
+        nmbd = new Background(far("/usr/sbin/nmbd -F --no-process-group -d 3 -s " + (*folder / "smb.conf")));
         // nmbd's first start on a new machine makes its databases first: it can take a while
         ASSERT_TRUE(within(90,
                            [] {
